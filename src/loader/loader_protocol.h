@@ -1,0 +1,66 @@
+// The exchange with the KXB710 loader that writes one padded image: wake-up,
+// erase, header, acknowledged blocks, finish, quiet period.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "firmware_image.h"
+
+enum class LoaderOutcome {
+    Connected,      // the whole exchange ran to its end
+    NoConnection,   // nothing answered the wake-up
+    EraseTimeout,   // no 'G' after the erase
+    HeaderTimeout,  // no 'G' after the header
+    AckTimeout,     // a block was not acknowledged
+    LineLost,       // the device disappeared (unplugged, hang-up)
+    Stopped,        // the caller asked the run to stop
+};
+
+enum class LoaderPhase { Waking, Erasing, Header, Blocks, Finishing, Quiet, Done };
+
+// What the run reports through and asks of its caller. The dialog and the
+// command line each implement it.
+class LoaderUi {
+public:
+    virtual ~LoaderUi() = default;
+    virtual void SetStatusText(const std::string& text) = 0;
+    virtual void SetProgress(int percent) = 0;
+    virtual void Repaint() = 0;
+    // Handle pending user-interface events without waiting.
+    virtual void Pump() = 0;
+    // Diagnostic lines ("Connect... \n", "Send 2\n", ".").
+    virtual void Diagnostic(const std::string& text) = 0;
+    // Polled at every wait; true ends the run with LoaderOutcome::Stopped.
+    virtual bool StopRequested() { return false; }
+    virtual void PhaseChanged(LoaderPhase) {}
+    virtual void BlockAcknowledged(int /*block*/, int /*blockCount*/) {}
+    // Time left in the quiet period, reported about every poll slice.
+    virtual void QuietRemaining(std::uint32_t /*ms*/) {}
+};
+
+// Every time limit of the run, and the clock it reads. Defaults are the
+// device's real timings; tests inject short ones.
+struct LoaderTimings {
+    std::uint32_t wakeLimitMs = 3000;
+    std::uint32_t wakeTurnSleepMs = 1;
+    std::uint32_t afterGoSleepMs = 10;
+    std::uint32_t quietPeriodMs = 40000;
+    std::uint32_t readyTimeoutMs = 120000;  // each wait for 'G'
+    std::uint32_t ackTimeoutMs = 10000;     // each block's acknowledgement
+    std::uint32_t pollSliceMs = 10;         // longest block in one wait for input
+    // Millisecond tick counter; differences are taken in unsigned 32-bit
+    // arithmetic so its wrap does not matter. Empty: a steady clock.
+    std::function<std::uint32_t()> tickMs;
+    // Empty: std::this_thread::sleep_for.
+    std::function<void(std::uint32_t)> sleepMs;
+};
+
+struct LoaderResult {
+    LoaderOutcome outcome = LoaderOutcome::Connected;
+    int failedBlock = 0;  // 1-based block whose acknowledgement never came
+};
+
+LoaderResult RunLoaderProtocol(int port, const FirmwareImage& image, int blockCount, LoaderUi& ui,
+                               const LoaderTimings& timings = {});

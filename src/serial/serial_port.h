@@ -1,0 +1,66 @@
+// Numbered access to serial ports (port 1..256), the way the loader and the
+// write command talk to the device. Every function checks the port number
+// first and returns a small integer code; nothing is ever shown to the user.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Packed line settings: in every field the code 0 leaves that part unchanged.
+// See line_state.h for the field layout.
+inline constexpr std::uint32_t COM_SETTING_OPEN = 0x2A225117;    // 9600 8N1, DTR/RTS on, no flow
+inline constexpr std::uint32_t COM_SETTING_LOADER = 0x2011511D;  // 115200 8N1, DTR/RTS off
+
+inline constexpr int kComPortCount = 256;
+
+// 0 opened; 1 out of range; 2 already open (first handle kept); 3 the OS refused.
+int ComOpen(int port);
+// 0 closed; 1 out of range or not open; 2 the OS failed to close (slot stays open).
+int ComClose(int port);
+void ComCloseAll();
+// 0 applied; 1 out of range or not open; 2 the OS rejected the new line state.
+int ComSetting(int port, std::uint32_t word);
+// Interval and total read time-out = ms (multiplier 0). 0 / 1 / 2 as above.
+int ComSetReadTimeout(int port, std::uint32_t ms);
+// Write total time-out 1000 ms (multiplier 0). 0 / 1 / 2 as above.
+int ComSetWriteTimeout(int port);
+// Received bytes waiting; 0 when out of range, not open or the query fails.
+int ComBytesWaiting(int port);
+// Bytes read (bounded by the read time-outs); 0 when out of range or not open.
+int ComRead(int port, void* buffer, int count);
+// Bytes written (bounded by the write time-out); the transfer is recorded in the
+// traffic history even when the port is not usable.
+int ComWrite(int port, const void* data, int count);
+
+// --- Beyond the classic set -------------------------------------------------
+
+enum class ComWaitResult {
+    InputWaiting,  // at least one byte can be read at once
+    TimedOut,      // nothing arrived within the wait
+    LineLost,      // the device is gone (unplugged adapter, hang-up)
+    NotOpen,       // out of range or not open
+};
+
+// Blocks until a byte is waiting, the line is lost, or `ms` have passed.
+ComWaitResult ComWaitInput(int port, std::uint32_t ms);
+
+// True once any call on this open port has seen the device disappear. Cleared
+// when the port is closed. Lets callers tell "nothing yet" from "gone".
+bool ComLineLost(int port);
+
+// The device that port number `port` stands for on this system
+// (Windows: "\\.\COMn"; Linux: see serial_names.h). Empty when out of range.
+std::string ComDevicePath(int port);
+
+// Opens a device by its path (e.g. "/dev/ttyUSB0", "/dev/pts/3", "COM7").
+// A path that is the mapped device of a port number opens that number; any
+// other path takes the highest closed slot, which then stands for that path
+// until it is closed. `*port` receives the number. Results as ComOpen, plus
+// 4 = every slot is in use.
+int ComOpenPath(const std::string& path, int* port);
+
+// Resolves what a user typed in a port box: a device path, a Windows name
+// like "COM7" / "\\.\COM12" (on Windows), or else the atoi() of the text.
+// Returns true with `*path` set when the text names a device path; false with
+// `*number` = atoi(text) otherwise.
+bool ComParsePortText(const std::string& text, int* number, std::string* path);

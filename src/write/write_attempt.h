@@ -1,0 +1,48 @@
+// One write attempt from the port text to the final message: the steps both
+// fronts (the dialog and the command line) share.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "loader_protocol.h"
+
+// The texts that set up the file chooser for one kind of image.
+struct ImageFileKind {
+    const char* defaultExtension;  // "k7d"
+    const char* initialName;       // "*.k7d"
+    const char* filterLabel;       // "DSP(*.k7d)"
+    const char* filterPattern;     // "*.k7d"
+};
+
+extern const ImageFileKind kDspImageKind;
+extern const ImageFileKind kFpgaImageKind;
+
+// What a front offers the write attempt, on top of the loader's reporting.
+class WriteFront : public LoaderUi {
+public:
+    // The image file to write, or nullopt when the user cancelled.
+    virtual std::optional<std::string> ChooseImageFile(const ImageFileKind& kind) = 0;
+    // One message for the user: an error or the completion text.
+    virtual void ShowMessage(const std::string& text) = 0;
+};
+
+enum class WriteOutcome {
+    Completed,
+    PortNumberZero,   // "com>0"
+    PortOpenFailed,   // the port cannot be opened
+    ChoiceCancelled,  // no file chosen: no message
+    FileMissing,      // the image cannot be opened
+    FlashOverflow,    // the image is larger than the flash
+    NoConnect,        // nothing answered the wake-up
+    DeviceStopped,    // no 'G' or acknowledgement within its bound
+    LineLost,         // the device disappeared during the run
+    Stopped,          // the user stopped the run
+};
+
+// Runs one attempt: check the port text, close every port, open and set up
+// the chosen one, start "log.txt", let the front choose the image, read and
+// pad it, run the loader, tell the front the outcome; the port is closed on
+// every path.
+WriteOutcome WriteFirmware(const std::string& portText, const ImageFileKind& kind,
+                           WriteFront& front, const LoaderTimings& timings = {});
