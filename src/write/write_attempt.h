@@ -20,11 +20,15 @@ extern const ImageFileKind kFpgaImageKind;
 
 // What a front offers the write attempt, on top of the loader's reporting.
 class WriteFront : public LoaderUi {
-public:
+  public:
     // The image file to write, or nullopt when the user cancelled.
     virtual std::optional<std::string> ChooseImageFile(const ImageFileKind& kind) = 0;
-    // One message for the user: an error or the completion text.
+    // One message for the user: an error or the completion text. The attempt
+    // closes its port only after this returns.
     virtual void ShowMessage(const std::string& text) = 0;
+    // Something went wrong that does not end the attempt (e.g. "log.txt"
+    // could not be made). Without an override it joins the diagnostic lines.
+    virtual void ShowWarning(const std::string& text) { Diagnostic(text + "\n"); }
 };
 
 enum class WriteOutcome {

@@ -1,0 +1,44 @@
+#include "console_front.h"
+
+#include <cstdio>
+
+#include "stop_request.h"
+
+ConsoleFront::ConsoleFront(std::string imagePath, bool verbose, bool liveProgress)
+    : imagePath_(std::move(imagePath)), verbose_(verbose), progress_(stderr, liveProgress) {}
+
+std::optional<std::string> ConsoleFront::ChooseImageFile(const ImageFileKind&) {
+    // A stop that came while the port was being set up ends the attempt here,
+    // before anything is sent.
+    if (StopWasRequested()) return std::nullopt;
+    return imagePath_;
+}
+
+void ConsoleFront::ShowMessage(const std::string& text) { PrintOnItsOwnLine(text); }
+
+void ConsoleFront::ShowWarning(const std::string& text) { PrintOnItsOwnLine(text); }
+
+void ConsoleFront::Pump() { progress_.Tick(); }
+
+void ConsoleFront::Diagnostic(const std::string& text) {
+    if (!verbose_) return;
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+}
+
+bool ConsoleFront::StopRequested() { return StopWasRequested(); }
+
+void ConsoleFront::PhaseChanged(LoaderPhase phase) { progress_.PhaseChanged(phase); }
+
+void ConsoleFront::BlockAcknowledged(int block, int blockCount) {
+    progress_.BlockAcknowledged(block, blockCount);
+}
+
+void ConsoleFront::QuietRemaining(std::uint32_t ms) { progress_.QuietRemaining(ms); }
+
+void ConsoleFront::PrintOnItsOwnLine(const std::string& text) {
+    progress_.FinishLine();
+    std::fputs(text.c_str(), stderr);
+    if (text.empty() || text.back() != '\n') std::fputc('\n', stderr);
+    std::fflush(stderr);
+}

@@ -1,0 +1,37 @@
+// The command line's side of a write attempt: the image comes from the
+// arguments, messages and progress go to standard error, diagnostic lines to
+// standard output when asked for.
+#pragma once
+
+#include <string>
+
+#include "progress_reporter.h"
+#include "write_attempt.h"
+
+class ConsoleFront final : public WriteFront {
+  public:
+    ConsoleFront(std::string imagePath, bool verbose, bool liveProgress);
+
+    std::optional<std::string> ChooseImageFile(const ImageFileKind& kind) override;
+    void ShowMessage(const std::string& text) override;
+    void ShowWarning(const std::string& text) override;
+
+    // The live line draws from the phase and block reports below instead.
+    void SetStatusText(const std::string&) override {}
+    void SetProgress(int) override {}
+    void Repaint() override {}
+
+    void Pump() override;
+    void Diagnostic(const std::string& text) override;
+    bool StopRequested() override;
+    void PhaseChanged(LoaderPhase phase) override;
+    void BlockAcknowledged(int block, int blockCount) override;
+    void QuietRemaining(std::uint32_t ms) override;
+
+  private:
+    void PrintOnItsOwnLine(const std::string& text);
+
+    std::string imagePath_;
+    bool verbose_;
+    ProgressReporter progress_;
+};

@@ -1,0 +1,29 @@
+// What `kxb710` tells a calling script through its exit status.
+#pragma once
+
+#include "write_attempt.h"
+
+enum ExitCode : int {
+    kExitCompleted = 0,
+    kExitUsage = 2,  // also the port number 0 ("com>0")
+    kExitPortOpenFailed = 3,
+    kExitFileMissing = 4,
+    kExitFlashOverflow = 5,
+    kExitNoConnect = 6,
+    kExitDeviceStopped = 7,  // also a lost line
+    kExitInterrupted = 130,
+};
+
+// The table for --help.
+inline constexpr char kExitCodeHelp[] =
+    "Exit codes:\n"
+    "  0    the write completed\n"
+    "  2    usage error, or the port number is 0 (\"com>0\")\n"
+    "  3    the port cannot be opened\n"
+    "  4    the image file is missing or unreadable\n"
+    "  5    the image is larger than the flash (\"Flash Over Flow\")\n"
+    "  6    the device did not answer the wake-up (\"No Connect\")\n"
+    "  7    the device stopped answering, or the line was lost\n"
+    "  130  interrupted (Ctrl-C or SIGTERM); the port is closed first\n";
+
+ExitCode ExitCodeFor(WriteOutcome outcome);

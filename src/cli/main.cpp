@@ -1,0 +1,125 @@
+// kxb710: writes a firmware image into a KXB710 from a terminal or a script,
+// with the same steps and messages as the dialog's write buttons.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "console_front.h"
+#include "exit_codes.h"
+#include "image_report.h"
+#include "serial_port.h"
+#include "stop_request.h"
+#include "write_attempt.h"
+
+namespace {
+
+struct WriteOptions {
+    std::string port;
+    std::string imagePath;
+    double eraseTimeoutSeconds = LoaderTimings{}.readyTimeoutMs / 1000.0;
+    double ackTimeoutSeconds = LoaderTimings{}.ackTimeoutMs / 1000.0;
+    std::uint32_t quietPeriodMs = LoaderTimings{}.quietPeriodMs;
+    std::uint32_t wakeLimitMs = LoaderTimings{}.wakeLimitMs;
+    bool verbose = false;
+};
+
+std::uint32_t Milliseconds(double seconds) {
+    return static_cast<std::uint32_t>(std::lround(seconds * 1000));
+}
+
+int RunWrite(const WriteOptions& options) {
+    LoaderTimings timings;
+    timings.readyTimeoutMs = Milliseconds(options.eraseTimeoutSeconds);
+    timings.ackTimeoutMs = Milliseconds(options.ackTimeoutSeconds);
+    timings.quietPeriodMs = options.quietPeriodMs;
+    timings.wakeLimitMs = options.wakeLimitMs;
+    ConsoleFront front(options.imagePath, options.verbose, isatty(STDERR_FILENO) != 0);
+    // Without a file chooser the kind of image only names what is not shown.
+    return ExitCodeFor(WriteFirmware(options.port, kDspImageKind, front, timings));
+}
+
+int RunPorts() {
+    const std::vector<SerialPortInfo> ports = ComListPorts();
+    if (ports.empty()) {
+        std::printf("No serial ports found.\n");
+        return kExitCompleted;
+    }
+    for (const SerialPortInfo& port : ports) {
+        const std::string number = port.portNumber > 0 ? std::to_string(port.portNumber) : "-";
+        std::string description = port.description;
+        if (!port.usbId.empty()) description += " [" + port.usbId + "]";
+        if (!port.serialNumber.empty()) description += " serial " + port.serialNumber;
+        std::printf("%4s  %-20s  %s\n", number.c_str(), port.path.c_str(), description.c_str());
+    }
+    return kExitCompleted;
+}
+
+CLI::App* AddWriteCommand(CLI::App& app, WriteOptions& options) {
+    CLI::App* write = app.add_subcommand("write", "Write an image file into the device");
+    write
+        ->add_option("--port", options.port,
+                     "Port number as typed in the dialog's port box (read like atoi: "
+                     "\"abc\" is 0), or a device path such as /dev/ttyUSB0")
+        ->required();
+    write
+        ->add_option("--erase-timeout", options.eraseTimeoutSeconds,
+                     "Longest wait for the device's 'G' after the erase and after the "
+                     "block count, in seconds")
+        ->check(CLI::Range(0.001, 86400.0))
+        ->capture_default_str();
+    write
+        ->add_option("--ack-timeout", options.ackTimeoutSeconds,
+                     "Longest wait for each block's acknowledgement, in seconds")
+        ->check(CLI::Range(0.001, 86400.0))
+        ->capture_default_str();
+    write->add_flag("-v,--verbose", options.verbose,
+                    "Print the loader's diagnostic lines on standard output");
+    write
+        ->add_option("--quiet-period", options.quietPeriodMs,
+                     "Silence that ends the run after the final 'G', in milliseconds "
+                     "(for tests and demonstrations)")
+        ->check(CLI::Range(1u, 3600000u))
+        ->capture_default_str()
+        ->group("Advanced");
+    write
+        ->add_option("--wake-limit", options.wakeLimitMs,
+                     "How long to wake the loader before \"No Connect\", in milliseconds "
+                     "(for tests and demonstrations)")
+        ->check(CLI::Range(1u, 3600000u))
+        ->capture_default_str()
+        ->group("Advanced");
+    write->add_option("FILE", options.imagePath, "The image file (.k7d or .k7f)")->required();
+    return write;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    InstallStopHandlers();
+
+    CLI::App app("Writes DSP (.k7d) and FPGA (.k7f) firmware images into a KXB710.", "kxb710");
+    app.footer(kExitCodeHelp);
+    app.require_subcommand(1);
+
+    WriteOptions writeOptions;
+    const CLI::App* write = AddWriteCommand(app, writeOptions);
+
+    std::string infoPath;
+    CLI::App* info = app.add_subcommand(
+        "info", "Show what writing an image file would send, and what looks wrong in it");
+    info->add_option("FILE", infoPath, "The image file")->required();
+    app.add_subcommand("ports", "List the serial ports present");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        // Help is a "parse error" too; CLI11's own codes would hide ours.
+        return app.exit(error) == 0 ? kExitCompleted : kExitUsage;
+    }
+    if (write->parsed()) return RunWrite(writeOptions);
+    if (info->parsed()) return ReportImageFile(infoPath, stdout, stderr);
+    return RunPorts();
+}

@@ -1,0 +1,126 @@
+#include "progress_reporter.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
+constexpr int kBarWidth = 24;
+
+const char* PhaseLabel(LoaderPhase phase) {
+    switch (phase) {
+        case LoaderPhase::Waking:
+            return "Waking the loader";
+        case LoaderPhase::Erasing:
+            return "Erasing the flash";
+        case LoaderPhase::Header:
+            return "Sending the block count";
+        case LoaderPhase::Blocks:
+            return "Writing";
+        case LoaderPhase::Finishing:
+            return "Finishing";
+        case LoaderPhase::Quiet:
+            return "Quiet period";
+        case LoaderPhase::Done:
+            return "Done";
+    }
+    return "";
+}
+
+std::string Format(const char* format, auto... values) {
+    char text[160];
+    std::snprintf(text, sizeof text, format, values...);
+    return text;
+}
+
+std::string MinutesSeconds(double seconds) {
+    const long whole = std::lround(seconds);
+    return Format("%ld:%02ld", whole / 60, whole % 60);
+}
+
+}  // namespace
+
+ProgressReporter::ProgressReporter(std::FILE* out, bool live) : out_(out), live_(live) {}
+
+void ProgressReporter::PhaseChanged(LoaderPhase phase) {
+    phase_ = phase;
+    phaseStart_ = Clock::now();
+    if (live_) {
+        Draw(true);
+        if (phase == LoaderPhase::Done) FinishLine();
+    } else {
+        PrintLine(PhaseLabel(phase));
+    }
+}
+
+void ProgressReporter::BlockAcknowledged(int block, int blockCount) {
+    blocksDone_ = block;
+    blockCount_ = blockCount;
+    if (live_) {
+        Draw(block == blockCount);
+        return;
+    }
+    const int tenth = block * 10 / blockCount;
+    if (tenth > lastTenth_) {
+        lastTenth_ = tenth;
+        PrintLine("Writing " + BlocksText());
+    }
+}
+
+void ProgressReporter::QuietRemaining(std::uint32_t ms) {
+    quietLeftMs_ = ms;
+    if (live_) Draw(false);
+}
+
+void ProgressReporter::Tick() {
+    if (live_) Draw(false);
+}
+
+void ProgressReporter::FinishLine() {
+    if (!lineOpen_) return;
+    std::fputc('\n', out_);
+    std::fflush(out_);
+    lineOpen_ = false;
+}
+
+void ProgressReporter::Draw(bool force) {
+    const Clock::time_point now = Clock::now();
+    if (!force && now - lastDraw_ < kRedrawInterval) return;
+    lastDraw_ = now;
+    // Back to the start of the line, then clear what the last draw left.
+    std::fprintf(out_, "\r%s\x1b[K", LiveText().c_str());
+    std::fflush(out_);
+    lineOpen_ = true;
+}
+
+std::string ProgressReporter::LiveText() const {
+    const double phaseSeconds = std::chrono::duration<double>(Clock::now() - phaseStart_).count();
+    switch (phase_) {
+        case LoaderPhase::Blocks: {
+            if (blockCount_ == 0) return "Writing";
+            const int filled = blocksDone_ * kBarWidth / blockCount_;
+            const std::string bar = std::string(filled, '#') + std::string(kBarWidth - filled, '-');
+            const double bytesPerSecond = blocksDone_ * double(kBlockSize) / phaseSeconds;
+            const double secondsLeft = phaseSeconds / blocksDone_ * (blockCount_ - blocksDone_);
+            return Format("Writing [%s] %s  %.1f KiB/s  ETA %s", bar.c_str(), BlocksText().c_str(),
+                          bytesPerSecond / 1024, MinutesSeconds(secondsLeft).c_str());
+        }
+        case LoaderPhase::Quiet:
+            return Format("Quiet period: listening to the device, %s left",
+                          MinutesSeconds(quietLeftMs_ / 1000.0).c_str());
+        case LoaderPhase::Done:
+            return PhaseLabel(phase_);
+        default:
+            return Format("%s... %s", PhaseLabel(phase_), MinutesSeconds(phaseSeconds).c_str());
+    }
+}
+
+std::string ProgressReporter::BlocksText() const {
+    return Format("%5.1f%%  %d/%d blocks", 100.0 * blocksDone_ / blockCount_, blocksDone_,
+                  blockCount_);
+}
+
+void ProgressReporter::PrintLine(const std::string& text) {
+    std::fprintf(out_, "%s\n", text.c_str());
+    std::fflush(out_);
+}

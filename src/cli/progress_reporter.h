@@ -1,0 +1,43 @@
+// Shows how far a write has come: on a terminal one live line with a bar,
+// throughput, ETA and the quiet-period countdown; elsewhere (a log, a pipe)
+// plain lines, one per phase and one every 10 %.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "loader_protocol.h"
+
+class ProgressReporter {
+  public:
+    ProgressReporter(std::FILE* out, bool live);
+
+    void PhaseChanged(LoaderPhase phase);
+    void BlockAcknowledged(int block, int blockCount);
+    void QuietRemaining(std::uint32_t ms);
+    // Called between waits: keeps the clocks of the live line moving.
+    void Tick();
+    // Ends the live line so that other text starts on a line of its own.
+    void FinishLine();
+
+  private:
+    using Clock = std::chrono::steady_clock;
+
+    void Draw(bool force);
+    std::string LiveText() const;
+    std::string BlocksText() const;
+    void PrintLine(const std::string& text);
+
+    std::FILE* out_;
+    bool live_;
+    LoaderPhase phase_ = LoaderPhase::Waking;
+    Clock::time_point phaseStart_ = Clock::now();
+    Clock::time_point lastDraw_{};
+    int blocksDone_ = 0;
+    int blockCount_ = 0;
+    int lastTenth_ = 0;
+    std::uint32_t quietLeftMs_ = 0;
+    bool lineOpen_ = false;
+};

@@ -1,0 +1,11 @@
+#include "messages.h"
+
+std::string AckTimeoutMessage(int block) {
+    const std::string number = std::to_string(block);
+    return "ブロック " + number + " の応答がありません\r\nThe device did not acknowledge block " +
+           number + ".";
+}
+
+std::string TraceLogWarning(const std::string& reason) {
+    return "log.txt を作成できません\r\nlog.txt could not be written: " + reason;
+}

@@ -1,0 +1,51 @@
+// Every text the write attempt shows its user, shared by the dialog and the
+// command line. The source is UTF-8; a front converts when its platform
+// wants another encoding.
+#pragma once
+
+#include <string>
+
+// The outcomes the original tool knows.
+inline constexpr char kMessagePortNumberZero[] = "com>0";
+inline constexpr char kMessagePortOpenFailed[] = "comがオープンできません";
+inline constexpr char kMessageFileMissing[] = "ファイルがありません";
+inline constexpr char kMessageFlashOverflow[] = "Flash Over Flow";
+inline constexpr char kMessageNoConnect[] = "No Connect";
+
+// Shown when the loader run ended: the device now programs itself and
+// restarts, which takes minutes and must not be interrupted by a power cut.
+// The unbalanced quotation mark in the sixth line is the device maker's text.
+inline constexpr char kMessageCompletion[] =
+    "ＫＸＢ７１０が自動的に再起動するまで電源を切らずにお待ちください。５～１０分程度かかります。\r"
+    "\n\r\n"
+    "Do not disconnect the device during the update process which will take several minutes.\r\n"
+    "Four step process:\r\n"
+    "1) KXB710 displays “FW WRITE” for a few minutes.\r\n"
+    "2) KXB710 reboots itself\r\n"
+    "3) KXB710 displays FIRM UPDATE” for a few minutes\r\n"
+    "4) When KXB710 displays a dot “.” then the update is complete.  \r\n";
+
+// The outcomes that bounded waits, line loss and the stop request add. Each is
+// one short Japanese line and its English counterpart, like the completion
+// text.
+inline constexpr char kMessageEraseTimeout[] =
+    "消去後の応答がありません\r\n"
+    "The device did not answer after the erase.";
+inline constexpr char kMessageHeaderTimeout[] =
+    "ヘッダー送信後の応答がありません\r\n"
+    "The device did not answer after the header.";
+inline constexpr char kMessageLineLost[] =
+    "通信が切断されました\r\n"
+    "The connection to the device was lost.";
+inline constexpr char kMessageStopped[] =
+    "書き込みを中止しました\r\n"
+    "The write was stopped.";
+
+// "ブロック 12 の応答がありません\r\nThe device did not acknowledge block 12."
+std::string AckTimeoutMessage(int block);
+
+// Warnings that do not end the attempt. `reason` is the system's own words.
+std::string TraceLogWarning(const std::string& reason);
+inline constexpr char kWarningPortNotClosed[] =
+    "ポートを閉じられません\r\n"
+    "The port could not be closed.";

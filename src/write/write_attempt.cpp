@@ -1,0 +1,132 @@
+#include "write_attempt.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "messages.h"
+#include "serial_port.h"
+
+const ImageFileKind kDspImageKind{"k7d", "*.k7d", "DSP(*.k7d)", "*.k7d"};
+const ImageFileKind kFpgaImageKind{"k7f", "*.k7f", "FPGA(*.k7f)", "*.k7f"};
+
+namespace {
+
+constexpr std::uint32_t kLoaderReadTimeoutMs = 5000;
+constexpr char kTraceLogName[] = "log.txt";
+constexpr char kTraceLogHeader[] = "org,cmp,res\n";
+
+WriteOutcome Tell(WriteFront& front, WriteOutcome outcome, const std::string& message) {
+    front.ShowMessage(message);
+    return outcome;
+}
+
+// Closes the attempt's port when the attempt ends, after its message.
+class PortGuard {
+  public:
+    PortGuard(int port, WriteFront& front) : port_(port), front_(front) {}
+    PortGuard(const PortGuard&) = delete;
+    PortGuard& operator=(const PortGuard&) = delete;
+    ~PortGuard() {
+        if (ComClose(port_) != 0) front_.ShowWarning(kWarningPortNotClosed);
+    }
+
+  private:
+    int port_;
+    WriteFront& front_;
+};
+
+// The trace file of one attempt, in the current directory. A folder without
+// write access costs the trace, not the write.
+class TraceLog {
+  public:
+    explicit TraceLog(WriteFront& front) : front_(front) {
+        file_ = std::fopen(kTraceLogName, "w");
+        if (file_ == nullptr) {
+            WarnFromErrno();
+        } else if (std::fputs(kTraceLogHeader, file_) < 0) {
+            WarnFromErrno();
+        }
+    }
+    TraceLog(const TraceLog&) = delete;
+    TraceLog& operator=(const TraceLog&) = delete;
+    ~TraceLog() {
+        if (file_ != nullptr && std::fclose(file_) != 0) WarnFromErrno();
+    }
+
+  private:
+    void WarnFromErrno() { front_.ShowWarning(TraceLogWarning(std::strerror(errno))); }
+
+    WriteFront& front_;
+    std::FILE* file_ = nullptr;
+};
+
+WriteOutcome TellLoaderEnding(WriteFront& front, const LoaderResult& result) {
+    switch (result.outcome) {
+        case LoaderOutcome::Connected:
+            return Tell(front, WriteOutcome::Completed, kMessageCompletion);
+        case LoaderOutcome::NoConnection:
+            return Tell(front, WriteOutcome::NoConnect, kMessageNoConnect);
+        case LoaderOutcome::EraseTimeout:
+            return Tell(front, WriteOutcome::DeviceStopped, kMessageEraseTimeout);
+        case LoaderOutcome::HeaderTimeout:
+            return Tell(front, WriteOutcome::DeviceStopped, kMessageHeaderTimeout);
+        case LoaderOutcome::AckTimeout:
+            return Tell(front, WriteOutcome::DeviceStopped, AckTimeoutMessage(result.failedBlock));
+        case LoaderOutcome::LineLost:
+            return Tell(front, WriteOutcome::LineLost, kMessageLineLost);
+        case LoaderOutcome::Stopped:
+            return Tell(front, WriteOutcome::Stopped, kMessageStopped);
+    }
+    return Tell(front, WriteOutcome::LineLost, kMessageLineLost);
+}
+
+// On POSIX a folder opens like a file and then reads as empty, which would
+// send a blank image; it is no image file.
+std::FILE* OpenImageFile(const std::string& path) {
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) return nullptr;
+    return std::fopen(path.c_str(), "r");
+}
+
+WriteOutcome WriteImageFile(int port, const std::string& path, WriteFront& front,
+                            const LoaderTimings& timings) {
+    std::FILE* file = OpenImageFile(path);
+    if (file == nullptr) return Tell(front, WriteOutcome::FileMissing, kMessageFileMissing);
+    FirmwareImage image;
+    ReadImageFile(file, image);
+    const std::optional<int> blockCount = PadImage(image);
+    if (!blockCount) return Tell(front, WriteOutcome::FlashOverflow, kMessageFlashOverflow);
+    return TellLoaderEnding(front, RunLoaderProtocol(port, image, *blockCount, front, timings));
+}
+
+}  // namespace
+
+WriteOutcome WriteFirmware(const std::string& portText, const ImageFileKind& kind,
+                           WriteFront& front, const LoaderTimings& timings) {
+    int number = 0;
+    std::string path;
+    const bool isPath = ComParsePortText(portText, &number, &path);
+    if (!isPath && number == 0) {
+        return Tell(front, WriteOutcome::PortNumberZero, kMessagePortNumberZero);
+    }
+
+    ComCloseAll();
+    int port = number;
+    const int opened = isPath ? ComOpenPath(path, &port) : ComOpen(port);
+    if (opened != 0) return Tell(front, WriteOutcome::PortOpenFailed, kMessagePortOpenFailed);
+
+    // Declared in this order so that the trace file closes before the port.
+    const PortGuard portGuard(port, front);
+    if (ComSetting(port, COM_SETTING_LOADER) != 0 ||
+        ComSetReadTimeout(port, kLoaderReadTimeoutMs) != 0) {
+        front.Diagnostic("the port refused the loader's line settings\n");
+    }
+    const TraceLog traceLog(front);
+
+    const std::optional<std::string> chosen = front.ChooseImageFile(kind);
+    if (!chosen) return WriteOutcome::ChoiceCancelled;
+    return WriteImageFile(port, *chosen, front, timings);
+}
