@@ -16,8 +16,8 @@ inline constexpr char kMessageNoConnect[] = "No Connect";
 // restarts, which takes minutes and must not be interrupted by a power cut.
 // The unbalanced quotation mark in the sixth line is the device maker's text.
 inline constexpr char kMessageCompletion[] =
-    "ＫＸＢ７１０が自動的に再起動するまで電源を切らずにお待ちください。５～１０分程度かかります。\r"
-    "\n\r\n"
+    "ＫＸＢ７１０が自動的に再起動するまで電源を切らずにお待ちください。"
+    "５～１０分程度かかります。\r\n\r\n"
     "Do not disconnect the device during the update process which will take several minutes.\r\n"
     "Four step process:\r\n"
     "1) KXB710 displays “FW WRITE” for a few minutes.\r\n"
