@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Packed line settings: in every field the code 0 leaves that part unchanged.
 // See line_state.h for the field layout.
@@ -55,8 +56,9 @@ std::string ComDevicePath(int port);
 // Opens a device by its path (e.g. "/dev/ttyUSB0", "/dev/pts/3", "COM7").
 // A path that is the mapped device of a port number opens that number; any
 // other path takes the highest closed slot, which then stands for that path
-// until it is closed. `*port` receives the number. Results as ComOpen, plus
-// 4 = every slot is in use.
+// until it is closed. `*port` receives the number (0 with result 4). Results
+// as ComOpen, plus 4 = every slot is in use. A device that is open already,
+// here or in another program, under a path without a number gives 3.
 int ComOpenPath(const std::string& path, int* port);
 
 // Resolves what a user typed in a port box: a device path, a Windows name
@@ -64,3 +66,15 @@ int ComOpenPath(const std::string& path, int* port);
 // Returns true with `*path` set when the text names a device path; false with
 // `*number` = atoi(text) otherwise.
 bool ComParsePortText(const std::string& text, int* number, std::string* path);
+
+// A serial device present on this system.
+struct SerialPortInfo {
+    int portNumber = 0;        // 0: no number stands for it (open it by path)
+    std::string path;          // "/dev/ttyUSB0", "\\.\COM7"
+    std::string description;   // USB: manufacturer and product; else the driver
+    std::string usbId;         // "0403:6001"; empty when not a USB device
+    std::string serialNumber;  // USB serial number; may be empty
+};
+
+// The serial devices present, numbered ones first in number order.
+std::vector<SerialPortInfo> ComListPorts();
