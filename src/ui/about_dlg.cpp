@@ -1,0 +1,13 @@
+#include "about_dlg.h"
+
+#include "dialog_frame.h"
+#include "ui_about_dialog.h"
+
+CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent), m_ui(std::make_unique<Ui::CAboutDlg>()) {
+    UseJapaneseFontStandIns();
+    m_ui->setupUi(this);
+    UseDialogFrame(*this);
+    m_ui->labelIcon->setPixmap(LoadApplicationIcon().pixmap(32, 32));
+}
+
+CAboutDlg::~CAboutDlg() = default;

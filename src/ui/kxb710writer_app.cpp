@@ -1,0 +1,34 @@
+#include "kxb710writer_app.h"
+
+#include <QFileInfo>
+
+#include "dialog_prompts.h"
+#include "kxb710writer_dlg.h"
+#include "screenshots.h"
+
+namespace {
+
+// The name the application stores its settings under (the organisation part
+// of QSettings, the registry key on Windows). Nothing is ever stored there.
+constexpr char kSettingsOrganization[] =
+    "アプリケーション ウィザードで生成されたローカル アプリケーション";
+
+}  // namespace
+
+CKXB710WriterApp::CKXB710WriterApp(int& argc, char** argv) : QApplication(argc, argv) {}
+
+int CKXB710WriterApp::InitInstance() {
+    // The common-controls set and the control container have no counterpart:
+    // Qt draws its own controls and hosts no ActiveX controls here.
+    setOrganizationName(QString::fromUtf8(kSettingsOrganization));
+    // The title, and so the caption of every message box, is the executable's
+    // name without folder and extension: "KXB710Writer" for KXB710Writer.exe.
+    setApplicationName(QFileInfo(applicationFilePath()).completeBaseName());
+
+    QtDialogPrompts prompts;
+    CKXB710WriterDlg dlg(prompts);
+    const QString screenshotDir = ScreenshotFolderArgument(arguments());
+    if (!screenshotDir.isEmpty()) return SaveScreenshots(dlg, screenshotDir) ? 0 : 1;
+    dlg.exec();
+    return 0;
+}

@@ -1,0 +1,215 @@
+#include "kxb710writer_dlg.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QKeySequence>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <cstdio>
+
+#include "about_dlg.h"
+#include "dialog_frame.h"
+#include "resource.h"
+#include "ui_main_dialog.h"
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
+namespace {
+
+// IDS_ABOUTBOX
+constexpr char kAboutCommandText[] = "バージョン情報 KXB710Writer(&A)...";
+
+constexpr char kStopQuestion[] =
+    "書き込み中です。中止しますか？\r\n"
+    "A write is in progress. Stop it?";
+
+}  // namespace
+
+CKXB710WriterDlg::CKXB710WriterDlg(DialogPrompts& prompts, const LoaderTimings& timings,
+                                   QWidget* parent)
+    : QDialog(parent),
+      m_ui(std::make_unique<Ui::CKXB710WriterDlg>()),
+      m_hIcon(LoadApplicationIcon()),
+      m_prompts(prompts),
+      m_timings(timings) {
+    UseJapaneseFontStandIns();
+    m_ui->setupUi(this);
+    UseDialogFrame(*this);
+    connect(m_ui->buttonClose, &QPushButton::clicked, this, &CKXB710WriterDlg::accept);
+    connect(m_ui->buttonWriteDsp, &QPushButton::clicked, this,
+            &CKXB710WriterDlg::OnBnClickedWriteDsp);
+    connect(m_ui->buttonWriteFpga, &QPushButton::clicked, this,
+            &CKXB710WriterDlg::OnBnClickedWriteFpga);
+    OnInitDialog();
+}
+
+CKXB710WriterDlg::~CKXB710WriterDlg() = default;
+
+void CKXB710WriterDlg::DoDataExchange() {
+    m_editStatus = m_ui->editStatus;
+    m_editPort = m_ui->editPort;
+    m_progress = m_ui->progress;
+}
+
+void CKXB710WriterDlg::OnInitDialog() {
+    DoDataExchange();
+    AddAboutCommand();
+    setWindowIcon(m_hIcon);
+    m_editPort->setText(QStringLiteral("1"));
+    m_progress->setRange(0, 100);
+    m_progress->setValue(0);
+    // The focus goes to the first tab stop, Close, when the window shows.
+}
+
+#ifdef Q_OS_WIN
+// The About command joins the window's system menu, after a separator.
+void CKXB710WriterDlg::AddAboutCommand() {
+    HMENU systemMenu = GetSystemMenu(reinterpret_cast<HWND>(winId()), FALSE);
+    if (systemMenu == nullptr) return;
+    const std::wstring text = QString::fromUtf8(kAboutCommandText).toStdWString();
+    AppendMenuW(systemMenu, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(systemMenu, MF_STRING, IDM_ABOUTBOX, text.c_str());
+}
+
+bool CKXB710WriterDlg::nativeEvent(const QByteArray& eventType, void* message, qintptr* result) {
+    const MSG* msg = static_cast<const MSG*>(message);
+    if (msg->message == WM_SYSCOMMAND && OnSysCommand(static_cast<unsigned>(msg->wParam))) {
+        *result = 0;
+        return true;
+    }
+    return QDialog::nativeEvent(eventType, message, result);
+}
+#else
+// The window manager owns the system menu here, so the About command is in
+// the dialog's context menu and on Alt+A instead.
+void CKXB710WriterDlg::AddAboutCommand() {
+    auto* about = new QAction(QString::fromUtf8(kAboutCommandText), this);
+    about->setShortcut(QKeySequence(Qt::ALT | Qt::Key_A));
+    connect(about, &QAction::triggered, this, [this] { OnSysCommand(IDM_ABOUTBOX); });
+    addAction(about);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+}
+#endif
+
+bool CKXB710WriterDlg::OnSysCommand(unsigned nID) {
+    if ((nID & 0xFFF0) != IDM_ABOUTBOX) return false;
+    CAboutDlg about(this);
+    about.exec();
+    return true;
+}
+
+void CKXB710WriterDlg::OnBnClickedWriteDsp() { RunWrite(kDspImageKind); }
+
+void CKXB710WriterDlg::OnBnClickedWriteFpga() { RunWrite(kFpgaImageKind); }
+
+void CKXB710WriterDlg::RunWrite(const ImageFileKind& kind) {
+    // The buttons are disabled during a run, but the slots can still be
+    // called directly.
+    if (m_running) return;
+    m_running = true;
+    m_stopRequested = false;
+    m_closeResult.reset();
+    QPointer<QWidget> focus = focusWidget();
+    SetWriteButtonsEnabled(false);
+
+    WriteFirmware(m_editPort->text().toStdString(), kind, *this, m_timings);
+
+    EndCountdown();
+    SetWriteButtonsEnabled(true);
+    if (focus) focus->setFocus();
+    m_running = false;
+    if (m_closeResult) done(*m_closeResult);
+}
+
+void CKXB710WriterDlg::SetWriteButtonsEnabled(bool enabled) {
+    m_ui->buttonWriteDsp->setEnabled(enabled);
+    m_ui->buttonWriteFpga->setEnabled(enabled);
+}
+
+void CKXB710WriterDlg::accept() {
+    if (m_running) {
+        CloseAfterRun(QDialog::Accepted);
+    } else {
+        QDialog::accept();
+    }
+}
+
+void CKXB710WriterDlg::reject() {
+    if (m_running) {
+        CloseAfterRun(QDialog::Rejected);
+    } else {
+        QDialog::reject();
+    }
+}
+
+// Closing in the middle of a run would leave the port open and the device
+// half written, so the run is stopped first, at the user's word.
+void CKXB710WriterDlg::CloseAfterRun(int result) {
+    if (!m_stopRequested && !m_prompts.Ask(this, Caption(), QString::fromUtf8(kStopQuestion))) {
+        return;
+    }
+    m_stopRequested = true;
+    m_closeResult = result;
+}
+
+std::optional<std::string> CKXB710WriterDlg::ChooseImageFile(const ImageFileKind& kind) {
+    const QString chosen = m_prompts.ChooseOpenFile(this, kind);
+    if (chosen.isEmpty()) return std::nullopt;
+    const QFileInfo file(chosen);
+    // As the platform's file dialog used to: the current directory follows
+    // the chosen file, and with it "log.txt" and the serial error log of the
+    // next attempts.
+    if (!QDir::setCurrent(file.absolutePath())) {
+        Diagnostic("cannot change to the image's folder\n");
+    }
+    return QFile::encodeName(file.absoluteFilePath()).toStdString();
+}
+
+void CKXB710WriterDlg::ShowMessage(const std::string& text) {
+    EndCountdown();
+    m_prompts.Warn(this, Caption(), QString::fromUtf8(text));
+}
+
+void CKXB710WriterDlg::SetStatusText(const std::string& text) {
+    m_loaderStatus = QString::fromUtf8(text);
+    m_countdownSeconds = -1;
+    m_editStatus->setText(m_loaderStatus);
+}
+
+void CKXB710WriterDlg::SetProgress(int percent) { m_progress->setValue(percent); }
+
+void CKXB710WriterDlg::Repaint() { update(); }
+
+void CKXB710WriterDlg::Pump() { QCoreApplication::processEvents(); }
+
+void CKXB710WriterDlg::Diagnostic(const std::string& text) {
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+}
+
+bool CKXB710WriterDlg::StopRequested() { return m_stopRequested; }
+
+// The device programs itself while the writer listens out the quiet period;
+// the countdown tells the user the window is not stuck.
+void CKXB710WriterDlg::QuietRemaining(std::uint32_t ms) {
+    const int seconds = static_cast<int>((ms + 999) / 1000);
+    if (seconds == m_countdownSeconds) return;
+    m_countdownSeconds = seconds;
+    m_editStatus->setText(QStringLiteral("%1  Finishing: %2 s").arg(m_loaderStatus).arg(seconds));
+}
+
+void CKXB710WriterDlg::EndCountdown() {
+    if (m_countdownSeconds < 0) return;
+    m_countdownSeconds = -1;
+    m_editStatus->setText(m_loaderStatus);
+}
+
+// The application title, taken from the executable's name.
+QString CKXB710WriterDlg::Caption() const { return QCoreApplication::applicationName(); }

@@ -1,0 +1,88 @@
+// The main dialog (template IDD_MAIN_DIALOG): the port box, the two write
+// buttons, the status box and the progress bar. It is the write attempt's
+// front: every step of an attempt lives in WriteFirmware; the dialog only
+// reports, asks, and keeps a second attempt from starting while one runs.
+#pragma once
+
+#include <QDialog>
+#include <QIcon>
+#include <QString>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "dialog_prompts.h"
+#include "write_attempt.h"
+
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+
+namespace Ui {
+class CKXB710WriterDlg;
+}
+
+class CKXB710WriterDlg : public QDialog, public WriteFront {
+    Q_OBJECT
+
+  public:
+    // `timings` are the loader's limits, shorter in tests.
+    explicit CKXB710WriterDlg(DialogPrompts& prompts, const LoaderTimings& timings = {},
+                              QWidget* parent = nullptr);
+    ~CKXB710WriterDlg() override;
+
+    // Handles a system-menu command; false leaves it to the platform.
+    bool OnSysCommand(unsigned nID);
+
+    // WriteFront
+    std::optional<std::string> ChooseImageFile(const ImageFileKind& kind) override;
+    void ShowMessage(const std::string& text) override;
+    void SetStatusText(const std::string& text) override;
+    void SetProgress(int percent) override;
+    void Repaint() override;
+    void Pump() override;
+    void Diagnostic(const std::string& text) override;
+    bool StopRequested() override;
+    void QuietRemaining(std::uint32_t ms) override;
+
+  public slots:
+    void OnBnClickedWriteDsp();
+    void OnBnClickedWriteFpga();
+    // Close (the default button) and Escape / the window's close box. While a
+    // write runs they ask whether to stop it, and close once it has ended.
+    void accept() override;
+    void reject() override;
+
+  protected:
+#ifdef Q_OS_WIN
+    bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
+#endif
+
+  private:
+    void DoDataExchange();
+    void OnInitDialog();
+    void AddAboutCommand();
+    void RunWrite(const ImageFileKind& kind);
+    void SetWriteButtonsEnabled(bool enabled);
+    void CloseAfterRun(int result);
+    void EndCountdown();
+    QString Caption() const;
+
+    std::unique_ptr<Ui::CKXB710WriterDlg> m_ui;
+    QIcon m_hIcon;
+    QLineEdit* m_editStatus = nullptr;
+    QLineEdit* m_editPort = nullptr;
+    QProgressBar* m_progress = nullptr;
+
+    DialogPrompts& m_prompts;
+    const LoaderTimings m_timings;
+
+    bool m_running = false;
+    bool m_stopRequested = false;
+    // Set when Close, Escape or the close box was confirmed during a run.
+    std::optional<int> m_closeResult;
+    // The quiet-period countdown is shown after the loader's own status text,
+    // which comes back once the period is over.
+    QString m_loaderStatus;
+    int m_countdownSeconds = -1;
+};
