@@ -1,0 +1,266 @@
+// The kxb710 executable end to end: arguments in, exit status and texts out,
+// against the simulated device over a pseudo-terminal.
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device_simulator.h"
+#include "messages.h"
+#include "scratch_directory.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kHangGuard = 20s;
+
+struct Finished {
+    int exitCode = -1;  // -1: did not end by itself within the guard
+    std::string out;
+    std::string err;
+};
+
+// Replaces the forked child with kxb710. The device's end of the line must
+// not live on in the child, or the device could never hang up on it.
+[[noreturn]] void Exec(std::vector<std::string>& arguments) {
+    close_range(3, ~0u, 0);
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+}
+
+// A kxb710 process running in the scratch folder, its standard output and
+// error captured in files there.
+class Writer {
+  public:
+    explicit Writer(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), KXB710_PATH);
+        pid_ = fork();
+        if (pid_ == 0) {
+            std::freopen("out.txt", "w", stdout);
+            std::freopen("err.txt", "w", stderr);
+            Exec(arguments);
+        }
+    }
+
+    void Signal(int number) { kill(pid_, number); }
+
+    Finished Wait() {
+        Finished finished;
+        int status = 0;
+        const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+        while (waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &status, 0);
+                return finished;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        finished.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        finished.out = FileText("out.txt");
+        finished.err = FileText("err.txt");
+        return finished;
+    }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+Finished RunKxb710(const std::vector<std::string>& arguments) { return Writer(arguments).Wait(); }
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// Timings short enough for tests; every failure bound well under a second.
+const std::vector<std::string> kShortTimings = {"--wake-limit",  "200", "--erase-timeout", "0.2",
+                                                "--ack-timeout", "0.2", "--quiet-period",  "50"};
+
+class CommandLineTest : public testing::Test {
+  protected:
+    void StartDevice(SimOptions options = {}) {
+        device_.emplace(options);
+        std::string error;
+        ASSERT_TRUE(device_->Open(&error)) << error;
+        device_->Start();
+    }
+
+    std::vector<std::string> WriteArguments(const std::string& port, const std::string& file,
+                                            std::vector<std::string> extra = {}) {
+        std::vector<std::string> arguments = {"write", "--port", port};
+        arguments.insert(arguments.end(), kShortTimings.begin(), kShortTimings.end());
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        arguments.push_back(file);
+        return arguments;
+    }
+
+    ScratchDirectory scratch_;
+    std::optional<DeviceSimulator> device_;
+};
+
+struct FailureCase {
+    const char* name;
+    SimOptions device;
+    const char* port;  // nullptr: the simulated device
+    const char* file;
+    int exitCode;
+    std::string message;
+};
+
+SimOptions Device(void (*change)(SimOptions&)) {
+    SimOptions options;
+    change(options);
+    return options;
+}
+
+TEST_F(CommandLineTest, EachFailureHasItsExitCodeAndMessage) {
+    const FailureCase cases[] = {
+        {"port text not a number", {}, "abc", "image.k7d", 2, kMessagePortNumberZero},
+        {"port out of range", {}, "300", "image.k7d", 3, kMessagePortOpenFailed},
+        {"no such device", {}, "/dev/kxb-none", "image.k7d", 3, kMessagePortOpenFailed},
+        {"missing file", {}, nullptr, "none.k7d", 4, kMessageFileMissing},
+        {"flash overflow", {}, nullptr, "huge.k7d", 5, kMessageFlashOverflow},
+        {"silent device", Device([](SimOptions& o) { o.silent = true; }), nullptr, "image.k7d", 6,
+         kMessageNoConnect},
+        {"stall at erase", Device([](SimOptions& o) { o.stallAtErase = true; }), nullptr,
+         "image.k7d", 7, kMessageEraseTimeout},
+        {"stall at block 2", Device([](SimOptions& o) { o.stallAtBlock = 2; }), nullptr,
+         "image.k7d", 7, AckTimeoutMessage(2)},
+        {"hang-up after block 1", Device([](SimOptions& o) { o.hangUpAfterBlock = 1; }), nullptr,
+         "image.k7d", 7, kMessageLineLost},
+    };
+    WriteImageLines("image.k7d", 1000);
+    WriteImageLines("huge.k7d", kFlashLimit + 1);
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartDevice(c.device);
+        const Finished finished =
+            RunKxb710(WriteArguments(c.port ? c.port : device_->SlavePath(), c.file));
+
+        EXPECT_EQ(finished.exitCode, c.exitCode);
+        EXPECT_TRUE(Contains(finished.err, c.message + "\n")) << finished.err;
+        EXPECT_EQ(finished.out, "");  // diagnostics only with -v
+    }
+}
+
+TEST_F(CommandLineTest, FullWriteReportsProgressAndEndsWithTheCompletionText) {
+    StartDevice();
+    WriteImageLines("image.k7d", 1000);
+
+    const Finished finished = RunKxb710(WriteArguments(device_->SlavePath(), "image.k7d", {"-v"}));
+
+    EXPECT_EQ(finished.exitCode, 0);
+    // Not a terminal: one plain line per phase and per tenth of the blocks.
+    for (const char* line :
+         {"Waking the loader\n", "Erasing the flash\n", "Writing  50.0%  2/4 blocks\n",
+          "Writing 100.0%  4/4 blocks\n", "Quiet period\n", "Done\n"}) {
+        EXPECT_TRUE(Contains(finished.err, line)) << line;
+    }
+    EXPECT_TRUE(finished.err.ends_with(std::string("Done\n") + kMessageCompletion)) << finished.err;
+    EXPECT_EQ(finished.out, "Connect... \nSuccess\nRcv G\nSend 4\n....\n");
+    EXPECT_EQ(FileText("log.txt"), "org,cmp,res\n");
+}
+
+TEST_F(CommandLineTest, OnATerminalProgressIsOneLiveLine) {
+    StartDevice();
+    WriteImageLines("image.k7d", 1000);
+    std::vector<std::string> arguments = WriteArguments(device_->SlavePath(), "image.k7d");
+    arguments.insert(arguments.begin(), KXB710_PATH);
+
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) Exec(arguments);
+    std::string screen;
+    char chunk[4096];
+    for (ssize_t n; (n = read(terminal, chunk, sizeof chunk)) > 0;) screen.append(chunk, n);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(terminal);
+
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(Contains(screen, "\rWriting [######################"));
+    EXPECT_TRUE(Contains(screen, "4/4 blocks"));
+    EXPECT_TRUE(Contains(screen, "KiB/s  ETA "));
+    EXPECT_TRUE(Contains(screen, "\rQuiet period: listening to the device, 0:00 left"));
+    EXPECT_FALSE(Contains(screen, "Writing  50.0%  2/4 blocks\r\n"));  // no plain lines
+}
+
+TEST_F(CommandLineTest, InterruptStopsTheWriteClosesThePortAndExits130) {
+    SimOptions options;
+    options.stallAtErase = true;
+    StartDevice(options);
+    WriteImageLines("image.k7d", 1000);
+    // The real erase bound: only the interrupt can end this run.
+    Writer writer({"write", "--port", device_->SlavePath(), "image.k7d"});
+    const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+    while (device_->Record().wakeUps == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+
+    writer.Signal(SIGINT);
+    const Finished finished = writer.Wait();
+
+    EXPECT_EQ(finished.exitCode, 130);
+    EXPECT_TRUE(Contains(finished.err, kMessageStopped)) << finished.err;
+    EXPECT_TRUE(device_->WaitForSessionEnd(5s));
+}
+
+TEST_F(CommandLineTest, UsageErrorsExitWith2AndHelpListsTheExitCodes) {
+    const std::vector<std::vector<std::string>> usageErrors = {
+        {},
+        {"erase"},
+        {"write", "image.k7d"},
+        {"write", "--port", "1"},
+        {"write", "--port", "1", "--ack-timeout", "0", "image.k7d"},
+    };
+    for (const std::vector<std::string>& arguments : usageErrors) {
+        EXPECT_EQ(RunKxb710(arguments).exitCode, 2) << testing::PrintToString(arguments);
+    }
+    const Finished help = RunKxb710({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(Contains(help.out, "  130  interrupted")) << help.out;
+    EXPECT_TRUE(Contains(RunKxb710({"write", "--help"}).out, "--quiet-period"));
+}
+
+TEST_F(CommandLineTest, InfoDescribesTheImageAndItsSuspiciousLines) {
+    std::ofstream("odd.k7d") << "12\n0x34\nzz\n1FF\n-1\n\n56\n";
+
+    const Finished finished = RunKxb710({"info", "odd.k7d"});
+
+    EXPECT_EQ(finished.exitCode, 0);
+    EXPECT_EQ(
+        finished.out,
+        "Image file:   odd.k7d\n"
+        "Bytes read:   7\n"
+        "Padded size:  256\n"
+        "Blocks:       1\n"
+        "Header:       00 01 04\n"
+        "CRC-32:       23226D9B (padded image)\n"
+        "Warning: 2 lines are not a hex number and read as 00 (lines 3, 6)\n"
+        "Warning: 2 lines are outside 00..FF; only the low 8 bits are written (lines 4, 5)\n");
+}
+
+TEST_F(CommandLineTest, InfoOnFilesThatCannotBeWritten) {
+    WriteImageLines("huge.k7d", kFlashLimit + 1);
+    const Finished huge = RunKxb710({"info", "huge.k7d"});
+    EXPECT_EQ(huge.exitCode, 5);
+    EXPECT_TRUE(Contains(huge.out, "Bytes read:   262145\nPadded size:  - (too large to write)\n"));
+    EXPECT_TRUE(Contains(huge.out, "\"Flash Over Flow\"")) << huge.out;
+
+    const Finished missing = RunKxb710({"info", "none.k7d"});
+    EXPECT_EQ(missing.exitCode, 4);
+    EXPECT_EQ(missing.err, std::string(kMessageFileMissing) + "\n");
+}
+
+}  // namespace

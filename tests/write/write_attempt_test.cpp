@@ -1,0 +1,289 @@
+// The write attempt against the simulated device over a pseudo-terminal, with
+// a front that records what the user would have seen.
+#include "write_attempt.h"
+
+#include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "device_simulator.h"
+#include "messages.h"
+#include "scratch_directory.h"
+#include "serial_port.h"
+
+namespace {
+
+bool AnyPortOpen() {
+    for (int port = 1; port <= kComPortCount; ++port) {
+        if (ComSetWriteTimeout(port) != 1) return true;
+    }
+    return false;
+}
+
+class RecordingFront : public WriteFront {
+  public:
+    std::optional<std::string> choice;  // nullopt: the user cancels
+    int stopAfterBlock = 0;             // 0: never asks to stop
+
+    std::vector<std::string> messages;
+    std::vector<std::string> warnings;
+    bool choiceOffered = false;
+    bool portOpenDuringMessage = false;
+
+    std::optional<std::string> ChooseImageFile(const ImageFileKind&) override {
+        choiceOffered = true;
+        return choice;
+    }
+    void ShowMessage(const std::string& text) override {
+        messages.push_back(text);
+        portOpenDuringMessage = AnyPortOpen();
+    }
+    void ShowWarning(const std::string& text) override { warnings.push_back(text); }
+    void SetStatusText(const std::string&) override {}
+    void SetProgress(int) override {}
+    void Repaint() override {}
+    void Pump() override {}
+    void Diagnostic(const std::string&) override {}
+    bool StopRequested() override { return stopAfterBlock > 0 && blocksDone_ >= stopAfterBlock; }
+    void BlockAcknowledged(int block, int) override { blocksDone_ = block; }
+
+  private:
+    int blocksDone_ = 0;
+};
+
+LoaderTimings ShortTimings() {
+    LoaderTimings timings;
+    timings.wakeLimitMs = 300;
+    timings.readyTimeoutMs = 300;
+    timings.ackTimeoutMs = 300;
+    timings.quietPeriodMs = 50;
+    return timings;
+}
+
+constexpr int kImageLines = 1000;  // four blocks once padded
+constexpr char kTraceHeader[] = "org,cmp,res\n";
+
+class WriteAttemptTest : public testing::Test {
+  protected:
+    void TearDown() override { ComCloseAll(); }
+
+    // Starts a device that behaves as `options` say and writes the image file.
+    void StartDevice(SimOptions options = {}) {
+        device_.emplace(options);
+        std::string error;
+        ASSERT_TRUE(device_->Open(&error)) << error;
+        device_->Start();
+        WriteImageLines("image.k7d", kImageLines);
+        front_.choice = "image.k7d";
+    }
+
+    WriteOutcome Write() {
+        return WriteFirmware(device_->SlavePath(), kDspImageKind, front_, ShortTimings());
+    }
+
+    FirmwareImage PaddedImage() {
+        FirmwareImage image;
+        ReadImageFile(std::fopen("image.k7d", "r"), image);
+        PadImage(image);
+        return image;
+    }
+
+    // The attempt ended on its open port: one message, shown while the port
+    // was still open, then the port and the trace file were closed.
+    void ExpectEndedWith(const std::string& message) {
+        EXPECT_EQ(front_.messages, std::vector<std::string>{message});
+        EXPECT_TRUE(front_.portOpenDuringMessage);
+        EXPECT_FALSE(AnyPortOpen());
+        EXPECT_EQ(FileText("log.txt"), kTraceHeader);
+    }
+
+    ScratchDirectory scratch_;
+    std::optional<DeviceSimulator> device_;
+    RecordingFront front_;
+};
+
+struct PortTextCase {
+    const char* text;
+    WriteOutcome outcome;
+    const char* message;
+    bool closesOtherPorts;
+};
+
+TEST_F(WriteAttemptTest, RefusesPortTextsWithoutOpeningAnything) {
+    const PortTextCase cases[] = {
+        {"abc", WriteOutcome::PortNumberZero, kMessagePortNumberZero, false},
+        {"0", WriteOutcome::PortNumberZero, kMessagePortNumberZero, false},
+        {"", WriteOutcome::PortNumberZero, kMessagePortNumberZero, false},
+        {"300", WriteOutcome::PortOpenFailed, kMessagePortOpenFailed, true},
+        {"-2", WriteOutcome::PortOpenFailed, kMessagePortOpenFailed, true},
+    };
+    DeviceSimulator bystander;
+    std::string error;
+    ASSERT_TRUE(bystander.Open(&error)) << error;
+    for (const PortTextCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        int heldPort = 0;
+        ASSERT_EQ(ComOpenPath(bystander.SlavePath(), &heldPort), 0);
+        RecordingFront front;
+
+        EXPECT_EQ(WriteFirmware(c.text, kDspImageKind, front, ShortTimings()), c.outcome);
+
+        EXPECT_EQ(front.messages, std::vector<std::string>{c.message});
+        EXPECT_FALSE(front.choiceOffered);
+        EXPECT_FALSE(std::filesystem::exists("log.txt"));
+        // "com>0" ends before every port is closed; a failed open after.
+        EXPECT_EQ(ComClose(heldPort) == 1, c.closesOtherPorts);
+    }
+}
+
+TEST_F(WriteAttemptTest, CancelledChoiceShowsNothingAndClosesThePort) {
+    StartDevice();
+    front_.choice.reset();
+
+    EXPECT_EQ(Write(), WriteOutcome::ChoiceCancelled);
+
+    EXPECT_TRUE(front_.messages.empty());
+    EXPECT_FALSE(AnyPortOpen());
+    EXPECT_EQ(FileText("log.txt"), kTraceHeader);
+    EXPECT_EQ(device_->Record().wakeUps, 0);
+}
+
+TEST_F(WriteAttemptTest, ImagesThatCannotBeWrittenLeaveTheDeviceUntouched) {
+    struct Case {
+        const char* name;
+        void (*makeFile)();
+        WriteOutcome outcome;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"missing", [] {}, WriteOutcome::FileMissing, kMessageFileMissing},
+        {"folder", [] { std::filesystem::create_directory("chosen.k7d"); },
+         WriteOutcome::FileMissing, kMessageFileMissing},
+        {"one byte over the flash", [] { WriteImageLines("chosen.k7d", kFlashLimit + 1); },
+         WriteOutcome::FlashOverflow, kMessageFlashOverflow},
+    };
+    StartDevice();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all("chosen.k7d");
+        c.makeFile();
+        front_.messages.clear();
+        front_.choice = "chosen.k7d";
+
+        EXPECT_EQ(Write(), c.outcome);
+
+        ExpectEndedWith(c.message);
+        EXPECT_EQ(device_->Record().wakeUps, 0);
+    }
+}
+
+TEST_F(WriteAttemptTest, SilentDeviceIsNoConnect) {
+    SimOptions options;
+    options.silent = true;
+    StartDevice(options);
+
+    EXPECT_EQ(Write(), WriteOutcome::NoConnect);
+
+    ExpectEndedWith(kMessageNoConnect);
+    EXPECT_GT(device_->Record().wakeUps, 0);
+}
+
+TEST_F(WriteAttemptTest, FullRunWritesTheImageAndShowsTheCompletionText) {
+    StartDevice();
+
+    EXPECT_EQ(Write(), WriteOutcome::Completed);
+
+    ExpectEndedWith(kMessageCompletion);
+    const std::optional<SimRecord> record = device_->WaitForSessionEnd(std::chrono::seconds(5));
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(record->Matches(PaddedImage()));
+    EXPECT_TRUE(front_.warnings.empty());
+}
+
+TEST_F(WriteAttemptTest, TraceFileThatCannotBeMadeCostsOnlyAWarning) {
+    std::filesystem::create_directory("log.txt");
+    StartDevice();
+
+    EXPECT_EQ(Write(), WriteOutcome::Completed);
+
+    EXPECT_EQ(front_.messages, std::vector<std::string>{kMessageCompletion});
+    ASSERT_EQ(front_.warnings.size(), 1u);
+    EXPECT_EQ(front_.warnings[0].rfind(TraceLogWarning(""), 0), 0u) << front_.warnings[0];
+    EXPECT_FALSE(AnyPortOpen());
+}
+
+struct BrokenRunCase {
+    const char* name;
+    SimOptions device;
+    int stopAfterBlock;
+    WriteOutcome outcome;
+    std::string message;
+};
+
+SimOptions Device(void (*change)(SimOptions&)) {
+    SimOptions options;
+    change(options);
+    return options;
+}
+
+TEST_F(WriteAttemptTest, RunsThatEndEarlyTellWhy) {
+    const BrokenRunCase cases[] = {
+        {"stall at erase", Device([](SimOptions& o) { o.stallAtErase = true; }), 0,
+         WriteOutcome::DeviceStopped, kMessageEraseTimeout},
+        {"stall at header", Device([](SimOptions& o) { o.stallAtHeader = true; }), 0,
+         WriteOutcome::DeviceStopped, kMessageHeaderTimeout},
+        {"stall at block 3", Device([](SimOptions& o) { o.stallAtBlock = 3; }), 0,
+         WriteOutcome::DeviceStopped, AckTimeoutMessage(3)},
+        {"hang-up after block 2", Device([](SimOptions& o) { o.hangUpAfterBlock = 2; }), 0,
+         WriteOutcome::LineLost, kMessageLineLost},
+        {"stop after block 2", {}, 2, WriteOutcome::Stopped, kMessageStopped},
+    };
+    for (const BrokenRunCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartDevice(c.device);
+        front_.messages.clear();
+        front_.stopAfterBlock = c.stopAfterBlock;
+
+        EXPECT_EQ(Write(), c.outcome);
+
+        ExpectEndedWith(c.message);
+    }
+}
+
+std::string ToCodePage932(const std::string& utf8) {
+    iconv_t converter = iconv_open("CP932", "UTF-8");
+    std::string in = utf8;
+    std::string out(in.size() * 2, '\0');
+    char* inNext = in.data();
+    char* outNext = out.data();
+    std::size_t inLeft = in.size();
+    std::size_t outLeft = out.size();
+    const std::size_t converted = iconv(converter, &inNext, &inLeft, &outNext, &outLeft);
+    iconv_close(converter);
+    if (converted == static_cast<std::size_t>(-1)) return "(not convertible)";
+    out.resize(out.size() - outLeft);
+    return out;
+}
+
+TEST(WriteMessagesTest, CompletionTextHasItsSevenPiecesInTheJapaneseCodePage) {
+    // Piece lengths in code page 932; a wrong full-width character or a lost
+    // line break changes them.
+    const std::vector<int> pieceBytes = {96, 89, 20, 52, 26, 52, 68};
+    std::string text = kMessageCompletion;
+    std::vector<std::string> pieces;
+    for (std::size_t end; (end = text.find("\r\n")) != std::string::npos;) {
+        const std::size_t blankLine = text.compare(end + 2, 2, "\r\n") == 0 ? 2 : 0;
+        pieces.push_back(text.substr(0, end + 2 + blankLine));
+        text.erase(0, end + 2 + blankLine);
+    }
+    EXPECT_TRUE(text.empty());
+    ASSERT_EQ(pieces.size(), pieceBytes.size());
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        EXPECT_EQ(static_cast<int>(ToCodePage932(pieces[i]).size()), pieceBytes[i]) << pieces[i];
+    }
+}
+
+}  // namespace
