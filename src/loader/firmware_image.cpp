@@ -1,0 +1,43 @@
+#include "firmware_image.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+// fgets piece size: a piece ends after a newline or after 2047 characters.
+constexpr int kLineBufferSize = 2048;
+
+// The byte a piece stands for, with the conversion of a 32-bit strtol: values
+// beyond the 32-bit signed range saturate before the low 8 bits are taken.
+std::uint8_t PieceByte(const char* piece) {
+    long value = std::strtol(piece, nullptr, 16);
+    if (value > INT32_MAX) {
+        value = INT32_MAX;
+    } else if (value < INT32_MIN) {
+        value = INT32_MIN;
+    }
+    return static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) & 0xFF);
+}
+
+}  // namespace
+
+void ReadImageFile(std::FILE* file, FirmwareImage& image) {
+    image.clear();
+    char piece[kLineBufferSize];
+    // A read error ends the image where it stands, like the end of the file.
+    while (std::fgets(piece, sizeof piece, file) != nullptr) {
+        image.push_back(PieceByte(piece));
+    }
+    std::fclose(file);
+}
+
+std::optional<int> PadImage(FirmwareImage& image) {
+    if (image.size() > kFlashLimit) {
+        return std::nullopt;
+    }
+    // Always at least one zero byte: a whole extra block when the size is
+    // already a multiple of the block size.
+    image.resize((image.size() / kBlockSize + 1) * kBlockSize, 0);
+    return static_cast<int>(image.size() / kBlockSize);
+}
