@@ -1,0 +1,245 @@
+#include "loader_protocol.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "serial_port.h"
+
+namespace {
+
+constexpr std::uint8_t kWakeUp = 0xF0;
+constexpr std::uint8_t kGo = 'G';
+constexpr std::uint8_t kHeaderEnd = 0x04;
+
+std::uint32_t SteadyTickMs() {
+    using namespace std::chrono;
+    return static_cast<std::uint32_t>(
+        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+// How a wait for the device ended.
+enum class WaitEnd { Input, TimedOut, LineLost, Stopped };
+
+LoaderOutcome OutcomeOf(WaitEnd end, LoaderOutcome onTimeout) {
+    switch (end) {
+        case WaitEnd::TimedOut:
+            return onTimeout;
+        case WaitEnd::LineLost:
+            return LoaderOutcome::LineLost;
+        case WaitEnd::Stopped:
+            return LoaderOutcome::Stopped;
+        case WaitEnd::Input:
+            break;
+    }
+    return LoaderOutcome::Connected;
+}
+
+// One run of the exchange. Every wait blocks in the serial layer for at most
+// one poll slice at a time, so the caller's events, the stop request and the
+// line state are looked at between slices while bytes are still taken the
+// moment they arrive.
+class LoaderRun {
+  public:
+    LoaderRun(int port, LoaderUi& ui, const LoaderTimings& timings)
+        : port_(port), ui_(ui), timings_(timings) {}
+
+    LoaderResult Run(const FirmwareImage& image, int blockCount) {
+        ui_.PhaseChanged(LoaderPhase::Waking);
+        Drain();
+        ui_.Diagnostic("Connect... \n");
+        if (WaitEnd end = WakeDevice(); end != WaitEnd::Input) {
+            return {OutcomeOf(end, LoaderOutcome::NoConnection)};
+        }
+        ReadByte();  // the wake-up answer; its value means nothing
+        WriteByte(kGo);
+        Sleep(timings_.afterGoSleepMs);
+        ui_.Diagnostic("Success\n");
+        ui_.SetStatusText("Erase");
+        ui_.Repaint();
+
+        ui_.PhaseChanged(LoaderPhase::Erasing);
+        if (WaitEnd end = AwaitGo(); end != WaitEnd::Input) {
+            return {OutcomeOf(end, LoaderOutcome::EraseTimeout)};
+        }
+        ui_.Diagnostic("Rcv G\n");
+
+        ui_.PhaseChanged(LoaderPhase::Header);
+        const std::uint8_t header[] = {static_cast<std::uint8_t>((blockCount >> 8) & 0xFF),
+                                       static_cast<std::uint8_t>(blockCount & 0xFF), kHeaderEnd};
+        ComWrite(port_, header, sizeof header);
+        if (WaitEnd end = AwaitGo(); end != WaitEnd::Input) {
+            return {OutcomeOf(end, LoaderOutcome::HeaderTimeout)};
+        }
+        char line[32];
+        std::snprintf(line, sizeof line, "Send %d\n", blockCount);
+        ui_.Diagnostic(line);
+
+        ui_.PhaseChanged(LoaderPhase::Blocks);
+        if (LoaderResult sent = SendBlocks(image, blockCount);
+            sent.outcome != LoaderOutcome::Connected) {
+            return sent;
+        }
+        ui_.SetProgress(100);
+
+        ui_.PhaseChanged(LoaderPhase::Finishing);
+        WriteByte(kGo);
+        ui_.Diagnostic("\n");
+
+        ui_.PhaseChanged(LoaderPhase::Quiet);
+        if (WaitEnd end = ListenUntilQuiet(); end != WaitEnd::TimedOut) {
+            return {OutcomeOf(end, LoaderOutcome::Connected)};
+        }
+        ui_.PhaseChanged(LoaderPhase::Done);
+        return {LoaderOutcome::Connected};
+    }
+
+  private:
+    std::uint32_t Now() const { return timings_.tickMs ? timings_.tickMs() : SteadyTickMs(); }
+
+    void Sleep(std::uint32_t ms) const {
+        if (timings_.sleepMs) {
+            timings_.sleepMs(ms);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        }
+    }
+
+    void WriteByte(std::uint8_t byte) { ComWrite(port_, &byte, 1); }
+
+    // A short read leaves 0, which no caller takes for 'G'.
+    std::uint8_t ReadByte() {
+        std::uint8_t byte = 0;
+        ComRead(port_, &byte, 1);
+        return byte;
+    }
+
+    // Whatever arrived before the run must not pass for the wake-up answer.
+    void Drain() {
+        while (ComBytesWaiting(port_) > 0) {
+            ReadByte();
+        }
+    }
+
+    // One 0xF0 per turn, a short sleep, then a look for the answer.
+    WaitEnd WakeDevice() {
+        const std::uint32_t start = Now();
+        for (;;) {
+            if (ui_.StopRequested()) {
+                return WaitEnd::Stopped;
+            }
+            WriteByte(kWakeUp);
+            Sleep(timings_.wakeTurnSleepMs);
+            if (ComBytesWaiting(port_) > 0) {
+                return WaitEnd::Input;
+            }
+            if (ComLineLost(port_)) {
+                return WaitEnd::LineLost;
+            }
+            if (Now() - start > timings_.wakeLimitMs) {
+                return WaitEnd::TimedOut;
+            }
+            ui_.Pump();
+        }
+    }
+
+    // Until a byte can be read at once, or limitMs after start.
+    WaitEnd AwaitInput(std::uint32_t start, std::uint32_t limitMs) {
+        for (;;) {
+            if (ui_.StopRequested()) {
+                return WaitEnd::Stopped;
+            }
+            if (ComBytesWaiting(port_) > 0) {
+                return WaitEnd::Input;
+            }
+            const std::uint32_t elapsed = Now() - start;
+            if (elapsed >= limitMs) {
+                return WaitEnd::TimedOut;
+            }
+            if (!WaitSlice(limitMs - elapsed)) {
+                return WaitEnd::LineLost;
+            }
+            ui_.Pump();
+        }
+    }
+
+    // Blocks for at most one poll slice (and at most ms); false once the line is gone.
+    bool WaitSlice(std::uint32_t ms) {
+        const ComWaitResult result = ComWaitInput(port_, std::min(timings_.pollSliceMs, ms));
+        return result == ComWaitResult::InputWaiting || result == ComWaitResult::TimedOut;
+    }
+
+    // Drops every byte that is not 'G'; the bound covers the whole wait.
+    WaitEnd AwaitGo() {
+        const std::uint32_t start = Now();
+        for (;;) {
+            if (WaitEnd end = AwaitInput(start, timings_.readyTimeoutMs); end != WaitEnd::Input) {
+                return end;
+            }
+            if (ReadByte() == kGo) {
+                return WaitEnd::Input;
+            }
+        }
+    }
+
+    LoaderResult SendBlocks(const FirmwareImage& image, int blockCount) {
+        const double total = static_cast<double>(image.size());
+        for (int block = 1; block <= blockCount; ++block) {
+            ComWrite(port_, image.data() + (block - 1) * kBlockSize, kBlockSize);
+            const std::uint32_t sentAt = Now();
+            const double sent = static_cast<double>(block) * kBlockSize;
+            const double percent = 100.0 - (total - sent) / total * 100.0;
+            char status[32];
+            std::snprintf(status, sizeof status, "Write:%5.1f%%", percent);
+            ui_.SetStatusText(status);
+            ui_.SetProgress(static_cast<int>(percent));
+            ui_.Repaint();
+            if (WaitEnd end = AwaitInput(sentAt, timings_.ackTimeoutMs); end != WaitEnd::Input) {
+                return {OutcomeOf(end, LoaderOutcome::AckTimeout), block};
+            }
+            ui_.Diagnostic(".");
+            ReadByte();  // one acknowledgement per block, whatever its value
+            ui_.BlockAcknowledged(block, blockCount);
+        }
+        return {LoaderOutcome::Connected};
+    }
+
+    // Counts from the start of the period and again from every byte, so the
+    // device always gets the whole period of silence after the final 'G'.
+    // TimedOut is the normal end.
+    WaitEnd ListenUntilQuiet() {
+        std::uint32_t reference = Now();
+        for (;;) {
+            if (ui_.StopRequested()) {
+                return WaitEnd::Stopped;
+            }
+            const std::uint32_t now = Now();
+            if (ComBytesWaiting(port_) > 0) {
+                ReadByte();
+                reference = now;
+            }
+            const std::uint32_t quiet = now - reference;
+            if (quiet > timings_.quietPeriodMs) {
+                return WaitEnd::TimedOut;
+            }
+            const std::uint32_t remaining = timings_.quietPeriodMs - quiet;
+            ui_.QuietRemaining(remaining);
+            if (!WaitSlice(remaining + 1)) {
+                return WaitEnd::LineLost;
+            }
+            ui_.Pump();
+        }
+    }
+
+    const int port_;
+    LoaderUi& ui_;
+    const LoaderTimings& timings_;
+};
+
+}  // namespace
+
+LoaderResult RunLoaderProtocol(int port, const FirmwareImage& image, int blockCount, LoaderUi& ui,
+                               const LoaderTimings& timings) {
+    return LoaderRun(port, ui, timings).Run(image, blockCount);
+}
