@@ -33,10 +33,7 @@ std::string Format(const char* format, auto... values) {
     return text;
 }
 
-std::string MinutesSeconds(double seconds) {
-    const long whole = std::lround(seconds);
-    return Format("%ld:%02ld", whole / 60, whole % 60);
-}
+std::string MinutesSeconds(long seconds) { return Format("%ld:%02ld", seconds / 60, seconds % 60); }
 
 }  // namespace
 
@@ -103,15 +100,18 @@ std::string ProgressReporter::LiveText() const {
             const double bytesPerSecond = blocksDone_ * double(kBlockSize) / phaseSeconds;
             const double secondsLeft = phaseSeconds / blocksDone_ * (blockCount_ - blocksDone_);
             return Format("Writing [%s] %s  %.1f KiB/s  ETA %s", bar.c_str(), BlocksText().c_str(),
-                          bytesPerSecond / 1024, MinutesSeconds(secondsLeft).c_str());
+                          bytesPerSecond / 1024, MinutesSeconds(std::lround(secondsLeft)).c_str());
         }
         case LoaderPhase::Quiet:
+            if (!quietLeftMs_) return "Quiet period: listening to the device";
+            // Counted up, so that 0:00 never shows while the period lasts.
             return Format("Quiet period: listening to the device, %s left",
-                          MinutesSeconds(quietLeftMs_ / 1000.0).c_str());
+                          MinutesSeconds((*quietLeftMs_ + 999) / 1000).c_str());
         case LoaderPhase::Done:
             return PhaseLabel(phase_);
         default:
-            return Format("%s... %s", PhaseLabel(phase_), MinutesSeconds(phaseSeconds).c_str());
+            return Format("%s... %s", PhaseLabel(phase_),
+                          MinutesSeconds(std::lround(phaseSeconds)).c_str());
     }
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "loader_protocol.h"
@@ -38,6 +39,6 @@ class ProgressReporter {
     int blocksDone_ = 0;
     int blockCount_ = 0;
     int lastTenth_ = 0;
-    std::uint32_t quietLeftMs_ = 0;
+    std::optional<std::uint32_t> quietLeftMs_;  // none until the first report
     bool lineOpen_ = false;
 };

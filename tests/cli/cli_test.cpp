@@ -174,8 +174,10 @@ TEST_F(CommandLineTest, FullWriteReportsProgressAndEndsWithTheCompletionText) {
 TEST_F(CommandLineTest, OnATerminalProgressIsOneLiveLine) {
     StartDevice();
     WriteImageLines("image.k7d", 1000);
-    std::vector<std::string> arguments = WriteArguments(device_->SlavePath(), "image.k7d");
-    arguments.insert(arguments.begin(), KXB710_PATH);
+    // A quiet period long enough for its countdown to be drawn.
+    std::vector<std::string> arguments = {KXB710_PATH,          "write",          "--port",
+                                          device_->SlavePath(), "--quiet-period", "1500",
+                                          "image.k7d"};
 
     int terminal = -1;
     const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
@@ -192,7 +194,9 @@ TEST_F(CommandLineTest, OnATerminalProgressIsOneLiveLine) {
     EXPECT_TRUE(Contains(screen, "\rWriting [######################"));
     EXPECT_TRUE(Contains(screen, "4/4 blocks"));
     EXPECT_TRUE(Contains(screen, "KiB/s  ETA "));
-    EXPECT_TRUE(Contains(screen, "\rQuiet period: listening to the device, 0:00 left"));
+    EXPECT_TRUE(Contains(screen, "\rQuiet period: listening to the device, 0:02 left"));
+    EXPECT_TRUE(Contains(screen, "\rQuiet period: listening to the device, 0:01 left"));
+    EXPECT_FALSE(Contains(screen, "0:00 left"));
     EXPECT_FALSE(Contains(screen, "Writing  50.0%  2/4 blocks\r\n"));  // no plain lines
 }
 
@@ -231,6 +235,7 @@ TEST_F(CommandLineTest, UsageErrorsExitWith2AndHelpListsTheExitCodes) {
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_TRUE(Contains(help.out, "  130  interrupted")) << help.out;
     EXPECT_TRUE(Contains(RunKxb710({"write", "--help"}).out, "--quiet-period"));
+    EXPECT_EQ(RunKxb710({"ports"}).exitCode, 0);
 }
 
 TEST_F(CommandLineTest, InfoDescribesTheImageAndItsSuspiciousLines) {
