@@ -64,33 +64,29 @@ CLI::App* AddWriteCommand(CLI::App& app, WriteOptions& options) {
                      "Port number as typed in the dialog's port box (read like atoi: "
                      "\"abc\" is 0), or a device path such as /dev/ttyUSB0")
         ->required();
-    write
-        ->add_option("--erase-timeout", options.eraseTimeoutSeconds,
-                     "Longest wait for the device's 'G' after the erase and after the "
-                     "block count, in seconds")
-        ->check(CLI::Range(0.001, 86400.0))
-        ->capture_default_str();
-    write
-        ->add_option("--ack-timeout", options.ackTimeoutSeconds,
-                     "Longest wait for each block's acknowledgement, in seconds")
-        ->check(CLI::Range(0.001, 86400.0))
-        ->capture_default_str();
+    const auto addSeconds = [write](const char* name, double& value, const char* help) {
+        write->add_option(name, value, help)
+            ->check(CLI::Range(0.001, 86400.0))
+            ->capture_default_str();
+    };
+    addSeconds("--erase-timeout", options.eraseTimeoutSeconds,
+               "Longest wait for the device's 'G' after the erase and after the block count, "
+               "in seconds");
+    addSeconds("--ack-timeout", options.ackTimeoutSeconds,
+               "Longest wait for each block's acknowledgement, in seconds");
     write->add_flag("-v,--verbose", options.verbose,
                     "Print the loader's diagnostic lines on standard output");
-    write
-        ->add_option("--quiet-period", options.quietPeriodMs,
-                     "Silence that ends the run after the final 'G', in milliseconds "
-                     "(for tests and demonstrations)")
-        ->check(CLI::Range(1u, 3600000u))
-        ->capture_default_str()
-        ->group("Advanced");
-    write
-        ->add_option("--wake-limit", options.wakeLimitMs,
-                     "How long to wake the loader before \"No Connect\", in milliseconds "
-                     "(for tests and demonstrations)")
-        ->check(CLI::Range(1u, 3600000u))
-        ->capture_default_str()
-        ->group("Advanced");
+    // Real devices want the defaults; tests and demonstrations shorten them.
+    const auto addAdvancedMs = [write](const char* name, std::uint32_t& value, const char* help) {
+        write->add_option(name, value, std::string(help) + ", in milliseconds")
+            ->check(CLI::Range(1u, 3600000u))
+            ->capture_default_str()
+            ->group("Advanced (tests and demonstrations)");
+    };
+    addAdvancedMs("--quiet-period", options.quietPeriodMs,
+                  "Silence that ends the run after the final 'G'");
+    addAdvancedMs("--wake-limit", options.wakeLimitMs,
+                  "How long to wake the loader before \"No Connect\"");
     write->add_option("FILE", options.imagePath, "The image file (.k7d or .k7f)")->required();
     return write;
 }

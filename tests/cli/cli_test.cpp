@@ -13,7 +13,7 @@
 
 #include "device_simulator.h"
 #include "messages.h"
-#include "scratch_directory.h"
+#include "write_test_support.h"
 
 namespace {
 
@@ -117,12 +117,6 @@ struct FailureCase {
     std::string message;
 };
 
-SimOptions Device(void (*change)(SimOptions&)) {
-    SimOptions options;
-    change(options);
-    return options;
-}
-
 TEST_F(CommandLineTest, EachFailureHasItsExitCodeAndMessage) {
     const FailureCase cases[] = {
         {"port text not a number", {}, "abc", "image.k7d", 2, kMessagePortNumberZero},
@@ -130,13 +124,13 @@ TEST_F(CommandLineTest, EachFailureHasItsExitCodeAndMessage) {
         {"no such device", {}, "/dev/kxb-none", "image.k7d", 3, kMessagePortOpenFailed},
         {"missing file", {}, nullptr, "none.k7d", 4, kMessageFileMissing},
         {"flash overflow", {}, nullptr, "huge.k7d", 5, kMessageFlashOverflow},
-        {"silent device", Device([](SimOptions& o) { o.silent = true; }), nullptr, "image.k7d", 6,
+        {"silent device", DeviceWith(&SimOptions::silent, true), nullptr, "image.k7d", 6,
          kMessageNoConnect},
-        {"stall at erase", Device([](SimOptions& o) { o.stallAtErase = true; }), nullptr,
-         "image.k7d", 7, kMessageEraseTimeout},
-        {"stall at block 2", Device([](SimOptions& o) { o.stallAtBlock = 2; }), nullptr,
-         "image.k7d", 7, AckTimeoutMessage(2)},
-        {"hang-up after block 1", Device([](SimOptions& o) { o.hangUpAfterBlock = 1; }), nullptr,
+        {"stall at erase", DeviceWith(&SimOptions::stallAtErase, true), nullptr, "image.k7d", 7,
+         kMessageEraseTimeout},
+        {"stall at block 2", DeviceWith(&SimOptions::stallAtBlock, 2), nullptr, "image.k7d", 7,
+         AckTimeoutMessage(2)},
+        {"hang-up after block 1", DeviceWith(&SimOptions::hangUpAfterBlock, 1), nullptr,
          "image.k7d", 7, kMessageLineLost},
     };
     WriteImageLines("image.k7d", 1000);
@@ -201,9 +195,7 @@ TEST_F(CommandLineTest, OnATerminalProgressIsOneLiveLine) {
 }
 
 TEST_F(CommandLineTest, InterruptStopsTheWriteClosesThePortAndExits130) {
-    SimOptions options;
-    options.stallAtErase = true;
-    StartDevice(options);
+    StartDevice(DeviceWith(&SimOptions::stallAtErase, true));
     WriteImageLines("image.k7d", 1000);
     // The real erase bound: only the interrupt can end this run.
     Writer writer({"write", "--port", device_->SlavePath(), "image.k7d"});

@@ -11,8 +11,8 @@
 
 #include "device_simulator.h"
 #include "messages.h"
-#include "scratch_directory.h"
 #include "serial_port.h"
+#include "write_test_support.h"
 
 namespace {
 
@@ -181,9 +181,7 @@ TEST_F(WriteAttemptTest, ImagesThatCannotBeWrittenLeaveTheDeviceUntouched) {
 }
 
 TEST_F(WriteAttemptTest, SilentDeviceIsNoConnect) {
-    SimOptions options;
-    options.silent = true;
-    StartDevice(options);
+    StartDevice(DeviceWith(&SimOptions::silent, true));
 
     EXPECT_EQ(Write(), WriteOutcome::NoConnect);
 
@@ -223,21 +221,15 @@ struct BrokenRunCase {
     std::string message;
 };
 
-SimOptions Device(void (*change)(SimOptions&)) {
-    SimOptions options;
-    change(options);
-    return options;
-}
-
 TEST_F(WriteAttemptTest, RunsThatEndEarlyTellWhy) {
     const BrokenRunCase cases[] = {
-        {"stall at erase", Device([](SimOptions& o) { o.stallAtErase = true; }), 0,
+        {"stall at erase", DeviceWith(&SimOptions::stallAtErase, true), 0,
          WriteOutcome::DeviceStopped, kMessageEraseTimeout},
-        {"stall at header", Device([](SimOptions& o) { o.stallAtHeader = true; }), 0,
+        {"stall at header", DeviceWith(&SimOptions::stallAtHeader, true), 0,
          WriteOutcome::DeviceStopped, kMessageHeaderTimeout},
-        {"stall at block 3", Device([](SimOptions& o) { o.stallAtBlock = 3; }), 0,
+        {"stall at block 3", DeviceWith(&SimOptions::stallAtBlock, 3), 0,
          WriteOutcome::DeviceStopped, AckTimeoutMessage(3)},
-        {"hang-up after block 2", Device([](SimOptions& o) { o.hangUpAfterBlock = 2; }), 0,
+        {"hang-up after block 2", DeviceWith(&SimOptions::hangUpAfterBlock, 2), 0,
          WriteOutcome::LineLost, kMessageLineLost},
         {"stop after block 2", {}, 2, WriteOutcome::Stopped, kMessageStopped},
     };

@@ -1,5 +1,5 @@
-// A fresh folder per test, made the current directory while the test runs,
-// since "log.txt" lands in the current directory.
+// What the write attempt's and the command line's tests share: a scratch
+// folder, image files, and devices that misbehave in one way.
 #pragma once
 
 #include <unistd.h>
@@ -11,6 +11,10 @@
 #include <string>
 #include <system_error>
 
+#include "device_simulator.h"
+
+// A fresh folder per test, made the current directory while the test runs,
+// since "log.txt" lands in the current directory.
 class ScratchDirectory {
   public:
     ScratchDirectory() : previous_(std::filesystem::current_path()) {
@@ -45,4 +49,12 @@ inline void WriteImageLines(const std::filesystem::path& path, int lines) {
 inline std::string FileText(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// A well-behaved device except for one setting.
+template <typename Value>
+SimOptions DeviceWith(Value SimOptions::*setting, Value value) {
+    SimOptions options;
+    options.*setting = value;
+    return options;
 }
