@@ -15,15 +15,16 @@ constexpr char kSettingsOrganization[] =
 
 }  // namespace
 
-CKXB710WriterApp::CKXB710WriterApp(int& argc, char** argv) : QApplication(argc, argv) {}
+// The title, and so the caption of every message box, is the executable's
+// name without folder and extension: "KXB710Writer" for KXB710Writer.exe.
+CKXB710WriterApp::CKXB710WriterApp(int& argc, char** argv) : QApplication(argc, argv) {
+    setApplicationName(QFileInfo(applicationFilePath()).completeBaseName());
+}
 
 int CKXB710WriterApp::InitInstance() {
     // The common-controls set and the control container have no counterpart:
     // Qt draws its own controls and hosts no ActiveX controls here.
     setOrganizationName(QString::fromUtf8(kSettingsOrganization));
-    // The title, and so the caption of every message box, is the executable's
-    // name without folder and extension: "KXB710Writer" for KXB710Writer.exe.
-    setApplicationName(QFileInfo(applicationFilePath()).completeBaseName());
 
     QtDialogPrompts prompts;
     CKXB710WriterDlg dlg(prompts);

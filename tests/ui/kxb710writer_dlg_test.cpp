@@ -1,0 +1,447 @@
+// The main dialog driven headless: the port checks, both write commands
+// against the simulated device on a pseudo-terminal, the guard rails of a run
+// and the About command. The modal windows are answered by a fake.
+#include "kxb710writer_dlg.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "about_dlg.h"
+#include "device_simulator.h"
+#include "firmware_image.h"
+#include "kxb710writer_app.h"
+#include "messages.h"
+#include "resource.h"
+#include "serial_port.h"
+
+namespace {
+
+struct Message {
+    QString caption;
+    QString text;
+};
+
+// Answers the dialog's modal windows and records what they showed.
+class FakePrompts : public DialogPrompts {
+  public:
+    std::function<QString()> choose = [] { return QString(); };  // empty: cancel
+    bool stopAnswer = true;
+
+    QStringList kindsOffered;  // filter labels
+    std::vector<Message> messages;
+    int questions = 0;
+
+    QString ChooseOpenFile(QWidget*, const ImageFileKind& kind) override {
+        kindsOffered << QString::fromUtf8(kind.filterLabel);
+        return choose();
+    }
+    void Warn(QWidget*, const QString& caption, const QString& text) override {
+        messages.push_back({caption, text});
+    }
+    bool Ask(QWidget*, const QString&, const QString&) override {
+        ++questions;
+        return stopAnswer;
+    }
+};
+
+LoaderTimings ShortTimings() {
+    LoaderTimings timings;
+    timings.wakeLimitMs = 300;
+    timings.readyTimeoutMs = 2000;
+    timings.ackTimeoutMs = 2000;
+    timings.quietPeriodMs = 100;
+    return timings;
+}
+
+bool AnyPortOpen() {
+    for (int port = 1; port <= kComPortCount; ++port) {
+        if (ComSetWriteTimeout(port) != 1) return true;
+    }
+    return false;
+}
+
+QString ReadText(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// True when every entry of `expected` starts one of `seen`, in this order.
+bool SeenInOrder(const QStringList& seen, const QStringList& expected) {
+    qsizetype next = 0;
+    for (const QString& text : seen) {
+        if (next < expected.size() && text.startsWith(expected[next])) ++next;
+    }
+    return next == expected.size();
+}
+
+enum class CloseTrigger { CloseBox, Escape, CloseButton };
+
+}  // namespace
+
+Q_DECLARE_METATYPE(CloseTrigger)
+
+class KXB710WriterDlgTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void init();
+    void cleanup();
+
+    void initialState();
+    void enterInABoxPressesClose_data();
+    void enterInABoxPressesClose();
+    void portTextRejected_data();
+    void portTextRejected();
+    void endingBeforeTheDevice_data();
+    void endingBeforeTheDevice();
+    void deviceEnding_data();
+    void deviceEnding();
+    void fullRun_data();
+    void fullRun();
+    void closeDuringRun_data();
+    void closeDuringRun();
+    void aboutCommand();
+
+  private:
+    void StartDevice(SimOptions options = {});
+    // An image file of `lines` lines counting up from 00, under the scratch
+    // folder; returns its absolute path.
+    QString WriteImage(const QString& name, int lines);
+    void ClickWriteDsp() { QTest::mouseClick(Button("buttonWriteDsp"), Qt::LeftButton); }
+    QPushButton* Button(const char* name) const { return dlg_->findChild<QPushButton*>(name); }
+    QLineEdit* Edit(const char* name) const { return dlg_->findChild<QLineEdit*>(name); }
+    QProgressBar* Progress() const { return dlg_->findChild<QProgressBar*>("progress"); }
+    bool WriteButtonsEnabled() const {
+        return Button("buttonWriteDsp")->isEnabled() && Button("buttonWriteFpga")->isEnabled();
+    }
+    // The application title: the test executable's name.
+    static QString Title() {
+        return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
+    }
+
+    QString previousDir_;
+    std::unique_ptr<QTemporaryDir> scratch_;
+    FakePrompts prompts_;
+    std::unique_ptr<DeviceSimulator> device_;
+    std::unique_ptr<CKXB710WriterDlg> dlg_;
+};
+
+void KXB710WriterDlgTest::init() {
+    previousDir_ = QDir::currentPath();
+    scratch_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(scratch_->isValid());
+    QVERIFY(QDir::setCurrent(scratch_->path()));
+    prompts_ = FakePrompts();
+    dlg_ = std::make_unique<CKXB710WriterDlg>(prompts_, ShortTimings());
+}
+
+void KXB710WriterDlgTest::cleanup() {
+    dlg_.reset();
+    device_.reset();
+    ComCloseAll();
+    QDir::setCurrent(previousDir_);
+    scratch_.reset();
+}
+
+void KXB710WriterDlgTest::StartDevice(SimOptions options) {
+    device_ = std::make_unique<DeviceSimulator>(options);
+    std::string error;
+    QVERIFY2(device_->Open(&error), error.c_str());
+    device_->Start();
+    Edit("editPort")->setText(QString::fromStdString(device_->SlavePath()));
+}
+
+QString KXB710WriterDlgTest::WriteImage(const QString& name, int lines) {
+    const QString path = QDir(scratch_->path()).absoluteFilePath(name);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) return {};
+    for (int line = 0; line < lines; ++line) file.write(QByteArray::number(line & 0xFF, 16) + '\n');
+    return path;
+}
+
+void KXB710WriterDlgTest::initialState() {
+    dlg_->show();
+    QVERIFY(QTest::qWaitForWindowActive(dlg_.get()));
+
+    QCOMPARE(Edit("editPort")->text(), QStringLiteral("1"));
+    QCOMPARE(Edit("editStatus")->text(), QString());
+    QCOMPARE(Progress()->minimum(), 0);
+    QCOMPARE(Progress()->maximum(), 100);
+    QCOMPARE(Progress()->value(), 0);
+    QCOMPARE(QApplication::focusWidget(), Button("buttonClose"));
+    QVERIFY(Button("buttonClose")->isDefault());
+    QCOMPARE(dlg_->windowTitle(), QStringLiteral("KXB710Writer"));
+    QVERIFY(!(dlg_->windowFlags() & Qt::WindowMinMaxButtonsHint));
+    QVERIFY(!dlg_->windowIcon().isNull());
+}
+
+void KXB710WriterDlgTest::enterInABoxPressesClose_data() {
+    QTest::addColumn<QString>("box");
+    QTest::newRow("port box") << "editPort";
+    QTest::newRow("status box") << "editStatus";
+}
+
+void KXB710WriterDlgTest::enterInABoxPressesClose() {
+    QFETCH(QString, box);
+    dlg_->show();
+    QVERIFY(QTest::qWaitForWindowActive(dlg_.get()));
+    QLineEdit* edit = Edit(box.toUtf8().constData());
+    edit->setFocus();
+    QTest::keyClicks(edit, QStringLiteral("3"));
+    QTest::keyClick(edit, Qt::Key_Return);
+
+    QVERIFY(!dlg_->isVisible());
+    QCOMPARE(dlg_->result(), int(QDialog::Accepted));
+    QVERIFY(prompts_.messages.empty());
+}
+
+void KXB710WriterDlgTest::portTextRejected_data() {
+    QTest::addColumn<QString>("portText");
+    QTest::addColumn<QString>("message");
+    const QString zero = QString::fromUtf8(kMessagePortNumberZero);
+    const QString cannotOpen = QString::fromUtf8(kMessagePortOpenFailed);
+    QTest::newRow("letters") << "abc" << zero;
+    QTest::newRow("zero") << "0" << zero;
+    QTest::newRow("empty") << "" << zero;
+    QTest::newRow("beyond the last port") << "300" << cannotOpen;
+    QTest::newRow("negative") << "-2" << cannotOpen;
+}
+
+void KXB710WriterDlgTest::portTextRejected() {
+    QFETCH(QString, portText);
+    QFETCH(QString, message);
+    Edit("editPort")->setText(portText);
+    ClickWriteDsp();
+
+    QCOMPARE(prompts_.messages.size(), std::size_t(1));
+    QCOMPARE(prompts_.messages[0].text, message);
+    QCOMPARE(prompts_.messages[0].caption, Title());
+    QVERIFY(prompts_.kindsOffered.isEmpty());
+    QVERIFY(!QFile::exists(QStringLiteral("log.txt")));
+    QVERIFY(!AnyPortOpen());
+    QVERIFY(WriteButtonsEnabled());
+}
+
+void KXB710WriterDlgTest::endingBeforeTheDevice_data() {
+    QTest::addColumn<QString>("imageName");  // empty: the user cancels
+    QTest::addColumn<int>("imageLines");     // -1: the file is not there
+    QTest::addColumn<QString>("message");    // empty: none
+    QTest::newRow("cancelled") << "" << -1 << "";
+    QTest::newRow("missing file") << "images/missing.k7d" << -1
+                                  << QString::fromUtf8(kMessageFileMissing);
+    QTest::newRow("flash overflow")
+        << "images/big.k7d" << int(kFlashLimit) + 1 << QString::fromUtf8(kMessageFlashOverflow);
+}
+
+void KXB710WriterDlgTest::endingBeforeTheDevice() {
+    QFETCH(QString, imageName);
+    QFETCH(int, imageLines);
+    QFETCH(QString, message);
+    StartDevice();
+    const QString startDir = QDir::currentPath();
+    QString image;
+    if (!imageName.isEmpty()) {
+        image = QDir(scratch_->path()).absoluteFilePath(imageName);
+        QVERIFY(QDir().mkpath(QFileInfo(image).absolutePath()));
+        if (imageLines >= 0) QVERIFY(!WriteImage(imageName, imageLines).isEmpty());
+    }
+    prompts_.choose = [&] { return image; };
+    ClickWriteDsp();
+
+    QCOMPARE(prompts_.messages.size(), std::size_t(message.isEmpty() ? 0 : 1));
+    if (!message.isEmpty()) QCOMPARE(prompts_.messages[0].text, message);
+    QCOMPARE(ReadText(startDir + QStringLiteral("/log.txt")), QStringLiteral("org,cmp,res\n"));
+    QVERIFY(!AnyPortOpen());
+    QCOMPARE(device_->Record().wakeUps, 0);
+    QVERIFY(device_->Record().blockBytes.empty());
+    // The current directory follows the chosen file, and "log.txt" with it.
+    const QString expectedDir = image.isEmpty() ? startDir : QFileInfo(image).absolutePath();
+    QCOMPARE(QFileInfo(QDir::currentPath()).canonicalFilePath(),
+             QFileInfo(expectedDir).canonicalFilePath());
+}
+
+void KXB710WriterDlgTest::deviceEnding_data() {
+    QTest::addColumn<bool>("silent");
+    QTest::addColumn<int>("hangUpAfterBlock");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("silent device") << true << 0 << QString::fromUtf8(kMessageNoConnect);
+    QTest::newRow("line lost") << false << 1 << QString::fromUtf8(kMessageLineLost);
+}
+
+void KXB710WriterDlgTest::deviceEnding() {
+    QFETCH(bool, silent);
+    QFETCH(int, hangUpAfterBlock);
+    QFETCH(QString, message);
+    SimOptions options;
+    options.silent = silent;
+    options.hangUpAfterBlock = hangUpAfterBlock;
+    StartDevice(options);
+    const QString image = WriteImage(QStringLiteral("fw.k7d"), 1000);
+    prompts_.choose = [&] { return image; };
+    ClickWriteDsp();
+
+    QCOMPARE(prompts_.messages.size(), std::size_t(1));
+    QCOMPARE(prompts_.messages[0].text, message);
+    QVERIFY(!AnyPortOpen());
+    QVERIFY(WriteButtonsEnabled());
+}
+
+void KXB710WriterDlgTest::fullRun_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("filterLabel");
+    QTest::newRow("Write DSP") << "buttonWriteDsp"
+                               << "DSP(*.k7d)";
+    QTest::newRow("Write FPGA") << "buttonWriteFpga"
+                                << "FPGA(*.k7f)";
+}
+
+void KXB710WriterDlgTest::fullRun() {
+    QFETCH(QString, button);
+    QFETCH(QString, filterLabel);
+    StartDevice();
+    const QString image = WriteImage(QStringLiteral("fw.img"), 300);  // two blocks once padded
+    bool writeButtonsEnabledDuringRun = true;
+    prompts_.choose = [&] {
+        writeButtonsEnabledDuringRun =
+            Button("buttonWriteDsp")->isEnabled() || Button("buttonWriteFpga")->isEnabled();
+        // A second command while the run lasts must not start an attempt.
+        dlg_->OnBnClickedWriteFpga();
+        return image;
+    };
+    QSignalSpy statusTexts(Edit("editStatus"), &QLineEdit::textChanged);
+    QTest::mouseClick(Button(button.toUtf8().constData()), Qt::LeftButton);
+
+    QVERIFY(!writeButtonsEnabledDuringRun);
+    QVERIFY(WriteButtonsEnabled());
+    QCOMPARE(prompts_.kindsOffered, QStringList{filterLabel});
+    QCOMPARE(prompts_.messages.size(), std::size_t(1));
+    QCOMPARE(prompts_.messages[0].text, QString::fromUtf8(kMessageCompletion));
+    QCOMPARE(prompts_.messages[0].caption, Title());
+    QCOMPARE(Progress()->value(), 100);
+    QCOMPARE(Edit("editStatus")->text(), QStringLiteral("Write:100.0%"));
+    QVERIFY(!AnyPortOpen());
+
+    QStringList seen;
+    for (const QList<QVariant>& signal : statusTexts) seen << signal.at(0).toString();
+    QVERIFY2(SeenInOrder(seen, {"Erase", "Write: 50.0%", "Write:100.0%",
+                                "Write:100.0%  Finishing: ", "Write:100.0%"}),
+             qPrintable(seen.join(QStringLiteral(" | "))));
+
+    const auto record = device_->WaitForSessionEnd(std::chrono::seconds(5));
+    QVERIFY(record.has_value());
+    FirmwareImage padded;
+    std::FILE* file = std::fopen(QFile::encodeName(image).constData(), "r");
+    QVERIFY(file != nullptr);
+    ReadImageFile(file, padded);
+    QVERIFY(PadImage(padded).has_value());
+    QVERIFY(record->Matches(padded));
+}
+
+void KXB710WriterDlgTest::closeDuringRun_data() {
+    QTest::addColumn<CloseTrigger>("trigger");
+    QTest::addColumn<bool>("stop");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("result");  // -1: the dialog stays open
+    // A device that never acknowledges keeps the stopped runs going until
+    // the stop ends them.
+    QTest::newRow("close box, stop")
+        << CloseTrigger::CloseBox << true << QString::fromUtf8(kMessageStopped)
+        << int(QDialog::Rejected);
+    QTest::newRow("Close button, stop")
+        << CloseTrigger::CloseButton << true << QString::fromUtf8(kMessageStopped)
+        << int(QDialog::Accepted);
+    QTest::newRow("Escape, keep writing")
+        << CloseTrigger::Escape << false << QString::fromUtf8(kMessageCompletion) << -1;
+}
+
+void KXB710WriterDlgTest::closeDuringRun() {
+    QFETCH(CloseTrigger, trigger);
+    QFETCH(bool, stop);
+    QFETCH(QString, message);
+    QFETCH(int, result);
+    SimOptions options;
+    options.stallAtBlock = stop ? 1 : 0;
+    StartDevice(options);
+    const QString image = WriteImage(QStringLiteral("fw.k7d"), 1000);
+    dlg_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dlg_.get()));
+
+    // Fires at the run's first look at pending events.
+    QTimer closer;
+    closer.setSingleShot(true);
+    connect(&closer, &QTimer::timeout, this, [&] {
+        switch (trigger) {
+            case CloseTrigger::CloseBox:
+                dlg_->close();
+                break;
+            case CloseTrigger::Escape:
+                QTest::keyClick(dlg_.get(), Qt::Key_Escape);
+                break;
+            case CloseTrigger::CloseButton:
+                Button("buttonClose")->click();
+                break;
+        }
+    });
+    prompts_.stopAnswer = stop;
+    prompts_.choose = [&] {
+        closer.start(0);
+        return image;
+    };
+    ClickWriteDsp();
+
+    QCOMPARE(prompts_.questions, 1);
+    QCOMPARE(prompts_.messages.size(), std::size_t(1));
+    QCOMPARE(prompts_.messages[0].text, message);
+    QVERIFY(!AnyPortOpen());
+    QCOMPARE(dlg_->isVisible(), result == -1);
+    if (result != -1) QCOMPARE(dlg_->result(), result);
+    QVERIFY(WriteButtonsEnabled());
+}
+
+void KXB710WriterDlgTest::aboutCommand() {
+    dlg_->show();
+    QVERIFY(QTest::qWaitForWindowActive(dlg_.get()));
+    QString aboutTitle;
+    QTimer closer;
+    closer.setSingleShot(true);
+    connect(&closer, &QTimer::timeout, this, [&] {
+        if (auto* about = qobject_cast<CAboutDlg*>(QApplication::activeModalWidget())) {
+            aboutTitle = about->windowTitle();
+            about->accept();
+        }
+    });
+    closer.start(0);
+#ifdef Q_OS_WIN
+    QVERIFY(dlg_->OnSysCommand(IDM_ABOUTBOX));
+#else
+    QTest::keyClick(dlg_.get(), Qt::Key_A, Qt::AltModifier);
+#endif
+
+    QCOMPARE(aboutTitle, QStringLiteral("バージョン情報 KXB710Writer"));
+    QVERIFY(dlg_->isVisible());
+    // The platform's own commands (here: move) are left to the platform.
+    QVERIFY(!dlg_->OnSysCommand(0xF010));
+}
+
+int main(int argc, char** argv) {
+    CKXB710WriterApp app(argc, argv);
+    KXB710WriterDlgTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "kxb710writer_dlg_test.moc"
