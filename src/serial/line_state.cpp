@@ -4,9 +4,9 @@
 
 namespace {
 
-constexpr std::array<std::uint32_t, 16> kBaudRates = {
-    0, 110, 300, 600, 1200, 2400, 4800, 9600, 14400, 19200, 38400, 56000, 57600, 115200, 128000,
-    256000};
+constexpr std::array<std::uint32_t, 16> kBaudRates = {0,     110,    300,    600,   1200,  2400,
+                                                      4800,  9600,   14400,  19200, 38400, 56000,
+                                                      57600, 115200, 128000, 256000};
 
 std::uint32_t Field(std::uint32_t word, int lowBit, int width) {
     return (word >> lowBit) & ((1u << width) - 1);

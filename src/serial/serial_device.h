@@ -11,11 +11,10 @@
 #include <string>
 
 #include "line_state.h"
-
-enum class InputWait { InputWaiting, TimedOut, LineLost };
+#include "serial_port.h"
 
 class SerialDevice {
-public:
+  public:
     virtual ~SerialDevice() = default;
     SerialDevice() = default;
     SerialDevice(const SerialDevice&) = delete;
@@ -36,8 +35,9 @@ public:
     // ReadFile / WriteFile, bounded by the time-outs: the bytes moved.
     virtual std::uint32_t Read(void* buffer, std::uint32_t count) = 0;
     virtual std::uint32_t Write(const void* data, std::uint32_t count) = 0;
-    // Returns as soon as a byte is waiting, the line is lost, or `ms` passed.
-    virtual InputWait WaitForInput(std::uint32_t ms) = 0;
+    // Returns as soon as a byte is waiting, the line is lost, or `ms` passed
+    // (never NotOpen).
+    virtual ComWaitResult WaitForInput(std::uint32_t ms) = 0;
     // True once the device has disappeared (unplugged, hung up); stays true.
     virtual bool LineLost() = 0;
     // CloseHandle. After a failed close the device may be closed again.

@@ -144,12 +144,7 @@ int ComWrite(int port, const void* data, int count) {
 ComWaitResult ComWaitInput(int port, std::uint32_t ms) {
     SerialDevice* device = OpenDevice(port);
     if (device == nullptr) return ComWaitResult::NotOpen;
-    switch (device->WaitForInput(ms)) {
-        case InputWait::InputWaiting: return ComWaitResult::InputWaiting;
-        case InputWait::TimedOut: return ComWaitResult::TimedOut;
-        case InputWait::LineLost: break;
-    }
-    return ComWaitResult::LineLost;
+    return device->WaitForInput(ms);
 }
 
 bool ComLineLost(int port) {

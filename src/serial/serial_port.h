@@ -49,8 +49,10 @@ ComWaitResult ComWaitInput(int port, std::uint32_t ms);
 // when the port is closed. Lets callers tell "nothing yet" from "gone".
 bool ComLineLost(int port);
 
-// The device that port number `port` stands for on this system
-// (Windows: "\\.\COMn"; Linux: see serial_names.h). Empty when out of range.
+// The device that port number `port` stands for on this system (Windows:
+// "\\.\COMn"; Linux: the fixed mapping in serial_names_linux.h), or the path
+// an open slot was opened by. Empty when out of range or when the number has
+// no device here.
 std::string ComDevicePath(int port);
 
 // Opens a device by its path (e.g. "/dev/ttyUSB0", "/dev/pts/3", "COM7").
@@ -74,6 +76,8 @@ struct SerialPortInfo {
     std::string description;   // USB: manufacturer and product; else the driver
     std::string usbId;         // "0403:6001"; empty when not a USB device
     std::string serialNumber;  // USB serial number; may be empty
+
+    bool operator==(const SerialPortInfo&) const = default;
 };
 
 // The serial devices present, numbered ones first in number order.

@@ -86,8 +86,9 @@ std::string AsctimeText(const std::tm& time) {
                                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     std::array<char, 64> text{};
     std::snprintf(text.data(), text.size(), "%s %s %02d %02d:%02d:%02d %d\n",
-                  kWeekdays[std::clamp(time.tm_wday, 0, 6)], kMonths[std::clamp(time.tm_mon, 0, 11)],
-                  time.tm_mday, time.tm_hour, time.tm_min, time.tm_sec, time.tm_year + 1900);
+                  kWeekdays[std::clamp(time.tm_wday, 0, 6)],
+                  kMonths[std::clamp(time.tm_mon, 0, 11)], time.tm_mday, time.tm_hour, time.tm_min,
+                  time.tm_sec, time.tm_year + 1900);
     return text.data();
 }
 

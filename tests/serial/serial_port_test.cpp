@@ -1,0 +1,244 @@
+#include "serial_port.h"
+
+#include <gtest/gtest.h>
+#include <termios.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "pty_port.h"
+#include "serial_device.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ComPortTable, OutOfRangeAndClosedPortsAreRefused) {
+    ResetTrafficHistory();
+    for (const int port : {0, -3, 257}) EXPECT_EQ(ComOpen(port), 1) << port;
+    for (const int port : {0, -3, 257, 5}) {
+        SCOPED_TRACE(port);
+        EXPECT_EQ(ComClose(port), 1);
+        EXPECT_EQ(ComSetting(port, COM_SETTING_OPEN), 1);
+        EXPECT_EQ(ComSetReadTimeout(port, 50), 1);
+        EXPECT_EQ(ComSetWriteTimeout(port), 1);
+        EXPECT_EQ(ComBytesWaiting(port), 0);
+        EXPECT_EQ(ComWaitInput(port, 0), ComWaitResult::NotOpen);
+        EXPECT_FALSE(ComLineLost(port));
+        char buffer[4] = {};
+        EXPECT_EQ(ComRead(port, buffer, 4), 0);
+        EXPECT_EQ(ReceiveHistory(), "");  // a read that never happened is not a short read
+    }
+}
+
+TEST(ComPortTable, NumberWithoutDeviceIsRefusedByTheOs) {
+    EXPECT_EQ(ComDevicePath(256), "");
+    EXPECT_EQ(ComOpen(256), 3);
+    EXPECT_EQ(ComClose(256), 1);
+}
+
+TEST_F(PtyPortTest, PathTakesTheHighestFreeSlotAndDoubleOpenKeepsTheFirstHandle) {
+    const int port = OpenPort();
+    EXPECT_EQ(port, 256);
+    EXPECT_EQ(ComDevicePath(256), slavePath_);
+    EXPECT_EQ(ComOpen(256), 2);
+    EXPECT_EQ(ComWrite(256, "x", 1), 1);
+    EXPECT_EQ(DeviceReceives(1), "x");
+    EXPECT_EQ(ComClose(256), 0);
+    EXPECT_EQ(ComClose(256), 1);
+    EXPECT_EQ(ComDevicePath(256), "");
+}
+
+TEST_F(PtyPortTest, SecondOpenerOfTheSameDeviceIsRefused) {
+    const int port = OpenPort();
+    int second = 0;
+    EXPECT_EQ(ComOpenPath(slavePath_, &second), 3);
+    EXPECT_EQ(second, 255);
+    EXPECT_EQ(ComClose(255), 1);  // the refused open left its slot closed
+    EXPECT_EQ(ComClose(port), 0);
+
+    auto otherProgram = OpenSerialDevice(slavePath_);
+    ASSERT_NE(otherProgram, nullptr);
+    EXPECT_EQ(ComOpenPath(slavePath_, &second), 3);
+    otherProgram.reset();
+    EXPECT_EQ(ComOpenPath(slavePath_, &second), 0);
+}
+
+TEST_F(PtyPortTest, SettingsReachTheTerminal) {
+    const int port = OpenPort();
+    const auto expectRaw8N1 = [&](speed_t speed) {
+        termios t{};
+        ASSERT_EQ(tcgetattr(slave_, &t), 0);
+        EXPECT_EQ(cfgetospeed(&t), speed);
+        EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+        EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+        EXPECT_EQ(t.c_iflag & (IXON | IXOFF | INPCK | ICRNL), 0u);
+        EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+        EXPECT_EQ(t.c_oflag & OPOST, 0u);
+    };
+    expectRaw8N1(B9600);
+    EXPECT_EQ(ComSetting(port, COM_SETTING_LOADER), 0);
+    expectRaw8N1(B115200);
+    EXPECT_EQ(ComSetting(port, 0), 0);
+    expectRaw8N1(B115200);
+}
+
+TEST_F(PtyPortTest, SettingsTheLineCannotTakeAreRefusedAndChangeNothing) {
+    const int port = OpenPort();
+    termios before{};
+    ASSERT_EQ(tcgetattr(slave_, &before), 0);
+    const struct {
+        const char* name;
+        std::uint32_t word;
+    } refused[] = {
+        {"4 data bits", 0x1000},
+        {"1.5 stop bits with 8 data bits", 0x20},
+        {"2 stop bits with 5 data bits", 0x2030},
+        {"DTR handshake", 0x30000},
+        {"RTS toggle", 0x400000},
+        {"DSR output flow", 1u << 26},
+        {"parity, which a pseudo-terminal drops", 0x300},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(ComSetting(port, r.word), 2);
+        termios after{};
+        ASSERT_EQ(tcgetattr(slave_, &after), 0);
+        EXPECT_EQ(after.c_cflag, before.c_cflag);
+        EXPECT_EQ(after.c_iflag, before.c_iflag);
+        EXPECT_EQ(ComSetting(port, 0), 0);  // the refused state was not kept
+    }
+}
+
+TEST_F(PtyPortTest, LineStateReadsBackAsSet) {
+    auto device = OpenSerialDevice(slavePath_);
+    ASSERT_NE(device, nullptr);
+    const auto with = [](auto change) {
+        LineState s;
+        change(s);
+        return s;
+    };
+    // Pseudo-terminals carry only 8 data bits without parity; the termios
+    // form of the other sizes and parities is checked without a device.
+    const LineState states[] = {
+        with([](LineState& s) { s.BaudRate = 14400; }),
+        with([](LineState& s) { s.BaudRate = 56000; }),
+        with([](LineState& s) { s.BaudRate = 128000; }),
+        with([](LineState& s) { s.BaudRate = 256000; }),
+        with([](LineState& s) { s.fParity = s.fErrorChar = true, s.ErrorChar = ' '; }),
+        with([](LineState& s) { s.StopBits = kTwoStopBits; }),
+        with([](LineState& s) { s.fOutX = s.fInX = s.fTXContinueOnXoff = true; }),
+        with([](LineState& s) { s.fOutxCtsFlow = true; }),
+        with([](LineState& s) { s.fDtrControl = kDtrDisable, s.fRtsControl = kRtsDisable; }),
+    };
+    for (const LineState& state : states) {
+        SCOPED_TRACE(::testing::PrintToString(state.BaudRate) + " baud");
+        ASSERT_TRUE(device->SetLineState(state));
+        LineState back;
+        ASSERT_TRUE(device->GetLineState(&back));
+        EXPECT_EQ(back, state);
+    }
+}
+
+TEST_F(PtyPortTest, ReadReturnsWhatArrivedWhenItsTimeOutPasses) {
+    const int port = OpenPort();
+    ASSERT_EQ(ComSetReadTimeout(port, 50), 0);
+    DeviceSends("ab");
+    AwaitWaiting(port, 2);
+    char buffer[5] = {};
+    EXPECT_EQ(ComRead(port, buffer, 5), 2);
+    EXPECT_EQ(std::string(buffer, 2), "ab");
+    EXPECT_EQ(ComRead(port, buffer, 1), 0);
+}
+
+TEST_F(PtyPortTest, ReadEndsAtAGapLongerThanTheIntervalTimeOut) {
+    auto device = OpenSerialDevice(slavePath_);
+    ASSERT_NE(device, nullptr);
+    Timeouts timeouts;
+    timeouts.ReadIntervalTimeout = 30;
+    timeouts.ReadTotalTimeoutConstant = 10'000;
+    ASSERT_TRUE(device->SetTimeouts(timeouts));
+    std::thread slowDevice([&] {
+        DeviceSends("a");
+        std::this_thread::sleep_for(300ms);
+        DeviceSends("b");
+    });
+    char buffer[2] = {};
+    EXPECT_EQ(device->Read(buffer, 2), 1u);
+    slowDevice.join();
+}
+
+TEST_F(PtyPortTest, ReadReturnsAtOnceWhenTheTimeOutsSaySo) {
+    auto device = OpenSerialDevice(slavePath_);
+    ASSERT_NE(device, nullptr);
+    Timeouts timeouts;
+    timeouts.ReadIntervalTimeout = kReadReturnAtOnce;
+    ASSERT_TRUE(device->SetTimeouts(timeouts));
+    char buffer[4] = {};
+    EXPECT_EQ(device->Read(buffer, 4), 0u);
+    DeviceSends("xyz");
+    ASSERT_EQ(device->WaitForInput(1000), ComWaitResult::InputWaiting);
+    std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(device->Read(buffer, 4), 3u);
+}
+
+TEST_F(PtyPortTest, WriteEndsWhenItsTimeOutPasses) {
+    auto device = OpenSerialDevice(slavePath_);
+    ASSERT_NE(device, nullptr);
+    Timeouts timeouts;
+    timeouts.WriteTotalTimeoutConstant = 50;
+    ASSERT_TRUE(device->SetTimeouts(timeouts));
+    // Nobody reads the master, so the terminal's buffers fill up.
+    const std::vector<char> lots(1 << 20, 'w');
+    const std::uint32_t sent = device->Write(lots.data(), static_cast<std::uint32_t>(lots.size()));
+    EXPECT_GT(sent, 0u);
+    EXPECT_LT(sent, lots.size());
+    EXPECT_FALSE(device->LineLost());
+}
+
+TEST_F(PtyPortTest, WaitInputTellsArrivalFromSilence) {
+    const int port = OpenPort();
+    EXPECT_EQ(ComWaitInput(port, 20), ComWaitResult::TimedOut);
+    EXPECT_EQ(ComBytesWaiting(port), 0);
+
+    std::thread device([&] {
+        std::this_thread::sleep_for(20ms);
+        DeviceSends("G");
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ComWaitInput(port, 10'000), ComWaitResult::InputWaiting);
+    // Well before its limit: it returns on arrival, not when the wait ends.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    device.join();
+    EXPECT_EQ(ComBytesWaiting(port), 1);
+    EXPECT_FALSE(ComLineLost(port));
+}
+
+TEST_F(PtyPortTest, LineLossIsToldApartFromSilence) {
+    const int port = OpenPort();
+    EXPECT_FALSE(ComLineLost(port));
+    CloseMaster();
+    EXPECT_TRUE(ComLineLost(port));
+    EXPECT_EQ(ComWaitInput(port, 10'000), ComWaitResult::LineLost);
+    char byte = 0;
+    EXPECT_EQ(ComRead(port, &byte, 1), 0);
+    EXPECT_EQ(ComWrite(port, "G", 1), 0);
+    EXPECT_EQ(ComClose(port), 0);
+    EXPECT_FALSE(ComLineLost(port));
+}
+
+TEST_F(PtyPortTest, LineLossEndsAWaitingRead) {
+    const int port = OpenPort();
+    ASSERT_EQ(ComSetReadTimeout(port, 0), 0);  // no time-out: only loss ends it
+    std::thread unplug([&] {
+        std::this_thread::sleep_for(20ms);
+        CloseMaster();
+    });
+    char byte = 0;
+    EXPECT_EQ(ComRead(port, &byte, 1), 0);
+    unplug.join();
+    EXPECT_TRUE(ComLineLost(port));
+}
+
+}  // namespace
