@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "device_simulator.h"
@@ -52,7 +53,7 @@ void BM_WriteMaxImage(benchmark::State& state) {
     LoaderTimings timings;
     timings.quietPeriodMs = 50;
 
-    double blockSeconds = 0, cpuSeconds = 0, wallSeconds = 0;
+    double blockSeconds = 0, cpuSeconds = 0, wallSeconds = 0, simLateSeconds = 0;
     for (auto _ : state) {
         SimOptions options;
         options.baud = baud;
@@ -76,6 +77,10 @@ void BM_WriteMaxImage(benchmark::State& state) {
         wallSeconds += wall.count();
         blockSeconds += std::chrono::duration<double>(ui.blocksEnd - ui.blocksStart).count();
         ComClose(port);
+        const std::optional<SimRecord> record = sim.WaitForSessionEnd(std::chrono::seconds(5));
+        if (record) {
+            simLateSeconds += std::chrono::duration<double>(record->ackLateness).count();
+        }
         if (result.outcome != LoaderOutcome::Connected) {
             state.SkipWithError("the write did not complete");
             return;
@@ -87,6 +92,8 @@ void BM_WriteMaxImage(benchmark::State& state) {
     if (baud > 0) {
         const double wireSeconds = kMaxBlocks * kBlockSize * 10.0 / baud;
         state.counters["blocks_per_wire"] = blockSeconds / runs / wireSeconds;
+        state.counters["blocks_less_sim_lateness_per_wire"] =
+            (blockSeconds - simLateSeconds) / runs / wireSeconds;
     }
 }
 // 0: unpaced, the device acknowledges as fast as it can.

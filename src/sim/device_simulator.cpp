@@ -257,9 +257,9 @@ void DeviceSimulator::ReceiveBlockByte(std::uint8_t byte, SimClock::time_point n
         const auto wire = std::chrono::nanoseconds(kBlockSize * 10 * 1000000000LL / options_.baud);
         due = std::max(due, blockStartedAt_ + std::chrono::duration_cast<SimClock::duration>(wire));
     }
-    Schedule(due, kAck);
+    Schedule(due, kAck, Event::Ack);
     if (options_.doubleAck) {
-        Schedule(due, kAck);
+        Schedule(due, kAck, Event::Ack);
     }
 }
 
@@ -269,15 +269,24 @@ void DeviceSimulator::Schedule(SimClock::time_point due, std::uint8_t byte, Even
 
 void DeviceSimulator::SendDue(SimClock::time_point now) {
     while (!pending_.empty() && pending_.begin()->first <= now) {
-        const Output output = pending_.begin()->second;
+        const auto [due, output] = *pending_.begin();
         pending_.erase(pending_.begin());
         // A writer that already went away misses the byte, like on a real line.
         [[maybe_unused]] const ssize_t written = write(master_, &output.byte, 1);
-        if (output.event == Event::EraseDone) {
-            stage_ = Stage::Header;
-        } else if (output.event == Event::Chatter) {
-            ++record_.chatterSent;
-            record_.lastChatterAt = SimClock::now();
+        const SimClock::time_point sentAt = SimClock::now();
+        switch (output.event) {
+            case Event::EraseDone:
+                stage_ = Stage::Header;
+                break;
+            case Event::Ack:
+                record_.ackLateness += sentAt - due;
+                break;
+            case Event::Chatter:
+                ++record_.chatterSent;
+                record_.lastChatterAt = sentAt;
+                break;
+            case Event::None:
+                break;
         }
     }
 }

@@ -46,6 +46,10 @@ struct SimRecord {
     bool hungUp = false;  // the device closed the line
     SimClock::time_point finalGoAt{};
     SimClock::time_point lastChatterAt{};
+    // How much later than due the acknowledgements went out in all: the
+    // device thread's own wake-up latency, which a paced run adds to the
+    // writer's time although no real line would.
+    SimClock::duration ackLateness{};
 
     int BlocksReceived() const { return static_cast<int>(blockBytes.size() / kBlockSize); }
     // The header, every block and the final 'G' as a writer of `padded` sends
@@ -82,7 +86,7 @@ class DeviceSimulator {
 
   private:
     enum class Stage { Waking, Erasing, Header, Blocks, Finished };
-    enum class Event { None, EraseDone, Chatter };
+    enum class Event { None, EraseDone, Ack, Chatter };
     struct Output {
         std::uint8_t byte;
         Event event;
