@@ -48,6 +48,16 @@ bool IsPlaceholderUart(const fs::path& ttyDir) {
     return fs::exists(ttyDir / "type", error) && ReadAttribute(ttyDir / "type") == "0";
 }
 
+// From Linux 6.5 a serial-base controller and port stand between the tty and
+// the device that carries the UART; that device's driver names it.
+fs::path CarrierDevice(fs::path dir) {
+    std::error_code error;
+    while (fs::read_symlink(dir / "subsystem", error).filename() == "serial-base") {
+        dir = dir.parent_path();
+    }
+    return dir;
+}
+
 SerialPortInfo DescribeTty(const fs::path& ttyDir, const fs::path& deviceDir,
                            const fs::path& sysfsRoot) {
     SerialPortInfo info;
@@ -62,7 +72,8 @@ SerialPortInfo DescribeTty(const fs::path& ttyDir, const fs::path& deviceDir,
         info.serialNumber = ReadAttribute(usb / "serial");
     } else {
         std::error_code error;
-        info.description = fs::read_symlink(deviceDir / "driver", error).filename().string();
+        info.description =
+            fs::read_symlink(CarrierDevice(deviceDir) / "driver", error).filename().string();
     }
     return info;
 }

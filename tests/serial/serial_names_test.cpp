@@ -107,10 +107,15 @@ class FakeSysfs : public InScratchFolder {
 };
 
 TEST_F(FakeSysfs, ListsSerialDevicesWithTheirNumbersAndUsbDetails) {
-    Tty("ttyS0", "pnp0/00:01");
+    Tty("ttyS0", "pnp0/00:01/00:01:0/00:01:0.0");  // behind a serial-base controller and port
     Attribute(root_ / "class/tty/ttyS0/type", "4");
     fs::create_directory_symlink("../../../bus/pnp/drivers/serial",
                                  root_ / "devices/pnp0/00:01/driver");
+    for (const char* serialBase : {"00:01:0", "00:01:0/00:01:0.0"}) {
+        const fs::path dir = root_ / "devices/pnp0/00:01" / serialBase;
+        fs::create_directory_symlink("../../../../bus/serial-base", dir / "subsystem");
+        fs::create_directory_symlink("../../../../bus/serial-base/drivers/port", dir / "driver");
+    }
     Tty("ttyS1", "platform/serial8250");
     Attribute(root_ / "class/tty/ttyS1/type", "0");
     fs::create_directories(root_ / "class/tty/tty0");  // a virtual console: no device

@@ -32,10 +32,16 @@ TEST(ComPortTable, OutOfRangeAndClosedPortsAreRefused) {
     }
 }
 
-TEST(ComPortTable, NumberWithoutDeviceIsRefusedByTheOs) {
+TEST(ComPortTable, WhatIsNoSerialDeviceIsRefusedByTheOs) {
     EXPECT_EQ(ComDevicePath(256), "");
     EXPECT_EQ(ComOpen(256), 3);
     EXPECT_EQ(ComClose(256), 1);
+    for (const char* path : {"/dev/null", "/no/such/device", ""}) {
+        SCOPED_TRACE(path);
+        int port = 0;
+        EXPECT_EQ(ComOpenPath(path, &port), 3);
+        EXPECT_EQ(ComClose(port), 1);
+    }
 }
 
 TEST_F(PtyPortTest, PathTakesTheHighestFreeSlotAndDoubleOpenKeepsTheFirstHandle) {
