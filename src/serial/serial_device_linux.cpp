@@ -31,6 +31,13 @@ bool IsLineGone(int error) {
 
 Deadline DeadlineAfter(std::uint64_t ms) { return Clock::now() + std::chrono::milliseconds(ms); }
 
+// A transfer's total time-out, Win32 style: multiplier per byte plus a
+// constant; both 0 means no limit.
+Deadline TotalDeadline(std::uint32_t multiplier, std::uint32_t constant, std::uint32_t count) {
+    if (multiplier == 0 && constant == 0) return std::nullopt;
+    return DeadlineAfter(std::uint64_t{multiplier} * count + constant);
+}
+
 Deadline Earlier(Deadline a, Deadline b) {
     if (!a) return b;
     if (!b) return a;
@@ -99,12 +106,8 @@ class LinuxSerialDevice final : public SerialDevice {
         const Timeouts& t = timeouts_;
         const bool atOnce = t.ReadIntervalTimeout == kReadReturnAtOnce &&
                             t.ReadTotalTimeoutMultiplier == 0 && t.ReadTotalTimeoutConstant == 0;
-        const bool totalLimit =
-            t.ReadTotalTimeoutMultiplier != 0 || t.ReadTotalTimeoutConstant != 0;
         const Deadline total =
-            totalLimit ? DeadlineAfter(std::uint64_t{t.ReadTotalTimeoutMultiplier} * count +
-                                       t.ReadTotalTimeoutConstant)
-                       : std::nullopt;
+            TotalDeadline(t.ReadTotalTimeoutMultiplier, t.ReadTotalTimeoutConstant, count);
         auto* bytes = static_cast<unsigned char*>(buffer);
         std::uint32_t got = 0;
         while (got < count) {
@@ -129,12 +132,8 @@ class LinuxSerialDevice final : public SerialDevice {
 
     std::uint32_t Write(const void* data, std::uint32_t count) override {
         const Timeouts& t = timeouts_;
-        const bool totalLimit =
-            t.WriteTotalTimeoutMultiplier != 0 || t.WriteTotalTimeoutConstant != 0;
         const Deadline total =
-            totalLimit ? DeadlineAfter(std::uint64_t{t.WriteTotalTimeoutMultiplier} * count +
-                                       t.WriteTotalTimeoutConstant)
-                       : std::nullopt;
+            TotalDeadline(t.WriteTotalTimeoutMultiplier, t.WriteTotalTimeoutConstant, count);
         const auto* bytes = static_cast<const unsigned char*>(data);
         std::uint32_t sent = 0;
         while (sent < count) {

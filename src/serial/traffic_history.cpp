@@ -37,7 +37,8 @@ void KeepNewest(std::string& history, std::size_t cap) {
 std::tm CurrentLocalTime() {
     if (g_localTime) return g_localTime();
     const std::time_t now = std::time(nullptr);
-    return *std::localtime(&now);
+    const std::tm* local = std::localtime(&now);
+    return local != nullptr ? *local : std::tm{};
 }
 
 void ReportShortRead(int got, int asked) {
@@ -96,17 +97,19 @@ bool WriteSerialErrorLog(const std::string& sendHistory, const std::string& rece
                          const std::string& summary) {
     const std::string timeText = AsctimeText(CurrentLocalTime());
     std::FILE* log = std::fopen(kErrorLogName, "w");
-    if (log == nullptr) {
-        std::fprintf(stderr, "cannot create %s\n", kErrorLogName);
-        return false;
+    bool written = log != nullptr;
+    if (log != nullptr) {
+        std::fprintf(log, "%s , %s\n", timeText.c_str(), summary.c_str());
+        std::fprintf(log, "%s\n", "send[");
+        std::fprintf(log, "%s\n", sendHistory.c_str());
+        std::fprintf(log, "%s\n", "rcv[");
+        std::fprintf(log, "%s\n", receiveHistory.c_str());
+        written = !std::ferror(log);
+        written = std::fclose(log) == 0 && written;
     }
-    std::fprintf(log, "%s , %s\n", timeText.c_str(), summary.c_str());
-    std::fprintf(log, "%s\n", "send[");
-    std::fprintf(log, "%s\n", sendHistory.c_str());
-    std::fprintf(log, "%s\n", "rcv[");
-    std::fprintf(log, "%s\n", receiveHistory.c_str());
-    const bool written = !std::ferror(log);
-    return std::fclose(log) == 0 && written;
+    // Nothing else depends on the log; a line on standard error is all.
+    if (!written) std::fprintf(stderr, "cannot write %s\n", kErrorLogName);
+    return written;
 }
 
 void SetLocalTimeSource(std::function<std::tm()> source) { g_localTime = std::move(source); }
