@@ -40,6 +40,7 @@ TEST_F(TrafficHistoryTest, WriteIsRecordedUpToItsFirstZeroByteEvenOnAClosedPort)
         {"zero inside", std::string("A\0B", 3), "A"},
         {"zero alone", std::string(1, '\0'), ""},
         {"two letters", "GH", "GH"},
+        {"longer than the scratch buffer", std::string(3000, 'x'), std::string(2047, 'x')},
     };
     for (const auto& w : writes) {
         SCOPED_TRACE(w.name);
