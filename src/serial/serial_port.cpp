@@ -36,6 +36,18 @@ SerialDevice* OpenDevice(int port) {
 
 std::uint32_t TransferSize(int count) { return static_cast<std::uint32_t>(std::max(count, 0)); }
 
+// Reads a port's time-outs, lets `change` alter them and writes them back:
+// 0 done, 1 out of range or not open, 2 the OS refused them.
+template <typename Change>
+int ChangeTimeouts(int port, Change change) {
+    SerialDevice* device = OpenDevice(port);
+    if (device == nullptr) return 1;
+    Timeouts timeouts;
+    device->GetTimeouts(&timeouts);
+    change(timeouts);
+    return device->SetTimeouts(timeouts) ? 0 : 2;
+}
+
 // The open procedure shared by ComOpen and ComOpenPath, after the port number
 // and the slot have been checked.
 int OpenSlot(int port, const std::string& path) {
@@ -99,24 +111,18 @@ int ComSetting(int port, std::uint32_t word) {
 }
 
 int ComSetReadTimeout(int port, std::uint32_t ms) {
-    SerialDevice* device = OpenDevice(port);
-    if (device == nullptr) return 1;
-    Timeouts timeouts;
-    device->GetTimeouts(&timeouts);
-    timeouts.ReadIntervalTimeout = ms;
-    timeouts.ReadTotalTimeoutMultiplier = 0;
-    timeouts.ReadTotalTimeoutConstant = ms;
-    return device->SetTimeouts(timeouts) ? 0 : 2;
+    return ChangeTimeouts(port, [ms](Timeouts& timeouts) {
+        timeouts.ReadIntervalTimeout = ms;
+        timeouts.ReadTotalTimeoutMultiplier = 0;
+        timeouts.ReadTotalTimeoutConstant = ms;
+    });
 }
 
 int ComSetWriteTimeout(int port) {
-    SerialDevice* device = OpenDevice(port);
-    if (device == nullptr) return 1;
-    Timeouts timeouts;
-    device->GetTimeouts(&timeouts);
-    timeouts.WriteTotalTimeoutMultiplier = 0;
-    timeouts.WriteTotalTimeoutConstant = kWriteTimeoutMs;
-    return device->SetTimeouts(timeouts) ? 0 : 2;
+    return ChangeTimeouts(port, [](Timeouts& timeouts) {
+        timeouts.WriteTotalTimeoutMultiplier = 0;
+        timeouts.WriteTotalTimeoutConstant = kWriteTimeoutMs;
+    });
 }
 
 int ComBytesWaiting(int port) {
