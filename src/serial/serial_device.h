@@ -1,6 +1,6 @@
 // The platform layer under the port table: one open serial device. Each
 // platform supplies one source file that implements everything declared here
-// (serial_device_posix.cpp, serial_device_win32.cpp). The operations follow
+// (serial_device_linux.cpp with serial_names_linux.cpp, serial_device_win32.cpp). The operations follow
 // the Win32 serial calls one for one, so the port table's steps read the same
 // on every system.
 #pragma once
@@ -58,3 +58,5 @@ int PortForDevicePath(const std::string& path);
 // The device path that a user's text names ("/dev/ttyUSB0", "COM7"), or empty
 // when the text is not a device name.
 std::string DevicePathFromText(const std::string& text);
+
+// The platform file also defines ComListPorts() of serial_port.h.
