@@ -1,8 +1,8 @@
 // The platform layer under the port table: one open serial device. Each
-// platform supplies one source file that implements everything declared here
-// (serial_device_linux.cpp with serial_names_linux.cpp, serial_device_win32.cpp). The operations follow
-// the Win32 serial calls one for one, so the port table's steps read the same
-// on every system.
+// platform supplies what is declared here (Linux: serial_device_linux.cpp and
+// serial_names_linux.cpp; Windows: serial_device_win32.cpp). The operations
+// follow the Win32 serial calls one for one, so the port table's steps read
+// the same on every system.
 #pragma once
 
 #include <cstdint>
