@@ -47,7 +47,9 @@ class LoaderRun {
 
     LoaderResult Run(const FirmwareImage& image, int blockCount) {
         ui_.PhaseChanged(LoaderPhase::Waking);
-        Drain();
+        if (!Drain()) {
+            return {LoaderOutcome::Stopped};
+        }
         ui_.Diagnostic("Connect... \n");
         if (WaitEnd end = WakeDevice(); end != WaitEnd::Input) {
             return {OutcomeOf(end, LoaderOutcome::NoConnection)};
@@ -116,10 +118,16 @@ class LoaderRun {
     }
 
     // Whatever arrived before the run must not pass for the wake-up answer.
-    void Drain() {
+    // A line that never stops talking would keep this going: false when the
+    // caller stopped it.
+    bool Drain() {
         while (ComBytesWaiting(port_) > 0) {
+            if (ui_.StopRequested()) {
+                return false;
+            }
             ReadByte();
         }
+        return true;
     }
 
     // One 0xF0 per turn, a short sleep, then a look for the answer.

@@ -23,7 +23,7 @@ enum class LoaderPhase { Waking, Erasing, Header, Blocks, Finishing, Quiet, Done
 // What the run reports through and asks of its caller. The dialog and the
 // command line each implement it.
 class LoaderUi {
-public:
+  public:
     virtual ~LoaderUi() = default;
     virtual void SetStatusText(const std::string& text) = 0;
     virtual void SetProgress(int percent) = 0;
@@ -59,8 +59,14 @@ struct LoaderTimings {
 
 struct LoaderResult {
     LoaderOutcome outcome = LoaderOutcome::Connected;
-    int failedBlock = 0;  // 1-based block whose acknowledgement never came
+    // 1-based block whose acknowledgement never came (AckTimeout, and LineLost
+    // or Stopped while waiting for one); 0 otherwise.
+    int failedBlock = 0;
 };
 
+// Writes one padded image (blockCount = image.size() / kBlockSize, 1..1025)
+// through an open port set up for the loader. Every wait blocks in the serial
+// layer for at most timings.pollSliceMs at a time, pumping the caller's events
+// and polling its stop request in between; the port stays open.
 LoaderResult RunLoaderProtocol(int port, const FirmwareImage& image, int blockCount, LoaderUi& ui,
                                const LoaderTimings& timings = {});
