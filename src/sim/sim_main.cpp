@@ -106,7 +106,8 @@ int main(int argc, char** argv) {
     if (!expectPath.empty()) {
         expected.emplace();
         if (!LoadExpected(expectPath, &*expected)) {
-            std::cerr << "kxb710-sim: " << expectPath << " is larger than the flash\n";
+            std::cerr << "kxb710-sim: " << expectPath
+                      << " cannot be read or is larger than the flash\n";
             return 2;
         }
     }
