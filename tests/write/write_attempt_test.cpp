@@ -91,6 +91,10 @@ class WriteAttemptTest : public testing::Test {
         return image;
     }
 
+    // A session ends once the writer closes a line it talked on; none ends
+    // when nothing was sent.
+    bool DeviceUntouched() { return !device_->WaitForSessionEnd(std::chrono::milliseconds(100)); }
+
     // The attempt ended on its open port: one message, shown while the port
     // was still open, then the port and the trace file were closed.
     void ExpectEndedWith(const std::string& message) {
@@ -148,7 +152,7 @@ TEST_F(WriteAttemptTest, CancelledChoiceShowsNothingAndClosesThePort) {
     EXPECT_TRUE(front_.messages.empty());
     EXPECT_FALSE(AnyPortOpen());
     EXPECT_EQ(FileText("log.txt"), kTraceHeader);
-    EXPECT_EQ(device_->Record().wakeUps, 0);
+    EXPECT_TRUE(DeviceUntouched());
 }
 
 TEST_F(WriteAttemptTest, ImagesThatCannotBeWrittenLeaveTheDeviceUntouched) {
@@ -176,7 +180,7 @@ TEST_F(WriteAttemptTest, ImagesThatCannotBeWrittenLeaveTheDeviceUntouched) {
         EXPECT_EQ(Write(), c.outcome);
 
         ExpectEndedWith(c.message);
-        EXPECT_EQ(device_->Record().wakeUps, 0);
+        EXPECT_TRUE(DeviceUntouched());
     }
 }
 
@@ -186,7 +190,9 @@ TEST_F(WriteAttemptTest, SilentDeviceIsNoConnect) {
     EXPECT_EQ(Write(), WriteOutcome::NoConnect);
 
     ExpectEndedWith(kMessageNoConnect);
-    EXPECT_GT(device_->Record().wakeUps, 0);
+    const std::optional<SimRecord> record = device_->WaitForSessionEnd(std::chrono::seconds(5));
+    ASSERT_TRUE(record);
+    EXPECT_GT(record->wakeUps, 0);
 }
 
 TEST_F(WriteAttemptTest, FullRunWritesTheImageAndShowsTheCompletionText) {
