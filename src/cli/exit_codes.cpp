@@ -17,9 +17,7 @@ ExitCode ExitCodeFor(WriteOutcome outcome) {
         case WriteOutcome::DeviceStopped:
         case WriteOutcome::LineLost:
             return kExitDeviceStopped;
-        // The command line "cancels" its file choice only when a stop came
-        // before the image was opened.
-        case WriteOutcome::ChoiceCancelled:
+        case WriteOutcome::ChoiceCancelled:  // see ConsoleFront::ChooseImageFile
         case WriteOutcome::Stopped:
             return kExitInterrupted;
     }

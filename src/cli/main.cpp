@@ -10,6 +10,7 @@
 #include "console_front.h"
 #include "exit_codes.h"
 #include "image_report.h"
+#include "messages.h"
 #include "serial_port.h"
 #include "stop_request.h"
 #include "write_attempt.h"
@@ -38,7 +39,11 @@ int RunWrite(const WriteOptions& options) {
     timings.wakeLimitMs = options.wakeLimitMs;
     ConsoleFront front(options.imagePath, options.verbose, isatty(STDERR_FILENO) != 0);
     // Without a file chooser the kind of image only names what is not shown.
-    return ExitCodeFor(WriteFirmware(options.port, kDspImageKind, front, timings));
+    const WriteOutcome outcome = WriteFirmware(options.port, kDspImageKind, front, timings);
+    // The front declines the file only when a stop came before the image was
+    // opened; the attempt shows nothing for a declined choice.
+    if (outcome == WriteOutcome::ChoiceCancelled) front.ShowMessage(kMessageStopped);
+    return ExitCodeFor(outcome);
 }
 
 int RunPorts() {
