@@ -1,11 +1,10 @@
 #include "image_report.h"
 
 #include <cstdlib>
-#include <filesystem>
 #include <optional>
-#include <system_error>
 
 #include "messages.h"
+#include "write_attempt.h"
 
 namespace {
 
@@ -16,12 +15,6 @@ constexpr int kLinePieceSize = 2048;
 
 void Note(std::vector<long>& lines, long line) {
     if (lines.size() < kListedLines) lines.push_back(line);
-}
-
-std::FILE* OpenRegularFile(const std::string& path) {
-    std::error_code error;
-    if (std::filesystem::is_directory(path, error)) return nullptr;
-    return std::fopen(path.c_str(), "r");
 }
 
 std::string CountedLines(int count) {
@@ -76,7 +69,6 @@ LineWarnings InspectImageLines(std::FILE* file) {
             Note(warnings.outOfRangeLines, line);
         }
     }
-    std::fclose(file);
     return warnings;
 }
 
@@ -90,16 +82,15 @@ std::uint32_t Crc32(const FirmwareImage& bytes) {
 }
 
 ExitCode ReportImageFile(const std::string& path, std::FILE* out, std::FILE* err) {
-    std::FILE* imageFile = OpenRegularFile(path);
-    std::FILE* inspectedFile = imageFile ? std::fopen(path.c_str(), "r") : nullptr;
-    if (inspectedFile == nullptr) {
-        if (imageFile) std::fclose(imageFile);
+    std::FILE* file = OpenImageFile(path);
+    if (file == nullptr) {
         std::fprintf(err, "%s\n", kMessageFileMissing);
         return kExitFileMissing;
     }
+    const LineWarnings warnings = InspectImageLines(file);
+    std::rewind(file);
     FirmwareImage image;
-    ReadImageFile(imageFile, image);
-    const LineWarnings warnings = InspectImageLines(inspectedFile);
+    ReadImageFile(file, image);
     const std::size_t bytesRead = image.size();
     const std::optional<int> blockCount = PadImage(image);
 

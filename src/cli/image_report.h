@@ -18,7 +18,7 @@ struct LineWarnings {
     std::vector<long> outOfRangeLines;  // likewise
 };
 
-// Reads an open image file to its end, then closes it.
+// Reads an open image file to its end (and leaves it open).
 LineWarnings InspectImageLines(std::FILE* file);
 
 // CRC-32 (IEEE 802.3, as zlib and PNG use it).

@@ -83,14 +83,6 @@ WriteOutcome TellLoaderEnding(WriteFront& front, const LoaderResult& result) {
     return Tell(front, WriteOutcome::LineLost, kMessageLineLost);
 }
 
-// On POSIX a folder opens like a file and then reads as empty, which would
-// send a blank image; it is no image file.
-std::FILE* OpenImageFile(const std::string& path) {
-    std::error_code error;
-    if (std::filesystem::is_directory(path, error)) return nullptr;
-    return std::fopen(path.c_str(), "r");
-}
-
 WriteOutcome WriteImageFile(int port, const std::string& path, WriteFront& front,
                             const LoaderTimings& timings) {
     std::FILE* file = OpenImageFile(path);
@@ -103,6 +95,14 @@ WriteOutcome WriteImageFile(int port, const std::string& path, WriteFront& front
 }
 
 }  // namespace
+
+// On POSIX a folder opens like a file and then reads as empty, which would
+// send a blank image; it is no image file.
+std::FILE* OpenImageFile(const std::string& path) {
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) return nullptr;
+    return std::fopen(path.c_str(), "r");
+}
 
 WriteOutcome WriteFirmware(const std::string& portText, const ImageFileKind& kind,
                            WriteFront& front, const LoaderTimings& timings) {

@@ -2,6 +2,7 @@
 // fronts (the dialog and the command line) share.
 #pragma once
 
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -43,6 +44,10 @@ enum class WriteOutcome {
     LineLost,         // the device disappeared during the run
     Stopped,          // the user stopped the run
 };
+
+// Opens a chosen image file for reading in text mode; nullptr when it is
+// missing, unreadable or a folder.
+std::FILE* OpenImageFile(const std::string& path);
 
 // Runs one attempt: check the port text, close every port, open and set up
 // the chosen one, start "log.txt", let the front choose the image, read and

@@ -255,9 +255,11 @@ TEST_F(CommandLineTest, InfoOnFilesThatCannotBeWritten) {
     EXPECT_TRUE(Contains(huge.out, "Bytes read:   262145\nPadded size:  - (too large to write)\n"));
     EXPECT_TRUE(Contains(huge.out, "\"Flash Over Flow\"")) << huge.out;
 
-    const Finished missing = RunKxb710({"info", "none.k7d"});
-    EXPECT_EQ(missing.exitCode, 4);
-    EXPECT_EQ(missing.err, std::string(kMessageFileMissing) + "\n");
+    for (const char* notAnImage : {"none.k7d", "."}) {
+        const Finished missing = RunKxb710({"info", notAnImage});
+        EXPECT_EQ(missing.exitCode, 4) << notAnImage;
+        EXPECT_EQ(missing.err, std::string(kMessageFileMissing) + "\n");
+    }
 }
 
 }  // namespace
