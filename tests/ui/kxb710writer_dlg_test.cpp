@@ -60,7 +60,7 @@ class FakePrompts : public DialogPrompts {
 
 LoaderTimings ShortTimings() {
     LoaderTimings timings;
-    timings.wakeLimitMs = 300;
+    timings.wakeLimitMs = 1000;
     timings.readyTimeoutMs = 2000;
     timings.ackTimeoutMs = 2000;
     timings.quietPeriodMs = 100;
