@@ -1,5 +1,8 @@
 // kxb710: writes a firmware image into a KXB710 from a terminal or a script,
 // with the same steps and messages as the dialog's write buttons.
+#ifdef _WIN32
+#include <windows.h>
+#endif
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -99,11 +102,23 @@ CLI::App* AddWriteCommand(CLI::App& app, WriteOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    // The messages are UTF-8 and the live progress line clears itself with an
+    // escape sequence; a console needs to be told about both.
+    SetConsoleOutputCP(CP_UTF8);
+    const HANDLE console = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    if (GetConsoleMode(console, &mode)) {
+        SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    }
+#endif
     InstallStopHandlers();
 
     CLI::App app("Writes DSP (.k7d) and FPGA (.k7f) firmware images into a KXB710.", "kxb710");
     app.footer(kExitCodeHelp);
     app.require_subcommand(1);
+    // A file or device path that starts with '/' is never an option.
+    app.allow_windows_style_options(false);
 
     WriteOptions writeOptions;
     const CLI::App* write = AddWriteCommand(app, writeOptions);
