@@ -8,7 +8,6 @@
 namespace {
 
 constexpr const char* kErrorLogName = "TMQ640Log.txt";
-constexpr std::size_t kSummarySize = 1024;
 
 struct TrafficHistory {
     std::array<char, kLargestRecordedTransfer + 1> scratch{};
@@ -42,15 +41,16 @@ std::tm CurrentLocalTime() {
 }
 
 void ReportShortRead(int got, int asked) {
-    std::array<char, kSummarySize> summary{};
-    std::snprintf(summary.data(), summary.size(),
-                  "SERIAL ERROR !!!!  size%d->%d:%s\nlastsend[%s],lastrcv[%s]\n", asked, got,
-                  g_history.scratch.data(), g_history.lastSent.c_str(),
-                  g_history.lastReceived.c_str());
+    // Built as a string rather than printed into a fixed buffer, so a long
+    // transfer can never be cut off or overrun it.
+    const std::string summary = "SERIAL ERROR !!!!  size" + std::to_string(asked) + "->" +
+                                std::to_string(got) + ":" + g_history.scratch.data() +
+                                "\nlastsend[" + g_history.lastSent + "],lastrcv[" +
+                                g_history.lastReceived + "]\n";
     std::printf("Serial Error!!\n");
     g_history.sendHistory += "] \n";
     g_history.receiveHistory += "] \n";
-    WriteSerialErrorLog(g_history.sendHistory, g_history.receiveHistory, summary.data());
+    WriteSerialErrorLog(g_history.sendHistory, g_history.receiveHistory, summary);
     g_history.lastSent.clear();
     g_history.lastReceived.clear();
 }

@@ -83,7 +83,7 @@ bool DeviceSimulator::Open(std::string* error) {
         *error = std::string(step) + ": " + std::strerror(errno);
         return false;
     };
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master_ < 0) {
         return fail("posix_openpt");
     }
@@ -98,7 +98,7 @@ bool DeviceSimulator::Open(std::string* error) {
     if (!HoldSlave()) {
         return fail("opening the slave");
     }
-    if (pipe(stopPipe_) != 0) {
+    if (pipe2(stopPipe_, O_CLOEXEC) != 0) {
         return fail("pipe");
     }
     return true;
@@ -107,7 +107,7 @@ bool DeviceSimulator::Open(std::string* error) {
 // While nobody else has the slave open the master reports a hang-up; holding
 // it open ourselves until a writer talks keeps the line up and the poll calm.
 bool DeviceSimulator::HoldSlave() {
-    ownSlave_ = open(slavePath_.c_str(), O_RDWR | O_NOCTTY);
+    ownSlave_ = open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     return ownSlave_ >= 0 && MakeRaw(ownSlave_);
 }
 

@@ -22,7 +22,7 @@ using SimClock = std::chrono::steady_clock;
 struct SimOptions {
     bool silent = false;                   // never answers the wake-up
     int answerBytes = 1;                   // bytes in the answer to the wake-up
-    std::vector<std::uint8_t> staleBytes;  // waiting for the writer before the run
+    std::vector<std::uint8_t> staleBytes{};  // waiting for the writer before the run
     bool doubleAck = false;                // two acknowledgement bytes per block
     bool stallAtErase = false;             // never reports the end of the erase
     bool stallAtHeader = false;            // never answers the header

@@ -27,10 +27,8 @@ struct Finished {
     std::string err;
 };
 
-// Replaces the forked child with kxb710. The device's end of the line must
-// not live on in the child, or the device could never hang up on it.
+// Replaces the forked child with kxb710.
 [[noreturn]] void Exec(std::vector<std::string>& arguments) {
-    close_range(3, ~0u, 0);
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
