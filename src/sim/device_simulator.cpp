@@ -132,6 +132,11 @@ SimRecord DeviceSimulator::Record() const {
     return record_;
 }
 
+std::size_t DeviceSimulator::BytesReceived() const {
+    std::lock_guard lock(mutex_);
+    return bytesReceived_;
+}
+
 std::optional<SimRecord> DeviceSimulator::WaitForSessionEnd(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
     sessionEnded_.wait_for(lock, timeout, [&] { return endedRecord_.has_value() || finished_; });
@@ -161,6 +166,7 @@ void DeviceSimulator::Serve() {
             const ssize_t got = read(master_, buffer, sizeof buffer);
             const SimClock::time_point now = SimClock::now();
             if (got > 0) {
+                bytesReceived_ += static_cast<std::size_t>(got);
                 CloseFd(ownSlave_);  // a writer is talking: its close will show
                 for (ssize_t i = 0; i < got && master_ >= 0; ++i) {
                     Receive(buffer[i], now);

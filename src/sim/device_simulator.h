@@ -79,6 +79,9 @@ class DeviceSimulator {
 
     // What the current session received so far.
     SimRecord Record() const;
+    // Every byte received since Start, over all sessions: unlike Record(),
+    // it still counts what a session that already ended received.
+    std::size_t BytesReceived() const;
     // Waits until a write session ends (the writer closed the line after
     // talking to the device, or the device hung up) and returns its record.
     // nullopt on time-out or once the device thread has finished.
@@ -119,5 +122,6 @@ class DeviceSimulator {
     std::condition_variable sessionEnded_;
     SimRecord record_;
     std::optional<SimRecord> endedRecord_;
+    std::size_t bytesReceived_ = 0;
     bool finished_ = false;
 };

@@ -267,8 +267,7 @@ void KXB710WriterDlgTest::endingBeforeTheDevice() {
     if (!message.isEmpty()) QCOMPARE(prompts_.messages[0].text, message);
     QCOMPARE(ReadText(startDir + QStringLiteral("/log.txt")), QStringLiteral("org,cmp,res\n"));
     QVERIFY(!AnyPortOpen());
-    QCOMPARE(device_->Record().wakeUps, 0);
-    QVERIFY(device_->Record().blockBytes.empty());
+    QCOMPARE(device_->BytesReceived(), std::size_t(0));
     // The current directory follows the chosen file, and "log.txt" with it.
     const QString expectedDir = image.isEmpty() ? startDir : QFileInfo(image).absolutePath();
     QCOMPARE(QFileInfo(QDir::currentPath()).canonicalFilePath(),

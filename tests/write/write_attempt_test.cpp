@@ -91,9 +91,7 @@ class WriteAttemptTest : public testing::Test {
         return image;
     }
 
-    // A session ends once the writer closes a line it talked on; none ends
-    // when nothing was sent.
-    bool DeviceUntouched() { return !device_->WaitForSessionEnd(std::chrono::milliseconds(100)); }
+    bool DeviceUntouched() { return device_->BytesReceived() == 0; }
 
     // The attempt ended on its open port: one message, shown while the port
     // was still open, then the port and the trace file were closed.
