@@ -5,7 +5,7 @@
 
 #include <string>
 
-// The outcomes the original tool knows.
+// The outcomes every KXB710 writer has always shown.
 inline constexpr char kMessagePortNumberZero[] = "com>0";
 inline constexpr char kMessagePortOpenFailed[] = "comがオープンできません";
 inline constexpr char kMessageFileMissing[] = "ファイルがありません";
@@ -46,6 +46,9 @@ std::string AckTimeoutMessage(int block);
 
 // Warnings that do not end the attempt. `reason` is the system's own words.
 std::string TraceLogWarning(const std::string& reason);
+inline constexpr char kWarningLineSettings[] =
+    "ポートを115200bpsに設定できません\r\n"
+    "The port refused the loader's line settings (115200 baud, 8N1).";
 inline constexpr char kWarningPortNotClosed[] =
     "ポートを閉じられません\r\n"
     "The port could not be closed.";

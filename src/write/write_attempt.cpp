@@ -122,7 +122,7 @@ WriteOutcome WriteFirmware(const std::string& portText, const ImageFileKind& kin
     const PortGuard portGuard(port, front);
     if (ComSetting(port, COM_SETTING_LOADER) != 0 ||
         ComSetReadTimeout(port, kLoaderReadTimeoutMs) != 0) {
-        front.Diagnostic("the port refused the loader's line settings\n");
+        front.ShowWarning(kWarningLineSettings);
     }
     const TraceLog traceLog(front);
 
