@@ -1,0 +1,48 @@
+# Cross build for 64-bit Windows with MinGW-w64, tests run under Wine.
+#   cmake -S . -B build-windows -G Ninja \
+#       -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DKXB_BUILD_UI=OFF
+#
+# The "-posix" compilers are used on purpose: the "-win32" threading model has
+# no std::mutex or std::thread.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(KXB_MINGW_TRIPLE x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${KXB_MINGW_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${KXB_MINGW_TRIPLE}-g++-posix)
+set(CMAKE_RC_COMPILER ${KXB_MINGW_TRIPLE}-windres)
+
+# Static executables need no MinGW runtime DLLs beside them, neither on a
+# user's machine nor in a Wine prefix.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+
+# Libraries for the target come from the MinGW tree only, so that nothing
+# built for the build machine is linked in by mistake.
+set(CMAKE_FIND_ROOT_PATH /usr/${KXB_MINGW_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# CLI11 is header-only, so the build machine's copy serves the target as well.
+# Its package points at /usr/include, which must not reach the cross compiler
+# (the build machine's C library lives there), so a folder that holds nothing
+# but CLI11 stands in for it.
+get_property(KXB_IN_TRY_COMPILE GLOBAL PROPERTY IN_TRY_COMPILE)
+if(NOT KXB_IN_TRY_COMPILE AND EXISTS /usr/include/CLI/CLI.hpp)
+    set(KXB_HEADER_ONLY_ROOT ${CMAKE_BINARY_DIR}/header-only-packages)
+    if(NOT EXISTS ${KXB_HEADER_ONLY_ROOT}/include/CLI)
+        file(MAKE_DIRECTORY ${KXB_HEADER_ONLY_ROOT}/include)
+        file(CREATE_LINK /usr/include/CLI ${KXB_HEADER_ONLY_ROOT}/include/CLI SYMBOLIC)
+        file(GLOB KXB_CLI11_PACKAGE_FILES /usr/share/cmake/CLI11/*.cmake)
+        file(COPY ${KXB_CLI11_PACKAGE_FILES} DESTINATION ${KXB_HEADER_ONLY_ROOT}/share/cmake/CLI11)
+    endif()
+    set(CLI11_DIR ${KXB_HEADER_ONLY_ROOT}/share/cmake/CLI11 CACHE PATH "CLI11 package for the target")
+endif()
+
+# Test programs run under Wine, in a prefix of the build's own so that a test
+# run neither needs nor changes the user's ~/.wine. The .NET and browser
+# engines are never needed and would otherwise be offered for download.
+set(KXB_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix CACHE PATH "Wine prefix the tests run in")
+set(CMAKE_CROSSCOMPILING_EMULATOR
+    env WINEPREFIX=${KXB_WINEPREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= wine)
