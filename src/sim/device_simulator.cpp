@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -146,6 +147,9 @@ std::optional<SimRecord> DeviceSimulator::WaitForSessionEnd(std::chrono::millise
 }
 
 void DeviceSimulator::Serve() {
+    // The kernel may let a timed wait overrun by its timer slack (50 us by
+    // default); a paced device would add that to every acknowledgement.
+    prctl(PR_SET_TIMERSLACK, 1UL);
     std::uint8_t buffer[4096];
     while (master_ >= 0) {
         pollfd fds[2] = {{master_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
