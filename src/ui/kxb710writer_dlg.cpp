@@ -7,10 +7,11 @@
 #include <QFileInfo>
 #include <QKeySequence>
 #include <QLineEdit>
-#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <chrono>
 #include <cstdio>
+#include <utility>
 
 #include "about_dlg.h"
 #include "dialog_frame.h"
@@ -29,6 +30,19 @@ constexpr char kAboutCommandText[] = "バージョン情報 KXB710Writer(&A)..."
 constexpr char kStopQuestion[] =
     "書き込み中です。中止しますか？\r\n"
     "A write is in progress. Stop it?";
+
+// From the attempt's thread: `call` runs on the dialog's thread later.
+template <typename Call>
+void Post(QObject* dialog, Call&& call) {
+    QMetaObject::invokeMethod(dialog, std::forward<Call>(call), Qt::QueuedConnection);
+}
+
+// From the attempt's thread: `call` runs on the dialog's thread, and the
+// attempt goes on once it has returned.
+template <typename Call>
+void CallAndWait(QObject* dialog, Call&& call) {
+    QMetaObject::invokeMethod(dialog, std::forward<Call>(call), Qt::BlockingQueuedConnection);
+}
 
 }  // namespace
 
@@ -50,7 +64,16 @@ CKXB710WriterDlg::CKXB710WriterDlg(DialogPrompts& prompts, const LoaderTimings& 
     OnInitDialog();
 }
 
-CKXB710WriterDlg::~CKXB710WriterDlg() = default;
+// An attempt must not outlive its front: it is stopped, and what it still
+// asks of this thread is answered (without windows) until it has ended.
+CKXB710WriterDlg::~CKXB710WriterDlg() {
+    m_closing = true;
+    m_stopRequested = true;
+    while (Running()) {
+        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
 
 void CKXB710WriterDlg::DoDataExchange() {
     m_editStatus = m_ui->editStatus;
@@ -112,19 +135,28 @@ void CKXB710WriterDlg::OnBnClickedWriteFpga() { RunWrite(kFpgaImageKind); }
 void CKXB710WriterDlg::RunWrite(const ImageFileKind& kind) {
     // The buttons are disabled during a run, but the slots can still be
     // called directly.
-    if (m_running) return;
-    m_running = true;
+    if (Running()) return;
     m_stopRequested = false;
     m_closeResult.reset();
-    QPointer<QWidget> focus = focusWidget();
+    m_focusBeforeRun = focusWidget();
     SetWriteButtonsEnabled(false);
 
-    WriteFirmware(m_editPort->text().toStdString(), kind, *this, m_timings);
+    // The attempt runs off this thread because anything modal here (the stop
+    // question, the About box, a window move on Windows) would otherwise hold
+    // the loader, which sits below it on the stack, and leave the device
+    // waiting in the middle of the write.
+    m_worker = std::thread([this, portText = m_editPort->text().toStdString(), kind] {
+        const WriteOutcome outcome = WriteFirmware(portText, kind, *this, m_timings);
+        Post(this, [this, outcome] { EndRun(outcome); });
+    });
+}
 
+void CKXB710WriterDlg::EndRun(WriteOutcome outcome) {
+    m_worker.join();
     EndCountdown();
     SetWriteButtonsEnabled(true);
-    if (focus) focus->setFocus();
-    m_running = false;
+    if (m_focusBeforeRun) m_focusBeforeRun->setFocus();
+    emit writeFinished(outcome);
     if (m_closeResult) done(*m_closeResult);
 }
 
@@ -134,7 +166,7 @@ void CKXB710WriterDlg::SetWriteButtonsEnabled(bool enabled) {
 }
 
 void CKXB710WriterDlg::accept() {
-    if (m_running) {
+    if (Running()) {
         CloseAfterRun(QDialog::Accepted);
     } else {
         QDialog::accept();
@@ -142,7 +174,7 @@ void CKXB710WriterDlg::accept() {
 }
 
 void CKXB710WriterDlg::reject() {
-    if (m_running) {
+    if (Running()) {
         CloseAfterRun(QDialog::Rejected);
     } else {
         QDialog::reject();
@@ -155,11 +187,23 @@ void CKXB710WriterDlg::CloseAfterRun(int result) {
     if (!m_stopRequested && !m_prompts.Ask(this, Caption(), QString::fromUtf8(kStopQuestion))) {
         return;
     }
+    // The run goes on while the question is open and may have ended since.
+    if (!Running()) {
+        done(result);
+        return;
+    }
     m_stopRequested = true;
     m_closeResult = result;
 }
 
 std::optional<std::string> CKXB710WriterDlg::ChooseImageFile(const ImageFileKind& kind) {
+    std::optional<std::string> chosen;
+    CallAndWait(this, [&] { chosen = AskForImageFile(kind); });
+    return chosen;
+}
+
+std::optional<std::string> CKXB710WriterDlg::AskForImageFile(const ImageFileKind& kind) {
+    if (m_closing) return std::nullopt;
     const QString chosen = m_prompts.ChooseOpenFile(this, kind);
     if (chosen.isEmpty()) return std::nullopt;
     const QFileInfo file(chosen);
@@ -173,21 +217,44 @@ std::optional<std::string> CKXB710WriterDlg::ChooseImageFile(const ImageFileKind
 }
 
 void CKXB710WriterDlg::ShowMessage(const std::string& text) {
-    EndCountdown();
-    m_prompts.Warn(this, Caption(), QString::fromUtf8(text));
+    CallAndWait(this, [&] {
+        EndCountdown();
+        Warn(text);
+    });
+}
+
+void CKXB710WriterDlg::ShowWarning(const std::string& text) {
+    CallAndWait(this, [&] { Warn(text); });
+}
+
+void CKXB710WriterDlg::Warn(const std::string& text) {
+    if (m_closing) {
+        Diagnostic(text + "\n");
+    } else {
+        m_prompts.Warn(this, Caption(), QString::fromUtf8(text));
+    }
 }
 
 void CKXB710WriterDlg::SetStatusText(const std::string& text) {
-    m_loaderStatus = QString::fromUtf8(text);
+    Post(this, [this, status = QString::fromUtf8(text)] { ShowStatus(status); });
+}
+
+void CKXB710WriterDlg::ShowStatus(const QString& text) {
+    m_loaderStatus = text;
     m_countdownSeconds = -1;
     m_editStatus->setText(m_loaderStatus);
 }
 
-void CKXB710WriterDlg::SetProgress(int percent) { m_progress->setValue(percent); }
+void CKXB710WriterDlg::SetProgress(int percent) {
+    Post(this, [this, percent] { m_progress->setValue(percent); });
+}
 
-void CKXB710WriterDlg::Repaint() { update(); }
+void CKXB710WriterDlg::Repaint() {
+    Post(this, [this] { update(); });
+}
 
-void CKXB710WriterDlg::Pump() { QCoreApplication::processEvents(); }
+// The dialog's thread runs its own event loop.
+void CKXB710WriterDlg::Pump() {}
 
 void CKXB710WriterDlg::Diagnostic(const std::string& text) {
     std::fputs(text.c_str(), stdout);
@@ -196,9 +263,13 @@ void CKXB710WriterDlg::Diagnostic(const std::string& text) {
 
 bool CKXB710WriterDlg::StopRequested() { return m_stopRequested; }
 
+void CKXB710WriterDlg::QuietRemaining(std::uint32_t ms) {
+    Post(this, [this, ms] { ShowQuietRemaining(ms); });
+}
+
 // The device programs itself while the writer listens out the quiet period;
 // the countdown tells the user the window is not stuck.
-void CKXB710WriterDlg::QuietRemaining(std::uint32_t ms) {
+void CKXB710WriterDlg::ShowQuietRemaining(std::uint32_t ms) {
     const int seconds = static_cast<int>((ms + 999) / 1000);
     if (seconds == m_countdownSeconds) return;
     m_countdownSeconds = seconds;

@@ -1,15 +1,19 @@
 // The main dialog (template IDD_MAIN_DIALOG): the port box, the two write
 // buttons, the status box and the progress bar. It is the write attempt's
-// front: every step of an attempt lives in WriteFirmware; the dialog only
-// reports, asks, and keeps a second attempt from starting while one runs.
+// front: every step of an attempt lives in WriteFirmware, which runs on a
+// thread of its own; the dialog only reports, asks, and keeps a second
+// attempt from starting while one runs.
 #pragma once
 
 #include <QDialog>
 #include <QIcon>
+#include <QPointer>
 #include <QString>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "dialog_prompts.h"
 #include "write_attempt.h"
@@ -34,9 +38,12 @@ class CKXB710WriterDlg : public QDialog, public WriteFront {
     // Handles a system-menu command; false leaves it to the platform.
     bool OnSysCommand(unsigned nID);
 
-    // WriteFront
+    // WriteFront, called on the attempt's thread. The windows it opens run
+    // on the dialog's thread while the attempt waits for them; the rest is
+    // handed to the dialog's thread without waiting.
     std::optional<std::string> ChooseImageFile(const ImageFileKind& kind) override;
     void ShowMessage(const std::string& text) override;
+    void ShowWarning(const std::string& text) override;
     void SetStatusText(const std::string& text) override;
     void SetProgress(int percent) override;
     void Repaint() override;
@@ -53,6 +60,10 @@ class CKXB710WriterDlg : public QDialog, public WriteFront {
     void accept() override;
     void reject() override;
 
+  signals:
+    // An attempt has ended: its message was shown and its port is closed.
+    void writeFinished(WriteOutcome outcome);
+
   protected:
 #ifdef Q_OS_WIN
     bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
@@ -63,8 +74,15 @@ class CKXB710WriterDlg : public QDialog, public WriteFront {
     void OnInitDialog();
     void AddAboutCommand();
     void RunWrite(const ImageFileKind& kind);
+    void EndRun(WriteOutcome outcome);
+    bool Running() const { return m_worker.joinable(); }
     void SetWriteButtonsEnabled(bool enabled);
     void CloseAfterRun(int result);
+    // These run on the dialog's thread.
+    std::optional<std::string> AskForImageFile(const ImageFileKind& kind);
+    void Warn(const std::string& text);
+    void ShowStatus(const QString& text);
+    void ShowQuietRemaining(std::uint32_t ms);
     void EndCountdown();
     QString Caption() const;
 
@@ -77,10 +95,15 @@ class CKXB710WriterDlg : public QDialog, public WriteFront {
     DialogPrompts& m_prompts;
     const LoaderTimings m_timings;
 
-    bool m_running = false;
-    bool m_stopRequested = false;
+    // Joinable from the start of an attempt until EndRun.
+    std::thread m_worker;
+    std::atomic<bool> m_stopRequested = false;
     // Set when Close, Escape or the close box was confirmed during a run.
     std::optional<int> m_closeResult;
+    QPointer<QWidget> m_focusBeforeRun;
+    // Set by the destructor: the attempt's last questions and messages are
+    // answered without windows.
+    bool m_closing = false;
     // The quiet-period countdown is shown after the loader's own status text,
     // which comes back once the period is over.
     QString m_loaderStatus;

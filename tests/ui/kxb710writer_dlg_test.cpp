@@ -1,6 +1,7 @@
 // The main dialog driven headless: the port checks, both write commands
-// against the simulated device on a pseudo-terminal, the guard rails of a run
-// and the About command. The modal windows are answered by a fake.
+// against the simulated device on a pseudo-terminal, the guard rails of a run,
+// modal windows opened while a run goes on, and the About command. The
+// prompts of a run are answered by a fake.
 #include "kxb710writer_dlg.h"
 
 #include <QApplication>
@@ -14,8 +15,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -40,6 +43,7 @@ class FakePrompts : public DialogPrompts {
   public:
     std::function<QString()> choose = [] { return QString(); };  // empty: cancel
     bool stopAnswer = true;
+    std::function<void()> whileAsking = [] {};  // the user thinks it over
 
     QStringList kindsOffered;  // filter labels
     std::vector<Message> messages;
@@ -54,6 +58,7 @@ class FakePrompts : public DialogPrompts {
     }
     bool Ask(QWidget*, const QString&, const QString&) override {
         ++questions;
+        whileAsking();
         return stopAnswer;
     }
 };
@@ -67,6 +72,9 @@ LoaderTimings ShortTimings() {
     return timings;
 }
 
+// Longest wait for a run against the simulator, far beyond its real length.
+constexpr int kRunLimitMs = 10000;
+
 bool AnyPortOpen() {
     for (int port = 1; port <= kComPortCount; ++port) {
         if (ComSetWriteTimeout(port) != 1) return true;
@@ -79,6 +87,13 @@ QString ReadText(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
+// The first argument of every signal the spy caught, as text.
+QStringList FirstArguments(const QSignalSpy& spy) {
+    QStringList texts;
+    for (const QList<QVariant>& signal : spy) texts << signal.at(0).toString();
+    return texts;
+}
+
 // True when every entry of `expected` starts one of `seen`, in this order.
 bool SeenInOrder(const QStringList& seen, const QStringList& expected) {
     qsizetype next = 0;
@@ -89,10 +104,12 @@ bool SeenInOrder(const QStringList& seen, const QStringList& expected) {
 }
 
 enum class CloseTrigger { CloseBox, Escape, CloseButton };
+enum class ModalWindow { StopQuestion, AboutBox };
 
 }  // namespace
 
 Q_DECLARE_METATYPE(CloseTrigger)
+Q_DECLARE_METATYPE(ModalWindow)
 
 class KXB710WriterDlgTest : public QObject {
     Q_OBJECT
@@ -114,14 +131,31 @@ class KXB710WriterDlgTest : public QObject {
     void fullRun();
     void closeDuringRun_data();
     void closeDuringRun();
+    void modalWindowDuringRun_data();
+    void modalWindowDuringRun();
     void aboutCommand();
 
   private:
+    void MakeDialog(const LoaderTimings& timings);
     void StartDevice(SimOptions options = {});
     // An image file of `lines` lines counting up from 00, under the scratch
     // folder; returns its absolute path.
     QString WriteImage(const QString& name, int lines);
     void ClickWriteDsp() { QTest::mouseClick(Button("buttonWriteDsp"), Qt::LeftButton); }
+    // True once the run has ended, false when it is still going after the limit.
+    bool WaitForRunEnd() {
+        return QTest::qWaitFor([this] { return !finished_->isEmpty(); }, kRunLimitMs);
+    }
+    WriteOutcome Outcome() const { return finished_->constFirst().at(0).value<WriteOutcome>(); }
+    // Keeps a modal window open past the acknowledgement bound and then until
+    // the run has ended; false when the run did not end meanwhile.
+    bool HoldOpenUntilRunEnds() {
+        QTest::qWait(500);
+        return WaitForRunEnd();
+    }
+    // Opens the About box as the user does; `whileOpen` runs inside its modal
+    // loop, then the box is closed.
+    void WithAboutBox(const std::function<void(CAboutDlg&)>& whileOpen);
     QPushButton* Button(const char* name) const { return dlg_->findChild<QPushButton*>(name); }
     QLineEdit* Edit(const char* name) const { return dlg_->findChild<QLineEdit*>(name); }
     QProgressBar* Progress() const { return dlg_->findChild<QProgressBar*>("progress"); }
@@ -138,6 +172,7 @@ class KXB710WriterDlgTest : public QObject {
     FakePrompts prompts_;
     std::unique_ptr<DeviceSimulator> device_;
     std::unique_ptr<CKXB710WriterDlg> dlg_;
+    std::unique_ptr<QSignalSpy> finished_;  // writeFinished
 };
 
 void KXB710WriterDlgTest::init() {
@@ -146,15 +181,22 @@ void KXB710WriterDlgTest::init() {
     QVERIFY(scratch_->isValid());
     QVERIFY(QDir::setCurrent(scratch_->path()));
     prompts_ = FakePrompts();
-    dlg_ = std::make_unique<CKXB710WriterDlg>(prompts_, ShortTimings());
+    MakeDialog(ShortTimings());
 }
 
 void KXB710WriterDlgTest::cleanup() {
+    finished_.reset();
     dlg_.reset();
     device_.reset();
     ComCloseAll();
     QDir::setCurrent(previousDir_);
     scratch_.reset();
+}
+
+void KXB710WriterDlgTest::MakeDialog(const LoaderTimings& timings) {
+    finished_.reset();
+    dlg_ = std::make_unique<CKXB710WriterDlg>(prompts_, timings);
+    finished_ = std::make_unique<QSignalSpy>(dlg_.get(), &CKXB710WriterDlg::writeFinished);
 }
 
 void KXB710WriterDlgTest::StartDevice(SimOptions options) {
@@ -172,6 +214,20 @@ QString KXB710WriterDlgTest::WriteImage(const QString& name, int lines) {
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) return {};
     for (int line = 0; line < lines; ++line) file.write(QByteArray::number(line & 0xFF, 16) + '\n');
     return path;
+}
+
+void KXB710WriterDlgTest::WithAboutBox(const std::function<void(CAboutDlg&)>& whileOpen) {
+    QTimer::singleShot(0, this, [&] {
+        if (auto* about = qobject_cast<CAboutDlg*>(QApplication::activeModalWidget())) {
+            whileOpen(*about);
+            about->accept();
+        }
+    });
+#ifdef Q_OS_WIN
+    QVERIFY(dlg_->OnSysCommand(IDM_ABOUTBOX));
+#else
+    QTest::keyClick(dlg_.get(), Qt::Key_A, Qt::AltModifier);
+#endif
 }
 
 void KXB710WriterDlgTest::initialState() {
@@ -227,6 +283,7 @@ void KXB710WriterDlgTest::portTextRejected() {
     QFETCH(QString, message);
     Edit("editPort")->setText(portText);
     ClickWriteDsp();
+    QVERIFY(WaitForRunEnd());
 
     QCOMPARE(prompts_.messages.size(), std::size_t(1));
     QCOMPARE(prompts_.messages[0].text, message);
@@ -262,6 +319,7 @@ void KXB710WriterDlgTest::endingBeforeTheDevice() {
     }
     prompts_.choose = [&] { return image; };
     ClickWriteDsp();
+    QVERIFY(WaitForRunEnd());
 
     QCOMPARE(prompts_.messages.size(), std::size_t(message.isEmpty() ? 0 : 1));
     if (!message.isEmpty()) QCOMPARE(prompts_.messages[0].text, message);
@@ -293,6 +351,7 @@ void KXB710WriterDlgTest::deviceEnding() {
     const QString image = WriteImage(QStringLiteral("fw.k7d"), 1000);
     prompts_.choose = [&] { return image; };
     ClickWriteDsp();
+    QVERIFY(WaitForRunEnd());
 
     QCOMPARE(prompts_.messages.size(), std::size_t(1));
     QCOMPARE(prompts_.messages[0].text, message);
@@ -303,15 +362,23 @@ void KXB710WriterDlgTest::deviceEnding() {
 void KXB710WriterDlgTest::fullRun_data() {
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("filterLabel");
+    // A "log.txt" that cannot be written costs the trace, not the write.
+    QTest::addColumn<bool>("traceLogBlocked");
     QTest::newRow("Write DSP") << "buttonWriteDsp"
-                               << "DSP(*.k7d)";
+                               << "DSP(*.k7d)" << false;
     QTest::newRow("Write FPGA") << "buttonWriteFpga"
-                                << "FPGA(*.k7f)";
+                                << "FPGA(*.k7f)" << false;
+    QTest::newRow("log.txt cannot be written") << "buttonWriteDsp"
+                                               << "DSP(*.k7d)" << true;
 }
 
 void KXB710WriterDlgTest::fullRun() {
     QFETCH(QString, button);
     QFETCH(QString, filterLabel);
+    QFETCH(bool, traceLogBlocked);
+    // A folder in its place refuses the file even to root, whom a folder
+    // without write access would not stop.
+    if (traceLogBlocked) QVERIFY(QDir().mkdir(QStringLiteral("log.txt")));
     StartDevice();
     const QString image = WriteImage(QStringLiteral("fw.img"), 300);  // two blocks once padded
     bool writeButtonsEnabledDuringRun = true;
@@ -323,23 +390,33 @@ void KXB710WriterDlgTest::fullRun() {
         return image;
     };
     QSignalSpy statusTexts(Edit("editStatus"), &QLineEdit::textChanged);
+    QSignalSpy barValues(Progress(), &QProgressBar::valueChanged);
     QTest::mouseClick(Button(button.toUtf8().constData()), Qt::LeftButton);
+    QVERIFY(WaitForRunEnd());
 
     QVERIFY(!writeButtonsEnabledDuringRun);
     QVERIFY(WriteButtonsEnabled());
+    QCOMPARE(Outcome(), WriteOutcome::Completed);
     QCOMPARE(prompts_.kindsOffered, QStringList{filterLabel});
-    QCOMPARE(prompts_.messages.size(), std::size_t(1));
-    QCOMPARE(prompts_.messages[0].text, QString::fromUtf8(kMessageCompletion));
-    QCOMPARE(prompts_.messages[0].caption, Title());
+    // Warnings come as message boxes of their own, before the ending's.
+    const std::size_t warnings = traceLogBlocked ? 1 : 0;
+    QCOMPARE(prompts_.messages.size(), warnings + 1);
+    if (traceLogBlocked) {
+        QCOMPARE(prompts_.messages[0].text,
+                 QString::fromUtf8(TraceLogWarning(std::strerror(EISDIR))));
+        QCOMPARE(prompts_.messages[0].caption, Title());
+    }
+    QCOMPARE(prompts_.messages[warnings].text, QString::fromUtf8(kMessageCompletion));
+    QCOMPARE(prompts_.messages[warnings].caption, Title());
     QCOMPARE(Progress()->value(), 100);
     QCOMPARE(Edit("editStatus")->text(), QStringLiteral("Write:100.0%"));
     QVERIFY(!AnyPortOpen());
 
-    QStringList seen;
-    for (const QList<QVariant>& signal : statusTexts) seen << signal.at(0).toString();
+    const QStringList seen = FirstArguments(statusTexts);
     QVERIFY2(SeenInOrder(seen, {"Erase", "Write: 50.0%", "Write:100.0%",
                                 "Write:100.0%  Finishing: ", "Write:100.0%"}),
              qPrintable(seen.join(QStringLiteral(" | "))));
+    QCOMPARE(FirstArguments(barValues), (QStringList{"50", "100"}));
 
     const auto record = device_->WaitForSessionEnd(std::chrono::seconds(5));
     QVERIFY(record.has_value());
@@ -380,7 +457,7 @@ void KXB710WriterDlgTest::closeDuringRun() {
     dlg_->show();
     QVERIFY(QTest::qWaitForWindowExposed(dlg_.get()));
 
-    // Fires at the run's first look at pending events.
+    // Fires once the file is chosen, while the run goes on.
     QTimer closer;
     closer.setSingleShot(true);
     connect(&closer, &QTimer::timeout, this, [&] {
@@ -402,7 +479,9 @@ void KXB710WriterDlgTest::closeDuringRun() {
         return image;
     };
     ClickWriteDsp();
+    QVERIFY(WaitForRunEnd());
 
+    QCOMPARE(Outcome(), stop ? WriteOutcome::Stopped : WriteOutcome::Completed);
     QCOMPARE(prompts_.questions, 1);
     QCOMPARE(prompts_.messages.size(), std::size_t(1));
     QCOMPARE(prompts_.messages[0].text, message);
@@ -412,24 +491,68 @@ void KXB710WriterDlgTest::closeDuringRun() {
     QVERIFY(WriteButtonsEnabled());
 }
 
+void KXB710WriterDlgTest::modalWindowDuringRun_data() {
+    QTest::addColumn<ModalWindow>("window");
+    QTest::addColumn<bool>("stop");  // the answer, once the run has ended
+    QTest::newRow("stop question, no") << ModalWindow::StopQuestion << false;
+    QTest::newRow("stop question, yes after the end") << ModalWindow::StopQuestion << true;
+    QTest::newRow("About box") << ModalWindow::AboutBox << false;
+}
+
+// A modal window of the dialog's thread must not hold the run: the write
+// goes on and ends while the window stays open, longer than a block's
+// acknowledgement may take.
+void KXB710WriterDlgTest::modalWindowDuringRun() {
+    QFETCH(ModalWindow, window);
+    QFETCH(bool, stop);
+    LoaderTimings timings = ShortTimings();
+    timings.ackTimeoutMs = 200;
+    MakeDialog(timings);
+    StartDevice();
+    const QString image = WriteImage(QStringLiteral("fw.k7d"), 300);
+    dlg_->show();
+    QVERIFY(QTest::qWaitForWindowActive(dlg_.get()));
+
+    bool endedWhileOpen = false;
+    QTimer opener;
+    opener.setSingleShot(true);
+    connect(&opener, &QTimer::timeout, this, [&] {
+        if (window == ModalWindow::StopQuestion) {
+            QTest::keyClick(dlg_.get(), Qt::Key_Escape);
+        } else {
+            WithAboutBox([&](CAboutDlg&) { endedWhileOpen = HoldOpenUntilRunEnds(); });
+        }
+    });
+    prompts_.whileAsking = [&] { endedWhileOpen = HoldOpenUntilRunEnds(); };
+    prompts_.stopAnswer = stop;
+    prompts_.choose = [&] {
+        opener.start(0);
+        return image;
+    };
+    QSignalSpy statusTexts(Edit("editStatus"), &QLineEdit::textChanged);
+    ClickWriteDsp();
+    QVERIFY(WaitForRunEnd());
+
+    QVERIFY(endedWhileOpen);
+    QCOMPARE(Outcome(), WriteOutcome::Completed);
+    QCOMPARE(prompts_.questions, window == ModalWindow::StopQuestion ? 1 : 0);
+    QCOMPARE(prompts_.messages.size(), std::size_t(1));
+    QCOMPARE(prompts_.messages[0].text, QString::fromUtf8(kMessageCompletion));
+    const QStringList seen = FirstArguments(statusTexts);
+    QVERIFY2(SeenInOrder(seen, {"Erase", "Write: 50.0%", "Write:100.0%"}),
+             qPrintable(seen.join(QStringLiteral(" | "))));
+    QCOMPARE(Progress()->value(), 100);
+    QVERIFY(!AnyPortOpen());
+    // Yes to a question that outlived the run just closes the dialog.
+    QCOMPARE(dlg_->isVisible(), !stop);
+    if (stop) QCOMPARE(dlg_->result(), int(QDialog::Rejected));
+}
+
 void KXB710WriterDlgTest::aboutCommand() {
     dlg_->show();
     QVERIFY(QTest::qWaitForWindowActive(dlg_.get()));
     QString aboutTitle;
-    QTimer closer;
-    closer.setSingleShot(true);
-    connect(&closer, &QTimer::timeout, this, [&] {
-        if (auto* about = qobject_cast<CAboutDlg*>(QApplication::activeModalWidget())) {
-            aboutTitle = about->windowTitle();
-            about->accept();
-        }
-    });
-    closer.start(0);
-#ifdef Q_OS_WIN
-    QVERIFY(dlg_->OnSysCommand(IDM_ABOUTBOX));
-#else
-    QTest::keyClick(dlg_.get(), Qt::Key_A, Qt::AltModifier);
-#endif
+    WithAboutBox([&](CAboutDlg& about) { aboutTitle = about.windowTitle(); });
 
     QCOMPARE(aboutTitle, QStringLiteral("バージョン情報 KXB710Writer"));
     QVERIFY(dlg_->isVisible());
