@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# The Windows writer end to end under Wine: COM1 of the Wine prefix is mapped
+# to the pseudo-terminal of the device simulator (a Linux program), and
+# kxb710.exe writes through it.
+#   wine_write_test.sh KXB710_EXE COM_PORT_TEST_EXE SIMULATOR IMAGE
+# WINEPREFIX names an initialised prefix; its COM1 is changed.
+set -euo pipefail
+
+kxb710=$1
+com_port_test=$2
+simulator=$3
+image=$4
+
+work=$(mktemp -d)
+sim_pid=""
+cleanup() {
+    if [[ -n $sim_pid ]]; then kill "$sim_pid" 2>/dev/null || true; fi
+    wineserver -k 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The image goes by a relative name: the Windows build of the command line
+# takes a leading "/" for an option, as Windows programs do.
+cp "$image" "$work/image.k7d"
+cd "$work"
+
+fail() {
+    echo "FAIL: $*"
+    for log in sim.out writer.out; do
+        [[ -f $log ]] && { echo "--- $log"; cat "$log"; }
+    done
+    exit 1
+}
+
+# Starts the simulator with the given options and points COM1 at its
+# pseudo-terminal. Wine reads its port mapping from the registry when its
+# server starts (a symlink in dosdevices would be rewritten from there), so
+# the server is restarted.
+start_simulator() {
+    "$simulator" "$@" >sim.out 2>&1 &
+    sim_pid=$!
+    local pty=""
+    for _ in $(seq 100); do
+        pty=$(head -n 1 sim.out)
+        [[ $pty == /dev/* ]] && break
+        sleep 0.05
+    done
+    [[ $pty == /dev/* ]] || fail "the simulator printed no pseudo-terminal"
+    wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$pty" /f >/dev/null 2>&1
+    wineserver -k
+    wineserver -w
+    # The server opens the terminal as its controlling one and is sent SIGHUP
+    # when the simulator hangs up; it then dumps its objects to stderr.
+    wineserver 2>>wineserver.log
+}
+
+stop_simulator() {
+    kill "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+    sim_pid=""
+}
+
+# Runs kxb710.exe write with short limits; sets `status`.
+write_image() {
+    status=0
+    timeout 120 wine "$kxb710" write "$@" --erase-timeout 5 --ack-timeout 2 \
+        --wake-limit 500 --quiet-period 300 image.k7d >writer.out 2>&1 || status=$?
+}
+
+echo "full write through COM1"
+start_simulator --once --expect image.k7d
+write_image --port 1
+[[ $status -eq 0 ]] || fail "kxb710.exe ended with $status"
+timeout 10 tail --pid="$sim_pid" -f /dev/null || fail "the simulator did not end the session"
+sim_status=0
+wait "$sim_pid" || sim_status=$?
+sim_pid=""
+[[ $sim_status -eq 0 ]] && grep -q '^matches ' sim.out || fail "the device did not get the image"
+
+echo "no connect, port typed as a COM name"
+start_simulator --silent
+write_image --port com1
+stop_simulator
+[[ $status -eq 6 ]] || fail "kxb710.exe ended with $status, not 6"
+grep -q 'No Connect' writer.out || fail "no \"No Connect\""
+
+echo "line lost during the blocks"
+start_simulator --once --hang-up-after 3
+write_image --port 1
+stop_simulator
+[[ $status -eq 7 ]] || fail "kxb710.exe ended with $status, not 7"
+grep -q 'connection to the device was lost' writer.out || fail "the loss was not noticed"
+
+start_simulator --erase-delay 300
+echo "port list"
+wine "$kxb710" ports >writer.out 2>&1 || fail "kxb710.exe ports failed"
+grep -qF '\\.\COM1' writer.out || fail "COM1 is not listed"
+
+echo "port table on COM1"
+timeout 60 wine "$com_port_test" >writer.out 2>&1 || fail "the port table tests failed"
+stop_simulator
+
+echo "all passed"
