@@ -2,6 +2,11 @@
 #   cmake -S . -B build-windows -G Ninja \
 #       -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DKXB_BUILD_UI=OFF
 #
+# With a Qt 6 built for MinGW-w64 the dialog is built as well: configure
+# through Qt's toolchain file and let it load this one,
+#   -DCMAKE_TOOLCHAIN_FILE=<qt>/lib/cmake/Qt6/qt.toolchain.cmake
+#   -DQT_CHAINLOAD_TOOLCHAIN_FILE=<this file>
+#
 # The "-posix" compilers are used on purpose: the "-win32" threading model has
 # no std::mutex or std::thread.
 set(CMAKE_SYSTEM_NAME Windows)
