@@ -14,6 +14,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <cerrno>
 #include <chrono>
@@ -133,6 +134,8 @@ class KXB710WriterDlgTest : public QObject {
     void closeDuringRun();
     void modalWindowDuringRun_data();
     void modalWindowDuringRun();
+    void destroyedDuringRun_data();
+    void destroyedDuringRun();
     void aboutCommand();
 
   private:
@@ -546,6 +549,39 @@ void KXB710WriterDlgTest::modalWindowDuringRun() {
     // Yes to a question that outlived the run just closes the dialog.
     QCOMPARE(dlg_->isVisible(), !stop);
     if (stop) QCOMPARE(dlg_->result(), int(QDialog::Rejected));
+}
+
+void KXB710WriterDlgTest::destroyedDuringRun_data() {
+    QTest::addColumn<bool>("messageWaiting");
+    QTest::newRow("loader waiting for the device") << false;
+    QTest::newRow("ending's message waiting for the dialog") << true;
+}
+
+// Whatever the run is doing, the dialog does not go away before it: the run
+// is stopped and its port closed, and its last message, which no window can
+// show any more, does not hold it.
+void KXB710WriterDlgTest::destroyedDuringRun() {
+    QFETCH(bool, messageWaiting);
+    LoaderTimings timings = ShortTimings();
+    timings.ackTimeoutMs = 200;
+    MakeDialog(timings);
+    SimOptions options;
+    options.stallAtBlock = 1;
+    StartDevice(options);
+    const QString image = WriteImage(QStringLiteral("fw.k7d"), 1000);
+    prompts_.choose = [&] { return image; };
+    ClickWriteDsp();
+    QTRY_VERIFY(Edit("editStatus")->text().startsWith(QStringLiteral("Write:")));
+    // Past the acknowledgement bound, without handling events: the run's
+    // ending waits for this thread.
+    if (messageWaiting) QThread::msleep(3 * timings.ackTimeoutMs);
+
+    finished_.reset();
+    dlg_.reset();
+
+    QVERIFY(!AnyPortOpen());
+    QVERIFY(prompts_.messages.empty());
+    QCOMPARE(prompts_.questions, 0);
 }
 
 void KXB710WriterDlgTest::aboutCommand() {
