@@ -15,6 +15,7 @@
 
 #include "about_dlg.h"
 #include "dialog_frame.h"
+#include "messages.h"
 #include "resource.h"
 #include "ui_main_dialog.h"
 
@@ -210,9 +211,7 @@ std::optional<std::string> CKXB710WriterDlg::AskForImageFile(const ImageFileKind
     // As the platform's file dialog used to: the current directory follows
     // the chosen file, and with it "log.txt" and the serial error log of the
     // next attempts.
-    if (!QDir::setCurrent(file.absolutePath())) {
-        Diagnostic("cannot change to the image's folder\n");
-    }
+    if (!QDir::setCurrent(file.absolutePath())) Warn(kWarningFolderNotEntered);
     return QFile::encodeName(file.absoluteFilePath()).toStdString();
 }
 

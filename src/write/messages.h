@@ -49,6 +49,9 @@ std::string TraceLogWarning(const std::string& reason);
 inline constexpr char kWarningLineSettings[] =
     "ポートを115200bpsに設定できません\r\n"
     "The port refused the loader's line settings (115200 baud, 8N1).";
+inline constexpr char kWarningFolderNotEntered[] =
+    "イメージファイルのフォルダに移動できません\r\n"
+    "Could not change to the image file's folder; log files stay where they were.";
 inline constexpr char kWarningPortNotClosed[] =
     "ポートを閉じられません\r\n"
     "The port could not be closed.";
