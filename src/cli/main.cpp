@@ -20,6 +20,15 @@
 
 namespace {
 
+#ifdef _WIN32
+#define KXB_PORT_EXAMPLE "a port name such as COM7"
+#else
+#define KXB_PORT_EXAMPLE "a device path such as /dev/ttyUSB0"
+#endif
+constexpr char kPortHelp[] =
+    "Port number as typed in the dialog's port box (read like atoi: \"abc\" is 0), "
+    "or " KXB_PORT_EXAMPLE;
+
 struct WriteOptions {
     std::string port;
     std::string imagePath;
@@ -68,9 +77,7 @@ int RunPorts() {
 CLI::App* AddWriteCommand(CLI::App& app, WriteOptions& options) {
     CLI::App* write = app.add_subcommand("write", "Write an image file into the device");
     write
-        ->add_option("--port", options.port,
-                     "Port number as typed in the dialog's port box (read like atoi: "
-                     "\"abc\" is 0), or a device path such as /dev/ttyUSB0")
+        ->add_option("--port", options.port, kPortHelp)
         ->required();
     const auto addSeconds = [write](const char* name, double& value, const char* help) {
         write->add_option(name, value, help)
