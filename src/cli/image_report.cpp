@@ -9,9 +9,6 @@
 namespace {
 
 constexpr std::size_t kListedLines = 5;
-// The reader's line buffer: a longer line is cut into several pieces, each
-// read as a byte of its own.
-constexpr int kLinePieceSize = 2048;
 
 void Note(std::vector<long>& lines, long line) {
     if (lines.size() < kListedLines) lines.push_back(line);
@@ -57,7 +54,7 @@ void PrintWarnings(std::FILE* out, const LineWarnings& warnings, std::size_t byt
 
 LineWarnings InspectImageLines(std::FILE* file) {
     LineWarnings warnings;
-    char piece[kLinePieceSize];
+    char piece[kImageLineBufferSize];
     for (long line = 1; std::fgets(piece, sizeof piece, file) != nullptr; ++line) {
         char* end = nullptr;
         const long value = std::strtol(piece, &end, 16);

@@ -5,9 +5,6 @@
 
 namespace {
 
-// fgets piece size: a piece ends after a newline or after 2047 characters.
-constexpr int kLineBufferSize = 2048;
-
 // The byte a piece stands for, with the conversion of a 32-bit strtol: values
 // beyond the 32-bit signed range saturate before the low 8 bits are taken.
 std::uint8_t PieceByte(const char* piece) {
@@ -24,7 +21,7 @@ std::uint8_t PieceByte(const char* piece) {
 
 void ReadImageFile(std::FILE* file, FirmwareImage& image) {
     image.clear();
-    char piece[kLineBufferSize];
+    char piece[kImageLineBufferSize];
     // A read error ends the image where it stands, like the end of the file.
     while (std::fgets(piece, sizeof piece, file) != nullptr) {
         image.push_back(PieceByte(piece));

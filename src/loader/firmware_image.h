@@ -12,6 +12,9 @@ using FirmwareImage = std::vector<std::uint8_t>;
 
 inline constexpr std::size_t kBlockSize = 256;
 inline constexpr std::size_t kFlashLimit = 0x40000;
+// Lines are read in pieces of at most this many bytes (the terminating zero
+// included); a longer line yields a byte for every piece.
+inline constexpr int kImageLineBufferSize = 2048;
 
 // Reads an already opened text file to its end into the emptied image, one
 // byte per line piece (strtol base 16, low 8 bits), then closes the file.
