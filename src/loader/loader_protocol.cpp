@@ -90,11 +90,12 @@ class LoaderRun {
         ui_.Diagnostic("\n");
 
         ui_.PhaseChanged(LoaderPhase::Quiet);
-        if (WaitEnd end = ListenUntilQuiet(); end != WaitEnd::TimedOut) {
-            return {OutcomeOf(end, LoaderOutcome::Connected)};
+        const WaitEnd end = ListenUntilQuiet();
+        if (end == WaitEnd::Stopped) {
+            return {LoaderOutcome::Stopped, 0, true};
         }
         ui_.PhaseChanged(LoaderPhase::Done);
-        return {LoaderOutcome::Connected};
+        return {LoaderOutcome::Connected, 0, true};
     }
 
   private:
@@ -215,7 +216,9 @@ class LoaderRun {
 
     // Counts from the start of the period and again from every byte, so the
     // device always gets the whole period of silence after the final 'G'.
-    // TimedOut is the normal end.
+    // TimedOut is the normal end. The device already has the whole image, so
+    // a line that goes away now (a device whose own USB port restarts with
+    // it) only ends the listening early.
     WaitEnd ListenUntilQuiet() {
         std::uint32_t reference = Now();
         for (;;) {
@@ -234,6 +237,7 @@ class LoaderRun {
             const std::uint32_t remaining = timings_.quietPeriodMs - quiet;
             ui_.QuietRemaining(remaining);
             if (!WaitSlice(remaining + 1)) {
+                ui_.Diagnostic("line closed during the quiet period\n");
                 return WaitEnd::LineLost;
             }
             ui_.Pump();

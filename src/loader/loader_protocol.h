@@ -62,6 +62,9 @@ struct LoaderResult {
     // 1-based block whose acknowledgement never came (AckTimeout, and LineLost
     // or Stopped while waiting for one); 0 otherwise.
     int failedBlock = 0;
+    // Every block was acknowledged and the final 'G' sent: the device now
+    // programs itself, whatever ended the quiet period.
+    bool imageDelivered = false;
 };
 
 // Writes one padded image (blockCount = image.size() / kBlockSize, 1..1025)

@@ -232,6 +232,10 @@ void DeviceSimulator::Receive(std::uint8_t byte, SimClock::time_point now) {
             } else if (byte == kGo) {
                 record_.finalGo = true;
                 record_.finalGoAt = now;
+                if (options_.hangUpAfterFinalGo) {
+                    HangUp();
+                    break;
+                }
                 for (int i = 1; i <= options_.chatterBytes; ++i) {
                     Schedule(now + i * options_.chatterInterval, kChatter, Event::Chatter);
                 }

@@ -28,6 +28,7 @@ struct SimOptions {
     bool stallAtHeader = false;            // never answers the header
     int stallAtBlock = 0;                  // never acknowledges this block (1-based; 0 = off)
     int hangUpAfterBlock = 0;              // closes the line once this block arrived (0 = off)
+    bool hangUpAfterFinalGo = false;       // closes the line once the final 'G' arrived
     int chatterBytes = 0;                  // bytes sent after the final 'G' ...
     std::chrono::milliseconds chatterInterval{0};  // ... one per interval
     int baud = 0;  // when set, each block takes its wire time before its acknowledgement

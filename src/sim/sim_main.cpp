@@ -84,6 +84,8 @@ int main(int argc, char** argv) {
     app.add_option("--hang-up-after", options.hangUpAfterBlock,
                    "Close the line once block N arrived")
         ->check(CLI::PositiveNumber);
+    app.add_flag("--hang-up-after-final-g", options.hangUpAfterFinalGo,
+                 "Close the line once the final G arrived");
     app.add_option("--chatter", options.chatterBytes, "Send N bytes after the final G")
         ->check(CLI::NonNegativeNumber);
     app.add_option("--chatter-interval", chatterIntervalMs, "Milliseconds between chatter bytes")

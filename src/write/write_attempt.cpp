@@ -78,7 +78,10 @@ WriteOutcome TellLoaderEnding(WriteFront& front, const LoaderResult& result) {
         case LoaderOutcome::LineLost:
             return Tell(front, WriteOutcome::LineLost, kMessageLineLost);
         case LoaderOutcome::Stopped:
-            return Tell(front, WriteOutcome::Stopped, kMessageStopped);
+            // Stopped while listening out the quiet period, the device already
+            // programs itself: the user must still be told to leave it alone.
+            return Tell(front, WriteOutcome::Stopped,
+                        result.imageDelivered ? kMessageCompletion : kMessageStopped);
     }
     return Tell(front, WriteOutcome::LineLost, kMessageLineLost);
 }

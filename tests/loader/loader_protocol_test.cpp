@@ -144,7 +144,9 @@ TEST_P(FullRunTest, WireCarriesExactlyThePaddedImage) {
     Connect(device.options);
     const FirmwareImage image = PatternImage(device.blocks);
 
-    EXPECT_EQ(Run(image).outcome, LoaderOutcome::Connected);
+    const LoaderResult result = Run(image);
+    EXPECT_EQ(result.outcome, LoaderOutcome::Connected);
+    EXPECT_TRUE(result.imageDelivered);
 
     const SimRecord record = Disconnect();
     EXPECT_EQ(record.header, device.header);
@@ -175,7 +177,13 @@ INSTANTIATE_TEST_SUITE_P(
                           DeviceCase{"DoubleAcknowledgement",
                                      With([](SimOptions& o) { o.doubleAck = true; }),
                                      4,
-                                     {0x00, 0x04, 0x04}}),
+                                     {0x00, 0x04, 0x04}},
+                          // A device that drops the line as it starts programming
+                          // has the whole image: the write is complete.
+                          DeviceCase{"HangUpAfterFinalGo",
+                                     With([](SimOptions& o) { o.hangUpAfterFinalGo = true; }),
+                                     2,
+                                     {0x00, 0x02, 0x04}}),
         ::testing::Bool()),
     [](const auto& info) {
         return std::string(std::get<0>(info.param).name) +
@@ -251,6 +259,7 @@ TEST_P(DeviceFailureTest, EndsWithItsOwnOutcome) {
 
     EXPECT_EQ(result.outcome, failure.outcome);
     EXPECT_EQ(result.failedBlock, failure.failedBlock);
+    EXPECT_FALSE(result.imageDelivered);
     if (failure.outcome != LoaderOutcome::LineLost) {
         // The loader's tick is whole milliseconds, so its bound may strike up
         // to one millisecond before 100 ms of real time have passed.
@@ -356,6 +365,7 @@ TEST_F(LoaderProtocolTest, StopEndsEveryWait) {
 
         EXPECT_EQ(result.outcome, LoaderOutcome::Stopped) << static_cast<int>(c.phase);
         EXPECT_EQ(ui_.phases.back(), c.phase);
+        EXPECT_EQ(result.imageDelivered, c.phase == LoaderPhase::Quiet);
         EXPECT_LT(SimClock::now() - start, milliseconds(5000));
         Disconnect();
     }

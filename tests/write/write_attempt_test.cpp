@@ -236,6 +236,11 @@ TEST_F(WriteAttemptTest, RunsThatEndEarlyTellWhy) {
         {"hang-up after block 2", DeviceWith(&SimOptions::hangUpAfterBlock, 2), 0,
          WriteOutcome::LineLost, kMessageLineLost},
         {"stop after block 2", {}, 2, WriteOutcome::Stopped, kMessageStopped},
+        // Once the image is delivered the device programs itself: a stop then
+        // must not read as "nothing happened".
+        {"stop in the quiet period", {}, 4, WriteOutcome::Stopped, kMessageCompletion},
+        {"hang-up after the final G", DeviceWith(&SimOptions::hangUpAfterFinalGo, true), 0,
+         WriteOutcome::Completed, kMessageCompletion},
     };
     for (const BrokenRunCase& c : cases) {
         SCOPED_TRACE(c.name);
