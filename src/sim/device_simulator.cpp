@@ -39,6 +39,10 @@ void CloseFd(int& fd) {
     }
 }
 
+// A timed wait can still wake this much late on a busy machine, so the device
+// wakes this much early and waits out the rest itself.
+constexpr auto kWakeEarly = std::chrono::microseconds(1000);
+
 // A poll time-out reaching the due time exactly: a millisecond poll would add
 // up to a millisecond per paced block.
 timespec Until(SimClock::time_point due, SimClock::time_point now) {
@@ -156,7 +160,7 @@ void DeviceSimulator::Serve() {
         timespec timeout{};
         const timespec* limit = nullptr;
         if (!pending_.empty()) {
-            timeout = Until(pending_.begin()->first, SimClock::now());
+            timeout = Until(pending_.begin()->first - kWakeEarly, SimClock::now());
             limit = &timeout;
         }
         if (ppoll(fds, 2, limit, nullptr) < 0 && errno != EINTR) {
@@ -282,6 +286,9 @@ void DeviceSimulator::Schedule(SimClock::time_point due, std::uint8_t byte, Even
 }
 
 void DeviceSimulator::SendDue(SimClock::time_point now) {
+    if (!pending_.empty() && pending_.begin()->first - now <= kWakeEarly) {
+        while (now < pending_.begin()->first) now = SimClock::now();
+    }
     while (!pending_.empty() && pending_.begin()->first <= now) {
         const auto [due, output] = *pending_.begin();
         pending_.erase(pending_.begin());
