@@ -87,7 +87,10 @@ ExitCode ReportImageFile(const std::string& path, std::FILE* out, std::FILE* err
     const LineWarnings warnings = InspectImageLines(file);
     std::rewind(file);
     FirmwareImage image;
-    ReadImageFile(file, image);
+    if (!ReadImageFile(file, image)) {
+        std::fprintf(err, "%s\n", kMessageFileUnreadable);
+        return kExitFileMissing;
+    }
     const std::size_t bytesRead = image.size();
     const std::optional<int> blockCount = PadImage(image);
 

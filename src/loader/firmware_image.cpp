@@ -19,14 +19,15 @@ std::uint8_t PieceByte(const char* piece) {
 
 }  // namespace
 
-void ReadImageFile(std::FILE* file, FirmwareImage& image) {
+bool ReadImageFile(std::FILE* file, FirmwareImage& image) {
     image.clear();
     char piece[kImageLineBufferSize];
-    // A read error ends the image where it stands, like the end of the file.
     while (std::fgets(piece, sizeof piece, file) != nullptr) {
         image.push_back(PieceByte(piece));
     }
+    const bool complete = std::ferror(file) == 0;
     std::fclose(file);
+    return complete;
 }
 
 std::optional<int> PadImage(FirmwareImage& image) {

@@ -18,7 +18,9 @@ inline constexpr int kImageLineBufferSize = 2048;
 
 // Reads an already opened text file to its end into the emptied image, one
 // byte per line piece (strtol base 16, low 8 bits), then closes the file.
-void ReadImageFile(std::FILE* file, FirmwareImage& image);
+// False when a read error cut the file short: the image then holds only the
+// bytes before it and must not be sent.
+[[nodiscard]] bool ReadImageFile(std::FILE* file, FirmwareImage& image);
 
 // Pads the image with 1..256 zero bytes to whole blocks and returns the block
 // count (1..1025), or nullopt when the image is larger than the flash.

@@ -24,8 +24,7 @@ bool LoadExpected(const std::string& path, FirmwareImage* image) {
     if (file == nullptr) {
         return false;
     }
-    ReadImageFile(file, *image);
-    return PadImage(*image).has_value();
+    return ReadImageFile(file, *image) && PadImage(*image).has_value();
 }
 
 // Prints what one write session delivered; true when it is a whole write (of

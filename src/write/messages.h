@@ -34,6 +34,9 @@ inline constexpr char kMessageEraseTimeout[] =
 inline constexpr char kMessageHeaderTimeout[] =
     "ヘッダー送信後の応答がありません\r\n"
     "The device did not answer after the header.";
+inline constexpr char kMessageFileUnreadable[] =
+    "ファイルを読み込めません\r\n"
+    "The image file could not be read to its end; nothing was sent.";
 inline constexpr char kMessageLineLost[] =
     "通信が切断されました\r\n"
     "The connection to the device was lost.";

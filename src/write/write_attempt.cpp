@@ -91,7 +91,10 @@ WriteOutcome WriteImageFile(int port, const std::string& path, WriteFront& front
     std::FILE* file = OpenImageFile(path);
     if (file == nullptr) return Tell(front, WriteOutcome::FileMissing, kMessageFileMissing);
     FirmwareImage image;
-    ReadImageFile(file, image);
+    // A file cut short by a read error would write a truncated image.
+    if (!ReadImageFile(file, image)) {
+        return Tell(front, WriteOutcome::FileMissing, kMessageFileUnreadable);
+    }
     const std::optional<int> blockCount = PadImage(image);
     if (!blockCount) return Tell(front, WriteOutcome::FlashOverflow, kMessageFlashOverflow);
     return TellLoaderEnding(front, RunLoaderProtocol(port, image, *blockCount, front, timings));

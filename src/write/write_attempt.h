@@ -37,7 +37,7 @@ enum class WriteOutcome {
     PortNumberZero,   // "com>0"
     PortOpenFailed,   // the port cannot be opened
     ChoiceCancelled,  // no file chosen: no message
-    FileMissing,      // the image cannot be opened
+    FileMissing,      // the image cannot be opened, or not read to its end
     FlashOverflow,    // the image is larger than the flash
     NoConnect,        // nothing answered the wake-up
     DeviceStopped,    // no 'G' or acknowledgement within its bound

@@ -15,7 +15,7 @@ FirmwareImage ReadText(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), file);
     std::rewind(file);
     FirmwareImage image = {0xEE};  // the reader must start from an empty image
-    ReadImageFile(file, image);
+    EXPECT_TRUE(ReadImageFile(file, image));
     return image;
 }
 
@@ -59,6 +59,17 @@ TEST(FirmwareImageTest, EveryLinePieceBecomesOneByte) {
         EXPECT_EQ(ReadText(c.text), c.bytes) << c.name;
     }
 }
+
+#ifndef _WIN32
+TEST(FirmwareImageTest, ReadErrorIsReported) {
+    // A folder opens as a stream on POSIX and then fails every read.
+    std::FILE* folder = std::fopen(".", "r");
+    ASSERT_NE(folder, nullptr);
+    FirmwareImage image;
+    EXPECT_FALSE(ReadImageFile(folder, image));
+    EXPECT_TRUE(image.empty());
+}
+#endif
 
 TEST(FirmwareImageTest, PaddingAddsOneToAWholeBlockOfZeros) {
     const struct {

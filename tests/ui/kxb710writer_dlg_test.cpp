@@ -426,7 +426,7 @@ void KXB710WriterDlgTest::fullRun() {
     FirmwareImage padded;
     std::FILE* file = std::fopen(QFile::encodeName(image).constData(), "r");
     QVERIFY(file != nullptr);
-    ReadImageFile(file, padded);
+    QVERIFY(ReadImageFile(file, padded));
     QVERIFY(PadImage(padded).has_value());
     QVERIFY(record->Matches(padded));
 }

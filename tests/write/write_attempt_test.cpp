@@ -86,7 +86,7 @@ class WriteAttemptTest : public testing::Test {
 
     FirmwareImage PaddedImage() {
         FirmwareImage image;
-        ReadImageFile(std::fopen("image.k7d", "r"), image);
+        EXPECT_TRUE(ReadImageFile(std::fopen("image.k7d", "r"), image));
         PadImage(image);
         return image;
     }
@@ -166,6 +166,9 @@ TEST_F(WriteAttemptTest, ImagesThatCannotBeWrittenLeaveTheDeviceUntouched) {
          WriteOutcome::FileMissing, kMessageFileMissing},
         {"one byte over the flash", [] { WriteImageLines("chosen.k7d", kFlashLimit + 1); },
          WriteOutcome::FlashOverflow, kMessageFlashOverflow},
+        // Opens, then fails its first read (EIO): nothing of it may be sent.
+        {"read error", [] { std::filesystem::create_symlink("/proc/self/mem", "chosen.k7d"); },
+         WriteOutcome::FileMissing, kMessageFileUnreadable},
     };
     StartDevice();
     for (const Case& c : cases) {
