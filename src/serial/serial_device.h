@@ -45,8 +45,10 @@ class SerialDevice {
 };
 
 // CreateFileA: opens `path` for reading and writing, shared with nobody
-// (a second opener is refused). nullptr when the OS refuses.
-std::unique_ptr<SerialDevice> OpenSerialDevice(const std::string& path);
+// (a second opener is refused). nullptr when the OS refuses, with the reason
+// in the system's words in `*whyRefused` when given.
+std::unique_ptr<SerialDevice> OpenSerialDevice(const std::string& path,
+                                               std::string* whyRefused = nullptr);
 
 // The device that port number `port` (1..256) stands for; empty when the
 // number has no device on this system.

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstring>
 
 #include "serial_device.h"
 #include "termios_line_state_linux.h"
@@ -222,19 +223,29 @@ class LinuxSerialDevice final : public SerialDevice {
 
 }  // namespace
 
-std::unique_ptr<SerialDevice> OpenSerialDevice(const std::string& path) {
-    if (path.empty()) return nullptr;
+std::unique_ptr<SerialDevice> OpenSerialDevice(const std::string& path, std::string* whyRefused) {
+    const auto refuse = [whyRefused](int error, int fd) -> std::unique_ptr<SerialDevice> {
+        if (whyRefused != nullptr) {
+            *whyRefused = error == EWOULDBLOCK ? "in use by another program"
+                          : error == ENOTTY    ? "not a serial port"
+                                               : std::strerror(error);
+            // The usual first stumble on Linux: serial devices belong to a group.
+            if (error == EACCES) *whyRefused += " (is the user in the dialout group?)";
+        }
+        if (fd >= 0) ::close(fd);
+        return nullptr;
+    };
+    if (path.empty()) return refuse(ENOENT, -1);
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return nullptr;
+    if (fd < 0) return refuse(errno, -1);
     // TIOCEXCL keeps other programs out (except privileged ones); the lock
     // also stops those, and a second opener in this process.
     termios2 t{};
-    const bool usable = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::ioctl(fd, TIOCEXCL) == 0 &&
-                        ::ioctl(fd, TCGETS2, &t) == 0;
-    if (usable) {
-        MakeRaw(t);
-        if (::ioctl(fd, TCSETS2, &t) == 0) return std::make_unique<LinuxSerialDevice>(fd);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0 ||
+        ::ioctl(fd, TCGETS2, &t) != 0) {
+        return refuse(errno, fd);
     }
-    ::close(fd);
-    return nullptr;
+    MakeRaw(t);
+    if (::ioctl(fd, TCSETS2, &t) != 0) return refuse(errno, fd);
+    return std::make_unique<LinuxSerialDevice>(fd);
 }

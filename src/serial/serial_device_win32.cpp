@@ -15,6 +15,8 @@
 // asks ClearCommError before it reads.
 #include <windows.h>
 
+#include <string>
+
 #include "dcb_line_state_win32.h"
 #include "serial_device.h"
 
@@ -195,15 +197,36 @@ class Win32SerialDevice final : public SerialDevice {
 
 }  // namespace
 
-std::unique_ptr<SerialDevice> OpenSerialDevice(const std::string& path) {
-    if (path.empty()) return nullptr;
+namespace {
+
+std::string OpenErrorText(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            return "no such port";
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+            return "in use by another program";
+        default:
+            return "Windows error " + std::to_string(error);
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<SerialDevice> OpenSerialDevice(const std::string& path, std::string* whyRefused) {
+    const auto refuse = [whyRefused](const std::string& why) -> std::unique_ptr<SerialDevice> {
+        if (whyRefused != nullptr) *whyRefused = why;
+        return nullptr;
+    };
+    if (path.empty()) return refuse(OpenErrorText(ERROR_FILE_NOT_FOUND));
     const HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                       OPEN_EXISTING, 0, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    if (handle == INVALID_HANDLE_VALUE) return refuse(OpenErrorText(GetLastError()));
     // A typed device path may name a disk or a pipe; only a device with a
     // line state is a serial port, and nothing is written to anything else.
     DCB dcb = EmptyDcb();
     if (GetCommState(handle, &dcb)) return std::make_unique<Win32SerialDevice>(handle);
     CloseHandle(handle);
-    return nullptr;
+    return refuse("not a serial port");
 }

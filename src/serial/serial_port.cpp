@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "serial_device.h"
 #include "traffic_history.h"
@@ -22,6 +24,13 @@ struct PortSlot {
 };
 
 std::array<PortSlot, kComPortCount> g_ports;
+std::string g_openFailure;  // see ComOpenFailure
+
+// Notes why an open failed and returns its result code.
+int OpenFailed(int result, std::string why) {
+    g_openFailure = std::move(why);
+    return result;
+}
 
 bool InRange(int port) { return port >= 1 && port <= kComPortCount; }
 
@@ -51,8 +60,12 @@ int ChangeTimeouts(int port, Change change) {
 // The open procedure shared by ComOpen and ComOpenPath, after the port number
 // and the slot have been checked.
 int OpenSlot(int port, const std::string& path) {
-    std::unique_ptr<SerialDevice> device = OpenSerialDevice(path);
-    if (!device) return 3;
+    if (path.empty()) {
+        return OpenFailed(3, "port " + std::to_string(port) + " has no device on this system");
+    }
+    std::string why;
+    std::unique_ptr<SerialDevice> device = OpenSerialDevice(path, &why);
+    if (!device) return OpenFailed(3, path + ": " + why);
     device->SetQueueSizes(kDriverQueueSize, kDriverQueueSize);
     PortSlot& slot = Slot(port);
     slot.handle = std::move(device);
@@ -67,8 +80,11 @@ int OpenSlot(int port, const std::string& path) {
 }  // namespace
 
 int ComOpen(int port) {
-    if (!InRange(port)) return 1;
-    if (Slot(port).open) return 2;
+    if (!InRange(port)) {
+        return OpenFailed(1, "port " + std::to_string(port) + " is not between 1 and " +
+                                 std::to_string(kComPortCount));
+    }
+    if (Slot(port).open) return OpenFailed(2, "port " + std::to_string(port) + " is already open");
     return OpenSlot(port, DevicePathForPort(port));
 }
 
@@ -85,8 +101,10 @@ int ComOpenPath(const std::string& path, int* port) {
         if (result == 0) Slot(candidate).openedPath = path;
         return result;
     }
-    return 4;
+    return OpenFailed(4, "every port number is in use");
 }
+
+std::string ComOpenFailure() { return g_openFailure; }
 
 int ComClose(int port) {
     SerialDevice* device = OpenDevice(port);

@@ -49,6 +49,10 @@ ComWaitResult ComWaitInput(int port, std::uint32_t ms);
 // when the port is closed. Lets callers tell "nothing yet" from "gone".
 bool ComLineLost(int port);
 
+// Why the most recent ComOpen or ComOpenPath that failed did, for the user:
+// the device and the system's reason ("/dev/ttyUSB0: Permission denied").
+std::string ComOpenFailure();
+
 // The device that port number `port` stands for on this system (Windows:
 // "\\.\COMn"; Linux: the fixed mapping in serial_names_linux.h), or the path
 // an open slot was opened by. Empty when out of range or when the number has

@@ -122,7 +122,13 @@ WriteOutcome WriteFirmware(const std::string& portText, const ImageFileKind& kin
     ComCloseAll();
     int port = number;
     const int opened = isPath ? ComOpenPath(path, &port) : ComOpen(port);
-    if (opened != 0) return Tell(front, WriteOutcome::PortOpenFailed, kMessagePortOpenFailed);
+    if (opened != 0) {
+        front.ShowMessage(kMessagePortOpenFailed);
+        // The reason (no such device, no permission, in use) is what the user
+        // can act on.
+        front.ShowWarning(ComOpenFailure());
+        return WriteOutcome::PortOpenFailed;
+    }
 
     // Declared in this order so that the trace file closes before the port.
     const PortGuard portGuard(port, front);

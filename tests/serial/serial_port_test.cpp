@@ -35,13 +35,25 @@ TEST(ComPortTable, OutOfRangeAndClosedPortsAreRefused) {
 TEST(ComPortTable, WhatIsNoSerialDeviceIsRefusedByTheOs) {
     EXPECT_EQ(ComDevicePath(256), "");
     EXPECT_EQ(ComOpen(256), 3);
+    EXPECT_EQ(ComOpenFailure(), "port 256 has no device on this system");
     EXPECT_EQ(ComClose(256), 1);
-    for (const char* path : {"/dev/null", "/no/such/device", ""}) {
-        SCOPED_TRACE(path);
+    const struct {
+        const char* path;
+        const char* failure;
+    } cases[] = {
+        {"/dev/null", "/dev/null: not a serial port"},
+        {"/no/such/device", "/no/such/device: No such file or directory"},
+        {"", "port 256 has no device on this system"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
         int port = 0;
-        EXPECT_EQ(ComOpenPath(path, &port), 3);
+        EXPECT_EQ(ComOpenPath(c.path, &port), 3);
+        EXPECT_EQ(ComOpenFailure(), c.failure);
         EXPECT_EQ(ComClose(port), 1);
     }
+    EXPECT_EQ(ComOpen(300), 1);
+    EXPECT_EQ(ComOpenFailure(), "port 300 is not between 1 and 256");
 }
 
 TEST_F(PtyPortTest, PathTakesTheHighestFreeSlotAndDoubleOpenKeepsTheFirstHandle) {
@@ -60,6 +72,7 @@ TEST_F(PtyPortTest, SecondOpenerOfTheSameDeviceIsRefused) {
     const int port = OpenPort();
     int second = 0;
     EXPECT_EQ(ComOpenPath(slavePath_, &second), 3);
+    EXPECT_EQ(ComOpenFailure(), slavePath_ + ": in use by another program");
     EXPECT_EQ(second, 255);
     EXPECT_EQ(ComClose(255), 1);  // the refused open left its slot closed
     EXPECT_EQ(ComClose(port), 0);

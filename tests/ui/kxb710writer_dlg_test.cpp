@@ -272,25 +272,29 @@ void KXB710WriterDlgTest::enterInABoxPressesClose() {
 void KXB710WriterDlgTest::portTextRejected_data() {
     QTest::addColumn<QString>("portText");
     QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("reason");  // the warning after the message; empty: none
     const QString zero = QString::fromUtf8(kMessagePortNumberZero);
     const QString cannotOpen = QString::fromUtf8(kMessagePortOpenFailed);
-    QTest::newRow("letters") << "abc" << zero;
-    QTest::newRow("zero") << "0" << zero;
-    QTest::newRow("empty") << "" << zero;
-    QTest::newRow("beyond the last port") << "300" << cannotOpen;
-    QTest::newRow("negative") << "-2" << cannotOpen;
+    QTest::newRow("letters") << "abc" << zero << "";
+    QTest::newRow("zero") << "0" << zero << "";
+    QTest::newRow("empty") << "" << zero << "";
+    QTest::newRow("beyond the last port") << "300" << cannotOpen
+                                          << "port 300 is not between 1 and 256";
+    QTest::newRow("negative") << "-2" << cannotOpen << "port -2 is not between 1 and 256";
 }
 
 void KXB710WriterDlgTest::portTextRejected() {
     QFETCH(QString, portText);
     QFETCH(QString, message);
+    QFETCH(QString, reason);
     Edit("editPort")->setText(portText);
     ClickWriteDsp();
     QVERIFY(WaitForRunEnd());
 
-    QCOMPARE(prompts_.messages.size(), std::size_t(1));
+    QCOMPARE(prompts_.messages.size(), std::size_t(reason.isEmpty() ? 1 : 2));
     QCOMPARE(prompts_.messages[0].text, message);
     QCOMPARE(prompts_.messages[0].caption, Title());
+    if (!reason.isEmpty()) QCOMPARE(prompts_.messages[1].text, reason);
     QVERIFY(prompts_.kindsOffered.isEmpty());
     QVERIFY(!QFile::exists(QStringLiteral("log.txt")));
     QVERIFY(!AnyPortOpen());

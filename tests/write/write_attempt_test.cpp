@@ -112,15 +112,20 @@ struct PortTextCase {
     WriteOutcome outcome;
     const char* message;
     bool closesOtherPorts;
+    std::vector<std::string> warnings;  // why the port did not open
 };
 
 TEST_F(WriteAttemptTest, RefusesPortTextsWithoutOpeningAnything) {
     const PortTextCase cases[] = {
-        {"abc", WriteOutcome::PortNumberZero, kMessagePortNumberZero, false},
-        {"0", WriteOutcome::PortNumberZero, kMessagePortNumberZero, false},
-        {"", WriteOutcome::PortNumberZero, kMessagePortNumberZero, false},
-        {"300", WriteOutcome::PortOpenFailed, kMessagePortOpenFailed, true},
-        {"-2", WriteOutcome::PortOpenFailed, kMessagePortOpenFailed, true},
+        {"abc", WriteOutcome::PortNumberZero, kMessagePortNumberZero, false, {}},
+        {"0", WriteOutcome::PortNumberZero, kMessagePortNumberZero, false, {}},
+        {"", WriteOutcome::PortNumberZero, kMessagePortNumberZero, false, {}},
+        {"300", WriteOutcome::PortOpenFailed, kMessagePortOpenFailed, true,
+         {"port 300 is not between 1 and 256"}},
+        {"-2", WriteOutcome::PortOpenFailed, kMessagePortOpenFailed, true,
+         {"port -2 is not between 1 and 256"}},
+        {"/dev/kxb-none", WriteOutcome::PortOpenFailed, kMessagePortOpenFailed, true,
+         {"/dev/kxb-none: No such file or directory"}},
     };
     DeviceSimulator bystander;
     std::string error;
@@ -134,6 +139,7 @@ TEST_F(WriteAttemptTest, RefusesPortTextsWithoutOpeningAnything) {
         EXPECT_EQ(WriteFirmware(c.text, kDspImageKind, front, ShortTimings()), c.outcome);
 
         EXPECT_EQ(front.messages, std::vector<std::string>{c.message});
+        EXPECT_EQ(front.warnings, c.warnings);
         EXPECT_FALSE(front.choiceOffered);
         EXPECT_FALSE(std::filesystem::exists("log.txt"));
         // "com>0" ends before every port is closed; a failed open after.
