@@ -44,6 +44,8 @@ std::uint32_t Milliseconds(double seconds) {
 }
 
 int RunWrite(const WriteOptions& options) {
+    // Only a write has a port to close first; elsewhere Ctrl-C ends at once.
+    InstallStopHandlers();
     LoaderTimings timings;
     timings.readyTimeoutMs = Milliseconds(options.eraseTimeoutSeconds);
     timings.ackTimeoutMs = Milliseconds(options.ackTimeoutSeconds);
@@ -119,7 +121,6 @@ int main(int argc, char** argv) {
         SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
     }
 #endif
-    InstallStopHandlers();
 
     CLI::App app("Writes DSP (.k7d) and FPGA (.k7f) firmware images into a KXB710.", "kxb710");
     app.footer(kExitCodeHelp);

@@ -1,6 +1,7 @@
 // kxb710-sim: a KXB710 loader on a pseudo-terminal, for trying the writer
 // without a device. The first line on standard output is the path to write to.
 #include <CLI/CLI.hpp>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -10,11 +11,11 @@
 
 namespace {
 
-DeviceSimulator* g_simulator = nullptr;
+std::atomic<DeviceSimulator*> g_simulator{nullptr};
 
 void OnSignal(int) {
-    if (g_simulator != nullptr) {
-        g_simulator->RequestStop();
+    if (DeviceSimulator* simulator = g_simulator.load()) {
+        simulator->RequestStop();
     }
 }
 
@@ -134,5 +135,9 @@ int main(int argc, char** argv) {
             break;
         }
     }
+    // From here a signal ends the program as usual: the simulator goes away.
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+    g_simulator = nullptr;
     return lastGood ? 0 : 1;
 }
