@@ -122,6 +122,8 @@ class Win32SerialDevice final : public SerialDevice {
     }
 
     ComWaitResult WaitForInput(std::uint32_t ms) override {
+        // A byte already read ahead is waiting, even if the driver cannot be asked.
+        if (readAhead_) return ComWaitResult::InputWaiting;
         const std::optional<std::uint32_t> waiting = BytesWaiting();
         if (lost_) return ComWaitResult::LineLost;
         if (waiting.value_or(0) > 0 || ReadAhead(ms)) return ComWaitResult::InputWaiting;
@@ -183,10 +185,15 @@ class Win32SerialDevice final : public SerialDevice {
         }
         unsigned char byte = 0;
         DWORD read = 0;
-        Succeeded(ReadFile(handle_, &byte, 1, &read, nullptr));
+        const bool readOk = Succeeded(ReadFile(handle_, &byte, 1, &read, nullptr));
         Succeeded(SetCommTimeouts(handle_, &callers));
-        if (read == 1) readAhead_ = byte;
-        return read == 1;
+        if (read == 1) {
+            readAhead_ = byte;
+            return true;
+        }
+        // A read that failed at once still takes its time, for the same reason.
+        if (!readOk && !lost_) Sleep(ms);
+        return false;
     }
 
     HANDLE handle_;
