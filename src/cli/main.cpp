@@ -78,9 +78,7 @@ int RunPorts() {
 
 CLI::App* AddWriteCommand(CLI::App& app, WriteOptions& options) {
     CLI::App* write = app.add_subcommand("write", "Write an image file into the device");
-    write
-        ->add_option("--port", options.port, kPortHelp)
-        ->required();
+    write->add_option("--port", options.port, kPortHelp)->required();
     const auto addSeconds = [write](const char* name, double& value, const char* help) {
         write->add_option(name, value, help)
             ->check(CLI::Range(0.001, 86400.0))

@@ -20,16 +20,16 @@ using SimClock = std::chrono::steady_clock;
 
 // What the device does; the defaults make a well-behaved loader.
 struct SimOptions {
-    bool silent = false;                   // never answers the wake-up
-    int answerBytes = 1;                   // bytes in the answer to the wake-up
+    bool silent = false;                     // never answers the wake-up
+    int answerBytes = 1;                     // bytes in the answer to the wake-up
     std::vector<std::uint8_t> staleBytes{};  // waiting for the writer before the run
-    bool doubleAck = false;                // two acknowledgement bytes per block
-    bool stallAtErase = false;             // never reports the end of the erase
-    bool stallAtHeader = false;            // never answers the header
-    int stallAtBlock = 0;                  // never acknowledges this block (1-based; 0 = off)
-    int hangUpAfterBlock = 0;              // closes the line once this block arrived (0 = off)
-    bool hangUpAfterFinalGo = false;       // closes the line once the final 'G' arrived
-    int chatterBytes = 0;                  // bytes sent after the final 'G' ...
+    bool doubleAck = false;                  // two acknowledgement bytes per block
+    bool stallAtErase = false;               // never reports the end of the erase
+    bool stallAtHeader = false;              // never answers the header
+    int stallAtBlock = 0;                    // never acknowledges this block (1-based; 0 = off)
+    int hangUpAfterBlock = 0;                // closes the line once this block arrived (0 = off)
+    bool hangUpAfterFinalGo = false;         // closes the line once the final 'G' arrived
+    int chatterBytes = 0;                    // bytes sent after the final 'G' ...
     std::chrono::milliseconds chatterInterval{0};  // ... one per interval
     int baud = 0;  // when set, each block takes its wire time before its acknowledgement
     std::chrono::milliseconds eraseDelay{0};

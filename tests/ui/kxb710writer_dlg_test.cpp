@@ -278,8 +278,8 @@ void KXB710WriterDlgTest::portTextRejected_data() {
     QTest::newRow("letters") << "abc" << zero << "";
     QTest::newRow("zero") << "0" << zero << "";
     QTest::newRow("empty") << "" << zero << "";
-    QTest::newRow("beyond the last port") << "300" << cannotOpen
-                                          << "port 300 is not between 1 and 256";
+    QTest::newRow("beyond the last port")
+        << "300" << cannotOpen << "port 300 is not between 1 and 256";
     QTest::newRow("negative") << "-2" << cannotOpen << "port -2 is not between 1 and 256";
 }
 
