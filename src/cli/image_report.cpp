@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "messages.h"
-#include "write_attempt.h"
 
 namespace {
 

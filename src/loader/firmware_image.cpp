@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 namespace {
 
@@ -18,6 +20,14 @@ std::uint8_t PieceByte(const char* piece) {
 }
 
 }  // namespace
+
+// On POSIX a folder opens like a file and then reads as empty, which would
+// send a blank image; it is no image file.
+std::FILE* OpenImageFile(const std::string& path) {
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) return nullptr;
+    return std::fopen(path.c_str(), "r");
+}
 
 bool ReadImageFile(std::FILE* file, FirmwareImage& image) {
     image.clear();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <vector>
 
 using FirmwareImage = std::vector<std::uint8_t>;
@@ -15,6 +16,10 @@ inline constexpr std::size_t kFlashLimit = 0x40000;
 // Lines are read in pieces of at most this many bytes (the terminating zero
 // included); a longer line yields a byte for every piece.
 inline constexpr int kImageLineBufferSize = 2048;
+
+// Opens an image file for reading in text mode; nullptr when it is missing,
+// unreadable or a folder.
+std::FILE* OpenImageFile(const std::string& path);
 
 // Reads an already opened text file to its end into the emptied image, one
 // byte per line piece (strtol base 16, low 8 bits), then closes the file.

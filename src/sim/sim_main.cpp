@@ -21,7 +21,7 @@ void OnSignal(int) {
 
 // Reads and pads the image the writer is expected to send.
 bool LoadExpected(const std::string& path, FirmwareImage* image) {
-    std::FILE* file = std::fopen(path.c_str(), "r");
+    std::FILE* file = OpenImageFile(path);
     if (file == nullptr) {
         return false;
     }

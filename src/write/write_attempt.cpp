@@ -3,8 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #include "messages.h"
 #include "serial_port.h"
@@ -101,14 +99,6 @@ WriteOutcome WriteImageFile(int port, const std::string& path, WriteFront& front
 }
 
 }  // namespace
-
-// On POSIX a folder opens like a file and then reads as empty, which would
-// send a blank image; it is no image file.
-std::FILE* OpenImageFile(const std::string& path) {
-    std::error_code error;
-    if (std::filesystem::is_directory(path, error)) return nullptr;
-    return std::fopen(path.c_str(), "r");
-}
 
 WriteOutcome WriteFirmware(const std::string& portText, const ImageFileKind& kind,
                            WriteFront& front, const LoaderTimings& timings) {

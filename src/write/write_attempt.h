@@ -45,10 +45,6 @@ enum class WriteOutcome {
     Stopped,          // the user stopped the run
 };
 
-// Opens a chosen image file for reading in text mode; nullptr when it is
-// missing, unreadable or a folder.
-std::FILE* OpenImageFile(const std::string& path);
-
 // Runs one attempt: check the port text, close every port, open and set up
 // the chosen one, start "log.txt", let the front choose the image, read and
 // pad it, run the loader, tell the front the outcome; the port is closed on
