@@ -21,7 +21,7 @@ void BM_ReadMaxImageFile(benchmark::State& state) {
     FirmwareImage image;
     for (auto _ : state) {
         std::FILE* file = std::fopen(path.c_str(), "r");
-        if (!ReadImageFile(file, image)) state.SkipWithError("read error");
+        if (!ReadImageFile(file, image).complete) state.SkipWithError("read error");
         benchmark::DoNotOptimize(image.data());
     }
     if (image.size() != kFlashLimit) {

@@ -2,7 +2,14 @@
 
 #include <cstdio>
 
+#include "image_report.h"
 #include "stop_request.h"
+
+std::string ConsoleText(const std::string& message) {
+    std::string text = message;
+    std::erase(text, '\r');
+    return text;
+}
 
 ConsoleFront::ConsoleFront(std::string imagePath, bool verbose, bool liveProgress)
     : imagePath_(std::move(imagePath)), verbose_(verbose), progress_(stderr, liveProgress) {}
@@ -17,6 +24,10 @@ std::optional<std::string> ConsoleFront::ChooseImageFile(const ImageFileKind&) {
 void ConsoleFront::ShowMessage(const std::string& text) { PrintOnItsOwnLine(text); }
 
 void ConsoleFront::ShowWarning(const std::string& text) { PrintOnItsOwnLine(text); }
+
+void ConsoleFront::ImageReady(const PreparedImage& image) {
+    for (const std::string& warning : FindingWarnings(image.findings)) PrintOnItsOwnLine(warning);
+}
 
 void ConsoleFront::Pump() { progress_.Tick(); }
 
@@ -38,7 +49,8 @@ void ConsoleFront::QuietRemaining(std::uint32_t ms) { progress_.QuietRemaining(m
 
 void ConsoleFront::PrintOnItsOwnLine(const std::string& text) {
     progress_.FinishLine();
-    std::fputs(text.c_str(), stderr);
-    if (text.empty() || text.back() != '\n') std::fputc('\n', stderr);
+    const std::string line = ConsoleText(text);
+    std::fputs(line.c_str(), stderr);
+    if (line.empty() || line.back() != '\n') std::fputc('\n', stderr);
     std::fflush(stderr);
 }

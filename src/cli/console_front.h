@@ -8,6 +8,11 @@
 #include "progress_reporter.h"
 #include "write_attempt.h"
 
+// A message as the console prints it: the messages end their lines with CR LF,
+// which is the C runtime's business on a console (text mode adds the CR on
+// Windows; elsewhere there is none).
+std::string ConsoleText(const std::string& message);
+
 class ConsoleFront final : public WriteFront {
   public:
     ConsoleFront(std::string imagePath, bool verbose, bool liveProgress);
@@ -15,6 +20,8 @@ class ConsoleFront final : public WriteFront {
     std::optional<std::string> ChooseImageFile(const ImageFileKind& kind) override;
     void ShowMessage(const std::string& text) override;
     void ShowWarning(const std::string& text) override;
+    // What `info` would warn about, before the write.
+    void ImageReady(const PreparedImage& image) override;
 
     // The live line draws from the phase and block reports below instead.
     void SetStatusText(const std::string&) override {}

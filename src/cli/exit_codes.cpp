@@ -9,6 +9,7 @@ ExitCode ExitCodeFor(WriteOutcome outcome) {
         case WriteOutcome::PortOpenFailed:
             return kExitPortOpenFailed;
         case WriteOutcome::FileMissing:
+        case WriteOutcome::NotAnImage:
             return kExitFileMissing;
         case WriteOutcome::FlashOverflow:
             return kExitFlashOverflow;

@@ -1,70 +1,46 @@
 #include "image_report.h"
 
-#include <cstdlib>
-#include <optional>
-
+#include "console_front.h"
 #include "messages.h"
+#include "write_attempt.h"
 
 namespace {
 
-constexpr std::size_t kListedLines = 5;
-
-void Note(std::vector<long>& lines, long line) {
-    if (lines.size() < kListedLines) lines.push_back(line);
-}
-
-std::string CountedLines(int count) {
-    return std::to_string(count) + (count == 1 ? " line is" : " lines are");
-}
-
-std::string LineList(int count, const std::vector<long>& lines) {
-    std::string text = count == 1 ? "line " : "lines ";
-    for (std::size_t i = 0; i < lines.size(); ++i) {
+// "line 3" or "lines 3, 6, ..."; with the bytes sent: "line 4 as FF".
+std::string LineList(const NotedLines& lines, bool withBytes) {
+    std::string text = lines.count == 1 ? "line " : "lines ";
+    for (std::size_t i = 0; i < lines.first.size(); ++i) {
         if (i > 0) text += ", ";
-        text += std::to_string(lines[i]);
+        text += std::to_string(lines.first[i].number);
+        if (withBytes) {
+            char byte[8];
+            std::snprintf(byte, sizeof byte, " as %02X", lines.first[i].byte);
+            text += byte;
+        }
     }
-    if (count > static_cast<int>(lines.size())) text += ", ...";
+    if (lines.count > lines.first.size()) text += ", ...";
     return text;
 }
 
-void PrintWarnings(std::FILE* out, const LineWarnings& warnings, std::size_t bytesRead,
-                   bool tooLarge) {
-    if (warnings.notHexCount == 0 && warnings.outOfRangeCount == 0 && !tooLarge) {
-        std::fprintf(out, "Warnings:     none\n");
-        return;
-    }
-    if (warnings.notHexCount > 0) {
-        std::fprintf(out, "Warning: %s not a hex number and read as 00 (%s)\n",
-                     CountedLines(warnings.notHexCount).c_str(),
-                     LineList(warnings.notHexCount, warnings.notHexLines).c_str());
-    }
-    if (warnings.outOfRangeCount > 0) {
-        std::fprintf(out, "Warning: %s outside 00..FF; only the low 8 bits are written (%s)\n",
-                     CountedLines(warnings.outOfRangeCount).c_str(),
-                     LineList(warnings.outOfRangeCount, warnings.outOfRangeLines).c_str());
-    }
-    if (tooLarge) {
-        std::fprintf(out, "Warning: %zu bytes exceed the flash (%zu bytes): \"%s\"\n", bytesRead,
-                     kFlashLimit, kMessageFlashOverflow);
-    }
+// "Warning: 2 lines are <what> (lines 3, 6)", nothing for no lines.
+void AddWarning(std::vector<std::string>& warnings, const NotedLines& lines,
+                const std::string& singularVerb, const std::string& pluralVerb, const char* what,
+                bool withBytes) {
+    if (lines.count == 0) return;
+    const std::string counted =
+        std::to_string(lines.count) +
+        (lines.count == 1 ? " line " + singularVerb : " lines " + pluralVerb);
+    warnings.push_back("Warning: " + counted + what + " (" + LineList(lines, withBytes) + ")");
 }
 
 }  // namespace
 
-LineWarnings InspectImageLines(std::FILE* file) {
-    LineWarnings warnings;
-    char piece[kImageLineBufferSize];
-    for (long line = 1; std::fgets(piece, sizeof piece, file) != nullptr; ++line) {
-        char* end = nullptr;
-        const long value = std::strtol(piece, &end, 16);
-        if (end == piece) {
-            ++warnings.notHexCount;
-            Note(warnings.notHexLines, line);
-        } else if (value < 0 || value > 0xFF) {
-            ++warnings.outOfRangeCount;
-            Note(warnings.outOfRangeLines, line);
-        }
-    }
+std::vector<std::string> FindingWarnings(const ImageFileFindings& findings) {
+    std::vector<std::string> warnings;
+    AddWarning(warnings, findings.notHex, "is", "are", " not a hex number and read as 00", false);
+    AddWarning(warnings, findings.outOfRange, "is", "are",
+               " outside 00..FF; one byte of each is sent", true);
+    AddWarning(warnings, findings.zeroByte, "holds", "hold", " a zero byte", false);
     return warnings;
 }
 
@@ -78,32 +54,31 @@ std::uint32_t Crc32(const FirmwareImage& bytes) {
 }
 
 ExitCode ReportImageFile(const std::string& path, std::FILE* out, std::FILE* err) {
-    std::FILE* file = OpenImageFile(path);
-    if (file == nullptr) {
-        std::fprintf(err, "%s\n", kMessageFileMissing);
-        return kExitFileMissing;
-    }
-    const LineWarnings warnings = InspectImageLines(file);
-    std::rewind(file);
-    FirmwareImage image;
-    if (!ReadImageFile(file, image)) {
-        std::fprintf(err, "%s\n", kMessageFileUnreadable);
-        return kExitFileMissing;
-    }
-    const std::size_t bytesRead = image.size();
-    const std::optional<int> blockCount = PadImage(image);
+    const PreparedImage image = PrepareImageFile(path);
+    const auto printRefusal = [&] {
+        std::fprintf(err, "%s\n", ConsoleText(image.message).c_str());
+        return ExitCodeFor(*image.refusal);
+    };
+    // Missing, a folder, or cut short by a read error: nothing to report on.
+    if (image.refusal == WriteOutcome::FileMissing) return printRefusal();
 
     std::fprintf(out, "Image file:   %s\n", path.c_str());
-    std::fprintf(out, "Bytes read:   %zu\n", bytesRead);
-    if (blockCount) {
-        std::fprintf(out, "Padded size:  %zu\n", image.size());
-        std::fprintf(out, "Blocks:       %d\n", *blockCount);
-        std::fprintf(out, "Header:       %02X %02X 04\n", (*blockCount >> 8) & 0xFF,
-                     *blockCount & 0xFF);
-        std::fprintf(out, "CRC-32:       %08X (padded image)\n", Crc32(image));
+    if (image.bytesRead > kFlashLimit) {
+        std::fprintf(out, "Bytes read:   more than %zu (reading stopped there)\n", kFlashLimit);
     } else {
-        std::fprintf(out, "Padded size:  - (too large to write)\n");
+        std::fprintf(out, "Bytes read:   %zu\n", image.bytesRead);
     }
-    PrintWarnings(out, warnings, bytesRead, !blockCount);
-    return blockCount ? kExitCompleted : kExitFlashOverflow;
+    if (image.refusal) {
+        std::fprintf(out, "Padded size:  - (not written)\n");
+    } else {
+        std::fprintf(out, "Padded size:  %zu\n", image.bytes.size());
+        std::fprintf(out, "Blocks:       %d\n", image.blockCount);
+        std::fprintf(out, "Header:       %02X %02X 04\n", (image.blockCount >> 8) & 0xFF,
+                     image.blockCount & 0xFF);
+        std::fprintf(out, "CRC-32:       %08X (padded image)\n", Crc32(image.bytes));
+    }
+    const std::vector<std::string> warnings = FindingWarnings(image.findings);
+    if (warnings.empty()) std::fprintf(out, "Warnings:     none\n");
+    for (const std::string& warning : warnings) std::fprintf(out, "%s\n", warning.c_str());
+    return image.refusal ? printRefusal() : kExitCompleted;
 }

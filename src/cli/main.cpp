@@ -6,13 +6,16 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "console_front.h"
 #include "exit_codes.h"
 #include "image_report.h"
+#include "kxb_version.h"
 #include "messages.h"
 #include "serial_port.h"
 #include "stop_request.h"
@@ -106,6 +109,28 @@ CLI::App* AddWriteCommand(CLI::App& app, WriteOptions& options) {
     return write;
 }
 
+// The arguments as a shell user means them. CLI11 reads "--port=" (a script's
+// unset variable) as "--port" with its value still to come and would take the
+// next argument for it; the user gave an empty value.
+std::vector<std::string> ArgumentsWithEmptyValues(int argc, char** argv) {
+    std::vector<std::string> arguments;
+    bool optionsEnded = false;
+    for (int i = 0; i < argc; ++i) {
+        const std::string argument = argv[i];
+        optionsEnded = optionsEnded || argument == "--";
+        const bool emptyValue = !optionsEnded && argument.size() > 3 &&
+                                argument.starts_with("--") &&
+                                argument.find('=') == argument.size() - 1;
+        if (emptyValue) {
+            arguments.push_back(argument.substr(0, argument.size() - 1));
+            arguments.emplace_back();
+        } else {
+            arguments.push_back(argument);
+        }
+    }
+    return arguments;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -122,6 +147,7 @@ int main(int argc, char** argv) {
 
     CLI::App app("Writes DSP (.k7d) and FPGA (.k7f) firmware images into a KXB710.", "kxb710");
     app.footer(kExitCodeHelp);
+    app.set_version_flag("--version", "kxb710 " KXB_VERSION_TEXT);
     app.require_subcommand(1);
     // A file or device path that starts with '/' is never an option.
     app.allow_windows_style_options(false);
@@ -136,7 +162,11 @@ int main(int argc, char** argv) {
     app.add_subcommand("ports", "List the serial ports present");
 
     try {
-        app.parse(argc, argv);
+        // CLI11 takes the arguments last first.
+        std::vector<std::string> arguments = ArgumentsWithEmptyValues(argc, argv);
+        std::reverse(arguments.begin(), arguments.end());
+        arguments.pop_back();  // the program's name
+        app.parse(arguments);
     } catch (const CLI::ParseError& error) {
         // Help is a "parse error" too; CLI11's own codes would hide ours.
         return app.exit(error) == 0 ? kExitCompleted : kExitUsage;

@@ -16,16 +16,39 @@ inline constexpr std::size_t kFlashLimit = 0x40000;
 // Lines are read in pieces of at most this many bytes (the terminating zero
 // included); a longer line yields a byte for every piece.
 inline constexpr int kImageLineBufferSize = 2048;
+// How many line numbers of one kind the findings keep.
+inline constexpr std::size_t kNotedLinesKept = 5;
+
+// Line pieces of one kind: how many there were, and the first few.
+struct NotedLines {
+    struct Line {
+        std::size_t number;  // from 1: line n is byte n-1 of the image
+        std::uint8_t byte;   // what the line became
+    };
+    std::size_t count = 0;
+    std::vector<Line> first;  // at most kNotedLinesKept
+
+    void Note(std::size_t number, std::uint8_t byte);
+};
+
+// What the reader saw besides the bytes. None of it changes them.
+struct ImageFileFindings {
+    bool complete = true;   // false: a read error cut the file short
+    NotedLines notHex;      // no hexadecimal number at the start: read as 00
+    NotedLines outOfRange;  // a number outside 00..FF: one byte of it is taken
+    NotedLines zeroByte;    // a zero byte, which no text file holds
+};
 
 // Opens an image file for reading in text mode; nullptr when it is missing,
 // unreadable or a folder.
 std::FILE* OpenImageFile(const std::string& path);
 
-// Reads an already opened text file to its end into the emptied image, one
-// byte per line piece (strtol base 16, low 8 bits), then closes the file.
-// False when a read error cut the file short: the image then holds only the
-// bytes before it and must not be sent.
-[[nodiscard]] bool ReadImageFile(std::FILE* file, FirmwareImage& image);
+// Reads an already opened text file into the emptied image, one byte per line
+// piece (strtol base 16, low 8 bits), then closes the file. Reading stops at
+// the end of the file, or as soon as the image is one byte past the flash
+// limit, so that an endless stream ends too. An incomplete file (see
+// `complete`) holds only the bytes before its read error and must not be sent.
+[[nodiscard]] ImageFileFindings ReadImageFile(std::FILE* file, FirmwareImage& image);
 
 // Pads the image with 1..256 zero bytes to whole blocks and returns the block
 // count (1..1025), or nullopt when the image is larger than the flash.

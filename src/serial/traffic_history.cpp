@@ -19,6 +19,7 @@ struct TrafficHistory {
 
 TrafficHistory g_history;
 std::function<std::tm()> g_localTime;
+std::function<void(const std::string&)> g_diagnosticSink;
 
 // Copies the transfer into the scratch buffer, ends it with a zero byte and
 // returns its text: the bytes before the first zero.
@@ -40,6 +41,14 @@ std::tm CurrentLocalTime() {
     return local != nullptr ? *local : std::tm{};
 }
 
+void Diagnostic(const std::string& line) {
+    if (g_diagnosticSink) {
+        g_diagnosticSink(line);
+    } else {
+        std::fputs(line.c_str(), stdout);
+    }
+}
+
 void ReportShortRead(int got, int asked) {
     // Built as a string rather than printed into a fixed buffer, so a long
     // transfer can never be cut off or overrun it.
@@ -47,7 +56,7 @@ void ReportShortRead(int got, int asked) {
                                 std::to_string(got) + ":" + g_history.scratch.data() +
                                 "\nlastsend[" + g_history.lastSent + "],lastrcv[" +
                                 g_history.lastReceived + "]\n";
-    std::printf("Serial Error!!\n");
+    Diagnostic("Serial Error!!\n");
     g_history.sendHistory += "] \n";
     g_history.receiveHistory += "] \n";
     WriteSerialErrorLog(g_history.sendHistory, g_history.receiveHistory, summary);
@@ -110,6 +119,10 @@ bool WriteSerialErrorLog(const std::string& sendHistory, const std::string& rece
     // Nothing else depends on the log; a line on standard error is all.
     if (!written) std::fprintf(stderr, "cannot write %s\n", kErrorLogName);
     return written;
+}
+
+void SetSerialDiagnosticSink(std::function<void(const std::string&)> sink) {
+    g_diagnosticSink = std::move(sink);
 }
 
 void SetLocalTimeSource(std::function<std::tm()> source) { g_localTime = std::move(source); }

@@ -1,6 +1,6 @@
 // A short in-memory record of what went over the line, as text, so that a
-// read that comes back short can be reported with its context: on standard
-// output and in the serial error log "TMQ640Log.txt" in the current directory.
+// read that comes back short can be reported with its context: a diagnostic
+// line and the serial error log "TMQ640Log.txt" in the current directory.
 // Process-wide, used from one thread.
 #pragma once
 
@@ -35,6 +35,10 @@ bool WriteSerialErrorLog(const std::string& sendHistory, const std::string& rece
 // The asctime() text of `time` as the Windows C runtime writes it: the day of
 // the month with a leading zero ("Tue Mar 04 10:15:30 2014\n").
 std::string AsctimeText(const std::tm& time);
+
+// Where the short-read report's diagnostic line ("Serial Error!!\n") goes;
+// empty restores standard output.
+void SetSerialDiagnosticSink(std::function<void(const std::string&)> sink);
 
 // Where the error log takes its local time from; empty restores the clock.
 void SetLocalTimeSource(std::function<std::tm()> source);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "device_simulator.h"
+#include "kxb_version.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ bool LoadExpected(const std::string& path, FirmwareImage* image) {
     if (file == nullptr) {
         return false;
     }
-    return ReadImageFile(file, *image) && PadImage(*image).has_value();
+    return ReadImageFile(file, *image).complete && PadImage(*image).has_value();
 }
 
 // Prints what one write session delivered; true when it is a whole write (of
@@ -65,6 +66,7 @@ int main(int argc, char** argv) {
         "KXB710 loader simulator on a pseudo-terminal. Prints the path to write to, "
         "then a summary of every write. Exit code 0 when the last write was whole "
         "(and matched --expect)."};
+    app.set_version_flag("--version", "kxb710-sim " KXB_VERSION_TEXT);
     SimOptions options;
     int staleCount = 0;
     int eraseDelayMs = 200;

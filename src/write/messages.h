@@ -37,12 +37,26 @@ inline constexpr char kMessageHeaderTimeout[] =
 inline constexpr char kMessageFileUnreadable[] =
     "ファイルを読み込めません\r\n"
     "The image file could not be read to its end; nothing was sent.";
+// Image files that read and fit the flash but cannot be meant for the device.
+inline constexpr char kMessageImageEmpty[] =
+    "イメージファイルが空です\r\n"
+    "The image file is empty; nothing was sent.";
+inline constexpr char kMessageImageBinary[] =
+    "イメージファイルがテキストではありません\r\n"
+    "The image file holds a zero byte, so it is not a text image; nothing was sent.";
+inline constexpr char kMessageImageNoValues[] =
+    "イメージファイルに16進数の行がありません\r\n"
+    "No line of the image file starts with a hexadecimal number; nothing was sent.";
 inline constexpr char kMessageLineLost[] =
     "通信が切断されました\r\n"
     "The connection to the device was lost.";
 inline constexpr char kMessageStopped[] =
     "書き込みを中止しました\r\n"
     "The write was stopped.";
+
+// "comがオープンできません" with the reason below it: the device and the
+// system's words, which are what the user can act on.
+std::string PortOpenFailedMessage(const std::string& reason);
 
 // "ブロック 12 の応答がありません\r\nThe device did not acknowledge block 12."
 std::string AckTimeoutMessage(int block);

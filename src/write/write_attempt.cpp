@@ -3,9 +3,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "messages.h"
 #include "serial_port.h"
+#include "traffic_history.h"
 
 const ImageFileKind kDspImageKind{"k7d", "*.k7d", "DSP(*.k7d)", "*.k7d"};
 const ImageFileKind kFpgaImageKind{"k7f", "*.k7f", "FPGA(*.k7f)", "*.k7f"};
@@ -84,21 +86,68 @@ WriteOutcome TellLoaderEnding(WriteFront& front, const LoaderResult& result) {
     return Tell(front, WriteOutcome::LineLost, kMessageLineLost);
 }
 
-WriteOutcome WriteImageFile(int port, const std::string& path, WriteFront& front,
-                            const LoaderTimings& timings) {
-    std::FILE* file = OpenImageFile(path);
-    if (file == nullptr) return Tell(front, WriteOutcome::FileMissing, kMessageFileMissing);
-    FirmwareImage image;
-    // A file cut short by a read error would write a truncated image.
-    if (!ReadImageFile(file, image)) {
-        return Tell(front, WriteOutcome::FileMissing, kMessageFileUnreadable);
-    }
-    const std::optional<int> blockCount = PadImage(image);
-    if (!blockCount) return Tell(front, WriteOutcome::FlashOverflow, kMessageFlashOverflow);
-    return TellLoaderEnding(front, RunLoaderProtocol(port, image, *blockCount, front, timings));
+// A file that reads and fits the flash may still be no image at all: a failed
+// download, a binary, a HEX file or a text document would erase the flash and
+// leave zeros or garbage in it. Stray lines in a real image are not reasons.
+const char* RefusalOfReadableImage(const PreparedImage& image) {
+    if (image.bytesRead == 0) return kMessageImageEmpty;
+    if (image.findings.zeroByte.count > 0) return kMessageImageBinary;
+    if (image.findings.notHex.count == image.bytesRead) return kMessageImageNoValues;
+    return nullptr;
 }
 
+PreparedImage Refused(PreparedImage image, WriteOutcome outcome, const char* message) {
+    image.refusal = outcome;
+    image.message = message;
+    image.bytes.clear();
+    image.blockCount = 0;
+    return image;
+}
+
+WriteOutcome WriteImageFile(int port, const std::string& path, WriteFront& front,
+                            const LoaderTimings& timings) {
+    const PreparedImage image = PrepareImageFile(path);
+    if (image.refusal) return Tell(front, *image.refusal, image.message);
+    front.ImageReady(image);
+    return TellLoaderEnding(front,
+                            RunLoaderProtocol(port, image.bytes, image.blockCount, front, timings));
+}
+
+// The serial layer's diagnostic line joins the front's for one attempt.
+class SerialDiagnosticsToFront {
+  public:
+    explicit SerialDiagnosticsToFront(WriteFront& front) {
+        SetSerialDiagnosticSink([&front](const std::string& line) { front.Diagnostic(line); });
+    }
+    SerialDiagnosticsToFront(const SerialDiagnosticsToFront&) = delete;
+    SerialDiagnosticsToFront& operator=(const SerialDiagnosticsToFront&) = delete;
+    ~SerialDiagnosticsToFront() { SetSerialDiagnosticSink({}); }
+};
+
 }  // namespace
+
+PreparedImage PrepareImageFile(const std::string& path) {
+    PreparedImage image;
+    std::FILE* file = OpenImageFile(path);
+    if (file == nullptr) {
+        return Refused(std::move(image), WriteOutcome::FileMissing, kMessageFileMissing);
+    }
+    image.findings = ReadImageFile(file, image.bytes);
+    image.bytesRead = image.bytes.size();
+    // A file cut short by a read error would write a truncated image.
+    if (!image.findings.complete) {
+        return Refused(std::move(image), WriteOutcome::FileMissing, kMessageFileUnreadable);
+    }
+    const std::optional<int> blockCount = PadImage(image.bytes);
+    if (!blockCount) {
+        return Refused(std::move(image), WriteOutcome::FlashOverflow, kMessageFlashOverflow);
+    }
+    image.blockCount = *blockCount;
+    if (const char* refusal = RefusalOfReadableImage(image)) {
+        return Refused(std::move(image), WriteOutcome::NotAnImage, refusal);
+    }
+    return image;
+}
 
 WriteOutcome WriteFirmware(const std::string& portText, const ImageFileKind& kind,
                            WriteFront& front, const LoaderTimings& timings) {
@@ -113,15 +162,12 @@ WriteOutcome WriteFirmware(const std::string& portText, const ImageFileKind& kin
     int port = number;
     const int opened = isPath ? ComOpenPath(path, &port) : ComOpen(port);
     if (opened != 0) {
-        front.ShowMessage(kMessagePortOpenFailed);
-        // The reason (no such device, no permission, in use) is what the user
-        // can act on.
-        front.ShowWarning(ComOpenFailure());
-        return WriteOutcome::PortOpenFailed;
+        return Tell(front, WriteOutcome::PortOpenFailed, PortOpenFailedMessage(ComOpenFailure()));
     }
 
     // Declared in this order so that the trace file closes before the port.
     const PortGuard portGuard(port, front);
+    const SerialDiagnosticsToFront serialDiagnostics(front);
     if (ComSetting(port, COM_SETTING_LOADER) != 0 ||
         ComSetReadTimeout(port, kLoaderReadTimeoutMs) != 0) {
         front.ShowWarning(kWarningLineSettings);

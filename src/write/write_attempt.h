@@ -2,10 +2,12 @@
 // fronts (the dialog and the command line) share.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <optional>
 #include <string>
 
+#include "firmware_image.h"
 #include "loader_protocol.h"
 
 // The texts that set up the file chooser for one kind of image.
@@ -19,6 +21,35 @@ struct ImageFileKind {
 extern const ImageFileKind kDspImageKind;
 extern const ImageFileKind kFpgaImageKind;
 
+enum class WriteOutcome {
+    Completed,
+    PortNumberZero,   // "com>0"
+    PortOpenFailed,   // the port cannot be opened
+    ChoiceCancelled,  // no file chosen: no message
+    FileMissing,      // the image cannot be opened, or not read to its end
+    NotAnImage,       // the image is empty, binary, or holds no hexadecimal value
+    FlashOverflow,    // the image is larger than the flash
+    NoConnect,        // nothing answered the wake-up
+    DeviceStopped,    // no 'G' or acknowledgement within its bound
+    LineLost,         // the device disappeared during the run
+    Stopped,          // the user stopped the run
+};
+
+// An image file read and padded as a write sends it, or why it is not sent.
+struct PreparedImage {
+    std::optional<WriteOutcome> refusal;  // set: nothing of the file may be sent
+    std::string message;                  // the refusal's message
+    // Before padding; kFlashLimit + 1 when reading stopped at the flash limit.
+    std::size_t bytesRead = 0;
+    FirmwareImage bytes;  // padded, unless refused
+    int blockCount = 0;
+    ImageFileFindings findings;
+};
+
+// Opens, reads, pads and checks an image file: exactly what a write of it
+// sends, or the message that refuses it.
+PreparedImage PrepareImageFile(const std::string& path);
+
 // What a front offers the write attempt, on top of the loader's reporting.
 class WriteFront : public LoaderUi {
   public:
@@ -30,19 +61,9 @@ class WriteFront : public LoaderUi {
     // Something went wrong that does not end the attempt (e.g. "log.txt"
     // could not be made). Without an override it joins the diagnostic lines.
     virtual void ShowWarning(const std::string& text) { Diagnostic(text + "\n"); }
-};
-
-enum class WriteOutcome {
-    Completed,
-    PortNumberZero,   // "com>0"
-    PortOpenFailed,   // the port cannot be opened
-    ChoiceCancelled,  // no file chosen: no message
-    FileMissing,      // the image cannot be opened, or not read to its end
-    FlashOverflow,    // the image is larger than the flash
-    NoConnect,        // nothing answered the wake-up
-    DeviceStopped,    // no 'G' or acknowledgement within its bound
-    LineLost,         // the device disappeared during the run
-    Stopped,          // the user stopped the run
+    // The image passed every check and is about to be sent. Its findings
+    // (lines read as 00, values cut to one byte) are the front's to show.
+    virtual void ImageReady(const PreparedImage&) {}
 };
 
 // Runs one attempt: check the port text, close every port, open and set up

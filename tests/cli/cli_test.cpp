@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,8 +42,8 @@ struct Finished {
 // error captured in files there.
 class Writer {
   public:
-    explicit Writer(std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), KXB710_PATH);
+    explicit Writer(std::vector<std::string> arguments, const char* program = KXB710_PATH) {
+        arguments.insert(arguments.begin(), program);
         pid_ = fork();
         if (pid_ == 0) {
             std::freopen("out.txt", "w", stdout);
@@ -74,10 +76,19 @@ class Writer {
     pid_t pid_ = -1;
 };
 
-Finished RunKxb710(const std::vector<std::string>& arguments) { return Writer(arguments).Wait(); }
+Finished RunKxb710(const std::vector<std::string>& arguments, const char* program = KXB710_PATH) {
+    return Writer(arguments, program).Wait();
+}
 
 bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
+}
+
+// A message as a console shows it: on lines of its own that end in LF alone.
+std::string Printed(const std::string& message) {
+    std::string text = message;
+    std::erase(text, '\r');
+    return text.ends_with('\n') ? text : text + "\n";
 }
 
 // Timings short enough for tests; every failure bound well under a second.
@@ -121,7 +132,9 @@ TEST_F(CommandLineTest, EachFailureHasItsExitCodeAndMessage) {
         {"port out of range", {}, "300", "image.k7d", 3, kMessagePortOpenFailed},
         {"no such device", {}, "/dev/kxb-none", "image.k7d", 3, kMessagePortOpenFailed},
         {"missing file", {}, nullptr, "none.k7d", 4, kMessageFileMissing},
+        {"not an image", {}, nullptr, "empty.k7d", 4, kMessageImageEmpty},
         {"flash overflow", {}, nullptr, "huge.k7d", 5, kMessageFlashOverflow},
+        {"endless file", {}, nullptr, "/dev/zero", 5, kMessageFlashOverflow},
         {"silent device", DeviceWith(&SimOptions::silent, true), nullptr, "image.k7d", 6,
          kMessageNoConnect},
         {"stall at erase", DeviceWith(&SimOptions::stallAtErase, true), nullptr, "image.k7d", 7,
@@ -133,6 +146,7 @@ TEST_F(CommandLineTest, EachFailureHasItsExitCodeAndMessage) {
     };
     WriteImageLines("image.k7d", 1000);
     WriteImageLines("huge.k7d", kFlashLimit + 1);
+    std::ofstream("empty.k7d");
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);
         StartDevice(c.device);
@@ -140,8 +154,12 @@ TEST_F(CommandLineTest, EachFailureHasItsExitCodeAndMessage) {
             RunKxb710(WriteArguments(c.port ? c.port : device_->SlavePath(), c.file));
 
         EXPECT_EQ(finished.exitCode, c.exitCode);
-        EXPECT_TRUE(Contains(finished.err, c.message + "\n")) << finished.err;
+        EXPECT_TRUE(Contains(finished.err, Printed(c.message))) << finished.err;
+        EXPECT_FALSE(Contains(finished.err, "\r")) << finished.err;
         EXPECT_EQ(finished.out, "");  // diagnostics only with -v
+        if (c.port == nullptr && c.exitCode != 6 && c.exitCode != 7) {
+            EXPECT_EQ(device_->BytesReceived(), 0u);
+        }
     }
 }
 
@@ -158,7 +176,7 @@ TEST_F(CommandLineTest, FullWriteReportsProgressAndEndsWithTheCompletionText) {
           "Writing 100.0%  4/4 blocks\n", "Quiet period\n", "Done\n"}) {
         EXPECT_TRUE(Contains(finished.err, line)) << line;
     }
-    EXPECT_TRUE(finished.err.ends_with(std::string("Done\n") + kMessageCompletion)) << finished.err;
+    EXPECT_TRUE(finished.err.ends_with("Done\n" + Printed(kMessageCompletion))) << finished.err;
     EXPECT_EQ(finished.out, "Connect... \nSuccess\nRcv G\nSend 4\n....\n");
     EXPECT_EQ(FileText("log.txt"), "org,cmp,res\n");
 }
@@ -206,7 +224,7 @@ TEST_F(CommandLineTest, InterruptStopsTheWriteClosesThePortAndExits130) {
     const Finished finished = writer.Wait();
 
     EXPECT_EQ(finished.exitCode, 130);
-    EXPECT_TRUE(Contains(finished.err, kMessageStopped)) << finished.err;
+    EXPECT_TRUE(Contains(finished.err, Printed(kMessageStopped))) << finished.err;
     EXPECT_TRUE(device_->WaitForSessionEnd(5s));
 }
 
@@ -228,30 +246,99 @@ TEST_F(CommandLineTest, UsageErrorsExitWith2AndHelpListsTheExitCodes) {
     EXPECT_EQ(RunKxb710({"ports"}).exitCode, 0);
 }
 
+TEST_F(CommandLineTest, EmptyPortValueIsAnEmptyPortBox) {
+    // As a script with an unset variable writes it.
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"write", "--port=", "image.k7d"},
+          std::vector<std::string>{"write", "--port", "", "image.k7d"}}) {
+        const Finished finished = RunKxb710(arguments);
+        EXPECT_EQ(finished.exitCode, 2) << testing::PrintToString(arguments);
+        EXPECT_EQ(finished.err, Printed(kMessagePortNumberZero));
+    }
+}
+
+TEST_F(CommandLineTest, VersionIsTheProjectVersion) {
+    for (const char* program : {KXB710_PATH, KXB710_SIM_PATH}) {
+        const Finished finished = RunKxb710({"--version"}, program);
+        EXPECT_EQ(finished.exitCode, 0) << program;
+        EXPECT_EQ(finished.out, std::filesystem::path(program).filename().string() +
+                                    " " KXB_PROJECT_VERSION "\n");
+    }
+}
+
 TEST_F(CommandLineTest, InfoDescribesTheImageAndItsSuspiciousLines) {
-    std::ofstream("odd.k7d") << "12\n0x34\nzz\n1FF\n-1\n\n56\n";
+    // 80000000 saturates to 7FFFFFFF before its low byte is taken: FF is sent.
+    std::ofstream("odd.k7d") << "12\n0x34\nzz\n1FF\n-1\n\n56\n80000000\n";
 
     const Finished finished = RunKxb710({"info", "odd.k7d"});
 
     EXPECT_EQ(finished.exitCode, 0);
-    EXPECT_EQ(
-        finished.out,
-        "Image file:   odd.k7d\n"
-        "Bytes read:   7\n"
-        "Padded size:  256\n"
-        "Blocks:       1\n"
-        "Header:       00 01 04\n"
-        "CRC-32:       23226D9B (padded image)\n"
-        "Warning: 2 lines are not a hex number and read as 00 (lines 3, 6)\n"
-        "Warning: 2 lines are outside 00..FF; only the low 8 bits are written (lines 4, 5)\n");
+    EXPECT_EQ(finished.out,
+              "Image file:   odd.k7d\n"
+              "Bytes read:   8\n"
+              "Padded size:  256\n"
+              "Blocks:       1\n"
+              "Header:       00 01 04\n"
+              "CRC-32:       D0606AE3 (padded image)\n"
+              "Warning: 2 lines are not a hex number and read as 00 (lines 3, 6)\n"
+              "Warning: 3 lines are outside 00..FF; one byte of each is sent "
+              "(lines 4 as FF, 5 as FF, 8 as FF)\n");
+}
+
+TEST_F(CommandLineTest, WriteWarnsAboutWhatInfoFindsAndSendsWhatInfoSays) {
+    StartDevice();
+    std::ofstream("odd.k7d") << "12\n\n1FF\n80000000\n56\n";
+    const Finished info = RunKxb710({"info", "odd.k7d"});
+    const std::string outOfRange =
+        "Warning: 2 lines are outside 00..FF; one byte of each is sent (lines 3 as FF, 4 as FF)\n";
+    ASSERT_TRUE(Contains(info.out, outOfRange)) << info.out;
+
+    const Finished write = RunKxb710(WriteArguments(device_->SlavePath(), "odd.k7d"));
+
+    EXPECT_EQ(write.exitCode, 0);
+    EXPECT_EQ(write.out, "");
+    std::istringstream report(info.out);
+    int warnings = 0;
+    for (std::string line; std::getline(report, line);) {
+        if (!line.starts_with("Warning: ")) continue;
+        ++warnings;
+        // Before the write begins.
+        EXPECT_LT(write.err.find(line + "\n"), write.err.find("Waking the loader")) << line;
+    }
+    EXPECT_EQ(warnings, 2);
+    const std::optional<SimRecord> record = device_->WaitForSessionEnd(5s);
+    ASSERT_TRUE(record);
+    ASSERT_GE(record->blockBytes.size(), 5u);
+    EXPECT_EQ(std::vector<std::uint8_t>(record->blockBytes.begin(), record->blockBytes.begin() + 5),
+              (std::vector<std::uint8_t>{0x12, 0x00, 0xFF, 0xFF, 0x56}));
 }
 
 TEST_F(CommandLineTest, InfoOnFilesThatCannotBeWritten) {
     WriteImageLines("huge.k7d", kFlashLimit + 1);
-    const Finished huge = RunKxb710({"info", "huge.k7d"});
-    EXPECT_EQ(huge.exitCode, 5);
-    EXPECT_TRUE(Contains(huge.out, "Bytes read:   262145\nPadded size:  - (too large to write)\n"));
-    EXPECT_TRUE(Contains(huge.out, "\"Flash Over Flow\"")) << huge.out;
+    std::ofstream("empty.k7d");
+    std::ofstream("binary.k7d") << "7F\n" << '\0' << "\n";
+    std::ofstream("intel.hex") << ":020000040000FA\n:00000001FF\n";
+    const struct {
+        const char* file;
+        int exitCode;
+        const char* bytesRead;
+        std::string message;
+    } refused[] = {
+        {"huge.k7d", 5, "more than 262144 (reading stopped there)", kMessageFlashOverflow},
+        {"/dev/zero", 5, "more than 262144 (reading stopped there)", kMessageFlashOverflow},
+        {"empty.k7d", 4, "0", kMessageImageEmpty},
+        {"binary.k7d", 4, "2", kMessageImageBinary},
+        {"intel.hex", 4, "2", kMessageImageNoValues},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.file);
+        const Finished finished = RunKxb710({"info", c.file});
+        EXPECT_EQ(finished.exitCode, c.exitCode);
+        EXPECT_TRUE(Contains(finished.out, std::string("Bytes read:   ") + c.bytesRead +
+                                               "\nPadded size:  - (not written)\n"))
+            << finished.out;
+        EXPECT_EQ(finished.err, Printed(c.message));
+    }
 
     for (const char* notAnImage : {"none.k7d", "."}) {
         const Finished missing = RunKxb710({"info", notAnImage});

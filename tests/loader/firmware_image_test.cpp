@@ -2,20 +2,28 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 namespace {
 
-// Reads `text` as an image file.
-FirmwareImage ReadText(const std::string& text) {
+// Reads `text` as an image file; the findings go to `findings` when given.
+FirmwareImage ReadText(const std::string& text, ImageFileFindings* findings = nullptr) {
     std::FILE* file = std::tmpfile();
     EXPECT_NE(file, nullptr);
     std::fwrite(text.data(), 1, text.size(), file);
     std::rewind(file);
     FirmwareImage image = {0xEE};  // the reader must start from an empty image
-    EXPECT_TRUE(ReadImageFile(file, image));
+    const ImageFileFindings found = ReadImageFile(file, image);
+    EXPECT_TRUE(found.complete);
+    if (findings != nullptr) *findings = found;
     return image;
 }
 
@@ -60,13 +68,102 @@ TEST(FirmwareImageTest, EveryLinePieceBecomesOneByte) {
     }
 }
 
+struct NotedCase {
+    const char* name;
+    std::string text;
+    std::vector<std::size_t> notHex;      // line numbers
+    std::vector<std::size_t> outOfRange;  // line numbers; the bytes are checked below
+    std::vector<std::size_t> zeroByte;    // line numbers
+};
+
+std::vector<std::size_t> Numbers(const NotedLines& lines) {
+    std::vector<std::size_t> numbers;
+    for (const NotedLines::Line& line : lines.first) numbers.push_back(line.number);
+    return numbers;
+}
+
+TEST(FirmwareImageTest, FindingsNameTheLinesThatAreNoPlainByte) {
+    const NotedCase cases[] = {
+        {"clean", "12\n0x34\n  c5\n+7\n56", {}, {}, {}},
+        {"blank and text lines", "12\n\nzz\n4G\n", {2, 3}, {}, {}},
+        {"above FF and negative", "1FF\n-1\n80000000\n-80000001\nFF\n", {}, {1, 2, 3, 4}, {}},
+        {"zero byte starts a line", std::string("12\n\0\n", 5), {2}, {}, {2}},
+        {"zero byte inside a line",
+         std::string("1\0"
+                     "2\n",
+                     4),
+         {},
+         {},
+         {1}},
+        {"zero byte in a last line without newline", std::string("12\n34\0", 6), {}, {}, {2}},
+        {"zero byte alone", std::string("\0", 1), {1}, {}, {1}},
+        // The zero byte ends a piece that the buffer fills; the rest is the next piece.
+        {"zero byte in a full piece",
+         std::string(2046, ' ') + std::string("\0", 1) + "AB\n",
+         {1},
+         {},
+         {1}},
+    };
+    for (const NotedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageFileFindings findings;
+        const FirmwareImage image = ReadText(c.text, &findings);
+        EXPECT_EQ(Numbers(findings.notHex), c.notHex);
+        EXPECT_EQ(Numbers(findings.outOfRange), c.outOfRange);
+        EXPECT_EQ(Numbers(findings.zeroByte), c.zeroByte);
+        // A finding records the byte the line became, as it stands in the image.
+        for (const NotedLines* lines : {&findings.notHex, &findings.outOfRange}) {
+            for (const NotedLines::Line& line : lines->first) {
+                EXPECT_EQ(line.byte, image.at(line.number - 1)) << line.number;
+            }
+        }
+    }
+}
+
+TEST(FirmwareImageTest, FindingsCountEveryLineButKeepTheFirstFew) {
+    ImageFileFindings findings;
+    ReadText(Lines(7, "\n") + Lines(3, "100\n"), &findings);
+    EXPECT_EQ(findings.notHex.count, 7u);
+    EXPECT_EQ(Numbers(findings.notHex), (std::vector<std::size_t>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(findings.outOfRange.count, 3u);
+    EXPECT_EQ(Numbers(findings.outOfRange), (std::vector<std::size_t>{8, 9, 10}));
+}
+
 #ifndef _WIN32
+// Reads a stream that never ends; the reader must stop by itself.
+FirmwareImage ReadEndless(std::FILE* stream) {
+    EXPECT_NE(stream, nullptr);
+    FirmwareImage image;
+    EXPECT_TRUE(ReadImageFile(stream, image).complete);
+    return image;
+}
+
+TEST(FirmwareImageTest, EndlessStreamsStopOneBytePastTheFlash) {
+    const FirmwareImage zeros = ReadEndless(std::fopen("/dev/zero", "r"));
+    EXPECT_EQ(zeros.size(), kFlashLimit + 1);
+
+    // A pipe whose writer goes on until the reader closes its end.
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::signal(SIGPIPE, SIG_IGN);
+    std::thread writer([fd = ends[1]] {
+        const std::string lines = Lines(1000, "A5\n");
+        while (write(fd, lines.data(), lines.size()) > 0) {
+        }
+        close(fd);
+    });
+    const FirmwareImage piped = ReadEndless(fdopen(ends[0], "r"));
+    writer.join();
+    EXPECT_EQ(piped.size(), kFlashLimit + 1);
+    EXPECT_EQ(piped.back(), 0xA5);
+}
+
 TEST(FirmwareImageTest, ReadErrorIsReported) {
     // A folder opens as a stream on POSIX and then fails every read.
     std::FILE* folder = std::fopen(".", "r");
     ASSERT_NE(folder, nullptr);
     FirmwareImage image;
-    EXPECT_FALSE(ReadImageFile(folder, image));
+    EXPECT_FALSE(ReadImageFile(folder, image).complete);
     EXPECT_TRUE(image.empty());
 }
 #endif

@@ -272,29 +272,28 @@ void KXB710WriterDlgTest::enterInABoxPressesClose() {
 void KXB710WriterDlgTest::portTextRejected_data() {
     QTest::addColumn<QString>("portText");
     QTest::addColumn<QString>("message");
-    QTest::addColumn<QString>("reason");  // the warning after the message; empty: none
     const QString zero = QString::fromUtf8(kMessagePortNumberZero);
-    const QString cannotOpen = QString::fromUtf8(kMessagePortOpenFailed);
-    QTest::newRow("letters") << "abc" << zero << "";
-    QTest::newRow("zero") << "0" << zero << "";
-    QTest::newRow("empty") << "" << zero << "";
+    QTest::newRow("letters") << "abc" << zero;
+    QTest::newRow("zero") << "0" << zero;
+    QTest::newRow("empty") << "" << zero;
+    // One box: the familiar text first, the reason below it.
     QTest::newRow("beyond the last port")
-        << "300" << cannotOpen << "port 300 is not between 1 and 256";
-    QTest::newRow("negative") << "-2" << cannotOpen << "port -2 is not between 1 and 256";
+        << "300" << QStringLiteral("comがオープンできません\r\nport 300 is not between 1 and 256");
+    QTest::newRow("negative") << "-2"
+                              << QStringLiteral(
+                                     "comがオープンできません\r\nport -2 is not between 1 and 256");
 }
 
 void KXB710WriterDlgTest::portTextRejected() {
     QFETCH(QString, portText);
     QFETCH(QString, message);
-    QFETCH(QString, reason);
     Edit("editPort")->setText(portText);
     ClickWriteDsp();
     QVERIFY(WaitForRunEnd());
 
-    QCOMPARE(prompts_.messages.size(), std::size_t(reason.isEmpty() ? 1 : 2));
+    QCOMPARE(prompts_.messages.size(), std::size_t(1));
     QCOMPARE(prompts_.messages[0].text, message);
     QCOMPARE(prompts_.messages[0].caption, Title());
-    if (!reason.isEmpty()) QCOMPARE(prompts_.messages[1].text, reason);
     QVERIFY(prompts_.kindsOffered.isEmpty());
     QVERIFY(!QFile::exists(QStringLiteral("log.txt")));
     QVERIFY(!AnyPortOpen());
@@ -310,6 +309,7 @@ void KXB710WriterDlgTest::endingBeforeTheDevice_data() {
                                   << QString::fromUtf8(kMessageFileMissing);
     QTest::newRow("flash overflow")
         << "images/big.k7d" << int(kFlashLimit) + 1 << QString::fromUtf8(kMessageFlashOverflow);
+    QTest::newRow("empty file") << "images/empty.k7d" << 0 << QString::fromUtf8(kMessageImageEmpty);
 }
 
 void KXB710WriterDlgTest::endingBeforeTheDevice() {
@@ -430,7 +430,7 @@ void KXB710WriterDlgTest::fullRun() {
     FirmwareImage padded;
     std::FILE* file = std::fopen(QFile::encodeName(image).constData(), "r");
     QVERIFY(file != nullptr);
-    QVERIFY(ReadImageFile(file, padded));
+    QVERIFY(ReadImageFile(file, padded).complete);
     QVERIFY(PadImage(padded).has_value());
     QVERIFY(record->Matches(padded));
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "device_simulator.h"
 #include "messages.h"
 #include "serial_port.h"
+#include "traffic_history.h"
 #include "write_test_support.h"
 
 namespace {
@@ -33,10 +35,16 @@ class RecordingFront : public WriteFront {
     bool choiceOffered = false;
     bool portOpenDuringMessage = false;
 
+    std::function<void()> whileChoosing = [] {};
+    std::optional<PreparedImage> ready;  // what ImageReady was given
+    std::string diagnostics;
+
     std::optional<std::string> ChooseImageFile(const ImageFileKind&) override {
         choiceOffered = true;
+        whileChoosing();
         return choice;
     }
+    void ImageReady(const PreparedImage& image) override { ready = image; }
     void ShowMessage(const std::string& text) override {
         messages.push_back(text);
         portOpenDuringMessage = AnyPortOpen();
@@ -46,7 +54,7 @@ class RecordingFront : public WriteFront {
     void SetProgress(int) override {}
     void Repaint() override {}
     void Pump() override {}
-    void Diagnostic(const std::string&) override {}
+    void Diagnostic(const std::string& text) override { diagnostics += text; }
     bool StopRequested() override { return stopAfterBlock > 0 && blocksDone_ >= stopAfterBlock; }
     void BlockAcknowledged(int block, int) override { blocksDone_ = block; }
 
@@ -86,7 +94,7 @@ class WriteAttemptTest : public testing::Test {
 
     FirmwareImage PaddedImage() {
         FirmwareImage image;
-        EXPECT_TRUE(ReadImageFile(std::fopen("image.k7d", "r"), image));
+        EXPECT_TRUE(ReadImageFile(std::fopen("image.k7d", "r"), image).complete);
         PadImage(image);
         return image;
     }
@@ -110,31 +118,23 @@ class WriteAttemptTest : public testing::Test {
 struct PortTextCase {
     const char* text;
     WriteOutcome outcome;
-    const char* message;
+    std::string message;
     bool closesOtherPorts;
-    std::vector<std::string> warnings;  // why the port did not open
 };
 
 TEST_F(WriteAttemptTest, RefusesPortTextsWithoutOpeningAnything) {
+    // A port that does not open is one message: the reason follows the
+    // familiar text in the same message.
     const PortTextCase cases[] = {
-        {"abc", WriteOutcome::PortNumberZero, kMessagePortNumberZero, false, {}},
-        {"0", WriteOutcome::PortNumberZero, kMessagePortNumberZero, false, {}},
-        {"", WriteOutcome::PortNumberZero, kMessagePortNumberZero, false, {}},
-        {"300",
-         WriteOutcome::PortOpenFailed,
-         kMessagePortOpenFailed,
-         true,
-         {"port 300 is not between 1 and 256"}},
-        {"-2",
-         WriteOutcome::PortOpenFailed,
-         kMessagePortOpenFailed,
-         true,
-         {"port -2 is not between 1 and 256"}},
-        {"/dev/kxb-none",
-         WriteOutcome::PortOpenFailed,
-         kMessagePortOpenFailed,
-         true,
-         {"/dev/kxb-none: No such file or directory"}},
+        {"abc", WriteOutcome::PortNumberZero, kMessagePortNumberZero, false},
+        {"0", WriteOutcome::PortNumberZero, kMessagePortNumberZero, false},
+        {"", WriteOutcome::PortNumberZero, kMessagePortNumberZero, false},
+        {"300", WriteOutcome::PortOpenFailed,
+         "comがオープンできません\r\nport 300 is not between 1 and 256", true},
+        {"-2", WriteOutcome::PortOpenFailed,
+         "comがオープンできません\r\nport -2 is not between 1 and 256", true},
+        {"/dev/kxb-none", WriteOutcome::PortOpenFailed,
+         "comがオープンできません\r\n/dev/kxb-none: No such file or directory", true},
     };
     DeviceSimulator bystander;
     std::string error;
@@ -148,7 +148,7 @@ TEST_F(WriteAttemptTest, RefusesPortTextsWithoutOpeningAnything) {
         EXPECT_EQ(WriteFirmware(c.text, kDspImageKind, front, ShortTimings()), c.outcome);
 
         EXPECT_EQ(front.messages, std::vector<std::string>{c.message});
-        EXPECT_EQ(front.warnings, c.warnings);
+        EXPECT_TRUE(front.warnings.empty());
         EXPECT_FALSE(front.choiceOffered);
         EXPECT_FALSE(std::filesystem::exists("log.txt"));
         // "com>0" ends before every port is closed; a failed open after.
@@ -184,6 +184,27 @@ TEST_F(WriteAttemptTest, ImagesThatCannotBeWrittenLeaveTheDeviceUntouched) {
         // Opens, then fails its first read (EIO): nothing of it may be sent.
         {"read error", [] { std::filesystem::create_symlink("/proc/self/mem", "chosen.k7d"); },
          WriteOutcome::FileMissing, kMessageFileUnreadable},
+        // Reading stops at the flash limit instead of going on for ever.
+        {"endless", [] { std::filesystem::create_symlink("/dev/zero", "chosen.k7d"); },
+         WriteOutcome::FlashOverflow, kMessageFlashOverflow},
+        {"empty (a failed download)", [] { std::ofstream("chosen.k7d"); }, WriteOutcome::NotAnImage,
+         kMessageImageEmpty},
+        {"binary",
+         [] {
+             std::ofstream("chosen.k7d") << "12\n"
+                                         << '\0'
+                                         << "\x7F"
+                                            "ELF\n";
+         },
+         WriteOutcome::NotAnImage, kMessageImageBinary},
+        {"Intel HEX",
+         [] { std::ofstream("chosen.k7d") << ":020000040000FA\n:10000000C0E0FF\n:00000001FF\n"; },
+         WriteOutcome::NotAnImage, kMessageImageNoValues},
+        {"text document",
+         [] { std::ofstream("chosen.k7d") << "Release notes\n\n  - new firmware\n"; },
+         WriteOutcome::NotAnImage, kMessageImageNoValues},
+        {"blank lines only", [] { std::ofstream("chosen.k7d") << "\n\n"; },
+         WriteOutcome::NotAnImage, kMessageImageNoValues},
     };
     StartDevice();
     for (const Case& c : cases) {
@@ -221,6 +242,37 @@ TEST_F(WriteAttemptTest, FullRunWritesTheImageAndShowsTheCompletionText) {
     ASSERT_TRUE(record);
     EXPECT_TRUE(record->Matches(PaddedImage()));
     EXPECT_TRUE(front_.warnings.empty());
+}
+
+TEST_F(WriteAttemptTest, StrayLinesInARealImageAreWrittenAsRead) {
+    StartDevice();
+    std::ofstream("image.k7d") << "12\n\n0x34\n1FF\n56 trailing text\nzz\n-1\n";
+    const FirmwareImage expected = PaddedImage();
+    ASSERT_EQ(FirmwareImage(expected.begin(), expected.begin() + 7),
+              (FirmwareImage{0x12, 0x00, 0x34, 0xFF, 0x56, 0x00, 0xFF}));
+
+    EXPECT_EQ(Write(), WriteOutcome::Completed);
+
+    ExpectEndedWith(kMessageCompletion);
+    ASSERT_TRUE(front_.ready);
+    EXPECT_EQ(front_.ready->findings.notHex.count, 2u);
+    EXPECT_EQ(front_.ready->findings.outOfRange.count, 2u);
+    const std::optional<SimRecord> record = device_->WaitForSessionEnd(std::chrono::seconds(5));
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(record->Matches(expected));
+}
+
+TEST_F(WriteAttemptTest, ShortReadDiagnosticReachesTheFrontDuringTheAttempt) {
+    StartDevice();
+    front_.choice.reset();
+    front_.whileChoosing = [] { RecordRead(nullptr, 0, 1); };  // a read that got nothing
+    testing::internal::CaptureStdout();
+
+    Write();
+    RecordRead(nullptr, 0, 1);  // outside an attempt: standard output, as ever
+
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Serial Error!!\n");
+    EXPECT_EQ(front_.diagnostics, "Serial Error!!\n");
 }
 
 TEST_F(WriteAttemptTest, TraceFileThatCannotBeMadeCostsOnlyAWarning) {
