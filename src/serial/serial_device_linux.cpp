@@ -243,6 +243,9 @@ class LinuxSerialDevice final : public SerialDevice {
 
 }  // namespace
 
+// Linux has the line ask for low latency instead.
+std::optional<std::uint32_t> AdapterLatencyTimerMs(const std::string&) { return std::nullopt; }
+
 std::unique_ptr<SerialDevice> OpenSerialDevice(const std::string& path, std::string* whyRefused) {
     const auto refuse = [whyRefused](int error, int fd) -> std::unique_ptr<SerialDevice> {
         if (whyRefused != nullptr) {
