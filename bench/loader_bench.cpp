@@ -1,7 +1,8 @@
 // A maximum image (1025 blocks) written to the simulated device over a
 // pseudo-terminal: how long a block takes, how much of the run the writer
 // spends on the processor, and, paced at 115200 baud, how close the block
-// phase comes to the time the bytes need on the wire.
+// phase comes to the time the bytes need on the wire; also behind a USB
+// adapter's latency timer at its default 16 ms and at the 1 ms of low latency.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -46,6 +47,7 @@ class TimingUi : public LoaderUi {
 
 void BM_WriteMaxImage(benchmark::State& state) {
     const int baud = static_cast<int>(state.range(0));
+    const auto latencyTimer = std::chrono::milliseconds(state.range(1));
     FirmwareImage image(kMaxBlocks * kBlockSize);
     for (std::size_t i = 0; i < image.size(); ++i) {
         image[i] = static_cast<std::uint8_t>(i * 13);
@@ -57,6 +59,7 @@ void BM_WriteMaxImage(benchmark::State& state) {
     for (auto _ : state) {
         SimOptions options;
         options.baud = baud;
+        options.latencyTimer = latencyTimer;
         DeviceSimulator sim(options);
         std::string error;
         int port = 0;
@@ -96,11 +99,17 @@ void BM_WriteMaxImage(benchmark::State& state) {
             (blockSeconds - simLateSeconds) / runs / wireSeconds;
     }
 }
-// 0: unpaced, the device acknowledges as fast as it can.
-BENCHMARK(BM_WriteMaxImage)->ArgName("baud")->Arg(0)->Iterations(5)->Unit(benchmark::kMillisecond);
+// Baud 0: unpaced, the device acknowledges as fast as it can.
 BENCHMARK(BM_WriteMaxImage)
-    ->ArgName("baud")
-    ->Arg(115200)
+    ->ArgNames({"baud", "latency_ms"})
+    ->Args({0, 0})
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteMaxImage)
+    ->ArgNames({"baud", "latency_ms"})
+    ->Args({115200, 0})
+    ->Args({115200, 1})
+    ->Args({115200, 16})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

@@ -47,8 +47,8 @@ class LoaderRun {
 
     LoaderResult Run(const FirmwareImage& image, int blockCount) {
         ui_.PhaseChanged(LoaderPhase::Waking);
-        if (!Drain()) {
-            return {LoaderOutcome::Stopped};
+        if (WaitEnd end = Drain(); end != WaitEnd::Input) {
+            return {OutcomeOf(end, LoaderOutcome::NoConnection)};
         }
         ui_.Diagnostic("Connect... \n");
         if (WaitEnd end = WakeDevice(); end != WaitEnd::Input) {
@@ -86,8 +86,13 @@ class LoaderRun {
         ui_.SetProgress(100);
 
         ui_.PhaseChanged(LoaderPhase::Finishing);
-        WriteByte(kGo);
+        // Only a 'G' that went out whole on a line still up tells the device
+        // to program itself; without it the device waits in its loader.
+        const bool finishSent = WriteByte(kGo) && !ComLineLost(port_);
         ui_.Diagnostic("\n");
+        if (!finishSent) {
+            return {LoaderOutcome::LineLost};
+        }
 
         ui_.PhaseChanged(LoaderPhase::Quiet);
         const WaitEnd end = ListenUntilQuiet();
@@ -109,7 +114,8 @@ class LoaderRun {
         }
     }
 
-    void WriteByte(std::uint8_t byte) { ComWrite(port_, &byte, 1); }
+    // True when the byte went out.
+    bool WriteByte(std::uint8_t byte) { return ComWrite(port_, &byte, 1) == 1; }
 
     // A short read leaves 0, which no caller takes for 'G'.
     std::uint8_t ReadByte() {
@@ -119,16 +125,22 @@ class LoaderRun {
     }
 
     // Whatever arrived before the run must not pass for the wake-up answer.
-    // A line that never stops talking would keep this going: false when the
-    // caller stopped it.
-    bool Drain() {
+    // Input once nothing is waiting. A line still talking after the drain's
+    // bound (a babbling or wrong device, a loopback plug) is no loader waiting
+    // to be woken, and is sent nothing.
+    WaitEnd Drain() {
+        const std::uint32_t start = Now();
         while (ComBytesWaiting(port_) > 0) {
             if (ui_.StopRequested()) {
-                return false;
+                return WaitEnd::Stopped;
+            }
+            if (Now() - start >= timings_.drainLimitMs) {
+                ui_.Diagnostic("the line never fell silent\n");
+                return WaitEnd::TimedOut;
             }
             ReadByte();
         }
-        return true;
+        return WaitEnd::Input;
     }
 
     // One 0xF0 per turn, a short sleep, then a look for the answer.
@@ -179,7 +191,8 @@ class LoaderRun {
         return result == ComWaitResult::InputWaiting || result == ComWaitResult::TimedOut;
     }
 
-    // Drops every byte that is not 'G'; the bound covers the whole wait.
+    // Drops every byte that is not 'G'. The bound covers the whole wait, also
+    // on a line that keeps sending other bytes and so never leaves time to wait.
     WaitEnd AwaitGo() {
         const std::uint32_t start = Now();
         for (;;) {
@@ -188,6 +201,9 @@ class LoaderRun {
             }
             if (ReadByte() == kGo) {
                 return WaitEnd::Input;
+            }
+            if (Now() - start >= timings_.readyTimeoutMs) {
+                return WaitEnd::TimedOut;
             }
         }
     }

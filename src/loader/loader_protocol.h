@@ -10,7 +10,7 @@
 
 enum class LoaderOutcome {
     Connected,      // the whole exchange ran to its end
-    NoConnection,   // nothing answered the wake-up
+    NoConnection,   // nothing answered the wake-up, or the line never fell silent before it
     EraseTimeout,   // no 'G' after the erase
     HeaderTimeout,  // no 'G' after the header
     AckTimeout,     // a block was not acknowledged
@@ -43,6 +43,7 @@ class LoaderUi {
 // Every time limit of the run, and the clock it reads. Defaults are the
 // device's real timings; tests inject short ones.
 struct LoaderTimings {
+    std::uint32_t drainLimitMs = 3000;  // emptying the line before the wake-up
     std::uint32_t wakeLimitMs = 3000;
     std::uint32_t wakeTurnSleepMs = 1;
     std::uint32_t afterGoSleepMs = 10;
@@ -62,8 +63,8 @@ struct LoaderResult {
     // 1-based block whose acknowledgement never came (AckTimeout, and LineLost
     // or Stopped while waiting for one); 0 otherwise.
     int failedBlock = 0;
-    // Every block was acknowledged and the final 'G' sent: the device now
-    // programs itself, whatever ended the quiet period.
+    // Every block was acknowledged and the final 'G' went out whole on a line
+    // still up: the device now programs itself, whatever ended the quiet period.
     bool imageDelivered = false;
 };
 

@@ -61,4 +61,9 @@ int PortForDevicePath(const std::string& path);
 // when the text is not a device name.
 std::string DevicePathFromText(const std::string& text);
 
+// The latency timer, in milliseconds, of the USB serial adapter behind the
+// device `path`, where the system keeps one that only the user can change
+// (Windows: the FTDI driver's setting); nullopt elsewhere.
+std::optional<std::uint32_t> AdapterLatencyTimerMs(const std::string& path);
+
 // The platform file also defines ComListPorts() of serial_port.h.

@@ -5,8 +5,16 @@
 // accepted and ignored. Devices without modem-control lines (pseudo-terminals,
 // gadget serial, Bluetooth bridges) answer the DTR/RTS ioctls with ENOTTY or
 // EINVAL; that is taken as "no such lines", not as a failure.
+//
+// USB serial adapters hold received bytes back for a latency timer (16 ms on
+// FTDI chips) before handing them on, and the loader waits for a one-byte
+// acknowledgement after every block: the timer would be added to each of them.
+// While a port is open the line asks for low latency, which makes ftdi_sio use
+// 1 ms; the flag goes back as it was on close. Devices without the request
+// (pseudo-terminals: ENOTTY) or that refuse it (EINVAL, EPERM) run as they are.
 #include <asm/termbits.h>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -53,7 +61,7 @@ int MillisecondsUntil(Deadline deadline) {
 
 class LinuxSerialDevice final : public SerialDevice {
   public:
-    explicit LinuxSerialDevice(int fd) : fd_(fd) {}
+    explicit LinuxSerialDevice(int fd) : fd_(fd) { lowLatencySet_ = SetLowLatency(true); }
     ~LinuxSerialDevice() override { Close(); }
 
     bool SetQueueSizes(std::uint32_t, std::uint32_t) override { return true; }
@@ -171,6 +179,7 @@ class LinuxSerialDevice final : public SerialDevice {
 
     bool Close() override {
         if (fd_ < 0) return true;
+        if (lowLatencySet_) SetLowLatency(false);
         ::ioctl(fd_, TIOCNXCL);
         const int result = ::close(fd_);
         // Linux releases the descriptor even when close() reports an error, so
@@ -187,6 +196,16 @@ class LinuxSerialDevice final : public SerialDevice {
         if (::ioctl(fd_, request, arg) == 0) return true;
         lost_ = lost_ || IsLineGone(errno);
         return false;
+    }
+
+    // True when the line's low-latency flag was changed to `on`; false when it
+    // was so already or the device does not take the request.
+    bool SetLowLatency(bool on) {
+        serial_struct serial{};
+        if (::ioctl(fd_, TIOCGSERIAL, &serial) != 0) return false;
+        if (((serial.flags & ASYNC_LOW_LATENCY) != 0) == on) return false;
+        serial.flags ^= ASYNC_LOW_LATENCY;
+        return ::ioctl(fd_, TIOCSSERIAL, &serial) == 0;
     }
 
     // A device that has no such line refuses the request with ENOTTY or
@@ -215,6 +234,7 @@ class LinuxSerialDevice final : public SerialDevice {
 
     int fd_;
     bool lost_ = false;
+    bool lowLatencySet_ = false;  // by this device, so to be cleared on close
     // What a freshly opened Linux tty has for the fields termios cannot hold:
     // DTR and RTS are raised on open.
     LineState shadow_{};
@@ -222,6 +242,9 @@ class LinuxSerialDevice final : public SerialDevice {
 };
 
 }  // namespace
+
+// Linux has the line ask for low latency instead.
+std::optional<std::uint32_t> AdapterLatencyTimerMs(const std::string&) { return std::nullopt; }
 
 std::unique_ptr<SerialDevice> OpenSerialDevice(const std::string& path, std::string* whyRefused) {
     const auto refuse = [whyRefused](int error, int fd) -> std::unique_ptr<SerialDevice> {

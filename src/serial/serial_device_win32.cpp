@@ -13,14 +13,17 @@
 // ERROR_DEVICE_REMOVED; Wine answers ERROR_NOT_READY once the terminal behind
 // its COM port hangs up, while its reads then merely time out, so the wait
 // asks ClearCommError before it reads.
-#include <windows.h>
+#include "serial_device_win32.h"
 
 #include <string>
+#include <utility>
 
 #include "dcb_line_state_win32.h"
 #include "serial_device.h"
 
 namespace {
+
+ClearCommErrorCall g_clearCommError = ClearCommError;
 
 bool IsLineGoneError(DWORD error) {
     switch (error) {
@@ -94,10 +97,12 @@ class Win32SerialDevice final : public SerialDevice {
         return Succeeded(SetCommTimeouts(handle_, &t));
     }
 
+    // A byte read ahead is waiting even when the driver cannot be asked, as
+    // WaitForInput says; callers that wait until this reports it would spin.
     std::optional<std::uint32_t> BytesWaiting() override {
         const std::optional<std::uint32_t> queued = DriverInputQueue();
-        if (!queued) return std::nullopt;
-        return *queued + (readAhead_ ? 1 : 0);
+        if (!queued && !readAhead_) return std::nullopt;
+        return queued.value_or(0) + (readAhead_ ? 1 : 0);
     }
 
     std::uint32_t Read(void* buffer, std::uint32_t count) override {
@@ -163,7 +168,7 @@ class Win32SerialDevice final : public SerialDevice {
     std::optional<std::uint32_t> DriverInputQueue() {
         DWORD errors = 0;
         COMSTAT status{};
-        if (ClearCommError(handle_, &errors, &status)) return status.cbInQue;
+        if (g_clearCommError(handle_, &errors, &status)) return status.cbInQue;
         lastError_ = GetLastError();
         lost_ = lost_ || IsLineGoneError(lastError_);
         return std::nullopt;
@@ -203,6 +208,10 @@ class Win32SerialDevice final : public SerialDevice {
 };
 
 }  // namespace
+
+ClearCommErrorCall ReplaceClearCommError(ClearCommErrorCall call) {
+    return std::exchange(g_clearCommError, call);
+}
 
 namespace {
 

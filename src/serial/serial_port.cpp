@@ -176,6 +176,11 @@ bool ComLineLost(int port) {
     return device != nullptr && device->LineLost();
 }
 
+std::optional<std::uint32_t> ComLatencyTimer(int port) {
+    if (OpenDevice(port) == nullptr) return std::nullopt;
+    return AdapterLatencyTimerMs(ComDevicePath(port));
+}
+
 std::string ComDevicePath(int port) {
     if (!InRange(port)) return {};
     if (!Slot(port).openedPath.empty()) return Slot(port).openedPath;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,12 @@ ComWaitResult ComWaitInput(int port, std::uint32_t ms);
 // True once any call on this open port has seen the device disappear. Cleared
 // when the port is closed. Lets callers tell "nothing yet" from "gone".
 bool ComLineLost(int port);
+
+// The latency timer, in milliseconds, of the USB serial adapter behind an open
+// port, where the system keeps one that only the user can change (the FTDI
+// driver's setting on Windows; Linux asks for low latency on open instead).
+// nullopt when there is none or the port is not open.
+std::optional<std::uint32_t> ComLatencyTimer(int port);
 
 // Why the most recent ComOpen or ComOpenPath that failed did, for the user:
 // the device and the system's reason ("/dev/ttyUSB0: Permission denied").

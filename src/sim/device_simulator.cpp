@@ -22,6 +22,11 @@ constexpr std::uint8_t kHeaderEnd = 0x04;
 constexpr std::uint8_t kAnswer = 0xA5;
 constexpr std::uint8_t kAck = 0x06;
 constexpr std::uint8_t kChatter = 0x2E;
+constexpr std::uint8_t kFloodByte = 0x55;
+// Sent through the stop pipe: hang up instead of ending the device thread.
+constexpr char kHangUpCommand = 'H';
+// From the final 'G' to the line going away, for hangUpAfterFinalGo.
+constexpr auto kRestartDelay = std::chrono::milliseconds(5);
 
 bool MakeRaw(int fd) {
     termios tio{};
@@ -95,6 +100,10 @@ bool DeviceSimulator::Open(std::string* error) {
     if (grantpt(master_) != 0 || unlockpt(master_) != 0) {
         return fail("grantpt/unlockpt");
     }
+    // A flood writes whatever the line takes and must never block the device.
+    if (fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK) != 0) {
+        return fail("fcntl");
+    }
     char path[128];
     if (ptsname_r(master_, path, sizeof path) != 0) {
         return fail("ptsname");
@@ -122,6 +131,7 @@ void DeviceSimulator::Start() {
         [[maybe_unused]] const ssize_t written =
             write(master_, options_.staleBytes.data(), options_.staleBytes.size());
     }
+    flooding_ = options_.flood == SimFlood::BeforeRun;
     thread_ = std::thread(&DeviceSimulator::Serve, this);
 }
 
@@ -130,6 +140,12 @@ void DeviceSimulator::RequestStop() {
         const char byte = 0;
         [[maybe_unused]] const ssize_t written = write(stopPipe_[1], &byte, 1);
     }
+}
+
+void DeviceSimulator::HangUpNow() {
+    [[maybe_unused]] const ssize_t written = write(stopPipe_[1], &kHangUpCommand, 1);
+    std::unique_lock lock(mutex_);
+    sessionEnded_.wait(lock, [&] { return record_.hungUp || finished_; });
 }
 
 SimRecord DeviceSimulator::Record() const {
@@ -156,7 +172,8 @@ void DeviceSimulator::Serve() {
     prctl(PR_SET_TIMERSLACK, 1UL);
     std::uint8_t buffer[4096];
     while (master_ >= 0) {
-        pollfd fds[2] = {{master_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+        const short events = flooding_ ? POLLIN | POLLOUT : POLLIN;
+        pollfd fds[2] = {{master_, events, 0}, {stopPipe_[0], POLLIN, 0}};
         timespec timeout{};
         const timespec* limit = nullptr;
         if (!pending_.empty()) {
@@ -167,6 +184,12 @@ void DeviceSimulator::Serve() {
             break;
         }
         if (fds[1].revents != 0) {
+            char command = 0;
+            if (read(stopPipe_[0], &command, 1) != 1 || command != kHangUpCommand) {
+                break;
+            }
+            std::lock_guard lock(mutex_);
+            HangUp();
             break;
         }
         std::lock_guard lock(mutex_);
@@ -184,6 +207,9 @@ void DeviceSimulator::Serve() {
             }
         } else if (fds[0].revents & (POLLHUP | POLLERR)) {
             EndSession();
+        }
+        if (master_ >= 0 && (fds[0].revents & POLLOUT)) {
+            Flood();
         }
         if (master_ >= 0) {
             SendDue(SimClock::now());
@@ -207,7 +233,9 @@ void DeviceSimulator::Receive(std::uint8_t byte, SimClock::time_point now) {
                 }
             } else if (byte == kGo && answered_) {
                 stage_ = Stage::Erasing;
-                if (!options_.stallAtErase) {
+                if (options_.flood == SimFlood::InsteadOfEraseEnd) {
+                    flooding_ = true;
+                } else if (!options_.stallAtErase) {
                     Schedule(now + options_.eraseDelay, kGo, Event::EraseDone);
                 }
             } else {
@@ -222,7 +250,9 @@ void DeviceSimulator::Receive(std::uint8_t byte, SimClock::time_point now) {
             if (record_.header.size() == 3) {
                 blockCount_ = record_.header[0] << 8 | record_.header[1];
                 stage_ = blockCount_ > 0 ? Stage::Blocks : Stage::Finished;
-                if (!options_.stallAtHeader) {
+                if (options_.flood == SimFlood::InsteadOfHeaderAnswer) {
+                    flooding_ = true;
+                } else if (!options_.stallAtHeader) {
                     Schedule(now, kGo);
                 }
             }
@@ -237,7 +267,7 @@ void DeviceSimulator::Receive(std::uint8_t byte, SimClock::time_point now) {
                 record_.finalGo = true;
                 record_.finalGoAt = now;
                 if (options_.hangUpAfterFinalGo) {
-                    HangUp();
+                    Schedule(now + kRestartDelay, 0, Event::HangUp);
                     break;
                 }
                 for (int i = 1; i <= options_.chatterBytes; ++i) {
@@ -282,6 +312,12 @@ void DeviceSimulator::ReceiveBlockByte(std::uint8_t byte, SimClock::time_point n
 }
 
 void DeviceSimulator::Schedule(SimClock::time_point due, std::uint8_t byte, Event event) {
+    if (options_.latencyTimer.count() > 0 && event != Event::HangUp) {
+        if (due >= latencyTimerEnds_) {
+            latencyTimerEnds_ = due + options_.latencyTimer;
+        }
+        due = latencyTimerEnds_;
+    }
     pending_.emplace(due, Output{byte, event});
 }
 
@@ -292,6 +328,10 @@ void DeviceSimulator::SendDue(SimClock::time_point now) {
     while (!pending_.empty() && pending_.begin()->first <= now) {
         const auto [due, output] = *pending_.begin();
         pending_.erase(pending_.begin());
+        if (output.event == Event::HangUp) {
+            HangUp();
+            return;
+        }
         // A writer that already went away misses the byte, like on a real line.
         [[maybe_unused]] const ssize_t written = write(master_, &output.byte, 1);
         const SimClock::time_point sentAt = SimClock::now();
@@ -307,9 +347,16 @@ void DeviceSimulator::SendDue(SimClock::time_point now) {
                 record_.lastChatterAt = sentAt;
                 break;
             case Event::None:
+            case Event::HangUp:
                 break;
         }
     }
+}
+
+// Keeps the line full: writes whatever fits without waiting.
+void DeviceSimulator::Flood() {
+    static const std::vector<std::uint8_t> chunk(kBlockSize, kFloodByte);
+    [[maybe_unused]] const ssize_t written = write(master_, chunk.data(), chunk.size());
 }
 
 // The writer closed the line: hand the session over and get ready for the
@@ -322,6 +369,8 @@ void DeviceSimulator::EndSession() {
     answered_ = false;
     blockCount_ = 0;
     pending_.clear();
+    latencyTimerEnds_ = {};
+    flooding_ = options_.flood == SimFlood::BeforeRun;
     if (!HoldSlave()) {
         CloseFd(master_);
     }

@@ -18,6 +18,15 @@
 
 using SimClock = std::chrono::steady_clock;
 
+// Where a device starts flooding the line with bytes that are not 'G', as fast
+// as the line takes them: a babbling or wrong device, a loopback plug.
+enum class SimFlood {
+    Off,
+    BeforeRun,              // from the start, before the writer sends anything
+    InsteadOfEraseEnd,      // once the erase starts, in place of its 'G'
+    InsteadOfHeaderAnswer,  // once the header arrived, in place of its 'G'
+};
+
 // What the device does; the defaults make a well-behaved loader.
 struct SimOptions {
     bool silent = false;                     // never answers the wake-up
@@ -28,11 +37,19 @@ struct SimOptions {
     bool stallAtHeader = false;              // never answers the header
     int stallAtBlock = 0;                    // never acknowledges this block (1-based; 0 = off)
     int hangUpAfterBlock = 0;                // closes the line once this block arrived (0 = off)
-    bool hangUpAfterFinalGo = false;         // closes the line once the final 'G' arrived
-    int chatterBytes = 0;                    // bytes sent after the final 'G' ...
+    // Closes the line a few milliseconds after the final 'G' arrived, as a
+    // device that restarts its own USB port when it starts programming.
+    bool hangUpAfterFinalGo = false;
+    SimFlood flood = SimFlood::Off;
+    int chatterBytes = 0;                          // bytes sent after the final 'G' ...
     std::chrono::milliseconds chatterInterval{0};  // ... one per interval
     int baud = 0;  // when set, each block takes its wire time before its acknowledgement
     std::chrono::milliseconds eraseDelay{0};
+    // Holds every byte for the writer back like the latency timer of a USB
+    // serial adapter (16 ms on FTDI chips by default): a byte that finds the
+    // adapter's buffer empty starts the timer, and everything buffered reaches
+    // the writer when it runs out.
+    std::chrono::milliseconds latencyTimer{0};
 };
 
 // What the device received during one write session, and when.
@@ -77,6 +94,9 @@ class DeviceSimulator {
     void Start();
     // Ends the device thread soon; safe to call from a signal handler.
     void RequestStop();
+    // Closes the line at once, as an unplugged cable does; returns once it is
+    // closed.
+    void HangUpNow();
 
     // What the current session received so far.
     SimRecord Record() const;
@@ -90,7 +110,7 @@ class DeviceSimulator {
 
   private:
     enum class Stage { Waking, Erasing, Header, Blocks, Finished };
-    enum class Event { None, EraseDone, Ack, Chatter };
+    enum class Event { None, EraseDone, Ack, Chatter, HangUp };
     struct Output {
         std::uint8_t byte;
         Event event;
@@ -102,6 +122,7 @@ class DeviceSimulator {
     void ReceiveBlockByte(std::uint8_t byte, SimClock::time_point now);
     void Schedule(SimClock::time_point due, std::uint8_t byte, Event event = Event::None);
     void SendDue(SimClock::time_point now);
+    void Flood();
     void EndSession();
     void HangUp();
 
@@ -118,6 +139,8 @@ class DeviceSimulator {
     int blockCount_ = 0;
     SimClock::time_point blockStartedAt_{};
     std::multimap<SimClock::time_point, Output> pending_;
+    SimClock::time_point latencyTimerEnds_{};
+    bool flooding_ = false;
 
     mutable std::mutex mutex_;
     std::condition_variable sessionEnded_;

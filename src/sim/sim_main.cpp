@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <string>
 
 #include "device_simulator.h"
@@ -71,6 +72,7 @@ int main(int argc, char** argv) {
     int staleCount = 0;
     int eraseDelayMs = 200;
     int chatterIntervalMs = 100;
+    int latencyTimerMs = 0;
     std::string expectPath;
     bool once = false;
     app.add_flag("--silent", options.silent, "Never answer the wake-up");
@@ -87,7 +89,18 @@ int main(int argc, char** argv) {
                    "Close the line once block N arrived")
         ->check(CLI::PositiveNumber);
     app.add_flag("--hang-up-after-final-g", options.hangUpAfterFinalGo,
-                 "Close the line once the final G arrived");
+                 "Close the line just after the final G arrived");
+    app.add_option("--flood", options.flood,
+                   "Flood the line with bytes that are not G: from the start (before-run), "
+                   "in place of the erase's G (erase) or of the header's G (header)")
+        ->transform(CLI::CheckedTransformer(
+            std::map<std::string, SimFlood>{{"before-run", SimFlood::BeforeRun},
+                                            {"erase", SimFlood::InsteadOfEraseEnd},
+                                            {"header", SimFlood::InsteadOfHeaderAnswer}}));
+    app.add_option("--latency-timer", latencyTimerMs,
+                   "Hold every byte back like a USB adapter's latency timer of this many ms")
+        ->check(CLI::NonNegativeNumber)
+        ->capture_default_str();
     app.add_option("--chatter", options.chatterBytes, "Send N bytes after the final G")
         ->check(CLI::NonNegativeNumber);
     app.add_option("--chatter-interval", chatterIntervalMs, "Milliseconds between chatter bytes")
@@ -106,6 +119,7 @@ int main(int argc, char** argv) {
     options.staleBytes.assign(staleCount, 'G');
     options.eraseDelay = std::chrono::milliseconds(eraseDelayMs);
     options.chatterInterval = std::chrono::milliseconds(chatterIntervalMs);
+    options.latencyTimer = std::chrono::milliseconds(latencyTimerMs);
     std::optional<FirmwareImage> expected;
     if (!expectPath.empty()) {
         expected.emplace();

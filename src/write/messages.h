@@ -3,6 +3,7 @@
 // wants another encoding.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // The outcomes every KXB710 writer has always shown.
@@ -69,6 +70,8 @@ inline constexpr char kWarningLineSettings[] =
 inline constexpr char kWarningFolderNotEntered[] =
     "イメージファイルのフォルダに移動できません\r\n"
     "Could not change to the image file's folder; log files stay where they were.";
+// The USB serial adapter holds every acknowledgement back for `ms`.
+std::string LatencyTimerWarning(std::uint32_t ms);
 inline constexpr char kWarningPortNotClosed[] =
     "ポートを閉じられません\r\n"
     "The port could not be closed.";

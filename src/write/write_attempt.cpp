@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <utility>
 
 #include "messages.h"
@@ -15,6 +16,8 @@ const ImageFileKind kFpgaImageKind{"k7f", "*.k7f", "FPGA(*.k7f)", "*.k7f"};
 namespace {
 
 constexpr std::uint32_t kLoaderReadTimeoutMs = 5000;
+// A longer latency timer holds every acknowledgement back noticeably.
+constexpr std::uint32_t kFastLatencyTimerMs = 2;
 constexpr char kTraceLogName[] = "log.txt";
 constexpr char kTraceLogHeader[] = "org,cmp,res\n";
 
@@ -62,6 +65,17 @@ class TraceLog {
     WriteFront& front_;
     std::FILE* file_ = nullptr;
 };
+
+// Once per program run and device: a user who cannot change the setting need
+// not be told again at every write, and the write goes on either way.
+void WarnOfSlowAdapter(int port, WriteFront& front) {
+    static std::set<std::string> warnedDevices;
+    const std::optional<std::uint32_t> latency = ComLatencyTimer(port);
+    if (latency && *latency > kFastLatencyTimerMs &&
+        warnedDevices.insert(ComDevicePath(port)).second) {
+        front.ShowWarning(LatencyTimerWarning(*latency));
+    }
+}
 
 WriteOutcome TellLoaderEnding(WriteFront& front, const LoaderResult& result) {
     switch (result.outcome) {
@@ -172,6 +186,7 @@ WriteOutcome WriteFirmware(const std::string& portText, const ImageFileKind& kin
         ComSetReadTimeout(port, kLoaderReadTimeoutMs) != 0) {
         front.ShowWarning(kWarningLineSettings);
     }
+    WarnOfSlowAdapter(port, front);
     const TraceLog traceLog(front);
 
     const std::optional<std::string> chosen = front.ChooseImageFile(kind);

@@ -18,7 +18,8 @@ namespace {
 using std::chrono::milliseconds;
 
 // Records everything the run reports; can ask the run to stop once it has
-// spent a while in a chosen phase.
+// spent a while in a chosen phase or polled its stop request often enough,
+// and can act as a phase begins.
 class RecordingUi : public LoaderUi {
   public:
     void SetStatusText(const std::string& text) override { statuses.push_back(text); }
@@ -27,11 +28,17 @@ class RecordingUi : public LoaderUi {
     void Pump() override {}
     void Diagnostic(const std::string& text) override { diagnostics += text; }
     bool StopRequested() override {
+        if (stopAfterPolls && --*stopAfterPolls < 0) {
+            return true;
+        }
         return stopIn == phases.back() && SimClock::now() - phaseStartedAt >= milliseconds(30);
     }
     void PhaseChanged(LoaderPhase phase) override {
         phases.push_back(phase);
         phaseStartedAt = SimClock::now();
+        if (onPhase) {
+            onPhase(phase);
+        }
     }
     void BlockAcknowledged(int block, int) override { acknowledged.push_back(block); }
 
@@ -41,6 +48,8 @@ class RecordingUi : public LoaderUi {
     std::vector<LoaderPhase> phases = {LoaderPhase::Done};
     std::vector<int> acknowledged;
     std::optional<LoaderPhase> stopIn;
+    std::optional<int> stopAfterPolls;
+    std::function<void(LoaderPhase)> onPhase;
     SimClock::time_point phaseStartedAt;
 };
 
@@ -63,6 +72,13 @@ std::function<std::uint32_t()> ClockWrappingAfter(std::uint32_t ms) {
     };
 }
 
+// A tick counter that moves one millisecond each time it is read, however fast
+// the run goes, and wraps soon after the start.
+std::function<std::uint32_t()> ClockTickingPerRead() {
+    auto ticks = std::make_shared<std::uint32_t>(0xFFFFFFFFu - 100);
+    return [ticks] { return (*ticks)++; };
+}
+
 // A padded image whose bytes differ from block to block.
 FirmwareImage PatternImage(int blocks) {
     FirmwareImage image(blocks * kBlockSize);
@@ -75,6 +91,9 @@ FirmwareImage PatternImage(int blocks) {
 // The writer's end of a simulated device, set up as the write command does.
 class LoaderProtocolTest : public ::testing::Test {
   protected:
+    // Bytes a flooded pseudo-terminal holds for its reader at least.
+    static constexpr int kFloodedLine = 2048;
+
     void TearDown() override {
         if (port_ != 0) {
             ComClose(port_);
@@ -89,12 +108,19 @@ class LoaderProtocolTest : public ::testing::Test {
         ASSERT_EQ(ComSetting(port_, COM_SETTING_LOADER), 0);
         ASSERT_EQ(ComSetReadTimeout(port_, 5000), 0);
         sim_->Start();
-        // Stale bytes must be waiting before the run, as after an earlier session.
-        const int stale = static_cast<int>(options.staleBytes.size());
-        for (int turn = 0; turn < 100 && ComBytesWaiting(port_) < stale; ++turn) {
-            ComWaitInput(port_, 10);
+        // Stale bytes must be waiting before the run, as after an earlier
+        // session; a flood must have filled the line, so that the run finds
+        // no gap in it however slowly the device keeps it up.
+        const bool flood = options.flood == SimFlood::BeforeRun;
+        const int waiting = flood ? kFloodedLine : static_cast<int>(options.staleBytes.size());
+        for (int turn = 0; turn < 100 && ComBytesWaiting(port_) < waiting; ++turn) {
+            std::this_thread::sleep_for(milliseconds(10));
         }
-        ASSERT_EQ(ComBytesWaiting(port_), stale);
+        if (flood) {
+            ASSERT_GE(ComBytesWaiting(port_), waiting);
+        } else {
+            ASSERT_EQ(ComBytesWaiting(port_), waiting);
+        }
     }
 
     LoaderResult Run(const FirmwareImage& image) {
@@ -305,6 +331,74 @@ TEST_F(LoaderProtocolTest, SilentDeviceGetsOneWakeUpPerTurn) {
 
     EXPECT_EQ(Disconnect().wakeUps, turns);
     EXPECT_GT(turns, 1);
+}
+
+// A line that sends faster than the writer reads leaves no time to wait in:
+// the bounds must hold all the same. The clock moves only as the run reads
+// it, so each bound strikes after a fixed number of bytes.
+TEST_F(LoaderProtocolTest, FloodedLineEndsEveryWaitAtItsBound) {
+    const struct {
+        const char* name;
+        SimFlood flood;
+        LoaderOutcome outcome;
+        std::size_t headerBytes;
+    } cases[] = {
+        // Nothing may be sent to a line that never fell silent.
+        {"before the run", SimFlood::BeforeRun, LoaderOutcome::NoConnection, 0},
+        {"after the erase", SimFlood::InsteadOfEraseEnd, LoaderOutcome::EraseTimeout, 0},
+        {"after the header", SimFlood::InsteadOfHeaderAnswer, LoaderOutcome::HeaderTimeout, 3},
+    };
+    // Well under the bytes a flooded line holds, so that a wait which reads
+    // past its bound is caught even if the flood falters later.
+    constexpr int kBoundMs = 500;
+    static_assert(2 * kBoundMs < kFloodedLine);
+    timings_.drainLimitMs = timings_.readyTimeoutMs = kBoundMs;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        timings_.tickMs = ClockTickingPerRead();
+        ui_ = RecordingUi{};
+        // A wait that reads past its bound is stopped instead of running on.
+        ui_.stopAfterPolls = 2 * kBoundMs;
+        SimOptions options;
+        options.flood = c.flood;
+        Connect(options);
+
+        const LoaderResult result = Run(PatternImage(2));
+
+        EXPECT_EQ(result.outcome, c.outcome);
+        EXPECT_FALSE(result.imageDelivered);
+        if (c.flood == SimFlood::BeforeRun) {
+            EXPECT_EQ(sim_->BytesReceived(), 0u);
+            ComClose(port_);
+            port_ = 0;
+            continue;
+        }
+        const SimRecord record = Disconnect();
+        EXPECT_EQ(record.header.size(), c.headerBytes);
+        EXPECT_EQ(record.BlocksReceived(), 0);
+    }
+}
+
+// --- The final 'G' ---------------------------------------------------------------
+
+// Without the final 'G' the device stays in its loader, so a line gone before
+// it went out has delivered nothing.
+TEST_F(LoaderProtocolTest, LineGoneBeforeTheFinalGoIsALostLine) {
+    Connect({});
+    ui_.onPhase = [this](LoaderPhase phase) {
+        if (phase == LoaderPhase::Finishing) {
+            sim_->HangUpNow();
+        }
+    };
+
+    const LoaderResult result = Run(PatternImage(2));
+
+    EXPECT_EQ(result.outcome, LoaderOutcome::LineLost);
+    EXPECT_FALSE(result.imageDelivered);
+    EXPECT_EQ(result.failedBlock, 0);
+    const SimRecord record = Disconnect();
+    EXPECT_EQ(record.BlocksReceived(), 2);
+    EXPECT_FALSE(record.finalGo);
 }
 
 // --- The quiet period ----------------------------------------------------------

@@ -1,9 +1,14 @@
 #include "serial_port.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/serial.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -258,6 +263,58 @@ TEST_F(PtyPortTest, LineLossEndsAWaitingRead) {
     EXPECT_EQ(ComRead(port, &byte, 1), 0);
     unplug.join();
     EXPECT_TRUE(ComLineLost(port));
+}
+
+// --- Low latency ---------------------------------------------------------------
+
+bool LowLatency(int fd) {
+    serial_struct serial{};
+    EXPECT_EQ(::ioctl(fd, TIOCGSERIAL, &serial), 0);
+    return (serial.flags & ASYNC_LOW_LATENCY) != 0;
+}
+
+// A pseudo-terminal knows no low-latency request; that is no reason to refuse it.
+TEST_F(PtyPortTest, DeviceWithoutTheLowLatencyRequestStillOpens) {
+    serial_struct serial{};
+    ASSERT_NE(::ioctl(slave_, TIOCGSERIAL, &serial), 0) << "this pseudo-terminal takes it";
+
+    const int port = OpenPort();
+
+    ASSERT_NE(port, 0);
+    ComWrite(port, "G", 1);
+    EXPECT_EQ(DeviceReceives(1), "G");
+    EXPECT_EQ(ComClose(port), 0);
+}
+
+// Seen through a descriptor of the test's own, opened first: the port table
+// keeps later openers out.
+TEST(LowLatency, SerialPortRunsWithLowLatencyWhileOpenOnly) {
+    constexpr char kDevice[] = "/dev/ttyS0";
+    const int probe = ::open(kDevice, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (probe < 0) GTEST_SKIP() << kDevice << ": " << std::strerror(errno);
+    serial_struct original{};
+    if (::ioctl(probe, TIOCGSERIAL, &original) != 0 ||
+        ::ioctl(probe, TIOCSSERIAL, &original) != 0) {
+        ::close(probe);
+        GTEST_SKIP() << kDevice << " does not take TIOCSSERIAL: " << std::strerror(errno);
+    }
+    // Cleared, as a freshly plugged adapter has it; set, as someone else left it.
+    for (const bool before : {false, true}) {
+        SCOPED_TRACE(before ? "set before" : "cleared before");
+        serial_struct serial = original;
+        serial.flags =
+            before ? serial.flags | ASYNC_LOW_LATENCY : serial.flags & ~ASYNC_LOW_LATENCY;
+        ASSERT_EQ(::ioctl(probe, TIOCSSERIAL, &serial), 0);
+
+        int port = 0;
+        ASSERT_EQ(ComOpenPath(kDevice, &port), 0);
+        EXPECT_TRUE(LowLatency(probe));
+        EXPECT_EQ(ComClose(port), 0);
+        EXPECT_EQ(LowLatency(probe), before);
+    }
+
+    ::ioctl(probe, TIOCSSERIAL, &original);
+    ::close(probe);
 }
 
 }  // namespace

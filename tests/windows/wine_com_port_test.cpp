@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "serial_device_win32.h"
 #include "serial_port.h"
 
 namespace {
@@ -18,7 +19,10 @@ constexpr char kWakeUpAnswer = '\xA5';  // any byte will do for the loader
 class WineComPortTest : public testing::Test {
   protected:
     void SetUp() override { ASSERT_EQ(ComOpen(kPort), 0); }
-    void TearDown() override { EXPECT_EQ(ComClose(kPort), 0); }
+    void TearDown() override {
+        ReplaceClearCommError(&ClearCommError);
+        EXPECT_EQ(ComClose(kPort), 0);
+    }
 
     std::string Read(int count) {
         std::string bytes(static_cast<std::size_t>(count), '\0');
@@ -50,6 +54,41 @@ TEST_F(WineComPortTest, ByteThatEndsTheWaitIsWaitingAndReadFirst) {
     EXPECT_EQ(Read(2), std::string(2, kGo));
     EXPECT_EQ(ComBytesWaiting(kPort), 0);
     EXPECT_EQ(ComWaitInput(kPort, 50), ComWaitResult::TimedOut);
+    EXPECT_FALSE(ComLineLost(kPort));
+}
+
+// A driver that cannot report its input queue, with a reason that is not a
+// lost line.
+BOOL WINAPI FailingClearCommError(HANDLE, LPDWORD, LPCOMSTAT) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+}
+
+// The bytes waiting and the wait must tell the same, whether or not the driver
+// answers: a loader that waits until a byte shows as waiting would otherwise
+// spin through its waits without ever blocking.
+TEST_F(WineComPortTest, BytesWaitingAgreesWithTheWaitWhenTheDriverCannotBeAsked) {
+    ASSERT_EQ(ComSetting(kPort, COM_SETTING_LOADER), 0);
+    const auto expectAgreement = [](int waiting) {
+        for (const ClearCommErrorCall query : {&FailingClearCommError, &ClearCommError}) {
+            SCOPED_TRACE(query == &ClearCommError ? "driver answers" : "driver fails");
+            ReplaceClearCommError(query);
+            EXPECT_EQ(ComBytesWaiting(kPort), waiting);
+            EXPECT_EQ(ComWaitInput(kPort, 50),
+                      waiting > 0 ? ComWaitResult::InputWaiting : ComWaitResult::TimedOut);
+        }
+    };
+
+    expectAgreement(0);
+
+    // With the driver failing, the wait reads the answer ahead.
+    ReplaceClearCommError(&FailingClearCommError);
+    ComWrite(kPort, &kWakeUp, 1);
+    ASSERT_EQ(ComWaitInput(kPort, 2000), ComWaitResult::InputWaiting);
+    expectAgreement(1);
+
+    EXPECT_EQ(Read(1), std::string(1, kWakeUpAnswer));
+    expectAgreement(0);
     EXPECT_FALSE(ComLineLost(kPort));
 }
 

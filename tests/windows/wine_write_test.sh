@@ -68,10 +68,24 @@ write_image() {
         --wake-limit 500 --quiet-period 300 image.k7d >writer.out 2>&1 || status=$?
 }
 
-echo "full write through COM1"
+# COM1 as the FTDI driver would describe an adapter left at its default
+# latency timer; set_ftdi_adapter without a value removes it again.
+set_ftdi_adapter() {
+    local device='HKLM\System\CurrentControlSet\Enum\FTDIBUS\VID_0403+PID_6001+KXBTEST'
+    wine reg delete "$device" /f >/dev/null 2>&1 || true
+    [[ $# -eq 0 ]] && return
+    local parameters="$device\0000\Device Parameters"
+    wine reg add "$parameters" /v PortName /t REG_SZ /d COM1 /f >/dev/null 2>&1
+    wine reg add "$parameters" /v LatencyTimer /t REG_DWORD /d "$1" /f >/dev/null 2>&1
+}
+
+echo "full write through COM1, behind an FTDI adapter with a 16 ms latency timer"
 start_simulator --once --expect image.k7d
+set_ftdi_adapter 16
 write_image --port 1
+set_ftdi_adapter
 [[ $status -eq 0 ]] || fail "kxb710.exe ended with $status"
+grep -q "latency timer is 16 ms" writer.out || fail "no warning about the latency timer"
 timeout 10 tail --pid="$sim_pid" -f /dev/null || fail "the simulator did not end the session"
 sim_status=0
 wait "$sim_pid" || sim_status=$?
@@ -84,6 +98,7 @@ write_image --port com1
 stop_simulator
 [[ $status -eq 6 ]] || fail "kxb710.exe ended with $status, not 6"
 grep -q 'No Connect' writer.out || fail "no \"No Connect\""
+! grep -q "latency timer" writer.out || fail "a latency warning without an FTDI adapter"
 
 echo "line lost during the blocks"
 start_simulator --once --hang-up-after 3

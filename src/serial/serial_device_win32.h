@@ -1,0 +1,11 @@
+// What the Windows serial device lets tests replace: the ClearCommError it
+// asks about the driver's input queue, so that a test can make the driver
+// fail to answer on an otherwise working port.
+#pragma once
+
+#include <windows.h>
+
+using ClearCommErrorCall = BOOL(WINAPI*)(HANDLE, LPDWORD, LPCOMSTAT);
+
+// Every device calls `call` from now on; returns the call it replaces.
+ClearCommErrorCall ReplaceClearCommError(ClearCommErrorCall call);
