@@ -1,5 +1,8 @@
 #include "messages.h"
 
+#include <algorithm>
+#include <string_view>
+
 std::string PortOpenFailedMessage(const std::string& reason) {
     return std::string(kMessagePortOpenFailed) + "\r\n" + reason;
 }
@@ -22,4 +25,20 @@ std::string LatencyTimerWarning(std::uint32_t ms) {
 
 std::string TraceLogWarning(const std::string& reason) {
     return "log.txt を作成できません\r\nlog.txt could not be written: " + reason;
+}
+
+std::string EnglishLine(const std::string& message) {
+    constexpr std::string_view kLineEnd = "\r\n";
+    const std::size_t firstEnd = message.find(kLineEnd);
+    if (firstEnd == std::string::npos) return message;
+    for (std::size_t start = firstEnd + kLineEnd.size(); start < message.size();) {
+        const std::size_t end = std::min(message.find(kLineEnd, start), message.size());
+        if (end > start) return message.substr(start, end - start);
+        start = end + kLineEnd.size();
+    }
+    return message.substr(0, firstEnd);
+}
+
+std::string RecordWarning(const std::string& reason) {
+    return "書き込みの記録を残せません\r\nThe record of writes could not be added to: " + reason;
 }

@@ -75,3 +75,11 @@ std::string LatencyTimerWarning(std::uint32_t ms);
 inline constexpr char kWarningPortNotClosed[] =
     "ポートを閉じられません\r\n"
     "The port could not be closed.";
+
+// The English line of a message, for a record or a summary of many writes:
+// the first line after the Japanese one that is not empty, or the only line.
+std::string EnglishLine(const std::string& message);
+
+// The record of writes could not be added to; the write itself is not
+// affected. `reason` names the file and the system's words.
+std::string RecordWarning(const std::string& reason);

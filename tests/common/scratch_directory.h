@@ -2,23 +2,15 @@
 // "log.txt" and the serial error log land in the current directory.
 #pragma once
 
-#include <stdlib.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
-#include <system_error>
 
 class ScratchDirectory {
   public:
-    ScratchDirectory() : previous_(std::filesystem::current_path()) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kxb-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            throw std::system_error(errno, std::generic_category(), "mkdtemp");
-        }
-        path_ = pattern;
+    ScratchDirectory() : previous_(std::filesystem::current_path()), path_(MakeFreshFolder()) {
         std::filesystem::current_path(path_);
     }
     ~ScratchDirectory() {
@@ -31,6 +23,16 @@ class ScratchDirectory {
     const std::filesystem::path& Path() const { return path_; }
 
   private:
+    // Under the temporary folder, with a name no other test holds.
+    static std::filesystem::path MakeFreshFolder() {
+        std::random_device random;
+        for (;;) {
+            const std::filesystem::path folder =
+                std::filesystem::temp_directory_path() / ("kxb-" + std::to_string(random()));
+            if (std::filesystem::create_directory(folder)) return folder;
+        }
+    }
+
     std::filesystem::path previous_;
     std::filesystem::path path_;
 };

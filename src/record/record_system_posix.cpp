@@ -1,0 +1,57 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "record_system.h"
+#include "write_record.h"
+
+namespace {
+
+// Every byte of `text`, however many calls the system needs.
+bool WriteAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t written = write(fd, text.data() + done, text.size() - done);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        done += static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> AppendUnderLock(const std::string& path, const std::string& header,
+                                           const std::string& line) {
+    const auto failure = [&path] { return path + ": " + std::strerror(errno); };
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return failure();
+    // Each call opens the file anew, so the lock also keeps apart the threads
+    // of one process, not only processes.
+    int locked;
+    do {
+        locked = flock(fd, LOCK_EX);
+    } while (locked != 0 && errno == EINTR);
+    struct stat status {};
+    std::optional<std::string> error;
+    if (locked != 0 || fstat(fd, &status) != 0 ||
+        !WriteAll(fd, status.st_size == 0 ? header + line : line)) {
+        error = failure();
+    }
+    close(fd);  // releases the lock
+    return error;
+}
+
+bool SystemLocalTime(std::time_t time, std::tm* local) {
+    return localtime_r(&time, local) != nullptr;
+}
+
+std::string ThisHostName() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0) return {};
+    return name;
+}

@@ -1,0 +1,63 @@
+// The record of writes: one CSV row per device attempt, appended to a file
+// that several kxb710 processes may share, so that a production line can show
+// which board got which image.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// A moment as the local clock shows it.
+struct LocalTime {
+    std::chrono::sys_seconds utc;
+    std::chrono::minutes utcOffset;  // positive east of Greenwich
+};
+
+// Now, in the system's time zone.
+LocalTime LocalTimeNow();
+// "2026-12-14T10:15:30+01:00": ISO 8601 with the offset, never "Z".
+std::string Iso8601(const LocalTime& time);
+// The name of this computer, empty when the system does not say.
+std::string ThisHostName();
+
+// One device attempt. The time and the host name come from the record.
+struct WriteRecordRow {
+    std::string portPath;      // the device written to, "/dev/ttyUSB0", "\\.\COM7"
+    std::string usbId;         // the adapter's "0403:6001"; empty when not USB
+    std::string serialNumber;  // the adapter's USB serial number
+    std::string imagePath;
+    // Empty when the image was not read (the port failed first) or refused.
+    std::optional<std::size_t> imageBytes;  // bytes read, before padding
+    std::optional<int> blocks;
+    std::optional<std::uint32_t> paddedCrc32;  // Crc32() of the padded image, as `info` shows it
+    std::string outcome;
+    int exitCode = 0;
+    double seconds = 0;
+    std::string message;  // the English line of the message shown
+};
+
+// One field as RFC 4180 writes it: in quotes, inner quotes doubled, when it
+// holds a comma, a quote, CR or LF; as it is otherwise.
+std::string CsvField(std::string_view text);
+
+class WriteRecord {
+  public:
+    explicit WriteRecord(std::string path, std::function<LocalTime()> clock = LocalTimeNow,
+                         std::string hostName = ThisHostName());
+
+    // Appends the row, stamped with the time now, in one piece under an
+    // exclusive lock on the file, and the header before it when the file is
+    // empty. Nothing already in the file is changed. nullopt once written;
+    // otherwise why not ("record.csv: Permission denied"), which the caller
+    // shows as a warning: the write itself is not affected.
+    [[nodiscard]] std::optional<std::string> Append(const WriteRecordRow& row) const;
+
+  private:
+    std::string path_;
+    std::function<LocalTime()> clock_;
+    std::string hostName_;
+};

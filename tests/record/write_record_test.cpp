@@ -1,0 +1,299 @@
+// The record of writes: its lines, and appending to a file others share.
+#include "write_record.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "scratch_directory.h"
+
+namespace {
+
+using namespace std::chrono;
+using namespace std::chrono_literals;
+
+constexpr char kHeader[] =
+    "time,host,port,usb_vid_pid,usb_serial,image,image_bytes,blocks,crc32,outcome,exit_code,"
+    "seconds,message\r\n";
+
+// 10:15:30 in a zone one hour east of UTC.
+const LocalTime kQuarterPastTen{sys_days(2026y / 12 / 14) + 9h + 15min + 30s, 60min};
+
+WriteRecordRow CompletedRow() {
+    WriteRecordRow row;
+    row.portPath = "/dev/ttyUSB0";
+    row.usbId = "0403:6001";
+    row.serialNumber = "FT1ABCDE";
+    row.imagePath = "board 7, rev B.k7d";
+    row.imageBytes = 1000;
+    row.blocks = 4;
+    row.paddedCrc32 = 0x12ABCD;
+    row.outcome = "completed";
+    row.exitCode = 0;
+    row.seconds = 12.34;
+    row.message = "Do not disconnect the device during the update process.";
+    return row;
+}
+constexpr char kCompletedLine[] =
+    "2026-12-14T10:15:30+01:00,station-3,/dev/ttyUSB0,0403:6001,FT1ABCDE,\"board 7, rev B.k7d\","
+    "1000,4,0012ABCD,completed,0,12.3,Do not disconnect the device during the update process.\r\n";
+
+// A port that failed before the image was read: nothing to say about it.
+WriteRecordRow PortFailedRow() {
+    WriteRecordRow row;
+    row.portPath = "/dev/ttyS4";
+    row.imagePath = "dsp.k7d";
+    row.outcome = "port-open-failed";
+    row.exitCode = 3;
+    row.message = "/dev/ttyS4: No such file or directory";
+    return row;
+}
+constexpr char kPortFailedLine[] =
+    "2026-12-14T10:15:30+01:00,station-3,/dev/ttyS4,,,dsp.k7d,,,,port-open-failed,3,0.0,"
+    "/dev/ttyS4: No such file or directory\r\n";
+
+class WriteRecordTest : public testing::Test {
+  protected:
+    WriteRecord Record(const std::string& path = "record.csv") const {
+        return WriteRecord(
+            path, [] { return kQuarterPastTen; }, "station-3");
+    }
+
+    ScratchDirectory scratch_;
+};
+
+TEST_F(WriteRecordTest, RowsFollowOneHeaderInTheOrderTheyCame) {
+    const WriteRecord record = Record();
+
+    EXPECT_EQ(record.Append(CompletedRow()), std::nullopt);
+    EXPECT_EQ(record.Append(PortFailedRow()), std::nullopt);
+    EXPECT_EQ(record.Append(CompletedRow()), std::nullopt);
+
+    EXPECT_EQ(FileText("record.csv"),
+              std::string(kHeader) + kCompletedLine + kPortFailedLine + kCompletedLine);
+}
+
+TEST_F(WriteRecordTest, HeaderOnlyIntoAnEmptyFileAndNothingThereIsLost) {
+    const struct {
+        const char* name;
+        std::optional<std::string> before;  // nullopt: no file
+        std::string after;
+    } cases[] = {
+        {"no file", std::nullopt, std::string(kHeader) + kCompletedLine},
+        {"empty file", "", std::string(kHeader) + kCompletedLine},
+        {"earlier rows", std::string(kHeader) + kPortFailedLine,
+         std::string(kHeader) + kPortFailedLine + kCompletedLine},
+        {"someone else's text", "notes\n", std::string("notes\n") + kCompletedLine},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove("record.csv");
+        if (c.before) std::ofstream("record.csv", std::ios::binary) << *c.before;
+
+        EXPECT_EQ(Record().Append(CompletedRow()), std::nullopt);
+
+        EXPECT_EQ(FileText("record.csv"), c.after);
+    }
+}
+
+TEST(CsvFieldTest, QuotesOnlyWhatNeedsQuotes) {
+    const struct {
+        const char* text;
+        const char* field;
+    } cases[] = {
+        {"plain text.k7d", "plain text.k7d"},
+        {"", ""},
+        {"a,b", "\"a,b\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"\"", "\"\"\"\""},
+        {"two\nlines", "\"two\nlines\""},
+        {"two\r\nlines", "\"two\r\nlines\""},
+        {"carriage\rreturn", "\"carriage\rreturn\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CsvField(c.text), c.field) << c.text;
+}
+
+TEST_F(WriteRecordTest, ConcurrentWritersLeaveWholeRowsAndOneHeader) {
+    constexpr int kWriters = 4;
+    constexpr int kRowsEach = 200;
+    // Long rows, so that a write the system splits would show.
+    const std::string padding(3000, 'x');
+    const auto rowOf = [&padding](int writer, int n) {
+        WriteRecordRow row = PortFailedRow();
+        row.portPath = "/dev/ttyUSB" + std::to_string(writer);
+        row.message = std::to_string(n) + padding;
+        return row;
+    };
+
+    std::vector<std::thread> writers;
+    for (int writer = 0; writer < kWriters; ++writer) {
+        writers.emplace_back([&, writer] {
+            // Each writer its own record object, as each process has.
+            const WriteRecord record = Record();
+            for (int n = 0; n < kRowsEach; ++n)
+                EXPECT_EQ(record.Append(rowOf(writer, n)), std::nullopt);
+        });
+    }
+    for (std::thread& writer : writers) writer.join();
+
+    std::multiset<std::string> expected;
+    for (int writer = 0; writer < kWriters; ++writer) {
+        for (int n = 0; n < kRowsEach; ++n) {
+            expected.insert("2026-12-14T10:15:30+01:00,station-3,/dev/ttyUSB" +
+                            std::to_string(writer) + ",,,dsp.k7d,,,,port-open-failed,3,0.0," +
+                            std::to_string(n) + padding + "\r\n");
+        }
+    }
+    const std::string text = FileText("record.csv");
+    ASSERT_TRUE(text.starts_with(kHeader));
+    std::multiset<std::string> rows;
+    for (std::size_t start = sizeof kHeader - 1; start < text.size();) {
+        const std::size_t end = text.find("\r\n", start);
+        ASSERT_NE(end, std::string::npos);
+        rows.insert(text.substr(start, end + 2 - start));
+        start = end + 2;
+    }
+    EXPECT_TRUE(rows == expected) << "rows: " << rows.size() << " of " << expected.size();
+}
+
+// Another program holding the record's lock, as a second kxb710 does while it
+// adds its row.
+class LockHolder {
+  public:
+    explicit LockHolder(const char* path) {
+#ifdef _WIN32
+        file_ =
+            CreateFileA(path, GENERIC_READ | FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        OVERLAPPED wholeFile{};
+        locked_ = LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &wholeFile);
+#else
+        fd_ = open(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
+        locked_ = flock(fd_, LOCK_EX) == 0;
+#endif
+    }
+    ~LockHolder() {
+#ifdef _WIN32
+        OVERLAPPED wholeFile{};
+        UnlockFileEx(file_, 0, MAXDWORD, MAXDWORD, &wholeFile);
+        CloseHandle(file_);
+#else
+        close(fd_);
+#endif
+    }
+
+    bool Locked() const { return locked_; }
+
+    void Append(const std::string& text) {
+#ifdef _WIN32
+        DWORD written = 0;
+        WriteFile(file_, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+#else
+        ASSERT_EQ(write(fd_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+#endif
+    }
+
+  private:
+#ifdef _WIN32
+    HANDLE file_ = INVALID_HANDLE_VALUE;
+#else
+    int fd_ = -1;
+#endif
+    bool locked_ = false;
+};
+
+TEST_F(WriteRecordTest, AWriterWaitsForTheLockAndThenFindsTheOthersRows) {
+    auto other = std::make_unique<LockHolder>("record.csv");
+    ASSERT_TRUE(other->Locked());
+    std::optional<std::string> error = "not written";
+    std::thread writer([&] { error = Record().Append(CompletedRow()); });
+    // Time for the writer to reach the lock. One that did not wait for it
+    // has found the file empty by now and put its header and row first.
+    std::this_thread::sleep_for(100ms);
+    other->Append(std::string(kHeader) + kPortFailedLine);
+    other.reset();  // releases the lock
+    writer.join();
+
+    EXPECT_EQ(error, std::nullopt);
+    EXPECT_EQ(FileText("record.csv"), std::string(kHeader) + kPortFailedLine + kCompletedLine);
+}
+
+TEST_F(WriteRecordTest, AFileThatCannotBeWrittenGivesTheReason) {
+    std::filesystem::create_directory("folder");
+    for (const std::string path : {"no-such-folder/record.csv", "folder"}) {
+        const std::optional<std::string> error = Record(path).Append(CompletedRow());
+
+        ASSERT_TRUE(error) << path;
+        EXPECT_TRUE(error->starts_with(path + ": ")) << *error;
+        EXPECT_GT(error->size(), path.size() + 2) << *error;
+    }
+    EXPECT_FALSE(std::filesystem::exists("no-such-folder"));
+}
+
+TEST(Iso8601Test, LocalDateTimeAndOffset) {
+    const struct {
+        sys_seconds utc;
+        minutes offset;
+        const char* text;
+    } cases[] = {
+        {kQuarterPastTen.utc, 60min, "2026-12-14T10:15:30+01:00"},
+        {kQuarterPastTen.utc, 0min, "2026-12-14T09:15:30+00:00"},
+        // Back over midnight and the year's end.
+        {sys_days(2027y / 1 / 1) + 2h, -210min, "2026-12-31T22:30:00-03:30"},
+        // Forward into a leap day.
+        {sys_days(2028y / 2 / 28) + 12h + 5s, 14h, "2028-02-29T02:00:05+14:00"},
+        {sys_days(2026y / 6 / 1) + 59min + 59s, 345min, "2026-06-01T06:44:59+05:45"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Iso8601({c.utc, c.offset}), c.text);
+}
+
+// The system's time zone as a POSIX TZ value says it, for one test.
+class TimeZone {
+  public:
+    explicit TimeZone(const char* zone) {
+        if (const char* previous = getenv("TZ")) previous_ = previous;
+        Set(zone);
+    }
+    ~TimeZone() { Set(previous_ ? previous_->c_str() : nullptr); }
+
+  private:
+    static void Set(const char* zone) {
+#ifdef _WIN32
+        _putenv_s("TZ", zone ? zone : "");
+        _tzset();
+#else
+        zone ? setenv("TZ", zone, 1) : unsetenv("TZ");
+        tzset();
+#endif
+    }
+
+    std::optional<std::string> previous_;
+};
+
+TEST(LocalTimeNowTest, TakesTheOffsetOfTheSystemsTimeZone) {
+    const struct {
+        const char* zone;  // POSIX: the offset west of Greenwich
+        minutes offset;
+    } cases[] = {{"KXB-05:30", 330min}, {"KXB+03", -180min}, {"UTC0", 0min}};
+    for (const auto& c : cases) {
+        const TimeZone zone(c.zone);
+        EXPECT_EQ(LocalTimeNow().utcOffset, c.offset) << c.zone;
+    }
+    EXPECT_FALSE(ThisHostName().empty());
+}
+
+}  // namespace
