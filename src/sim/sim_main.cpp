@@ -1,23 +1,32 @@
-// kxb710-sim: a KXB710 loader on a pseudo-terminal, for trying the writer
-// without a device. The first line on standard output is the path to write to.
+// kxb710-sim: KXB710 loaders on pseudo-terminals, for trying the writer
+// without a device. The first lines on standard output are the paths to write
+// to, one per device.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "device_simulator.h"
 #include "kxb_version.h"
 
 namespace {
 
-std::atomic<DeviceSimulator*> g_simulator{nullptr};
+using Devices = std::vector<std::unique_ptr<DeviceSimulator>>;
+
+// Set only while the devices run, and never changed meanwhile.
+std::atomic<const Devices*> g_devices{nullptr};
 
 void OnSignal(int) {
-    if (DeviceSimulator* simulator = g_simulator.load()) {
-        simulator->RequestStop();
+    if (const Devices* devices = g_devices.load()) {
+        for (const auto& device : *devices) device->RequestStop();
     }
 }
 
@@ -30,42 +39,60 @@ bool LoadExpected(const std::string& path, FirmwareImage* image) {
     return ReadImageFile(file, *image).complete && PadImage(*image).has_value();
 }
 
-// Prints what one write session delivered; true when it is a whole write (of
-// `expected`, when given).
-bool Summarize(const SimRecord& record, const std::optional<FirmwareImage>& expected,
-               const std::string& expectedPath) {
-    std::printf("wake-ups: %d\n", record.wakeUps);
-    std::printf("header:");
+// What one write session delivered, every line after `prefix`; `good` tells
+// whether it is a whole write (of `expected`, when given).
+struct Summary {
+    std::string text;
+    bool good = false;
+};
+
+Summary Summarize(const SimRecord& record, const std::optional<FirmwareImage>& expected,
+                  const std::string& expectedPath, const std::string& prefix) {
+    Summary summary;
+    const auto line = [&](const std::string& text) { summary.text += prefix + text + "\n"; };
+    line("wake-ups: " + std::to_string(record.wakeUps));
+    std::string header = "header:";
     for (std::uint8_t byte : record.header) {
-        std::printf(" %02X", byte);
+        char hex[4];
+        std::snprintf(hex, sizeof hex, " %02X", byte);
+        header += hex;
     }
-    std::printf("\nblocks received: %d\n", record.BlocksReceived());
-    std::printf("final G: %s\n", record.finalGo ? "yes" : "no");
-    std::printf("bytes out of turn: %d\n", record.outOfTurnBytes);
-    if (record.hungUp) {
-        std::printf("hung up\n");
-    }
-    bool good = record.finalGo && record.outOfTurnBytes == 0;
+    line(header);
+    line("blocks received: " + std::to_string(record.BlocksReceived()));
+    line(std::string("final G: ") + (record.finalGo ? "yes" : "no"));
+    line("bytes out of turn: " + std::to_string(record.outOfTurnBytes));
+    if (record.hungUp) line("hung up");
+    summary.good = record.finalGo && record.outOfTurnBytes == 0;
     if (expected) {
-        good = record.Matches(*expected);
-        if (good) {
-            std::printf("matches %s\n", expectedPath.c_str());
+        summary.good = record.Matches(*expected);
+        if (summary.good) {
+            line("matches " + expectedPath);
         } else if (auto offset = record.FirstDifference(*expected)) {
-            std::printf("differs from %s at byte %zu\n", expectedPath.c_str(), *offset);
+            line("differs from " + expectedPath + " at byte " + std::to_string(*offset));
         } else {
-            std::printf("blocks equal %s, but the exchange was incomplete\n", expectedPath.c_str());
+            line("blocks equal " + expectedPath + ", but the exchange was incomplete");
         }
     }
-    std::fflush(stdout);
-    return good;
+    return summary;
+}
+
+// A device of a set that --only leaves alone: paced like the others, and
+// misbehaving in nothing.
+SimOptions WellBehaved(const SimOptions& options) {
+    SimOptions plain;
+    plain.baud = options.baud;
+    plain.eraseDelay = options.eraseDelay;
+    plain.latencyTimer = options.latencyTimer;
+    return plain;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     CLI::App app{
-        "KXB710 loader simulator on a pseudo-terminal. Prints the path to write to, "
-        "then a summary of every write. Exit code 0 when the last write was whole "
+        "KXB710 loader simulator on pseudo-terminals. Prints the path to write to (one line "
+        "per device), then a summary of every write, each line after \"[K] \" for device K "
+        "when there are several. Exit code 0 when every device's last write was whole "
         "(and matched --expect)."};
     app.set_version_flag("--version", "kxb710-sim " KXB_VERSION_TEXT);
     SimOptions options;
@@ -75,6 +102,18 @@ int main(int argc, char** argv) {
     int latencyTimerMs = 0;
     std::string expectPath;
     bool once = false;
+    int deviceCount = 1;
+    int misbehavingDevice = 0;
+    app.add_option("--devices", deviceCount, "Serve this many devices, each on its own line")
+        ->type_name("N")
+        ->check(CLI::Range(1, 64))
+        ->capture_default_str();
+    constexpr char kMisbehaviour[] = "Misbehaviour (of every device, or of device K with --only K)";
+    app.add_option("--only", misbehavingDevice,
+                   "Give the misbehaviour options to device K alone; the others behave well")
+        ->type_name("K")
+        ->check(CLI::PositiveNumber)
+        ->group(kMisbehaviour);
     app.add_flag("--silent", options.silent, "Never answer the wake-up");
     app.add_option("--answer-bytes", options.answerBytes, "Bytes in the wake-up answer")
         ->check(CLI::Range(1, 4096));
@@ -113,8 +152,21 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     app.add_option("--expect", expectPath, "Image file the writer should deliver")
         ->check(CLI::ExistingFile);
-    app.add_flag("--once", once, "Exit after the first write instead of serving until a signal");
+    app.add_flag("--once", once,
+                 "Exit once every device ended its first write instead of serving until a "
+                 "signal");
+    for (const char* knob :
+         {"--silent", "--answer-bytes", "--stale", "--double-ack", "--stall-erase",
+          "--stall-header", "--stall-block", "--hang-up-after", "--hang-up-after-final-g",
+          "--flood", "--chatter", "--chatter-interval"}) {
+        app.get_option(knob)->group(kMisbehaviour);
+    }
     CLI11_PARSE(app, argc, argv);
+    if (misbehavingDevice > deviceCount) {
+        return app.exit(CLI::ValidationError(
+            "--only",
+            "device " + std::to_string(misbehavingDevice) + " of " + std::to_string(deviceCount)));
+    }
 
     options.staleBytes.assign(staleCount, 'G');
     options.eraseDelay = std::chrono::milliseconds(eraseDelayMs);
@@ -130,30 +182,48 @@ int main(int argc, char** argv) {
         }
     }
 
-    DeviceSimulator simulator(options);
-    std::string error;
-    if (!simulator.Open(&error)) {
-        std::cerr << "kxb710-sim: " << error << '\n';
-        return 2;
-    }
-    std::printf("%s\n", simulator.SlavePath().c_str());
-    std::fflush(stdout);
-
-    g_simulator = &simulator;
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
-    simulator.Start();
-
-    bool lastGood = false;
-    while (auto record = simulator.WaitForSessionEnd(std::chrono::hours(24 * 365))) {
-        lastGood = Summarize(*record, expected, expectPath);
-        if (once || record->hungUp) {
-            break;
+    Devices devices;
+    for (int number = 1; number <= deviceCount; ++number) {
+        const bool misbehaves = misbehavingDevice == 0 || misbehavingDevice == number;
+        devices.push_back(
+            std::make_unique<DeviceSimulator>(misbehaves ? options : WellBehaved(options)));
+        std::string error;
+        if (!devices.back()->Open(&error)) {
+            std::cerr << "kxb710-sim: " << error << '\n';
+            return 2;
         }
     }
-    // From here a signal ends the program as usual: the simulator goes away.
+    for (const auto& device : devices) std::printf("%s\n", device->SlavePath().c_str());
+    std::fflush(stdout);
+
+    g_devices = &devices;
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+    std::mutex printing;
+    std::vector<char> lastGood(devices.size(), false);
+    std::vector<std::thread> watchers;
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        // A single device's lines stay as they always were, for the scripts
+        // that read them.
+        const std::string prefix = devices.size() > 1 ? "[" + std::to_string(i + 1) + "] " : "";
+        devices[i]->Start();
+        watchers.emplace_back([&, i, prefix] {
+            while (auto record = devices[i]->WaitForSessionEnd(std::chrono::hours(24 * 365))) {
+                const Summary summary = Summarize(*record, expected, expectPath, prefix);
+                lastGood[i] = summary.good;
+                {
+                    const std::lock_guard lock(printing);
+                    std::fputs(summary.text.c_str(), stdout);
+                    std::fflush(stdout);
+                }
+                if (once || record->hungUp) break;
+            }
+        });
+    }
+    for (std::thread& watcher : watchers) watcher.join();
+    // From here a signal ends the program as usual: the devices go away.
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
-    g_simulator = nullptr;
-    return lastGood ? 0 : 1;
+    g_devices = nullptr;
+    return std::all_of(lastGood.begin(), lastGood.end(), [](char good) { return good; }) ? 0 : 1;
 }

@@ -15,69 +15,15 @@
 
 #include "device_simulator.h"
 #include "messages.h"
+#include "running_program.h"
 #include "write_test_support.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kHangGuard = 20s;
-
-struct Finished {
-    int exitCode = -1;  // -1: did not end by itself within the guard
-    std::string out;
-    std::string err;
-};
-
-// Replaces the forked child with kxb710.
-[[noreturn]] void Exec(std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-}
-
-// A kxb710 process running in the scratch folder, its standard output and
-// error captured in files there.
-class Writer {
-  public:
-    explicit Writer(std::vector<std::string> arguments, const char* program = KXB710_PATH) {
-        arguments.insert(arguments.begin(), program);
-        pid_ = fork();
-        if (pid_ == 0) {
-            std::freopen("out.txt", "w", stdout);
-            std::freopen("err.txt", "w", stderr);
-            Exec(arguments);
-        }
-    }
-
-    void Signal(int number) { kill(pid_, number); }
-
-    Finished Wait() {
-        Finished finished;
-        int status = 0;
-        const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
-        while (waitpid(pid_, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, &status, 0);
-                return finished;
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        finished.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        finished.out = FileText("out.txt");
-        finished.err = FileText("err.txt");
-        return finished;
-    }
-
-  private:
-    pid_t pid_ = -1;
-};
-
 Finished RunKxb710(const std::vector<std::string>& arguments, const char* program = KXB710_PATH) {
-    return Writer(arguments, program).Wait();
+    return RunningProgram(program, arguments).Wait();
 }
 
 bool Contains(const std::string& text, const std::string& part) {
@@ -214,7 +160,7 @@ TEST_F(CommandLineTest, InterruptStopsTheWriteClosesThePortAndExits130) {
     StartDevice(DeviceWith(&SimOptions::stallAtErase, true));
     WriteImageLines("image.k7d", 1000);
     // The real erase bound: only the interrupt can end this run.
-    Writer writer({"write", "--port", device_->SlavePath(), "image.k7d"});
+    RunningProgram writer(KXB710_PATH, {"write", "--port", device_->SlavePath(), "image.k7d"});
     const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
     while (device_->Record().wakeUps == 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(5ms);
