@@ -30,14 +30,17 @@ struct WriteRecordRow {
     std::string usbId;         // the adapter's "0403:6001"; empty when not USB
     std::string serialNumber;  // the adapter's USB serial number
     std::string imagePath;
-    // Empty when the image was not read (the port failed first) or refused.
-    std::optional<std::size_t> imageBytes;  // bytes read, before padding
+    // Bytes read, before padding; empty when the image was not read (the
+    // port failed first).
+    std::optional<std::size_t> imageBytes;
+    // Of the padded image; empty when the image was not read or was refused.
     std::optional<int> blocks;
-    std::optional<std::uint32_t> paddedCrc32;  // Crc32() of the padded image, as `info` shows it
+    // Crc32() of image_report.h, as `kxb710 info` shows it.
+    std::optional<std::uint32_t> paddedCrc32;
     std::string outcome;
     int exitCode = 0;
     double seconds = 0;
-    std::string message;  // the English line of the message shown
+    std::string message;  // EnglishLine() of the message shown (messages.h)
 };
 
 // One field as RFC 4180 writes it: in quotes, inner quotes doubled, when it

@@ -104,7 +104,8 @@ int main(int argc, char** argv) {
     bool once = false;
     int deviceCount = 1;
     int misbehavingDevice = 0;
-    app.add_option("--devices", deviceCount, "Serve this many devices, each on its own line")
+    app.add_option("--devices", deviceCount,
+                   "Serve this many devices, each on a pseudo-terminal of its own")
         ->type_name("N")
         ->check(CLI::Range(1, 64))
         ->capture_default_str();
@@ -200,6 +201,7 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
     std::mutex printing;
+    // Not vector<bool>: each watcher writes its own element, and bits would share bytes.
     std::vector<char> lastGood(devices.size(), false);
     std::vector<std::thread> watchers;
     for (std::size_t i = 0; i < devices.size(); ++i) {

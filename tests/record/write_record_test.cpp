@@ -33,35 +33,37 @@ constexpr char kHeader[] =
 // 10:15:30 in a zone one hour east of UTC.
 const LocalTime kQuarterPastTen{sys_days(2026y / 12 / 14) + 9h + 15min + 30s, 60min};
 
-WriteRecordRow CompletedRow() {
-    WriteRecordRow row;
-    row.portPath = "/dev/ttyUSB0";
-    row.usbId = "0403:6001";
-    row.serialNumber = "FT1ABCDE";
-    row.imagePath = "board 7, rev B.k7d";
-    row.imageBytes = 1000;
-    row.blocks = 4;
-    row.paddedCrc32 = 0x12ABCD;
-    row.outcome = "completed";
-    row.exitCode = 0;
-    row.seconds = 12.34;
-    row.message = "Do not disconnect the device during the update process.";
-    return row;
-}
+const WriteRecordRow kCompletedRow{
+    .portPath = "/dev/ttyUSB0",
+    .usbId = "0403:6001",
+    .serialNumber = "FT1ABCDE",
+    .imagePath = "board 7, rev B.k7d",
+    .imageBytes = 1000,
+    .blocks = 4,
+    .paddedCrc32 = 0x12ABCD,
+    .outcome = "completed",
+    .exitCode = 0,
+    .seconds = 12.34,
+    .message = "Do not disconnect the device during the update process.",
+};
 constexpr char kCompletedLine[] =
     "2026-12-14T10:15:30+01:00,station-3,/dev/ttyUSB0,0403:6001,FT1ABCDE,\"board 7, rev B.k7d\","
     "1000,4,0012ABCD,completed,0,12.3,Do not disconnect the device during the update process.\r\n";
 
 // A port that failed before the image was read: nothing to say about it.
-WriteRecordRow PortFailedRow() {
-    WriteRecordRow row;
-    row.portPath = "/dev/ttyS4";
-    row.imagePath = "dsp.k7d";
-    row.outcome = "port-open-failed";
-    row.exitCode = 3;
-    row.message = "/dev/ttyS4: No such file or directory";
-    return row;
-}
+const WriteRecordRow kPortFailedRow{
+    .portPath = "/dev/ttyS4",
+    .usbId = "",
+    .serialNumber = "",
+    .imagePath = "dsp.k7d",
+    .imageBytes = std::nullopt,
+    .blocks = std::nullopt,
+    .paddedCrc32 = std::nullopt,
+    .outcome = "port-open-failed",
+    .exitCode = 3,
+    .seconds = 0,
+    .message = "/dev/ttyS4: No such file or directory",
+};
 constexpr char kPortFailedLine[] =
     "2026-12-14T10:15:30+01:00,station-3,/dev/ttyS4,,,dsp.k7d,,,,port-open-failed,3,0.0,"
     "/dev/ttyS4: No such file or directory\r\n";
@@ -79,9 +81,9 @@ class WriteRecordTest : public testing::Test {
 TEST_F(WriteRecordTest, RowsFollowOneHeaderInTheOrderTheyCame) {
     const WriteRecord record = Record();
 
-    EXPECT_EQ(record.Append(CompletedRow()), std::nullopt);
-    EXPECT_EQ(record.Append(PortFailedRow()), std::nullopt);
-    EXPECT_EQ(record.Append(CompletedRow()), std::nullopt);
+    EXPECT_EQ(record.Append(kCompletedRow), std::nullopt);
+    EXPECT_EQ(record.Append(kPortFailedRow), std::nullopt);
+    EXPECT_EQ(record.Append(kCompletedRow), std::nullopt);
 
     EXPECT_EQ(FileText("record.csv"),
               std::string(kHeader) + kCompletedLine + kPortFailedLine + kCompletedLine);
@@ -104,7 +106,7 @@ TEST_F(WriteRecordTest, HeaderOnlyIntoAnEmptyFileAndNothingThereIsLost) {
         std::filesystem::remove("record.csv");
         if (c.before) std::ofstream("record.csv", std::ios::binary) << *c.before;
 
-        EXPECT_EQ(Record().Append(CompletedRow()), std::nullopt);
+        EXPECT_EQ(Record().Append(kCompletedRow), std::nullopt);
 
         EXPECT_EQ(FileText("record.csv"), c.after);
     }
@@ -133,7 +135,7 @@ TEST_F(WriteRecordTest, ConcurrentWritersLeaveWholeRowsAndOneHeader) {
     // Long rows, so that a write the system splits would show.
     const std::string padding(3000, 'x');
     const auto rowOf = [&padding](int writer, int n) {
-        WriteRecordRow row = PortFailedRow();
+        WriteRecordRow row = kPortFailedRow;
         row.portPath = "/dev/ttyUSB" + std::to_string(writer);
         row.message = std::to_string(n) + padding;
         return row;
@@ -220,7 +222,7 @@ TEST_F(WriteRecordTest, AWriterWaitsForTheLockAndThenFindsTheOthersRows) {
     auto other = std::make_unique<LockHolder>("record.csv");
     ASSERT_TRUE(other->Locked());
     std::optional<std::string> error = "not written";
-    std::thread writer([&] { error = Record().Append(CompletedRow()); });
+    std::thread writer([&] { error = Record().Append(kCompletedRow); });
     // Time for the writer to reach the lock. One that did not wait for it
     // has found the file empty by now and put its header and row first.
     std::this_thread::sleep_for(100ms);
@@ -235,7 +237,7 @@ TEST_F(WriteRecordTest, AWriterWaitsForTheLockAndThenFindsTheOthersRows) {
 TEST_F(WriteRecordTest, AFileThatCannotBeWrittenGivesTheReason) {
     std::filesystem::create_directory("folder");
     for (const std::string path : {"no-such-folder/record.csv", "folder"}) {
-        const std::optional<std::string> error = Record(path).Append(CompletedRow());
+        const std::optional<std::string> error = Record(path).Append(kCompletedRow);
 
         ASSERT_TRUE(error) << path;
         EXPECT_TRUE(error->starts_with(path + ": ")) << *error;
