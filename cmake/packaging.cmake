@@ -1,7 +1,8 @@
-# Installation layout and the Debian package: the dialog application, the
-# command-line writer and the device simulator, with the desktop entry and
-# the icon for the dialog. Included last, when every target is known.
-include(GNUInstallDirs)
+# Installation layout and the packages: the dialog application, the
+# command-line writer and (not on Windows) the device simulator. On Linux a
+# Debian package with the desktop entry and the icon; on Windows an installer
+# and a ZIP, with the libraries the dialog needs (windows-runtime.cmake).
+# Included last, when every target is known.
 
 foreach(program KXB710Writer kxb710 kxb710-sim)
     if(TARGET ${program})
@@ -19,10 +20,6 @@ if(TARGET KXB710Writer AND NOT WIN32)
     endforeach()
 endif()
 
-set(KXB_PACKAGE_MAINTAINER "KXB710Writer maintainers <maintainers@kxb710writer.invalid>"
-    CACHE STRING "Maintainer field of the Debian package")
-
-set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kxb710writer)
 set(CPACK_PACKAGE_VENDOR "KXB710Writer maintainers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Firmware writer for the KXB710 over a serial port")
@@ -30,13 +27,37 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "Writes DSP (k7d) and FPGA (k7f) firmware images into a KXB710 over a serial line: "
     "a desktop dialog (KXB710Writer), a command-line writer (kxb710) and a device "
     "simulator (kxb710-sim) for trying both without hardware.")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KXB_PACKAGE_MAINTAINER}")
-set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The window-system plugins come in a package of their own, which the
-# library scan cannot see.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS qt6-qpa-plugins)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS fonts-ipafont-gothic)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+
+if(WIN32)
+    set(CPACK_GENERATOR NSIS ZIP)
+    set(CPACK_PACKAGE_FILE_NAME KXB710Writer-${PROJECT_VERSION}-win64)
+    set(CPACK_PACKAGE_INSTALL_DIRECTORY KXB710Writer)
+    set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY KXB710Writer)
+    # The Start-menu shortcut: executable name, then the shortcut's label.
+    set(CPACK_PACKAGE_EXECUTABLES KXB710Writer KXB710Writer)
+    set(CPACK_NSIS_PACKAGE_NAME "KXB710Writer ${PROJECT_VERSION}")
+    set(CPACK_NSIS_DISPLAY_NAME "KXB710Writer ${PROJECT_VERSION}")
+    set(CPACK_NSIS_INSTALLED_ICON_NAME ${CMAKE_INSTALL_BINDIR}\\KXB710Writer.exe)
+    set(CPACK_NSIS_MUI_ICON ${PROJECT_SOURCE_DIR}/res/icons/KXB710Writer.ico)
+    set(CPACK_NSIS_MUI_UNIICON ${PROJECT_SOURCE_DIR}/res/icons/KXB710Writer.ico)
+    set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
+    # Both programs are 64-bit.
+    set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
+    set(CPACK_NSIS_MANIFEST_DPI_AWARE ON)
+    set(CPACK_STRIP_FILES ON)
+else()
+    set(KXB_PACKAGE_MAINTAINER "KXB710Writer maintainers <maintainers@kxb710writer.invalid>"
+        CACHE STRING "Maintainer field of the Debian package")
+
+    set(CPACK_GENERATOR DEB)
+    set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+    set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KXB_PACKAGE_MAINTAINER}")
+    set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    # The window-system plugins come in a package of their own, which the
+    # library scan cannot see.
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS qt6-qpa-plugins)
+    set(CPACK_DEBIAN_PACKAGE_RECOMMENDS fonts-ipafont-gothic)
+    set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+endif()
 include(CPack)

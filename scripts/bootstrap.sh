@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, skipping those already there.
 #   scripts/bootstrap.sh            core, command line, dialog, tests
-#   scripts/bootstrap.sh --windows  also the MinGW-w64 cross compiler and Wine
+#   scripts/bootstrap.sh --windows  also the MinGW-w64 cross compiler, Wine,
+#                                   what drives the dialog under Wine (xdotool,
+#                                   ImageMagick for its pictures) and NSIS for
+#                                   the installer
 set -euo pipefail
 
 packages=(
@@ -12,7 +15,7 @@ packages=(
     xvfb xauth fonts-ipafont-gothic
 )
 if [[ "${1:-}" == "--windows" ]]; then
-    packages+=(g++-mingw-w64-x86-64-posix wine wine64)
+    packages+=(g++-mingw-w64-x86-64-posix wine wine64 xdotool imagemagick nsis)
 fi
 
 missing=()

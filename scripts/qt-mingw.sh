@@ -84,5 +84,7 @@ cmake --build . --parallel "$(nproc)" >"$work/build.log" 2>&1 || {
     exit 1
 }
 cmake --install . >/dev/null
+# The libraries ship shared, under the LGPL: their licence texts go with them.
+cp -r "$src/LICENSES" "$prefix/"
 touch "$prefix/.complete"
 echo "$prefix"

@@ -1,6 +1,7 @@
 #include "about_dlg.h"
 
 #include "dialog_frame.h"
+#include "kxb_version.h"
 #include "ui_about_dialog.h"
 
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent), m_ui(std::make_unique<Ui::CAboutDlg>()) {
@@ -8,6 +9,8 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent), m_ui(std::make_unique<U
     m_ui->setupUi(this);
     UseDialogFrame(*this);
     m_ui->labelIcon->setPixmap(LoadApplicationIcon().pixmap(32, 32));
+    // The same version as --version and the Windows version resource.
+    m_ui->labelVersion->setText(QStringLiteral("KXB710Writer Version " KXB_VERSION_TEXT));
 }
 
 CAboutDlg::~CAboutDlg() = default;

@@ -1,13 +1,15 @@
 // The main dialog driven headless: the port checks, both write commands
 // against the simulated device on a pseudo-terminal, the guard rails of a run,
 // modal windows opened while a run goes on, and the About command. The
-// prompts of a run are answered by a fake.
+// prompts of a run are answered by a fake. Where no simulated device can run
+// in this process (Windows), the cases that need one are left out.
 #include "kxb710writer_dlg.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -25,9 +27,12 @@
 #include <vector>
 
 #include "about_dlg.h"
+#ifdef KXB_IN_PROCESS_DEVICE
 #include "device_simulator.h"
+#endif
 #include "firmware_image.h"
 #include "kxb710writer_app.h"
+#include "kxb_version.h"
 #include "messages.h"
 #include "resource.h"
 #include "serial_port.h"
@@ -83,6 +88,7 @@ bool AnyPortOpen() {
     return false;
 }
 
+#ifdef KXB_IN_PROCESS_DEVICE
 QString ReadText(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
@@ -103,6 +109,7 @@ bool SeenInOrder(const QStringList& seen, const QStringList& expected) {
     }
     return next == expected.size();
 }
+#endif
 
 enum class CloseTrigger { CloseBox, Escape, CloseButton };
 enum class ModalWindow { StopQuestion, AboutBox };
@@ -124,6 +131,7 @@ class KXB710WriterDlgTest : public QObject {
     void enterInABoxPressesClose();
     void portTextRejected_data();
     void portTextRejected();
+#ifdef KXB_IN_PROCESS_DEVICE
     void endingBeforeTheDevice_data();
     void endingBeforeTheDevice();
     void deviceEnding_data();
@@ -136,11 +144,14 @@ class KXB710WriterDlgTest : public QObject {
     void modalWindowDuringRun();
     void destroyedDuringRun_data();
     void destroyedDuringRun();
+#endif
     void aboutCommand();
 
   private:
     void MakeDialog(const LoaderTimings& timings);
+#ifdef KXB_IN_PROCESS_DEVICE
     void StartDevice(SimOptions options = {});
+#endif
     // An image file of `lines` lines counting up from 00, under the scratch
     // folder; returns its absolute path.
     QString WriteImage(const QString& name, int lines);
@@ -173,7 +184,9 @@ class KXB710WriterDlgTest : public QObject {
     QString previousDir_;
     std::unique_ptr<QTemporaryDir> scratch_;
     FakePrompts prompts_;
+#ifdef KXB_IN_PROCESS_DEVICE
     std::unique_ptr<DeviceSimulator> device_;
+#endif
     std::unique_ptr<CKXB710WriterDlg> dlg_;
     std::unique_ptr<QSignalSpy> finished_;  // writeFinished
 };
@@ -190,7 +203,9 @@ void KXB710WriterDlgTest::init() {
 void KXB710WriterDlgTest::cleanup() {
     finished_.reset();
     dlg_.reset();
+#ifdef KXB_IN_PROCESS_DEVICE
     device_.reset();
+#endif
     ComCloseAll();
     QDir::setCurrent(previousDir_);
     scratch_.reset();
@@ -202,6 +217,7 @@ void KXB710WriterDlgTest::MakeDialog(const LoaderTimings& timings) {
     finished_ = std::make_unique<QSignalSpy>(dlg_.get(), &CKXB710WriterDlg::writeFinished);
 }
 
+#ifdef KXB_IN_PROCESS_DEVICE
 void KXB710WriterDlgTest::StartDevice(SimOptions options) {
     device_ = std::make_unique<DeviceSimulator>(options);
     std::string error;
@@ -209,6 +225,7 @@ void KXB710WriterDlgTest::StartDevice(SimOptions options) {
     device_->Start();
     Edit("editPort")->setText(QString::fromStdString(device_->SlavePath()));
 }
+#endif
 
 QString KXB710WriterDlgTest::WriteImage(const QString& name, int lines) {
     const QString path = QDir(scratch_->path()).absoluteFilePath(name);
@@ -300,6 +317,7 @@ void KXB710WriterDlgTest::portTextRejected() {
     QVERIFY(WriteButtonsEnabled());
 }
 
+#ifdef KXB_IN_PROCESS_DEVICE
 void KXB710WriterDlgTest::endingBeforeTheDevice_data() {
     QTest::addColumn<QString>("imageName");  // empty: the user cancels
     QTest::addColumn<int>("imageLines");     // -1: the file is not there
@@ -588,13 +606,20 @@ void KXB710WriterDlgTest::destroyedDuringRun() {
     QCOMPARE(prompts_.questions, 0);
 }
 
+#endif
+
 void KXB710WriterDlgTest::aboutCommand() {
     dlg_->show();
     QVERIFY(QTest::qWaitForWindowActive(dlg_.get()));
     QString aboutTitle;
-    WithAboutBox([&](CAboutDlg& about) { aboutTitle = about.windowTitle(); });
+    QString versionText;
+    WithAboutBox([&](CAboutDlg& about) {
+        aboutTitle = about.windowTitle();
+        versionText = about.findChild<QLabel*>("labelVersion")->text();
+    });
 
     QCOMPARE(aboutTitle, QStringLiteral("バージョン情報 KXB710Writer"));
+    QCOMPARE(versionText, QStringLiteral("KXB710Writer Version " KXB_VERSION_TEXT));
     QVERIFY(dlg_->isVisible());
     // The platform's own commands (here: move) are left to the platform.
     QVERIFY(!dlg_->OnSysCommand(0xF010));

@@ -11,55 +11,10 @@ com_port_test=$2
 simulator=$3
 image=$4
 
-work=$(mktemp -d)
-sim_pid=""
-cleanup() {
-    if [[ -n $sim_pid ]]; then kill "$sim_pid" 2>/dev/null || true; fi
-    wineserver -k 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
 # The image goes by a relative name: the Windows build of the command line
 # takes a leading "/" for an option, as Windows programs do.
-cp "$image" "$work/image.k7d"
-cd "$work"
-
-fail() {
-    echo "FAIL: $*"
-    for log in sim.out writer.out; do
-        [[ -f $log ]] && { echo "--- $log"; cat "$log"; }
-    done
-    exit 1
-}
-
-# Starts the simulator with the given options and points COM1 at its
-# pseudo-terminal. Wine reads its port mapping from the registry when its
-# server starts (a symlink in dosdevices would be rewritten from there), so
-# the server is restarted.
-start_simulator() {
-    "$simulator" "$@" >sim.out 2>&1 &
-    sim_pid=$!
-    local pty=""
-    for _ in $(seq 100); do
-        pty=$(head -n 1 sim.out)
-        [[ $pty == /dev/* ]] && break
-        sleep 0.05
-    done
-    [[ $pty == /dev/* ]] || fail "the simulator printed no pseudo-terminal"
-    wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$pty" /f >/dev/null 2>&1
-    wineserver -k
-    wineserver -w
-    # The server opens the terminal as its controlling one and is sent SIGHUP
-    # when the simulator hangs up; it then dumps its objects to stderr.
-    wineserver 2>>wineserver.log
-}
-
-stop_simulator() {
-    kill "$sim_pid" 2>/dev/null || true
-    wait "$sim_pid" 2>/dev/null || true
-    sim_pid=""
-}
+source "$(dirname "$0")/wine_com1.sh"
+cp "$image" image.k7d
 
 # Runs kxb710.exe write with short limits; sets `status`.
 write_image() {
@@ -86,11 +41,7 @@ write_image --port 1
 set_ftdi_adapter
 [[ $status -eq 0 ]] || fail "kxb710.exe ended with $status"
 grep -q "latency timer is 16 ms" writer.out || fail "no warning about the latency timer"
-timeout 10 tail --pid="$sim_pid" -f /dev/null || fail "the simulator did not end the session"
-sim_status=0
-wait "$sim_pid" || sim_status=$?
-sim_pid=""
-[[ $sim_status -eq 0 ]] && grep -q '^matches ' sim.out || fail "the device did not get the image"
+expect_image_delivered
 
 echo "no connect, port typed as a COM name"
 start_simulator --silent
