@@ -37,11 +37,13 @@ if(WIN32)
     set(CPACK_PACKAGE_EXECUTABLES KXB710Writer KXB710Writer)
     set(CPACK_NSIS_PACKAGE_NAME "KXB710Writer ${PROJECT_VERSION}")
     set(CPACK_NSIS_DISPLAY_NAME "KXB710Writer ${PROJECT_VERSION}")
-    set(CPACK_NSIS_INSTALLED_ICON_NAME ${CMAKE_INSTALL_BINDIR}\\KXB710Writer.exe)
+    set(CPACK_NSIS_INSTALLED_ICON_NAME "${CMAKE_INSTALL_BINDIR}\\\\KXB710Writer.exe")
     set(CPACK_NSIS_MUI_ICON ${PROJECT_SOURCE_DIR}/res/icons/KXB710Writer.ico)
     set(CPACK_NSIS_MUI_UNIICON ${PROJECT_SOURCE_DIR}/res/icons/KXB710Writer.ico)
     set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
-    # Both programs are 64-bit.
+    # Both programs are 64-bit, and so is the installer: it then runs where
+    # they do, a 64-bit Wine without 32-bit support among them.
+    set(CPACK_NSIS_DEFINES "Target amd64-unicode")
     set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
     set(CPACK_NSIS_MANIFEST_DPI_AWARE ON)
     set(CPACK_STRIP_FILES ON)

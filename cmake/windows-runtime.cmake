@@ -1,15 +1,19 @@
 # What the Windows dialog needs beside it at run time, and nothing more: the
 # three shared Qt libraries, the Windows platform and style plugins, and the
-# MinGW runtime the Qt libraries were linked against. They are copied into
-# the build's program folder, so that the programs and tests run there under
-# Wine exactly as they will on a user's machine, and installed beside the
-# programs for the installer and the ZIP.
-set(KXB_QT_RUNTIME_LIBRARIES Qt6::Core Qt6::Gui Qt6::Widgets)
-set(KXB_QT_RUNTIME_PLUGINS
-    platforms Qt6::QWindowsIntegrationPlugin
-    styles Qt6::QWindowsVistaStylePlugin)
+# MinGW runtime the Qt libraries were linked against. They are copied,
+# stripped, into the build's program folder, so that the programs and tests
+# run there under Wine exactly as they will on a user's machine, and those
+# copies are installed beside the programs for the installer and the ZIP.
+# (Qt Test is copied for the dialog's tests but never installed.)
 
-set(KXB_MINGW_RUNTIME_DLLS)
+# Pairs of a file to ship and its folder below the programs' folder ("." for
+# the folder itself).
+set(KXB_RUNTIME_FILES
+    $<TARGET_FILE:Qt6::Core> .
+    $<TARGET_FILE:Qt6::Gui> .
+    $<TARGET_FILE:Qt6::Widgets> .
+    $<TARGET_FILE:Qt6::QWindowsIntegrationPlugin> platforms
+    $<TARGET_FILE:Qt6::QWindowsVistaStylePlugin> styles)
 foreach(dll libgcc_s_seh-1.dll libstdc++-6.dll libwinpthread-1.dll)
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
                     OUTPUT_VARIABLE found OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -17,35 +21,44 @@ foreach(dll libgcc_s_seh-1.dll libstdc++-6.dll libwinpthread-1.dll)
         message(FATAL_ERROR "MinGW runtime library ${dll} not found")
     endif()
     file(REAL_PATH "${found}" found)
-    list(APPEND KXB_MINGW_RUNTIME_DLLS ${found})
+    list(APPEND KXB_RUNTIME_FILES ${found} .)
 endforeach()
 
-set(copies)
-foreach(library ${KXB_QT_RUNTIME_LIBRARIES} Qt6::Test)
-    if(TARGET ${library})
-        list(APPEND copies COMMAND ${CMAKE_COMMAND} -E copy_if_different
-             $<TARGET_FILE:${library}> ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
-    endif()
+set(KXB_TEST_RUNTIME_FILES)
+if(TARGET Qt6::Test)
+    set(KXB_TEST_RUNTIME_FILES $<TARGET_FILE:Qt6::Test> .)
+endif()
+
+set(stripped_copies)
+foreach(files KXB_RUNTIME_FILES KXB_TEST_RUNTIME_FILES)
+    set(pairs ${${files}})
+    while(pairs)
+        list(POP_FRONT pairs file folder)
+        # The file name of a generator expression is only known at build time,
+        # so each copy is named after the target or the file.
+        if(file MATCHES "^\\$<TARGET_FILE:(.+)>$")
+            set(name $<TARGET_FILE_NAME:${CMAKE_MATCH_1}>)
+            string(REPLACE "::" "_" stamp ${CMAKE_MATCH_1})
+        else()
+            get_filename_component(name ${file} NAME)
+            set(stamp ${name})
+        endif()
+        set(copy ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${folder}/${name})
+        set(stamp_file ${CMAKE_BINARY_DIR}/runtime-stamps/${stamp})
+        add_custom_command(OUTPUT ${stamp_file}
+            COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${folder}
+            COMMAND ${CMAKE_STRIP} --strip-unneeded -o ${copy} ${file}
+            COMMAND ${CMAKE_COMMAND} -E touch ${stamp_file}
+            DEPENDS ${file}
+            VERBATIM)
+        list(APPEND stripped_copies ${stamp_file})
+        if(files STREQUAL "KXB_RUNTIME_FILES")
+            install(FILES ${copy} DESTINATION ${CMAKE_INSTALL_BINDIR}/${folder})
+        endif()
+    endwhile()
 endforeach()
-foreach(dll ${KXB_MINGW_RUNTIME_DLLS})
-    list(APPEND copies COMMAND ${CMAKE_COMMAND} -E copy_if_different
-         ${dll} ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
-endforeach()
-while(KXB_QT_RUNTIME_PLUGINS)
-    list(POP_FRONT KXB_QT_RUNTIME_PLUGINS folder plugin)
-    list(APPEND copies
-         COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${folder}
-         COMMAND ${CMAKE_COMMAND} -E copy_if_different
-             $<TARGET_FILE:${plugin}> ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${folder})
-    install(FILES $<TARGET_FILE:${plugin}> DESTINATION ${CMAKE_INSTALL_BINDIR}/${folder})
-endwhile()
-add_custom_target(kxb_windows_runtime ALL ${copies} VERBATIM)
+add_custom_target(kxb_windows_runtime ALL DEPENDS ${stripped_copies})
 add_dependencies(KXB710Writer kxb_windows_runtime)
-
-foreach(library ${KXB_QT_RUNTIME_LIBRARIES})
-    install(FILES $<TARGET_FILE:${library}> DESTINATION ${CMAKE_INSTALL_BINDIR})
-endforeach()
-install(FILES ${KXB_MINGW_RUNTIME_DLLS} DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The Qt libraries are shipped as shared libraries under the LGPL; their
 # licence texts go with them.
