@@ -127,15 +127,18 @@ WriteOutcome WriteImageFile(int port, const std::string& path, WriteFront& front
                             RunLoaderProtocol(port, image.bytes, image.blockCount, front, timings));
 }
 
-// The serial layer's diagnostic line joins the front's for one attempt.
+// The port's serial diagnostic line joins the front's for one attempt.
 class SerialDiagnosticsToFront {
   public:
-    explicit SerialDiagnosticsToFront(WriteFront& front) {
-        SetSerialDiagnosticSink([&front](const std::string& line) { front.Diagnostic(line); });
+    SerialDiagnosticsToFront(TrafficHistory& history, WriteFront& front) : history_(history) {
+        history_.SetDiagnosticSink([&front](const std::string& line) { front.Diagnostic(line); });
     }
     SerialDiagnosticsToFront(const SerialDiagnosticsToFront&) = delete;
     SerialDiagnosticsToFront& operator=(const SerialDiagnosticsToFront&) = delete;
-    ~SerialDiagnosticsToFront() { SetSerialDiagnosticSink({}); }
+    ~SerialDiagnosticsToFront() { history_.SetDiagnosticSink({}); }
+
+  private:
+    TrafficHistory& history_;
 };
 
 }  // namespace
@@ -181,7 +184,7 @@ WriteOutcome WriteFirmware(const std::string& portText, const ImageFileKind& kin
 
     // Declared in this order so that the trace file closes before the port.
     const PortGuard portGuard(port, front);
-    const SerialDiagnosticsToFront serialDiagnostics(front);
+    const SerialDiagnosticsToFront serialDiagnostics(ComTrafficHistory(port), front);
     if (ComSetting(port, COM_SETTING_LOADER) != 0 ||
         ComSetReadTimeout(port, kLoaderReadTimeoutMs) != 0) {
         front.ShowWarning(kWarningLineSettings);

@@ -265,11 +265,16 @@ TEST_F(WriteAttemptTest, StrayLinesInARealImageAreWrittenAsRead) {
 TEST_F(WriteAttemptTest, ShortReadDiagnosticReachesTheFrontDuringTheAttempt) {
     StartDevice();
     front_.choice.reset();
-    front_.whileChoosing = [] { RecordRead(nullptr, 0, 1); };  // a read that got nothing
+    int port = 0;
+    front_.whileChoosing = [&port] {
+        while (!ComPort(++port)) {
+        }
+        ComTrafficHistory(port).RecordRead(nullptr, 0, 1);  // a read that got nothing
+    };
     testing::internal::CaptureStdout();
 
     Write();
-    RecordRead(nullptr, 0, 1);  // outside an attempt: standard output, as ever
+    ComTrafficHistory(port).RecordRead(nullptr, 0, 1);  // outside an attempt: standard output
 
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Serial Error!!\n");
     EXPECT_EQ(front_.diagnostics, "Serial Error!!\n");
