@@ -12,6 +12,7 @@
 
 #include "device_simulator.h"
 #include "loader_protocol.h"
+#include "port.h"
 #include "serial_port.h"
 
 namespace {
@@ -74,7 +75,8 @@ void BM_WriteMaxImage(benchmark::State& state) {
         TimingUi ui;
         const double cpuBefore = ThreadCpuSeconds();
         const auto wallBefore = SimClock::now();
-        const LoaderResult result = RunLoaderProtocol(port, image, kMaxBlocks, ui, timings);
+        const LoaderResult result =
+            RunLoaderProtocol(*ComPort(port), image, kMaxBlocks, ui, timings);
         const std::chrono::duration<double> wall = SimClock::now() - wallBefore;
         cpuSeconds += ThreadCpuSeconds() - cpuBefore;
         wallSeconds += wall.count();

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "serial_port.h"
+#include "serial_link.h"
 
 namespace {
 
@@ -42,8 +42,8 @@ LoaderOutcome OutcomeOf(WaitEnd end, LoaderOutcome onTimeout) {
 // moment they arrive.
 class LoaderRun {
   public:
-    LoaderRun(int port, LoaderUi& ui, const LoaderTimings& timings)
-        : port_(port), ui_(ui), timings_(timings) {}
+    LoaderRun(SerialLink& link, LoaderUi& ui, const LoaderTimings& timings)
+        : link_(link), ui_(ui), timings_(timings) {}
 
     LoaderResult Run(const FirmwareImage& image, int blockCount) {
         ui_.PhaseChanged(LoaderPhase::Waking);
@@ -70,7 +70,7 @@ class LoaderRun {
         ui_.PhaseChanged(LoaderPhase::Header);
         const std::uint8_t header[] = {static_cast<std::uint8_t>((blockCount >> 8) & 0xFF),
                                        static_cast<std::uint8_t>(blockCount & 0xFF), kHeaderEnd};
-        ComWrite(port_, header, sizeof header);
+        link_.Write(header, sizeof header);
         if (WaitEnd end = AwaitGo(); end != WaitEnd::Input) {
             return {OutcomeOf(end, LoaderOutcome::HeaderTimeout)};
         }
@@ -88,7 +88,7 @@ class LoaderRun {
         ui_.PhaseChanged(LoaderPhase::Finishing);
         // Only a 'G' that went out whole on a line still up tells the device
         // to program itself; without it the device waits in its loader.
-        const bool finishSent = WriteByte(kGo) && !ComLineLost(port_);
+        const bool finishSent = WriteByte(kGo) && !link_.LineLost();
         ui_.Diagnostic("\n");
         if (!finishSent) {
             return {LoaderOutcome::LineLost};
@@ -115,14 +115,10 @@ class LoaderRun {
     }
 
     // True when the byte went out.
-    bool WriteByte(std::uint8_t byte) { return ComWrite(port_, &byte, 1) == 1; }
+    bool WriteByte(std::uint8_t byte) { return link_.Write(&byte, 1) == 1; }
 
     // A short read leaves 0, which no caller takes for 'G'.
-    std::uint8_t ReadByte() {
-        std::uint8_t byte = 0;
-        ComRead(port_, &byte, 1);
-        return byte;
-    }
+    std::uint8_t ReadByte() { return link_.ReadByte().value_or(0); }
 
     // Whatever arrived before the run must not pass for the wake-up answer.
     // Input once nothing is waiting. A line still talking after the drain's
@@ -130,7 +126,7 @@ class LoaderRun {
     // to be woken, and is sent nothing.
     WaitEnd Drain() {
         const std::uint32_t start = Now();
-        while (ComBytesWaiting(port_) > 0) {
+        while (link_.BytesWaiting() > 0) {
             if (ui_.StopRequested()) {
                 return WaitEnd::Stopped;
             }
@@ -152,10 +148,10 @@ class LoaderRun {
             }
             WriteByte(kWakeUp);
             Sleep(timings_.wakeTurnSleepMs);
-            if (ComBytesWaiting(port_) > 0) {
+            if (link_.BytesWaiting() > 0) {
                 return WaitEnd::Input;
             }
-            if (ComLineLost(port_)) {
+            if (link_.LineLost()) {
                 return WaitEnd::LineLost;
             }
             if (Now() - start > timings_.wakeLimitMs) {
@@ -171,7 +167,7 @@ class LoaderRun {
             if (ui_.StopRequested()) {
                 return WaitEnd::Stopped;
             }
-            if (ComBytesWaiting(port_) > 0) {
+            if (link_.BytesWaiting() > 0) {
                 return WaitEnd::Input;
             }
             const std::uint32_t elapsed = Now() - start;
@@ -187,7 +183,7 @@ class LoaderRun {
 
     // Blocks for at most one poll slice (and at most ms); false once the line is gone.
     bool WaitSlice(std::uint32_t ms) {
-        const ComWaitResult result = ComWaitInput(port_, std::min(timings_.pollSliceMs, ms));
+        const ComWaitResult result = link_.WaitForInput(std::min(timings_.pollSliceMs, ms));
         return result == ComWaitResult::InputWaiting || result == ComWaitResult::TimedOut;
     }
 
@@ -211,7 +207,7 @@ class LoaderRun {
     LoaderResult SendBlocks(const FirmwareImage& image, int blockCount) {
         const double total = static_cast<double>(image.size());
         for (int block = 1; block <= blockCount; ++block) {
-            ComWrite(port_, image.data() + (block - 1) * kBlockSize, kBlockSize);
+            link_.Write(image.data() + (block - 1) * kBlockSize, kBlockSize);
             const std::uint32_t sentAt = Now();
             const double sent = static_cast<double>(block) * kBlockSize;
             const double percent = 100.0 - (total - sent) / total * 100.0;
@@ -242,7 +238,7 @@ class LoaderRun {
                 return WaitEnd::Stopped;
             }
             const std::uint32_t now = Now();
-            if (ComBytesWaiting(port_) > 0) {
+            if (link_.BytesWaiting() > 0) {
                 ReadByte();
                 reference = now;
             }
@@ -260,14 +256,14 @@ class LoaderRun {
         }
     }
 
-    const int port_;
+    SerialLink& link_;
     LoaderUi& ui_;
     const LoaderTimings& timings_;
 };
 
 }  // namespace
 
-LoaderResult RunLoaderProtocol(int port, const FirmwareImage& image, int blockCount, LoaderUi& ui,
-                               const LoaderTimings& timings) {
-    return LoaderRun(port, ui, timings).Run(image, blockCount);
+LoaderResult RunLoaderProtocol(SerialLink& link, const FirmwareImage& image, int blockCount,
+                               LoaderUi& ui, const LoaderTimings& timings) {
+    return LoaderRun(link, ui, timings).Run(image, blockCount);
 }

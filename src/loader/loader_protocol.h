@@ -7,6 +7,7 @@
 #include <string>
 
 #include "firmware_image.h"
+#include "serial_link.h"
 
 enum class LoaderOutcome {
     Connected,      // the whole exchange ran to its end
@@ -69,8 +70,8 @@ struct LoaderResult {
 };
 
 // Writes one padded image (blockCount = image.size() / kBlockSize, 1..1025)
-// through an open port set up for the loader. Every wait blocks in the serial
-// layer for at most timings.pollSliceMs at a time, pumping the caller's events
-// and polling its stop request in between; the port stays open.
-LoaderResult RunLoaderProtocol(int port, const FirmwareImage& image, int blockCount, LoaderUi& ui,
-                               const LoaderTimings& timings = {});
+// over a link to the device, set up for the loader. Every wait blocks in the
+// link for at most timings.pollSliceMs at a time, pumping the caller's events
+// and polling its stop request in between; the link stays open.
+LoaderResult RunLoaderProtocol(SerialLink& link, const FirmwareImage& image, int blockCount,
+                               LoaderUi& ui, const LoaderTimings& timings = {});

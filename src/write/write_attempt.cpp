@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "messages.h"
+#include "port.h"
 #include "serial_port.h"
 #include "traffic_history.h"
 
@@ -123,8 +124,8 @@ WriteOutcome WriteImageFile(int port, const std::string& path, WriteFront& front
     const PreparedImage image = PrepareImageFile(path);
     if (image.refusal) return Tell(front, *image.refusal, image.message);
     front.ImageReady(image);
-    return TellLoaderEnding(front,
-                            RunLoaderProtocol(port, image.bytes, image.blockCount, front, timings));
+    return TellLoaderEnding(
+        front, RunLoaderProtocol(*ComPort(port), image.bytes, image.blockCount, front, timings));
 }
 
 // The port's serial diagnostic line joins the front's for one attempt.

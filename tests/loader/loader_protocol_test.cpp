@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "device_simulator.h"
+#include "port.h"
 #include "serial_port.h"
 
 namespace {
@@ -124,8 +125,8 @@ class LoaderProtocolTest : public ::testing::Test {
     }
 
     LoaderResult Run(const FirmwareImage& image) {
-        return RunLoaderProtocol(port_, image, static_cast<int>(image.size() / kBlockSize), ui_,
-                                 timings_);
+        return RunLoaderProtocol(*ComPort(port_), image,
+                                 static_cast<int>(image.size() / kBlockSize), ui_, timings_);
     }
 
     // Closes the writer's end and returns what the device received.
