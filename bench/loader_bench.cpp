@@ -26,20 +26,13 @@ double ThreadCpuSeconds() {
 }
 
 // Times the block phase: from its start to the last acknowledgement.
-class TimingUi : public LoaderUi {
+class TimingUi : public LoaderObserver {
   public:
-    void SetStatusText(const std::string&) override {}
-    void SetProgress(int) override {}
-    void Repaint() override {}
-    void Pump() override {}
-    void Diagnostic(const std::string&) override {}
-    void PhaseChanged(LoaderPhase phase) override {
-        if (phase == LoaderPhase::Blocks) {
+    void OnEvent(const LoaderEvent& event) override {
+        if (event.kind == LoaderEvent::Kind::Phase && event.phase == LoaderPhase::Blocks) {
             blocksStart = SimClock::now();
         }
-    }
-    void BlockAcknowledged(int block, int blockCount) override {
-        if (block == blockCount) {
+        if (event.kind == LoaderEvent::Kind::BlockAcknowledged && event.block == event.blockCount) {
             blocksEnd = SimClock::now();
         }
     }

@@ -39,6 +39,22 @@ std::string MinutesSeconds(long seconds) { return Format("%ld:%02ld", seconds / 
 
 ProgressReporter::ProgressReporter(std::FILE* out, bool live) : out_(out), live_(live) {}
 
+void ProgressReporter::OnEvent(const LoaderEvent& event) {
+    switch (event.kind) {
+        case LoaderEvent::Kind::Phase:
+            PhaseChanged(event.phase);
+            break;
+        case LoaderEvent::Kind::BlockAcknowledged:
+            BlockAcknowledged(event.block, event.blockCount);
+            break;
+        case LoaderEvent::Kind::QuietRemaining:
+            QuietRemaining(event.quietLeftMs);
+            break;
+        default:
+            break;
+    }
+}
+
 void ProgressReporter::PhaseChanged(LoaderPhase phase) {
     phase_ = phase;
     phaseStart_ = Clock::now();

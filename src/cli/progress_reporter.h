@@ -15,9 +15,8 @@ class ProgressReporter {
   public:
     ProgressReporter(std::FILE* out, bool live);
 
-    void PhaseChanged(LoaderPhase phase);
-    void BlockAcknowledged(int block, int blockCount);
-    void QuietRemaining(std::uint32_t ms);
+    // Phases, acknowledged blocks and the quiet period's countdown.
+    void OnEvent(const LoaderEvent& event);
     // Called between waits: keeps the clocks of the live line moving.
     void Tick();
     // Ends the live line so that other text starts on a line of its own.
@@ -25,6 +24,10 @@ class ProgressReporter {
 
   private:
     using Clock = std::chrono::steady_clock;
+
+    void PhaseChanged(LoaderPhase phase);
+    void BlockAcknowledged(int block, int blockCount);
+    void QuietRemaining(std::uint32_t ms);
 
     void Draw(bool force);
     std::string LiveText() const;

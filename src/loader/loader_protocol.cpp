@@ -42,32 +42,30 @@ LoaderOutcome OutcomeOf(WaitEnd end, LoaderOutcome onTimeout) {
 // moment they arrive.
 class LoaderRun {
   public:
-    LoaderRun(SerialLink& link, LoaderUi& ui, const LoaderTimings& timings)
-        : link_(link), ui_(ui), timings_(timings) {}
+    LoaderRun(SerialLink& link, LoaderObserver& observer, const LoaderTimings& timings)
+        : link_(link), observer_(observer), timings_(timings) {}
 
     LoaderResult Run(const FirmwareImage& image, int blockCount) {
-        ui_.PhaseChanged(LoaderPhase::Waking);
+        Phase(LoaderPhase::Waking);
         if (WaitEnd end = Drain(); end != WaitEnd::Input) {
             return {OutcomeOf(end, LoaderOutcome::NoConnection)};
         }
-        ui_.Diagnostic("Connect... \n");
+        Diagnostic("Connect... \n");
         if (WaitEnd end = WakeDevice(); end != WaitEnd::Input) {
             return {OutcomeOf(end, LoaderOutcome::NoConnection)};
         }
         ReadByte();  // the wake-up answer; its value means nothing
         WriteByte(kGo);
         Sleep(timings_.afterGoSleepMs);
-        ui_.Diagnostic("Success\n");
-        ui_.SetStatusText("Erase");
-        ui_.Repaint();
+        Diagnostic("Success\n");
 
-        ui_.PhaseChanged(LoaderPhase::Erasing);
+        Phase(LoaderPhase::Erasing);
         if (WaitEnd end = AwaitGo(); end != WaitEnd::Input) {
             return {OutcomeOf(end, LoaderOutcome::EraseTimeout)};
         }
-        ui_.Diagnostic("Rcv G\n");
+        Diagnostic("Rcv G\n");
 
-        ui_.PhaseChanged(LoaderPhase::Header);
+        Phase(LoaderPhase::Header);
         const std::uint8_t header[] = {static_cast<std::uint8_t>((blockCount >> 8) & 0xFF),
                                        static_cast<std::uint8_t>(blockCount & 0xFF), kHeaderEnd};
         link_.Write(header, sizeof header);
@@ -76,34 +74,39 @@ class LoaderRun {
         }
         char line[32];
         std::snprintf(line, sizeof line, "Send %d\n", blockCount);
-        ui_.Diagnostic(line);
+        Diagnostic(line);
 
-        ui_.PhaseChanged(LoaderPhase::Blocks);
+        Phase(LoaderPhase::Blocks);
         if (LoaderResult sent = SendBlocks(image, blockCount);
             sent.outcome != LoaderOutcome::Connected) {
             return sent;
         }
-        ui_.SetProgress(100);
 
-        ui_.PhaseChanged(LoaderPhase::Finishing);
+        Phase(LoaderPhase::Finishing);
         // Only a 'G' that went out whole on a line still up tells the device
         // to program itself; without it the device waits in its loader.
         const bool finishSent = WriteByte(kGo) && !link_.LineLost();
-        ui_.Diagnostic("\n");
+        Diagnostic("\n");
         if (!finishSent) {
             return {LoaderOutcome::LineLost};
         }
 
-        ui_.PhaseChanged(LoaderPhase::Quiet);
+        Phase(LoaderPhase::Quiet);
         const WaitEnd end = ListenUntilQuiet();
         if (end == WaitEnd::Stopped) {
             return {LoaderOutcome::Stopped, 0, true};
         }
-        ui_.PhaseChanged(LoaderPhase::Done);
+        Phase(LoaderPhase::Done);
         return {LoaderOutcome::Connected, 0, true};
     }
 
   private:
+    void Report(const LoaderEvent& event) { observer_.OnEvent(event); }
+    void Phase(LoaderPhase phase) { Report({.kind = LoaderEvent::Kind::Phase, .phase = phase}); }
+    void Diagnostic(std::string text) {
+        Report({.kind = LoaderEvent::Kind::Diagnostic, .text = std::move(text)});
+    }
+
     std::uint32_t Now() const { return timings_.tickMs ? timings_.tickMs() : SteadyTickMs(); }
 
     void Sleep(std::uint32_t ms) const {
@@ -127,11 +130,11 @@ class LoaderRun {
     WaitEnd Drain() {
         const std::uint32_t start = Now();
         while (link_.BytesWaiting() > 0) {
-            if (ui_.StopRequested()) {
+            if (observer_.StopRequested()) {
                 return WaitEnd::Stopped;
             }
             if (Now() - start >= timings_.drainLimitMs) {
-                ui_.Diagnostic("the line never fell silent\n");
+                Diagnostic("the line never fell silent\n");
                 return WaitEnd::TimedOut;
             }
             ReadByte();
@@ -143,7 +146,7 @@ class LoaderRun {
     WaitEnd WakeDevice() {
         const std::uint32_t start = Now();
         for (;;) {
-            if (ui_.StopRequested()) {
+            if (observer_.StopRequested()) {
                 return WaitEnd::Stopped;
             }
             WriteByte(kWakeUp);
@@ -157,14 +160,13 @@ class LoaderRun {
             if (Now() - start > timings_.wakeLimitMs) {
                 return WaitEnd::TimedOut;
             }
-            ui_.Pump();
         }
     }
 
     // Until a byte can be read at once, or limitMs after start.
     WaitEnd AwaitInput(std::uint32_t start, std::uint32_t limitMs) {
         for (;;) {
-            if (ui_.StopRequested()) {
+            if (observer_.StopRequested()) {
                 return WaitEnd::Stopped;
             }
             if (link_.BytesWaiting() > 0) {
@@ -177,7 +179,6 @@ class LoaderRun {
             if (!WaitSlice(limitMs - elapsed)) {
                 return WaitEnd::LineLost;
             }
-            ui_.Pump();
         }
     }
 
@@ -205,23 +206,19 @@ class LoaderRun {
     }
 
     LoaderResult SendBlocks(const FirmwareImage& image, int blockCount) {
-        const double total = static_cast<double>(image.size());
         for (int block = 1; block <= blockCount; ++block) {
             link_.Write(image.data() + (block - 1) * kBlockSize, kBlockSize);
             const std::uint32_t sentAt = Now();
-            const double sent = static_cast<double>(block) * kBlockSize;
-            const double percent = 100.0 - (total - sent) / total * 100.0;
-            char status[32];
-            std::snprintf(status, sizeof status, "Write:%5.1f%%", percent);
-            ui_.SetStatusText(status);
-            ui_.SetProgress(static_cast<int>(percent));
-            ui_.Repaint();
+            Report(
+                {.kind = LoaderEvent::Kind::BlockSent, .block = block, .blockCount = blockCount});
             if (WaitEnd end = AwaitInput(sentAt, timings_.ackTimeoutMs); end != WaitEnd::Input) {
                 return {OutcomeOf(end, LoaderOutcome::AckTimeout), block};
             }
-            ui_.Diagnostic(".");
+            Diagnostic(".");
             ReadByte();  // one acknowledgement per block, whatever its value
-            ui_.BlockAcknowledged(block, blockCount);
+            Report({.kind = LoaderEvent::Kind::BlockAcknowledged,
+                    .block = block,
+                    .blockCount = blockCount});
         }
         return {LoaderOutcome::Connected};
     }
@@ -234,7 +231,7 @@ class LoaderRun {
     WaitEnd ListenUntilQuiet() {
         std::uint32_t reference = Now();
         for (;;) {
-            if (ui_.StopRequested()) {
+            if (observer_.StopRequested()) {
                 return WaitEnd::Stopped;
             }
             const std::uint32_t now = Now();
@@ -247,23 +244,22 @@ class LoaderRun {
                 return WaitEnd::TimedOut;
             }
             const std::uint32_t remaining = timings_.quietPeriodMs - quiet;
-            ui_.QuietRemaining(remaining);
+            Report({.kind = LoaderEvent::Kind::QuietRemaining, .quietLeftMs = remaining});
             if (!WaitSlice(remaining + 1)) {
-                ui_.Diagnostic("line closed during the quiet period\n");
+                Diagnostic("line closed during the quiet period\n");
                 return WaitEnd::LineLost;
             }
-            ui_.Pump();
         }
     }
 
     SerialLink& link_;
-    LoaderUi& ui_;
+    LoaderObserver& observer_;
     const LoaderTimings& timings_;
 };
 
 }  // namespace
 
 LoaderResult RunLoaderProtocol(SerialLink& link, const FirmwareImage& image, int blockCount,
-                               LoaderUi& ui, const LoaderTimings& timings) {
-    return LoaderRun(link, ui, timings).Run(image, blockCount);
+                               LoaderObserver& observer, const LoaderTimings& timings) {
+    return LoaderRun(link, observer, timings).Run(image, blockCount);
 }

@@ -75,3 +75,8 @@ std::string LatencyTimerWarning(std::uint32_t ms);
 inline constexpr char kWarningPortNotClosed[] =
     "ポートを閉じられません\r\n"
     "The port could not be closed.";
+
+// The status box during a run (status_display.h): the erase, then the share
+// of the image sent.
+inline constexpr char kStatusErase[] = "Erase";
+inline constexpr char kStatusWriteFormat[] = "Write:%5.1f%%";

@@ -132,7 +132,9 @@ WriteOutcome WriteImageFile(int port, const std::string& path, WriteFront& front
 class SerialDiagnosticsToFront {
   public:
     SerialDiagnosticsToFront(TrafficHistory& history, WriteFront& front) : history_(history) {
-        history_.SetDiagnosticSink([&front](const std::string& line) { front.Diagnostic(line); });
+        history_.SetDiagnosticSink([&front](const std::string& line) {
+            front.OnEvent({.kind = LoaderEvent::Kind::Diagnostic, .text = line});
+        });
     }
     SerialDiagnosticsToFront(const SerialDiagnosticsToFront&) = delete;
     SerialDiagnosticsToFront& operator=(const SerialDiagnosticsToFront&) = delete;

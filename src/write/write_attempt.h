@@ -50,8 +50,8 @@ struct PreparedImage {
 // sends, or the message that refuses it.
 PreparedImage PrepareImageFile(const std::string& path);
 
-// What a front offers the write attempt, on top of the loader's reporting.
-class WriteFront : public LoaderUi {
+// What a front offers the write attempt, on top of following the loader.
+class WriteFront : public LoaderObserver {
   public:
     // The image file to write, or nullopt when the user cancelled.
     virtual std::optional<std::string> ChooseImageFile(const ImageFileKind& kind) = 0;
@@ -60,7 +60,9 @@ class WriteFront : public LoaderUi {
     virtual void ShowMessage(const std::string& text) = 0;
     // Something went wrong that does not end the attempt (e.g. "log.txt"
     // could not be made). Without an override it joins the diagnostic lines.
-    virtual void ShowWarning(const std::string& text) { Diagnostic(text + "\n"); }
+    virtual void ShowWarning(const std::string& text) {
+        OnEvent({.kind = LoaderEvent::Kind::Diagnostic, .text = text + "\n"});
+    }
     // The image passed every check and is about to be sent. Its findings
     // (lines read as 00, values cut to one byte) are the front's to show.
     virtual void ImageReady(const PreparedImage&) {}

@@ -13,6 +13,7 @@
 #include "device_simulator.h"
 #include "port.h"
 #include "serial_port.h"
+#include "status_display.h"
 
 namespace {
 
@@ -21,27 +22,34 @@ using std::chrono::milliseconds;
 // Records everything the run reports; can ask the run to stop once it has
 // spent a while in a chosen phase or polled its stop request often enough,
 // and can act as a phase begins.
-class RecordingUi : public LoaderUi {
+class RecordingUi : public LoaderObserver {
   public:
-    void SetStatusText(const std::string& text) override { statuses.push_back(text); }
-    void SetProgress(int percent) override { bars.push_back(percent); }
-    void Repaint() override {}
-    void Pump() override {}
-    void Diagnostic(const std::string& text) override { diagnostics += text; }
+    void OnEvent(const LoaderEvent& event) override {
+        const StatusDisplay display = StatusDisplayFor(event);
+        if (display.text) statuses.push_back(*display.text);
+        if (display.percent) bars.push_back(*display.percent);
+        switch (event.kind) {
+            case LoaderEvent::Kind::Diagnostic:
+                diagnostics += event.text;
+                break;
+            case LoaderEvent::Kind::Phase:
+                phases.push_back(event.phase);
+                phaseStartedAt = SimClock::now();
+                if (onPhase) onPhase(event.phase);
+                break;
+            case LoaderEvent::Kind::BlockAcknowledged:
+                acknowledged.push_back(event.block);
+                break;
+            default:
+                break;
+        }
+    }
     bool StopRequested() override {
         if (stopAfterPolls && --*stopAfterPolls < 0) {
             return true;
         }
         return stopIn == phases.back() && SimClock::now() - phaseStartedAt >= milliseconds(30);
     }
-    void PhaseChanged(LoaderPhase phase) override {
-        phases.push_back(phase);
-        phaseStartedAt = SimClock::now();
-        if (onPhase) {
-            onPhase(phase);
-        }
-    }
-    void BlockAcknowledged(int block, int) override { acknowledged.push_back(block); }
 
     std::vector<std::string> statuses;
     std::vector<int> bars;

@@ -50,13 +50,11 @@ class RecordingFront : public WriteFront {
         portOpenDuringMessage = AnyPortOpen();
     }
     void ShowWarning(const std::string& text) override { warnings.push_back(text); }
-    void SetStatusText(const std::string&) override {}
-    void SetProgress(int) override {}
-    void Repaint() override {}
-    void Pump() override {}
-    void Diagnostic(const std::string& text) override { diagnostics += text; }
+    void OnEvent(const LoaderEvent& event) override {
+        if (event.kind == LoaderEvent::Kind::Diagnostic) diagnostics += event.text;
+        if (event.kind == LoaderEvent::Kind::BlockAcknowledged) blocksDone_ = event.block;
+    }
     bool StopRequested() override { return stopAfterBlock > 0 && blocksDone_ >= stopAfterBlock; }
-    void BlockAcknowledged(int block, int) override { blocksDone_ = block; }
 
   private:
     int blocksDone_ = 0;
