@@ -4,11 +4,13 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "firmware_image.h"
 #include "loader_protocol.h"
+#include "port.h"
 
 // The texts that set up the file chooser for one kind of image.
 struct ImageFileKind {
@@ -67,6 +69,45 @@ class WriteFront : public LoaderObserver {
     // (lines read as 00, values cut to one byte) are the front's to show.
     virtual void ImageReady(const PreparedImage&) {}
 };
+
+// What a user typed for a port: a device path, or else a number (0: none).
+struct PortChoice {
+    int number = 0;
+    std::string path;
+
+    bool Names() const { return !path.empty() || number != 0; }
+    bool operator==(const PortChoice&) const = default;
+};
+PortChoice ParsePortText(const std::string& text);
+
+// A port opened through the port table for one write: set up for the loader,
+// its short-read diagnostics going to the front; closed when this goes away,
+// so after the attempt's message.
+class LoaderPort {
+  public:
+    // nullptr when the port does not open, with the device and the system's
+    // reason in `*failure`.
+    static std::unique_ptr<LoaderPort> Open(const PortChoice& choice, WriteFront& front,
+                                            std::string* failure);
+    ~LoaderPort();
+    LoaderPort(const LoaderPort&) = delete;
+    LoaderPort& operator=(const LoaderPort&) = delete;
+
+    SerialPort& Link() { return *port_; }
+    int Number() const { return number_; }
+
+  private:
+    LoaderPort(int number, WriteFront& front);
+
+    int number_;
+    std::shared_ptr<SerialPort> port_;
+    WriteFront& front_;
+};
+
+// Writes a prepared image (not refused) over an open link and tells the front
+// how it ended; the link stays open.
+WriteOutcome WriteImage(SerialLink& link, const PreparedImage& image, WriteFront& front,
+                        const LoaderTimings& timings = {});
 
 // Runs one attempt: check the port text, close every port, open and set up
 // the chosen one, start "log.txt", let the front choose the image, read and
