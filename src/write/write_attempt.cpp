@@ -27,31 +27,6 @@ WriteOutcome Tell(WriteFront& front, WriteOutcome outcome, const std::string& me
     return outcome;
 }
 
-// The trace file of one attempt, in the current directory. A folder without
-// write access costs the trace, not the write.
-class TraceLog {
-  public:
-    explicit TraceLog(WriteFront& front) : front_(front) {
-        file_ = std::fopen(kTraceLogName, "w");
-        if (file_ == nullptr) {
-            WarnFromErrno();
-        } else if (std::fputs(kTraceLogHeader, file_) < 0) {
-            WarnFromErrno();
-        }
-    }
-    TraceLog(const TraceLog&) = delete;
-    TraceLog& operator=(const TraceLog&) = delete;
-    ~TraceLog() {
-        if (file_ != nullptr && std::fclose(file_) != 0) WarnFromErrno();
-    }
-
-  private:
-    void WarnFromErrno() { front_.ShowWarning(TraceLogWarning(std::strerror(errno))); }
-
-    WriteFront& front_;
-    std::FILE* file_ = nullptr;
-};
-
 // Once per program run and device: a user who cannot change the setting need
 // not be told again at every write, and the write goes on either way.
 void WarnOfSlowAdapter(int port, WriteFront& front) {
@@ -164,6 +139,21 @@ LoaderPort::~LoaderPort() {
     if (ComClose(number_) != 0) front_.ShowWarning(kWarningPortNotClosed);
 }
 
+TraceLog::TraceLog(std::function<void(const std::string&)> warn) : warn_(std::move(warn)) {
+    file_ = std::fopen(kTraceLogName, "w");
+    if (file_ == nullptr) {
+        WarnFromErrno();
+    } else if (std::fputs(kTraceLogHeader, file_) < 0) {
+        WarnFromErrno();
+    }
+}
+
+TraceLog::~TraceLog() {
+    if (file_ != nullptr && std::fclose(file_) != 0) WarnFromErrno();
+}
+
+void TraceLog::WarnFromErrno() { warn_(TraceLogWarning(std::strerror(errno))); }
+
 WriteOutcome WriteImage(SerialLink& link, const PreparedImage& image, WriteFront& front,
                         const LoaderTimings& timings) {
     return TellLoaderEnding(front,
@@ -180,7 +170,7 @@ WriteOutcome WriteFirmware(const std::string& portText, const ImageFileKind& kin
     const std::unique_ptr<LoaderPort> port = LoaderPort::Open(choice, front, &failure);
     if (!port) return Tell(front, WriteOutcome::PortOpenFailed, PortOpenFailedMessage(failure));
     // Declared after the port, so that the trace file closes before it.
-    const TraceLog traceLog(front);
+    const TraceLog traceLog([&front](const std::string& warning) { front.ShowWarning(warning); });
 
     const std::optional<std::string> chosen = front.ChooseImageFile(kind);
     if (!chosen) return WriteOutcome::ChoiceCancelled;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -102,6 +103,23 @@ class LoaderPort {
     int number_;
     std::shared_ptr<SerialPort> port_;
     WriteFront& front_;
+};
+
+// The trace file "log.txt" of an attempt, in the current directory, open
+// while this lives. A folder without write access costs the trace and a
+// warning, not the write.
+class TraceLog {
+  public:
+    explicit TraceLog(std::function<void(const std::string&)> warn);
+    ~TraceLog();
+    TraceLog(const TraceLog&) = delete;
+    TraceLog& operator=(const TraceLog&) = delete;
+
+  private:
+    void WarnFromErrno();
+
+    std::function<void(const std::string&)> warn_;
+    std::FILE* file_ = nullptr;
 };
 
 // Writes a prepared image (not refused) over an open link and tells the front
