@@ -11,6 +11,7 @@
 
 #include "device_simulator.h"
 #include "loader_protocol.h"
+#include "pattern_image.h"
 #include "port.h"
 #include "serial_port.h"
 
@@ -48,15 +49,6 @@ LoaderTimings ShortTimings() {
 std::function<std::uint32_t()> ClockTickingPerRead() {
     auto ticks = std::make_shared<std::uint32_t>(0xFFFFFFFFu - 100);
     return [ticks] { return (*ticks)++; };
-}
-
-// A padded image whose bytes differ from block to block.
-FirmwareImage PatternImage(int blocks) {
-    FirmwareImage image(blocks * kBlockSize);
-    for (std::size_t i = 0; i < image.size(); ++i) {
-        image[i] = static_cast<std::uint8_t>(i * 7 + i / kBlockSize);
-    }
-    return image;
 }
 
 // The writer's end of a simulated device, set up as the write command does.

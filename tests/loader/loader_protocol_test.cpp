@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "pattern_image.h"
 #include "scripted_device.h"
 #include "status_display.h"
 
@@ -62,15 +63,6 @@ class RecordingObserver : public LoaderObserver {
   private:
     const VirtualClock* clock_;
 };
-
-// A padded image whose bytes differ from block to block.
-FirmwareImage PatternImage(int blocks) {
-    FirmwareImage image(blocks * kBlockSize);
-    for (std::size_t i = 0; i < image.size(); ++i) {
-        image[i] = static_cast<std::uint8_t>(i * 7 + i / kBlockSize);
-    }
-    return image;
-}
 
 ScriptedBehaviour With(void (*set)(ScriptedBehaviour&)) {
     ScriptedBehaviour behaviour;
