@@ -196,7 +196,9 @@ TEST(LoaderProperty, EveryDeviceEndsWithinItsBoundsWithTheOutcomeItCaused) {
         EXPECT_LE(clock.NowUs() - startUs, boundUs);
         const ScriptedRecord& record = device.Record();
         EXPECT_EQ(record.outOfTurnBytes, 0);
-        if (s.fate == Fate::FloodsBeforeRun) EXPECT_EQ(record.bytesReceived, 0);
+        if (s.fate == Fate::FloodsBeforeRun) {
+            EXPECT_EQ(record.bytesReceived, 0);
+        }
         if (result.outcome == LoaderOutcome::Connected || result.imageDelivered) {
             EXPECT_EQ(record.blockBytes, image);
             EXPECT_GE(record.acksSent, s.blocks);

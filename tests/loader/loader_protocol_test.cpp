@@ -333,7 +333,9 @@ TEST_F(LoaderProtocolTest, FloodedLineEndsEveryWaitAtItsBound) {
         EXPECT_LE(MsSinceMark(), kBoundMs + 1);
         EXPECT_EQ(Record().header.size(), c.headerBytes);
         EXPECT_EQ(Record().BlocksReceived(), 0);
-        if (c.flood == ScriptedFlood::BeforeRun) EXPECT_EQ(Record().bytesReceived, 0);
+        if (c.flood == ScriptedFlood::BeforeRun) {
+            EXPECT_EQ(Record().bytesReceived, 0);
+        }
     }
 }
 
