@@ -36,10 +36,9 @@ LoaderOutcome OutcomeOf(WaitEnd end, LoaderOutcome onTimeout) {
     return LoaderOutcome::Connected;
 }
 
-// One run of the exchange. Every wait blocks in the serial layer for at most
-// one poll slice at a time, so the caller's events, the stop request and the
-// line state are looked at between slices while bytes are still taken the
-// moment they arrive.
+// One run of the exchange. Every wait blocks in the link for at most one poll
+// slice at a time, so the stop request and the line state are looked at
+// between slices while bytes are still taken the moment they arrive.
 class LoaderRun {
   public:
     LoaderRun(SerialLink& link, LoaderObserver& observer, const LoaderTimings& timings)
