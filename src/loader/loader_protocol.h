@@ -35,7 +35,7 @@ struct LoaderEvent {
     int block = 0;
     int blockCount = 0;
     std::uint32_t quietLeftMs = 0;
-    std::string text;
+    std::string text = {};
 };
 
 // Whoever follows a run: the dialog, the command line, a test.
