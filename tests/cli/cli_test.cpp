@@ -372,6 +372,18 @@ class SeveralDevicesTest : public CommandLineTest {
         return arguments;
     }
 
+    // Whether a live line of `path`, its name padded to the column, shows `text`.
+    static bool LiveLineShows(const std::string& screen, const std::string& path,
+                              const std::string& text) {
+        for (std::size_t at = 0; (at = screen.find("\r" + path, at)) != std::string::npos; ++at) {
+            const std::size_t shown = screen.find_first_not_of(' ', at + 1 + path.size());
+            if (shown != std::string::npos && screen.compare(shown, text.size(), text) == 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     // The summary's row for a device.
     static std::string SummaryRow(const std::string& err, const std::string& path) {
         const std::size_t table = err.find("\nPort ");
@@ -406,6 +418,34 @@ TEST_F(SeveralDevicesTest, EveryDeviceIsWrittenAndTheSummaryNamesTheOneThatFaile
     EXPECT_TRUE(Contains(silentRow, "no connect")) << finished.err;
     EXPECT_TRUE(silentRow.ends_with(kMessageNoConnect)) << silentRow;
     EXPECT_EQ(FileText("log.txt"), "org,cmp,res\n");
+}
+
+TEST_F(SeveralDevicesTest, OnATerminalEachDeviceHasALiveLine) {
+    StartDevices({{}, DeviceWith(&SimOptions::stallAtBlock, 2)});
+    std::vector<std::string> arguments = WriteAllArguments();
+    arguments.insert(arguments.begin(), KXB710_PATH);
+
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) Exec(arguments);
+    std::string screen;
+    char chunk[4096];
+    for (ssize_t n; (n = read(terminal, chunk, sizeof chunk)) > 0;) screen.append(chunk, n);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(terminal);
+
+    EXPECT_EQ(WEXITSTATUS(status), 8);
+    // Both lines are drawn again in place: up two lines, then each in turn.
+    const std::string& stalled = devices_[1]->SlavePath();  // the first --port
+    const std::string& whole = devices_[0]->SlavePath();
+    EXPECT_TRUE(Contains(screen, "\x1b[2A\r" + stalled)) << screen;
+    EXPECT_TRUE(
+        LiveLineShows(screen, stalled, "no answer: The device did not acknowledge block 2."))
+        << screen;
+    EXPECT_TRUE(LiveLineShows(screen, whole, "completed: Do not disconnect")) << screen;
+    EXPECT_FALSE(Contains(screen, "[" + whole + "] ")) << "no plain lines";
 }
 
 TEST_F(SeveralDevicesTest, InterruptStopsEveryDeviceAndClosesEveryPort) {
