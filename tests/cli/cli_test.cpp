@@ -81,6 +81,24 @@ Finished RunKxb710(const std::vector<std::string>& arguments, const char* progra
     return Writer(arguments, program).Wait();
 }
 
+// kxb710 with a terminal for its standard output and error; what the
+// terminal showed comes back as `err`.
+Finished RunOnATerminal(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), KXB710_PATH);
+    Finished finished;
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid < 0) return finished;
+    if (pid == 0) Exec(arguments);
+    char chunk[4096];
+    for (ssize_t n; (n = read(terminal, chunk, sizeof chunk)) > 0;) finished.err.append(chunk, n);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(terminal);
+    finished.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return finished;
+}
+
 bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
@@ -186,22 +204,13 @@ TEST_F(CommandLineTest, OnATerminalProgressIsOneLiveLine) {
     StartDevice();
     WriteImageLines("image.k7d", 1000);
     // A quiet period long enough for its countdown to be drawn.
-    std::vector<std::string> arguments = {KXB710_PATH,          "write",          "--port",
-                                          device_->SlavePath(), "--quiet-period", "1500",
-                                          "image.k7d"};
+    const std::vector<std::string> arguments = {"write",          "--port", device_->SlavePath(),
+                                                "--quiet-period", "1500",   "image.k7d"};
 
-    int terminal = -1;
-    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
-    if (pid == 0) Exec(arguments);
-    std::string screen;
-    char chunk[4096];
-    for (ssize_t n; (n = read(terminal, chunk, sizeof chunk)) > 0;) screen.append(chunk, n);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(terminal);
+    const Finished finished = RunOnATerminal(arguments);
+    const std::string& screen = finished.err;
 
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(finished.exitCode, 0);
     EXPECT_TRUE(Contains(screen, "\rWriting [######################"));
     EXPECT_TRUE(Contains(screen, "4/4 blocks"));
     EXPECT_TRUE(Contains(screen, "KiB/s  ETA "));
@@ -422,21 +431,12 @@ TEST_F(SeveralDevicesTest, EveryDeviceIsWrittenAndTheSummaryNamesTheOneThatFaile
 
 TEST_F(SeveralDevicesTest, OnATerminalEachDeviceHasALiveLine) {
     StartDevices({{}, DeviceWith(&SimOptions::stallAtBlock, 2)});
-    std::vector<std::string> arguments = WriteAllArguments();
-    arguments.insert(arguments.begin(), KXB710_PATH);
+    const std::vector<std::string> arguments = WriteAllArguments();
 
-    int terminal = -1;
-    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
-    if (pid == 0) Exec(arguments);
-    std::string screen;
-    char chunk[4096];
-    for (ssize_t n; (n = read(terminal, chunk, sizeof chunk)) > 0;) screen.append(chunk, n);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(terminal);
+    const Finished finished = RunOnATerminal(arguments);
+    const std::string& screen = finished.err;
 
-    EXPECT_EQ(WEXITSTATUS(status), 8);
+    EXPECT_EQ(finished.exitCode, 8);
     // Both lines are drawn again in place: up two lines, then each in turn.
     const std::string& stalled = devices_[1]->SlavePath();  // the first --port
     const std::string& whole = devices_[0]->SlavePath();
