@@ -3,15 +3,23 @@
 // spends on the processor, and, paced at 115200 baud, how close the block
 // phase comes to the time the bytes need on the wire; also behind a USB
 // adapter's latency timer at its default 16 ms and at the 1 ms of low latency.
+// Then eight devices written at once, against one alone; and the loader
+// itself over the in-memory device, without any line.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "device_simulator.h"
 #include "loader_protocol.h"
+#include "port.h"
+#include "scripted_device.h"
 #include "serial_port.h"
 
 namespace {
@@ -25,33 +33,31 @@ double ThreadCpuSeconds() {
 }
 
 // Times the block phase: from its start to the last acknowledgement.
-class TimingUi : public LoaderUi {
+class TimingUi : public LoaderObserver {
   public:
-    void SetStatusText(const std::string&) override {}
-    void SetProgress(int) override {}
-    void Repaint() override {}
-    void Pump() override {}
-    void Diagnostic(const std::string&) override {}
-    void PhaseChanged(LoaderPhase phase) override {
-        if (phase == LoaderPhase::Blocks) {
+    void OnEvent(const LoaderEvent& event) override {
+        if (event.kind == LoaderEvent::Kind::Phase && event.phase == LoaderPhase::Blocks) {
             blocksStart = SimClock::now();
         }
-    }
-    void BlockAcknowledged(int block, int blockCount) override {
-        if (block == blockCount) {
+        if (event.kind == LoaderEvent::Kind::BlockAcknowledged && event.block == event.blockCount) {
             blocksEnd = SimClock::now();
         }
     }
     SimClock::time_point blocksStart, blocksEnd;
 };
 
-void BM_WriteMaxImage(benchmark::State& state) {
-    const int baud = static_cast<int>(state.range(0));
-    const auto latencyTimer = std::chrono::milliseconds(state.range(1));
+FirmwareImage MaxImage() {
     FirmwareImage image(kMaxBlocks * kBlockSize);
     for (std::size_t i = 0; i < image.size(); ++i) {
         image[i] = static_cast<std::uint8_t>(i * 13);
     }
+    return image;
+}
+
+void BM_WriteMaxImage(benchmark::State& state) {
+    const int baud = static_cast<int>(state.range(0));
+    const auto latencyTimer = std::chrono::milliseconds(state.range(1));
+    const FirmwareImage image = MaxImage();
     LoaderTimings timings;
     timings.quietPeriodMs = 50;
 
@@ -74,7 +80,8 @@ void BM_WriteMaxImage(benchmark::State& state) {
         TimingUi ui;
         const double cpuBefore = ThreadCpuSeconds();
         const auto wallBefore = SimClock::now();
-        const LoaderResult result = RunLoaderProtocol(port, image, kMaxBlocks, ui, timings);
+        const LoaderResult result =
+            RunLoaderProtocol(*ComPort(port), image, kMaxBlocks, ui, timings);
         const std::chrono::duration<double> wall = SimClock::now() - wallBefore;
         cpuSeconds += ThreadCpuSeconds() - cpuBefore;
         wallSeconds += wall.count();
@@ -112,6 +119,108 @@ BENCHMARK(BM_WriteMaxImage)
     ->Args({115200, 16})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+// One device's write on its own thread, as `kxb710 write --port A --port B`
+// runs it: the seconds it took and the processor time of its thread.
+struct DeviceRun {
+    double wallSeconds = 0;
+    double cpuSeconds = 0;
+    bool completed = false;
+};
+
+// `devices` simulated devices paced at 115200 baud, every one written at
+// once from the same image; the wall time of the slowest.
+std::optional<double> WriteAtOnce(int devices, const FirmwareImage& image,
+                                  std::vector<DeviceRun>& runs) {
+    LoaderTimings timings;
+    timings.quietPeriodMs = 50;
+    SimOptions options;
+    options.baud = 115200;
+    std::vector<std::unique_ptr<DeviceSimulator>> sims;
+    std::vector<int> numbers;
+    std::vector<std::shared_ptr<SerialPort>> ports;
+    for (int i = 0; i < devices; ++i) {
+        auto& sim = sims.emplace_back(std::make_unique<DeviceSimulator>(options));
+        std::string error;
+        if (!sim->Open(&error)) return std::nullopt;
+        const ComOpening opening = ComOpenDevice(sim->SlavePath());
+        if (opening.result != 0) return std::nullopt;
+        numbers.push_back(opening.port);
+        ports.push_back(ComPort(opening.port));
+        ports.back()->ApplySettings(COM_SETTING_LOADER);
+        ports.back()->SetReadTimeout(5000);
+        sim->Start();
+    }
+    runs.assign(devices, {});
+    const auto wallBefore = SimClock::now();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < devices; ++i) {
+        threads.emplace_back([&, i] {
+            TimingUi ui;
+            const double cpuBefore = ThreadCpuSeconds();
+            const auto start = SimClock::now();
+            const LoaderResult result =
+                RunLoaderProtocol(*ports[i], image, kMaxBlocks, ui, timings);
+            runs[i] = {std::chrono::duration<double>(SimClock::now() - start).count(),
+                       ThreadCpuSeconds() - cpuBefore, result.outcome == LoaderOutcome::Connected};
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    const double wall = std::chrono::duration<double>(SimClock::now() - wallBefore).count();
+    for (const int number : numbers) ComClose(number);
+    return wall;
+}
+
+void BM_EightDevicesAtOnce(benchmark::State& state) {
+    const FirmwareImage image = MaxImage();  // held once, shared by every device
+    for (auto _ : state) {
+        std::vector<DeviceRun> alone, eight;
+        const std::optional<double> one = WriteAtOnce(1, image, alone);
+        const std::optional<double> all = WriteAtOnce(8, image, eight);
+        const auto failed = [](const std::vector<DeviceRun>& runs) {
+            return std::any_of(runs.begin(), runs.end(),
+                               [](const DeviceRun& r) { return !r.completed; });
+        };
+        if (!one || !all || failed(alone) || failed(eight)) {
+            state.SkipWithError("a write did not complete");
+            return;
+        }
+        double worstCpuShare = 0;
+        for (const DeviceRun& run : eight) {
+            worstCpuShare = std::max(worstCpuShare, run.cpuSeconds / run.wallSeconds);
+        }
+        state.counters["one_device_s"] = *one;
+        state.counters["eight_devices_s"] = *all;
+        state.counters["eight_per_one"] = *all / *one;
+        state.counters["worst_cpu_per_wall_pct"] = worstCpuShare * 100.0;
+    }
+}
+BENCHMARK(BM_EightDevicesAtOnce)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The loader alone: the in-memory device answers at once on a virtual
+// clock, so what remains is the cost of the exchange itself.
+void BM_ProtocolOverMemory(benchmark::State& state) {
+    const FirmwareImage image = MaxImage();
+    TimingUi ui;
+    for (auto _ : state) {
+        VirtualClock clock;
+        LoaderTimings timings;
+        timings.quietPeriodMs = 50;
+        clock.Drive(timings);
+        ScriptedBehaviour behaviour;
+        behaviour.ackMs = {0};
+        ScriptedDevice device(clock, behaviour);
+        if (RunLoaderProtocol(device, image, kMaxBlocks, ui, timings).outcome !=
+            LoaderOutcome::Connected) {
+            state.SkipWithError("the write did not complete");
+            return;
+        }
+    }
+    state.counters["time_per_block"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * kMaxBlocks,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ProtocolOverMemory)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -29,23 +29,21 @@ void ConsoleFront::ImageReady(const PreparedImage& image) {
     for (const std::string& warning : FindingWarnings(image.findings)) PrintOnItsOwnLine(warning);
 }
 
-void ConsoleFront::Pump() { progress_.Tick(); }
-
-void ConsoleFront::Diagnostic(const std::string& text) {
-    if (!verbose_) return;
-    std::fputs(text.c_str(), stdout);
-    std::fflush(stdout);
+void ConsoleFront::OnEvent(const LoaderEvent& event) {
+    if (event.kind != LoaderEvent::Kind::Diagnostic) {
+        progress_.OnEvent(event);
+    } else if (verbose_) {
+        std::fputs(event.text.c_str(), stdout);
+        std::fflush(stdout);
+    }
 }
 
-bool ConsoleFront::StopRequested() { return StopWasRequested(); }
-
-void ConsoleFront::PhaseChanged(LoaderPhase phase) { progress_.PhaseChanged(phase); }
-
-void ConsoleFront::BlockAcknowledged(int block, int blockCount) {
-    progress_.BlockAcknowledged(block, blockCount);
+// The run asks between the slices of every wait, so this is also where the
+// live line's clocks move on while the device keeps the run waiting.
+bool ConsoleFront::StopRequested() {
+    progress_.Tick();
+    return StopWasRequested();
 }
-
-void ConsoleFront::QuietRemaining(std::uint32_t ms) { progress_.QuietRemaining(ms); }
 
 void ConsoleFront::PrintOnItsOwnLine(const std::string& text) {
     progress_.FinishLine();

@@ -23,17 +23,8 @@ class ConsoleFront final : public WriteFront {
     // What `info` would warn about, before the write.
     void ImageReady(const PreparedImage& image) override;
 
-    // The live line draws from the phase and block reports below instead.
-    void SetStatusText(const std::string&) override {}
-    void SetProgress(int) override {}
-    void Repaint() override {}
-
-    void Pump() override;
-    void Diagnostic(const std::string& text) override;
+    void OnEvent(const LoaderEvent& event) override;
     bool StopRequested() override;
-    void PhaseChanged(LoaderPhase phase) override;
-    void BlockAcknowledged(int block, int blockCount) override;
-    void QuietRemaining(std::uint32_t ms) override;
 
   private:
     void PrintOnItsOwnLine(const std::string& text);

@@ -10,7 +10,8 @@ enum ExitCode : int {
     kExitFileMissing = 4,  // also a file that is no image
     kExitFlashOverflow = 5,
     kExitNoConnect = 6,
-    kExitDeviceStopped = 7,  // also a lost line
+    kExitDeviceStopped = 7,      // also a lost line
+    kExitSomeDevicesFailed = 8,  // several ports: at least one did not complete
     kExitInterrupted = 130,
 };
 
@@ -24,6 +25,7 @@ inline constexpr char kExitCodeHelp[] =
     "  5    the image is larger than the flash (\"Flash Over Flow\")\n"
     "  6    the device did not answer the wake-up (\"No Connect\")\n"
     "  7    the device stopped answering, or the line was lost\n"
+    "  8    several ports: at least one device did not complete (the summary says why)\n"
     "  130  interrupted (Ctrl-C or SIGTERM); the port is closed first\n";
 
 ExitCode ExitCodeFor(WriteOutcome outcome);

@@ -18,6 +18,7 @@
 #include "kxb_version.h"
 #include "messages.h"
 #include "serial_port.h"
+#include "several_devices.h"
 #include "stop_request.h"
 #include "write_attempt.h"
 
@@ -30,10 +31,10 @@ namespace {
 #endif
 constexpr char kPortHelp[] =
     "Port number as typed in the dialog's port box (read like atoi: \"abc\" is 0), "
-    "or " KXB_PORT_EXAMPLE;
+    "or " KXB_PORT_EXAMPLE ". Repeat it to write the image into several devices at once";
 
 struct WriteOptions {
-    std::string port;
+    std::vector<std::string> ports;
     std::string imagePath;
     double eraseTimeoutSeconds = LoaderTimings{}.readyTimeoutMs / 1000.0;
     double ackTimeoutSeconds = LoaderTimings{}.ackTimeoutMs / 1000.0;
@@ -47,16 +48,21 @@ std::uint32_t Milliseconds(double seconds) {
 }
 
 int RunWrite(const WriteOptions& options) {
-    // Only a write has a port to close first; elsewhere Ctrl-C ends at once.
-    InstallStopHandlers();
     LoaderTimings timings;
     timings.readyTimeoutMs = Milliseconds(options.eraseTimeoutSeconds);
     timings.ackTimeoutMs = Milliseconds(options.ackTimeoutSeconds);
     timings.quietPeriodMs = options.quietPeriodMs;
     timings.wakeLimitMs = options.wakeLimitMs;
-    ConsoleFront front(options.imagePath, options.verbose, isatty(STDERR_FILENO) != 0);
+    const bool live = isatty(STDERR_FILENO) != 0;
+    if (options.ports.size() > 1) {
+        return WriteSeveralDevices(
+            {options.ports, options.imagePath, timings, options.verbose, live});
+    }
+    // Only a write has a port to close first; elsewhere Ctrl-C ends at once.
+    InstallStopHandlers();
+    ConsoleFront front(options.imagePath, options.verbose, live);
     // Without a file chooser the kind of image only names what is not shown.
-    const WriteOutcome outcome = WriteFirmware(options.port, kDspImageKind, front, timings);
+    const WriteOutcome outcome = WriteFirmware(options.ports[0], kDspImageKind, front, timings);
     // The front declines the file only when a stop came before the image was
     // opened; the attempt shows nothing for a declined choice.
     if (outcome == WriteOutcome::ChoiceCancelled) front.ShowMessage(kMessageStopped);
@@ -81,7 +87,10 @@ int RunPorts() {
 
 CLI::App* AddWriteCommand(CLI::App& app, WriteOptions& options) {
     CLI::App* write = app.add_subcommand("write", "Write an image file into the device");
-    write->add_option("--port", options.port, kPortHelp)->required();
+    write->add_option("--port", options.ports, kPortHelp)
+        ->required()
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     const auto addSeconds = [write](const char* name, double& value, const char* help) {
         write->add_option(name, value, help)
             ->check(CLI::Range(0.001, 86400.0))

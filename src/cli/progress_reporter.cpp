@@ -37,7 +37,24 @@ std::string MinutesSeconds(long seconds) { return Format("%ld:%02ld", seconds / 
 
 }  // namespace
 
-ProgressReporter::ProgressReporter(std::FILE* out, bool live) : out_(out), live_(live) {}
+ProgressReporter::ProgressReporter(std::FILE* out, bool live, std::string prefix)
+    : out_(out), live_(live), prefix_(std::move(prefix)) {}
+
+void ProgressReporter::OnEvent(const LoaderEvent& event) {
+    switch (event.kind) {
+        case LoaderEvent::Kind::Phase:
+            PhaseChanged(event.phase);
+            break;
+        case LoaderEvent::Kind::BlockAcknowledged:
+            BlockAcknowledged(event.block, event.blockCount);
+            break;
+        case LoaderEvent::Kind::QuietRemaining:
+            QuietRemaining(event.quietLeftMs);
+            break;
+        default:
+            break;
+    }
+}
 
 void ProgressReporter::PhaseChanged(LoaderPhase phase) {
     phase_ = phase;
@@ -81,6 +98,7 @@ void ProgressReporter::FinishLine() {
 }
 
 void ProgressReporter::Draw(bool force) {
+    if (out_ == nullptr) return;
     const Clock::time_point now = Clock::now();
     if (!force && now - lastDraw_ < kRedrawInterval) return;
     lastDraw_ = now;
@@ -121,6 +139,7 @@ std::string ProgressReporter::BlocksText() const {
 }
 
 void ProgressReporter::PrintLine(const std::string& text) {
-    std::fprintf(out_, "%s\n", text.c_str());
+    if (out_ == nullptr) return;
+    std::fprintf(out_, "%s%s\n", prefix_.c_str(), text.c_str());
     std::fflush(out_);
 }

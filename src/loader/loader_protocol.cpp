@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "serial_port.h"
+#include "serial_link.h"
 
 namespace {
 
@@ -36,74 +36,76 @@ LoaderOutcome OutcomeOf(WaitEnd end, LoaderOutcome onTimeout) {
     return LoaderOutcome::Connected;
 }
 
-// One run of the exchange. Every wait blocks in the serial layer for at most
-// one poll slice at a time, so the caller's events, the stop request and the
-// line state are looked at between slices while bytes are still taken the
-// moment they arrive.
+// One run of the exchange. Every wait blocks in the link for at most one poll
+// slice at a time, so the stop request and the line state are looked at
+// between slices while bytes are still taken the moment they arrive.
 class LoaderRun {
   public:
-    LoaderRun(int port, LoaderUi& ui, const LoaderTimings& timings)
-        : port_(port), ui_(ui), timings_(timings) {}
+    LoaderRun(SerialLink& link, LoaderObserver& observer, const LoaderTimings& timings)
+        : link_(link), observer_(observer), timings_(timings) {}
 
     LoaderResult Run(const FirmwareImage& image, int blockCount) {
-        ui_.PhaseChanged(LoaderPhase::Waking);
+        Phase(LoaderPhase::Waking);
         if (WaitEnd end = Drain(); end != WaitEnd::Input) {
             return {OutcomeOf(end, LoaderOutcome::NoConnection)};
         }
-        ui_.Diagnostic("Connect... \n");
+        Diagnostic("Connect... \n");
         if (WaitEnd end = WakeDevice(); end != WaitEnd::Input) {
             return {OutcomeOf(end, LoaderOutcome::NoConnection)};
         }
         ReadByte();  // the wake-up answer; its value means nothing
         WriteByte(kGo);
         Sleep(timings_.afterGoSleepMs);
-        ui_.Diagnostic("Success\n");
-        ui_.SetStatusText("Erase");
-        ui_.Repaint();
+        Diagnostic("Success\n");
 
-        ui_.PhaseChanged(LoaderPhase::Erasing);
+        Phase(LoaderPhase::Erasing);
         if (WaitEnd end = AwaitGo(); end != WaitEnd::Input) {
             return {OutcomeOf(end, LoaderOutcome::EraseTimeout)};
         }
-        ui_.Diagnostic("Rcv G\n");
+        Diagnostic("Rcv G\n");
 
-        ui_.PhaseChanged(LoaderPhase::Header);
+        Phase(LoaderPhase::Header);
         const std::uint8_t header[] = {static_cast<std::uint8_t>((blockCount >> 8) & 0xFF),
                                        static_cast<std::uint8_t>(blockCount & 0xFF), kHeaderEnd};
-        ComWrite(port_, header, sizeof header);
+        link_.Write(header, sizeof header);
         if (WaitEnd end = AwaitGo(); end != WaitEnd::Input) {
             return {OutcomeOf(end, LoaderOutcome::HeaderTimeout)};
         }
         char line[32];
         std::snprintf(line, sizeof line, "Send %d\n", blockCount);
-        ui_.Diagnostic(line);
+        Diagnostic(line);
 
-        ui_.PhaseChanged(LoaderPhase::Blocks);
+        Phase(LoaderPhase::Blocks);
         if (LoaderResult sent = SendBlocks(image, blockCount);
             sent.outcome != LoaderOutcome::Connected) {
             return sent;
         }
-        ui_.SetProgress(100);
 
-        ui_.PhaseChanged(LoaderPhase::Finishing);
+        Phase(LoaderPhase::Finishing);
         // Only a 'G' that went out whole on a line still up tells the device
         // to program itself; without it the device waits in its loader.
-        const bool finishSent = WriteByte(kGo) && !ComLineLost(port_);
-        ui_.Diagnostic("\n");
+        const bool finishSent = WriteByte(kGo) && !link_.LineLost();
+        Diagnostic("\n");
         if (!finishSent) {
             return {LoaderOutcome::LineLost};
         }
 
-        ui_.PhaseChanged(LoaderPhase::Quiet);
+        Phase(LoaderPhase::Quiet);
         const WaitEnd end = ListenUntilQuiet();
         if (end == WaitEnd::Stopped) {
             return {LoaderOutcome::Stopped, 0, true};
         }
-        ui_.PhaseChanged(LoaderPhase::Done);
+        Phase(LoaderPhase::Done);
         return {LoaderOutcome::Connected, 0, true};
     }
 
   private:
+    void Report(const LoaderEvent& event) { observer_.OnEvent(event); }
+    void Phase(LoaderPhase phase) { Report({.kind = LoaderEvent::Kind::Phase, .phase = phase}); }
+    void Diagnostic(std::string text) {
+        Report({.kind = LoaderEvent::Kind::Diagnostic, .text = std::move(text)});
+    }
+
     std::uint32_t Now() const { return timings_.tickMs ? timings_.tickMs() : SteadyTickMs(); }
 
     void Sleep(std::uint32_t ms) const {
@@ -115,14 +117,10 @@ class LoaderRun {
     }
 
     // True when the byte went out.
-    bool WriteByte(std::uint8_t byte) { return ComWrite(port_, &byte, 1) == 1; }
+    bool WriteByte(std::uint8_t byte) { return link_.Write(&byte, 1) == 1; }
 
     // A short read leaves 0, which no caller takes for 'G'.
-    std::uint8_t ReadByte() {
-        std::uint8_t byte = 0;
-        ComRead(port_, &byte, 1);
-        return byte;
-    }
+    std::uint8_t ReadByte() { return link_.ReadByte().value_or(0); }
 
     // Whatever arrived before the run must not pass for the wake-up answer.
     // Input once nothing is waiting. A line still talking after the drain's
@@ -130,12 +128,12 @@ class LoaderRun {
     // to be woken, and is sent nothing.
     WaitEnd Drain() {
         const std::uint32_t start = Now();
-        while (ComBytesWaiting(port_) > 0) {
-            if (ui_.StopRequested()) {
+        while (link_.BytesWaiting() > 0) {
+            if (observer_.StopRequested()) {
                 return WaitEnd::Stopped;
             }
             if (Now() - start >= timings_.drainLimitMs) {
-                ui_.Diagnostic("the line never fell silent\n");
+                Diagnostic("the line never fell silent\n");
                 return WaitEnd::TimedOut;
             }
             ReadByte();
@@ -147,31 +145,30 @@ class LoaderRun {
     WaitEnd WakeDevice() {
         const std::uint32_t start = Now();
         for (;;) {
-            if (ui_.StopRequested()) {
+            if (observer_.StopRequested()) {
                 return WaitEnd::Stopped;
             }
             WriteByte(kWakeUp);
             Sleep(timings_.wakeTurnSleepMs);
-            if (ComBytesWaiting(port_) > 0) {
+            if (link_.BytesWaiting() > 0) {
                 return WaitEnd::Input;
             }
-            if (ComLineLost(port_)) {
+            if (link_.LineLost()) {
                 return WaitEnd::LineLost;
             }
             if (Now() - start > timings_.wakeLimitMs) {
                 return WaitEnd::TimedOut;
             }
-            ui_.Pump();
         }
     }
 
     // Until a byte can be read at once, or limitMs after start.
     WaitEnd AwaitInput(std::uint32_t start, std::uint32_t limitMs) {
         for (;;) {
-            if (ui_.StopRequested()) {
+            if (observer_.StopRequested()) {
                 return WaitEnd::Stopped;
             }
-            if (ComBytesWaiting(port_) > 0) {
+            if (link_.BytesWaiting() > 0) {
                 return WaitEnd::Input;
             }
             const std::uint32_t elapsed = Now() - start;
@@ -181,13 +178,12 @@ class LoaderRun {
             if (!WaitSlice(limitMs - elapsed)) {
                 return WaitEnd::LineLost;
             }
-            ui_.Pump();
         }
     }
 
     // Blocks for at most one poll slice (and at most ms); false once the line is gone.
     bool WaitSlice(std::uint32_t ms) {
-        const ComWaitResult result = ComWaitInput(port_, std::min(timings_.pollSliceMs, ms));
+        const ComWaitResult result = link_.WaitForInput(std::min(timings_.pollSliceMs, ms));
         return result == ComWaitResult::InputWaiting || result == ComWaitResult::TimedOut;
     }
 
@@ -209,23 +205,19 @@ class LoaderRun {
     }
 
     LoaderResult SendBlocks(const FirmwareImage& image, int blockCount) {
-        const double total = static_cast<double>(image.size());
         for (int block = 1; block <= blockCount; ++block) {
-            ComWrite(port_, image.data() + (block - 1) * kBlockSize, kBlockSize);
+            link_.Write(image.data() + (block - 1) * kBlockSize, kBlockSize);
             const std::uint32_t sentAt = Now();
-            const double sent = static_cast<double>(block) * kBlockSize;
-            const double percent = 100.0 - (total - sent) / total * 100.0;
-            char status[32];
-            std::snprintf(status, sizeof status, "Write:%5.1f%%", percent);
-            ui_.SetStatusText(status);
-            ui_.SetProgress(static_cast<int>(percent));
-            ui_.Repaint();
+            Report(
+                {.kind = LoaderEvent::Kind::BlockSent, .block = block, .blockCount = blockCount});
             if (WaitEnd end = AwaitInput(sentAt, timings_.ackTimeoutMs); end != WaitEnd::Input) {
                 return {OutcomeOf(end, LoaderOutcome::AckTimeout), block};
             }
-            ui_.Diagnostic(".");
+            Diagnostic(".");
             ReadByte();  // one acknowledgement per block, whatever its value
-            ui_.BlockAcknowledged(block, blockCount);
+            Report({.kind = LoaderEvent::Kind::BlockAcknowledged,
+                    .block = block,
+                    .blockCount = blockCount});
         }
         return {LoaderOutcome::Connected};
     }
@@ -238,11 +230,11 @@ class LoaderRun {
     WaitEnd ListenUntilQuiet() {
         std::uint32_t reference = Now();
         for (;;) {
-            if (ui_.StopRequested()) {
+            if (observer_.StopRequested()) {
                 return WaitEnd::Stopped;
             }
             const std::uint32_t now = Now();
-            if (ComBytesWaiting(port_) > 0) {
+            if (link_.BytesWaiting() > 0) {
                 ReadByte();
                 reference = now;
             }
@@ -251,23 +243,22 @@ class LoaderRun {
                 return WaitEnd::TimedOut;
             }
             const std::uint32_t remaining = timings_.quietPeriodMs - quiet;
-            ui_.QuietRemaining(remaining);
+            Report({.kind = LoaderEvent::Kind::QuietRemaining, .quietLeftMs = remaining});
             if (!WaitSlice(remaining + 1)) {
-                ui_.Diagnostic("line closed during the quiet period\n");
+                Diagnostic("line closed during the quiet period\n");
                 return WaitEnd::LineLost;
             }
-            ui_.Pump();
         }
     }
 
-    const int port_;
-    LoaderUi& ui_;
+    SerialLink& link_;
+    LoaderObserver& observer_;
     const LoaderTimings& timings_;
 };
 
 }  // namespace
 
-LoaderResult RunLoaderProtocol(int port, const FirmwareImage& image, int blockCount, LoaderUi& ui,
-                               const LoaderTimings& timings) {
-    return LoaderRun(port, ui, timings).Run(image, blockCount);
+LoaderResult RunLoaderProtocol(SerialLink& link, const FirmwareImage& image, int blockCount,
+                               LoaderObserver& observer, const LoaderTimings& timings) {
+    return LoaderRun(link, observer, timings).Run(image, blockCount);
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "firmware_image.h"
+#include "serial_link.h"
 
 enum class LoaderOutcome {
     Connected,      // the whole exchange ran to its end
@@ -20,24 +21,31 @@ enum class LoaderOutcome {
 
 enum class LoaderPhase { Waking, Erasing, Header, Blocks, Finishing, Quiet, Done };
 
-// What the run reports through and asks of its caller. The dialog and the
-// command line each implement it.
-class LoaderUi {
+// Something the run reports as it goes.
+struct LoaderEvent {
+    enum class Kind {
+        Phase,              // a new phase began: `phase`
+        BlockSent,          // block `block` of `blockCount` went out
+        BlockAcknowledged,  // the device acknowledged block `block` of `blockCount`
+        QuietRemaining,     // `quietLeftMs` of the quiet period are left, about every poll slice
+        Diagnostic,         // a diagnostic line: `text` ("Connect... \n", "Send 2\n", ".")
+    };
+    Kind kind = Kind::Phase;
+    LoaderPhase phase = LoaderPhase::Waking;
+    int block = 0;
+    int blockCount = 0;
+    std::uint32_t quietLeftMs = 0;
+    std::string text = {};
+};
+
+// Whoever follows a run: the dialog, the command line, a test.
+class LoaderObserver {
   public:
-    virtual ~LoaderUi() = default;
-    virtual void SetStatusText(const std::string& text) = 0;
-    virtual void SetProgress(int percent) = 0;
-    virtual void Repaint() = 0;
-    // Handle pending user-interface events without waiting.
-    virtual void Pump() = 0;
-    // Diagnostic lines ("Connect... \n", "Send 2\n", ".").
-    virtual void Diagnostic(const std::string& text) = 0;
-    // Polled at every wait; true ends the run with LoaderOutcome::Stopped.
+    virtual ~LoaderObserver() = default;
+    virtual void OnEvent(const LoaderEvent& event) = 0;
+    // Polled between the slices of every wait; true ends the run with
+    // LoaderOutcome::Stopped.
     virtual bool StopRequested() { return false; }
-    virtual void PhaseChanged(LoaderPhase) {}
-    virtual void BlockAcknowledged(int /*block*/, int /*blockCount*/) {}
-    // Time left in the quiet period, reported about every poll slice.
-    virtual void QuietRemaining(std::uint32_t /*ms*/) {}
 };
 
 // Every time limit of the run, and the clock it reads. Defaults are the
@@ -69,8 +77,8 @@ struct LoaderResult {
 };
 
 // Writes one padded image (blockCount = image.size() / kBlockSize, 1..1025)
-// through an open port set up for the loader. Every wait blocks in the serial
-// layer for at most timings.pollSliceMs at a time, pumping the caller's events
-// and polling its stop request in between; the port stays open.
-LoaderResult RunLoaderProtocol(int port, const FirmwareImage& image, int blockCount, LoaderUi& ui,
-                               const LoaderTimings& timings = {});
+// over a link to the device, set up for the loader. Every wait blocks in the
+// link for at most timings.pollSliceMs at a time, polling the observer's stop
+// request in between; the link stays open.
+LoaderResult RunLoaderProtocol(SerialLink& link, const FirmwareImage& image, int blockCount,
+                               LoaderObserver& observer, const LoaderTimings& timings = {});

@@ -1,189 +1,177 @@
 #include "serial_port.h"
 
-#include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <limits>
-#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
+#include "port.h"
 #include "serial_device.h"
 #include "traffic_history.h"
 
 namespace {
 
-constexpr std::uint32_t kDriverQueueSize = 4096;
-constexpr std::uint32_t kOpenReadTimeoutMs = 1000;
-constexpr std::uint32_t kWriteTimeoutMs = 1000;
-
 struct PortSlot {
-    std::unique_ptr<SerialDevice> handle;
-    int open = 0;
-    std::string openedPath;  // set when the slot was opened by path (ComOpenPath)
+    std::shared_ptr<SerialPort> port;  // set while open
+    std::string openedPath;            // set when the slot was opened by path (ComOpenPath)
+    TrafficHistory history;
 };
 
+// Guards which slots are open and what they hold. The port objects
+// themselves are driven outside the lock, each by one thread.
+std::mutex g_tableMutex;
 std::array<PortSlot, kComPortCount> g_ports;
-std::string g_openFailure;  // see ComOpenFailure
-
-// Notes why an open failed and returns its result code.
-int OpenFailed(int result, std::string why) {
-    g_openFailure = std::move(why);
-    return result;
-}
+thread_local std::string t_openFailure;  // see ComOpenFailure
 
 bool InRange(int port) { return port >= 1 && port <= kComPortCount; }
 
 PortSlot& Slot(int port) { return g_ports[static_cast<std::size_t>(port - 1)]; }
 
-// The device of an open port, or nullptr when the number is out of range or
-// the port is not open.
-SerialDevice* OpenDevice(int port) {
-    if (!InRange(port) || !Slot(port).open) return nullptr;
-    return Slot(port).handle.get();
-}
+ComOpening Failed(int result, int port, std::string why) { return {result, port, std::move(why)}; }
 
-std::uint32_t TransferSize(int count) { return static_cast<std::uint32_t>(std::max(count, 0)); }
-
-// Reads a port's time-outs, lets `change` alter them and writes them back:
-// 0 done, 1 out of range or not open, 2 the OS refused them.
-template <typename Change>
-int ChangeTimeouts(int port, Change change) {
-    SerialDevice* device = OpenDevice(port);
-    if (device == nullptr) return 1;
-    Timeouts timeouts;
-    device->GetTimeouts(&timeouts);
-    change(timeouts);
-    return device->SetTimeouts(timeouts) ? 0 : 2;
-}
-
-// The open procedure shared by ComOpen and ComOpenPath, after the port number
-// and the slot have been checked.
-int OpenSlot(int port, const std::string& path) {
+// The open procedure of ComOpenNumber and ComOpenDevice, under the table's
+// lock, after the port number and the slot have been checked.
+ComOpening OpenSlot(int port, const std::string& path) {
     if (path.empty()) {
-        return OpenFailed(3, "port " + std::to_string(port) + " has no device on this system");
+        return Failed(3, port, "port " + std::to_string(port) + " has no device on this system");
     }
     std::string why;
-    std::unique_ptr<SerialDevice> device = OpenSerialDevice(path, &why);
-    if (!device) return OpenFailed(3, path + ": " + why);
-    device->SetQueueSizes(kDriverQueueSize, kDriverQueueSize);
     PortSlot& slot = Slot(port);
-    slot.handle = std::move(device);
-    slot.open = 1;
-    ComSetting(port, COM_SETTING_OPEN);
-    ComSetReadTimeout(port, kOpenReadTimeoutMs);
-    ComSetWriteTimeout(port);
-    ClearSendHistory();
-    return 0;
+    std::unique_ptr<SerialPort> opened = SerialPort::Open(path, slot.history, &why);
+    if (!opened) return Failed(3, port, path + ": " + why);
+    slot.port = std::move(opened);
+    return {0, port, {}};
+}
+
+ComOpening OpenNumberLocked(int port) {
+    if (!InRange(port)) {
+        return Failed(1, port,
+                      "port " + std::to_string(port) + " is not between 1 and " +
+                          std::to_string(kComPortCount));
+    }
+    if (Slot(port).port) {
+        return Failed(2, port, "port " + std::to_string(port) + " is already open");
+    }
+    return OpenSlot(port, DevicePathForPort(port));
+}
+
+// Keeps the reason for ComOpenFailure and returns the result code.
+int Noted(const ComOpening& opening) {
+    if (opening.result != 0) t_openFailure = opening.failure;
+    return opening.result;
 }
 
 }  // namespace
 
-int ComOpen(int port) {
-    if (!InRange(port)) {
-        return OpenFailed(1, "port " + std::to_string(port) + " is not between 1 and " +
-                                 std::to_string(kComPortCount));
-    }
-    if (Slot(port).open) return OpenFailed(2, "port " + std::to_string(port) + " is already open");
-    return OpenSlot(port, DevicePathForPort(port));
+ComOpening ComOpenNumber(int port) {
+    const std::lock_guard lock(g_tableMutex);
+    return OpenNumberLocked(port);
 }
+
+ComOpening ComOpenDevice(const std::string& path) {
+    const std::lock_guard lock(g_tableMutex);
+    if (const int mapped = PortForDevicePath(path); mapped != 0) return OpenNumberLocked(mapped);
+    for (int candidate = kComPortCount; candidate >= 1; --candidate) {
+        if (Slot(candidate).port) continue;
+        ComOpening opening = OpenSlot(candidate, path);
+        if (opening.result == 0) Slot(candidate).openedPath = path;
+        return opening;
+    }
+    return Failed(4, 0, "every port number is in use");
+}
+
+int ComOpen(int port) { return Noted(ComOpenNumber(port)); }
 
 int ComOpenPath(const std::string& path, int* port) {
-    if (const int mapped = PortForDevicePath(path); mapped != 0) {
-        *port = mapped;
-        return ComOpen(mapped);
-    }
-    *port = 0;
-    for (int candidate = kComPortCount; candidate >= 1; --candidate) {
-        if (Slot(candidate).open) continue;
-        *port = candidate;
-        const int result = OpenSlot(candidate, path);
-        if (result == 0) Slot(candidate).openedPath = path;
-        return result;
-    }
-    return OpenFailed(4, "every port number is in use");
+    const ComOpening opening = ComOpenDevice(path);
+    *port = opening.port;
+    return Noted(opening);
 }
 
-std::string ComOpenFailure() { return g_openFailure; }
+std::string ComOpenFailure() { return t_openFailure; }
+
+std::shared_ptr<SerialPort> ComPort(int port) {
+    if (!InRange(port)) return nullptr;
+    const std::lock_guard lock(g_tableMutex);
+    return Slot(port).port;
+}
+
+TrafficHistory& ComTrafficHistory(int port) { return Slot(port).history; }
 
 int ComClose(int port) {
-    SerialDevice* device = OpenDevice(port);
-    if (device == nullptr) return 1;
-    if (!device->Close()) return 2;
-    Slot(port) = PortSlot{};
+    if (!InRange(port)) return 1;
+    const std::lock_guard lock(g_tableMutex);
+    PortSlot& slot = Slot(port);
+    if (!slot.port) return 1;
+    if (!slot.port->Close()) return 2;
+    slot.port.reset();
+    slot.openedPath.clear();
     return 0;
 }
 
 void ComCloseAll() {
-    for (int port = 1; port <= kComPortCount; ++port) {
-        if (Slot(port).open) ComClose(port);
-    }
+    for (int port = 1; port <= kComPortCount; ++port) ComClose(port);
 }
 
 int ComSetting(int port, std::uint32_t word) {
-    SerialDevice* device = OpenDevice(port);
-    if (device == nullptr) return 1;
-    LineState state;
-    device->GetLineState(&state);
-    return device->SetLineState(ApplySettingsWord(state, word)) ? 0 : 2;
+    const std::shared_ptr<SerialPort> open = ComPort(port);
+    if (!open) return 1;
+    return open->ApplySettings(word) ? 0 : 2;
 }
 
 int ComSetReadTimeout(int port, std::uint32_t ms) {
-    return ChangeTimeouts(port, [ms](Timeouts& timeouts) {
-        timeouts.ReadIntervalTimeout = ms;
-        timeouts.ReadTotalTimeoutMultiplier = 0;
-        timeouts.ReadTotalTimeoutConstant = ms;
-    });
+    const std::shared_ptr<SerialPort> open = ComPort(port);
+    if (!open) return 1;
+    return open->SetReadTimeout(ms) ? 0 : 2;
 }
 
 int ComSetWriteTimeout(int port) {
-    return ChangeTimeouts(port, [](Timeouts& timeouts) {
-        timeouts.WriteTotalTimeoutMultiplier = 0;
-        timeouts.WriteTotalTimeoutConstant = kWriteTimeoutMs;
-    });
+    const std::shared_ptr<SerialPort> open = ComPort(port);
+    if (!open) return 1;
+    return open->SetWriteTimeout() ? 0 : 2;
 }
 
 int ComBytesWaiting(int port) {
-    SerialDevice* device = OpenDevice(port);
-    if (device == nullptr) return 0;
-    const std::uint32_t waiting = device->BytesWaiting().value_or(0);
-    return static_cast<int>(std::min<std::uint32_t>(waiting, std::numeric_limits<int>::max()));
+    const std::shared_ptr<SerialPort> open = ComPort(port);
+    return open ? open->BytesWaiting() : 0;
 }
 
 int ComRead(int port, void* buffer, int count) {
-    SerialDevice* device = OpenDevice(port);
-    if (device == nullptr) return 0;
-    const int got = static_cast<int>(device->Read(buffer, TransferSize(count)));
-    RecordRead(buffer, got, count);
-    return got;
+    const std::shared_ptr<SerialPort> open = ComPort(port);
+    return open ? open->Read(buffer, count) : 0;
 }
 
 int ComWrite(int port, const void* data, int count) {
-    RecordWrite(data, count);
-    SerialDevice* device = OpenDevice(port);
-    if (device == nullptr) return 0;
-    return static_cast<int>(device->Write(data, TransferSize(count)));
+    if (const std::shared_ptr<SerialPort> open = ComPort(port)) return open->Write(data, count);
+    // Recorded also when the port is not usable; a number out of range has
+    // no history to record in.
+    if (InRange(port)) Slot(port).history.RecordWrite(data, count);
+    return 0;
 }
 
 ComWaitResult ComWaitInput(int port, std::uint32_t ms) {
-    SerialDevice* device = OpenDevice(port);
-    if (device == nullptr) return ComWaitResult::NotOpen;
-    return device->WaitForInput(ms);
+    const std::shared_ptr<SerialPort> open = ComPort(port);
+    return open ? open->WaitForInput(ms) : ComWaitResult::NotOpen;
 }
 
 bool ComLineLost(int port) {
-    SerialDevice* device = OpenDevice(port);
-    return device != nullptr && device->LineLost();
+    const std::shared_ptr<SerialPort> open = ComPort(port);
+    return open && open->LineLost();
 }
 
 std::optional<std::uint32_t> ComLatencyTimer(int port) {
-    if (OpenDevice(port) == nullptr) return std::nullopt;
-    return AdapterLatencyTimerMs(ComDevicePath(port));
+    const std::shared_ptr<SerialPort> open = ComPort(port);
+    if (!open) return std::nullopt;
+    return AdapterLatencyTimerMs(open->Path());
 }
 
 std::string ComDevicePath(int port) {
     if (!InRange(port)) return {};
-    if (!Slot(port).openedPath.empty()) return Slot(port).openedPath;
+    {
+        const std::lock_guard lock(g_tableMutex);
+        if (!Slot(port).openedPath.empty()) return Slot(port).openedPath;
+    }
     return DevicePathForPort(port);
 }
 

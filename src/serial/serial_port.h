@@ -1,12 +1,21 @@
-// Numbered access to serial ports (port 1..256), the way the loader and the
-// write command talk to the device. Every function checks the port number
-// first and returns a small integer code; nothing is ever shown to the user.
+// Numbered access to serial ports (port 1..256), the way the write command
+// talks to the device. Every function checks the port number first and
+// returns a small integer code; nothing is ever shown to the user. Each slot
+// of the table owns the port object (port.h) of its open device and the
+// traffic history of its line. Several threads may open and close ports at
+// once; each port is driven by one thread at a time.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "serial_link.h"
+
+class SerialPort;
+class TrafficHistory;
 
 // Packed line settings: in every field the code 0 leaves that part unchanged.
 // See line_state.h for the field layout.
@@ -36,12 +45,13 @@ int ComWrite(int port, const void* data, int count);
 
 // --- Beyond the classic set -------------------------------------------------
 
-enum class ComWaitResult {
-    InputWaiting,  // at least one byte can be read at once
-    TimedOut,      // nothing arrived within the wait
-    LineLost,      // the device is gone (unplugged adapter, hang-up)
-    NotOpen,       // out of range or not open
-};
+// The port object of an open port; nullptr when out of range or not open. It
+// stays usable by its holder until closed, also after its slot was closed.
+std::shared_ptr<SerialPort> ComPort(int port);
+
+// The traffic history of port `port` (1..256), open or not: it lives as long
+// as the process.
+TrafficHistory& ComTrafficHistory(int port);
 
 // Blocks until a byte is waiting, the line is lost, or `ms` have passed.
 ComWaitResult ComWaitInput(int port, std::uint32_t ms);
@@ -56,9 +66,21 @@ bool ComLineLost(int port);
 // nullopt when there is none or the port is not open.
 std::optional<std::uint32_t> ComLatencyTimer(int port);
 
-// Why the most recent ComOpen or ComOpenPath that failed did, for the user:
-// the device and the system's reason ("/dev/ttyUSB0: Permission denied").
+// Why the most recent ComOpen or ComOpenPath of this thread that failed did,
+// for the user: the device and the system's reason ("/dev/ttyUSB0: Permission
+// denied").
 std::string ComOpenFailure();
+
+// One open, with everything its caller needs: ComOpen's result code (plus 4
+// from ComOpenPath), the port number (0 when none was taken) and, when it
+// failed, why.
+struct ComOpening {
+    int result = 0;
+    int port = 0;
+    std::string failure;
+};
+ComOpening ComOpenNumber(int port);
+ComOpening ComOpenDevice(const std::string& path);
 
 // The device that port number `port` stands for on this system (Windows:
 // "\\.\COMn"; Linux: the fixed mapping in serial_names_linux.h), or the path

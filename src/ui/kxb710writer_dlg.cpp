@@ -45,6 +45,13 @@ void CallAndWait(QObject* dialog, Call&& call) {
     QMetaObject::invokeMethod(dialog, std::forward<Call>(call), Qt::BlockingQueuedConnection);
 }
 
+// Diagnostic lines go to standard output, where the windowed program
+// normally has nobody reading them.
+void PrintDiagnostic(const std::string& text) {
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 CKXB710WriterDlg::CKXB710WriterDlg(DialogPrompts& prompts, const LoaderTimings& timings,
@@ -228,43 +235,39 @@ void CKXB710WriterDlg::ShowWarning(const std::string& text) {
 
 void CKXB710WriterDlg::Warn(const std::string& text) {
     if (m_closing) {
-        Diagnostic(text + "\n");
+        PrintDiagnostic(text + "\n");
     } else {
         m_prompts.Warn(this, Caption(), QString::fromUtf8(text));
     }
 }
 
-void CKXB710WriterDlg::SetStatusText(const std::string& text) {
-    Post(this, [this, status = QString::fromUtf8(text)] { ShowStatus(status); });
+void CKXB710WriterDlg::OnEvent(const LoaderEvent& event) {
+    switch (event.kind) {
+        case LoaderEvent::Kind::Diagnostic:
+            PrintDiagnostic(event.text);
+            break;
+        case LoaderEvent::Kind::QuietRemaining:
+            Post(this, [this, ms = event.quietLeftMs] { ShowQuietRemaining(ms); });
+            break;
+        default:
+            if (StatusDisplay display = StatusDisplayFor(event); display.text || display.percent) {
+                Post(this, [this, display = std::move(display)] { ShowStatus(display); });
+            }
+            break;
+    }
 }
 
-void CKXB710WriterDlg::ShowStatus(const QString& text) {
-    m_loaderStatus = text;
-    m_countdownSeconds = -1;
-    m_editStatus->setText(m_loaderStatus);
-}
-
-void CKXB710WriterDlg::SetProgress(int percent) {
-    Post(this, [this, percent] { m_progress->setValue(percent); });
-}
-
-void CKXB710WriterDlg::Repaint() {
-    Post(this, [this] { update(); });
-}
-
-// The dialog's thread runs its own event loop.
-void CKXB710WriterDlg::Pump() {}
-
-void CKXB710WriterDlg::Diagnostic(const std::string& text) {
-    std::fputs(text.c_str(), stdout);
-    std::fflush(stdout);
+void CKXB710WriterDlg::ShowStatus(const StatusDisplay& display) {
+    if (display.text) {
+        m_loaderStatus = QString::fromUtf8(*display.text);
+        m_countdownSeconds = -1;
+        m_editStatus->setText(m_loaderStatus);
+    }
+    if (display.percent) m_progress->setValue(*display.percent);
+    update();
 }
 
 bool CKXB710WriterDlg::StopRequested() { return m_stopRequested; }
-
-void CKXB710WriterDlg::QuietRemaining(std::uint32_t ms) {
-    Post(this, [this, ms] { ShowQuietRemaining(ms); });
-}
 
 // The device programs itself while the writer listens out the quiet period;
 // the countdown tells the user the window is not stuck.

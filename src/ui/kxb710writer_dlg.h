@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "dialog_prompts.h"
+#include "status_display.h"
 #include "write_attempt.h"
 
 class QLineEdit;
@@ -44,13 +45,8 @@ class CKXB710WriterDlg : public QDialog, public WriteFront {
     std::optional<std::string> ChooseImageFile(const ImageFileKind& kind) override;
     void ShowMessage(const std::string& text) override;
     void ShowWarning(const std::string& text) override;
-    void SetStatusText(const std::string& text) override;
-    void SetProgress(int percent) override;
-    void Repaint() override;
-    void Pump() override;
-    void Diagnostic(const std::string& text) override;
+    void OnEvent(const LoaderEvent& event) override;
     bool StopRequested() override;
-    void QuietRemaining(std::uint32_t ms) override;
 
   public slots:
     void OnBnClickedWriteDsp();
@@ -81,7 +77,7 @@ class CKXB710WriterDlg : public QDialog, public WriteFront {
     // These run on the dialog's thread.
     std::optional<std::string> AskForImageFile(const ImageFileKind& kind);
     void Warn(const std::string& text);
-    void ShowStatus(const QString& text);
+    void ShowStatus(const StatusDisplay& display);
     void ShowQuietRemaining(std::uint32_t ms);
     void EndCountdown();
     QString Caption() const;

@@ -83,3 +83,8 @@ std::string EnglishLine(const std::string& message);
 // The record of writes could not be added to; the write itself is not
 // affected. `reason` names the file and the system's words.
 std::string RecordWarning(const std::string& reason);
+
+// The status box during a run (status_display.h): the erase, then the share
+// of the image sent.
+inline constexpr char kStatusErase[] = "Erase";
+inline constexpr char kStatusWriteFormat[] = "Write:%5.1f%%";

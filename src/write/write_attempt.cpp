@@ -3,12 +3,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <utility>
 
 #include "messages.h"
+#include "port.h"
 #include "serial_port.h"
-#include "traffic_history.h"
 
 const ImageFileKind kDspImageKind{"k7d", "*.k7d", "DSP(*.k7d)", "*.k7d"};
 const ImageFileKind kFpgaImageKind{"k7f", "*.k7f", "FPGA(*.k7f)", "*.k7f"};
@@ -26,55 +27,17 @@ WriteOutcome Tell(WriteFront& front, WriteOutcome outcome, const std::string& me
     return outcome;
 }
 
-// Closes the attempt's port when the attempt ends, after its message.
-class PortGuard {
-  public:
-    PortGuard(int port, WriteFront& front) : port_(port), front_(front) {}
-    PortGuard(const PortGuard&) = delete;
-    PortGuard& operator=(const PortGuard&) = delete;
-    ~PortGuard() {
-        if (ComClose(port_) != 0) front_.ShowWarning(kWarningPortNotClosed);
-    }
-
-  private:
-    int port_;
-    WriteFront& front_;
-};
-
-// The trace file of one attempt, in the current directory. A folder without
-// write access costs the trace, not the write.
-class TraceLog {
-  public:
-    explicit TraceLog(WriteFront& front) : front_(front) {
-        file_ = std::fopen(kTraceLogName, "w");
-        if (file_ == nullptr) {
-            WarnFromErrno();
-        } else if (std::fputs(kTraceLogHeader, file_) < 0) {
-            WarnFromErrno();
-        }
-    }
-    TraceLog(const TraceLog&) = delete;
-    TraceLog& operator=(const TraceLog&) = delete;
-    ~TraceLog() {
-        if (file_ != nullptr && std::fclose(file_) != 0) WarnFromErrno();
-    }
-
-  private:
-    void WarnFromErrno() { front_.ShowWarning(TraceLogWarning(std::strerror(errno))); }
-
-    WriteFront& front_;
-    std::FILE* file_ = nullptr;
-};
-
 // Once per program run and device: a user who cannot change the setting need
 // not be told again at every write, and the write goes on either way.
 void WarnOfSlowAdapter(int port, WriteFront& front) {
+    static std::mutex warnedMutex;
     static std::set<std::string> warnedDevices;
     const std::optional<std::uint32_t> latency = ComLatencyTimer(port);
-    if (latency && *latency > kFastLatencyTimerMs &&
-        warnedDevices.insert(ComDevicePath(port)).second) {
-        front.ShowWarning(LatencyTimerWarning(*latency));
-    }
+    if (!latency || *latency <= kFastLatencyTimerMs) return;
+    std::unique_lock lock(warnedMutex);
+    if (!warnedDevices.insert(ComDevicePath(port)).second) return;
+    lock.unlock();
+    front.ShowWarning(LatencyTimerWarning(*latency));
 }
 
 WriteOutcome TellLoaderEnding(WriteFront& front, const LoaderResult& result) {
@@ -118,26 +81,6 @@ PreparedImage Refused(PreparedImage image, WriteOutcome outcome, const char* mes
     return image;
 }
 
-WriteOutcome WriteImageFile(int port, const std::string& path, WriteFront& front,
-                            const LoaderTimings& timings) {
-    const PreparedImage image = PrepareImageFile(path);
-    if (image.refusal) return Tell(front, *image.refusal, image.message);
-    front.ImageReady(image);
-    return TellLoaderEnding(front,
-                            RunLoaderProtocol(port, image.bytes, image.blockCount, front, timings));
-}
-
-// The serial layer's diagnostic line joins the front's for one attempt.
-class SerialDiagnosticsToFront {
-  public:
-    explicit SerialDiagnosticsToFront(WriteFront& front) {
-        SetSerialDiagnosticSink([&front](const std::string& line) { front.Diagnostic(line); });
-    }
-    SerialDiagnosticsToFront(const SerialDiagnosticsToFront&) = delete;
-    SerialDiagnosticsToFront& operator=(const SerialDiagnosticsToFront&) = delete;
-    ~SerialDiagnosticsToFront() { SetSerialDiagnosticSink({}); }
-};
-
 }  // namespace
 
 PreparedImage PrepareImageFile(const std::string& path) {
@@ -163,33 +106,76 @@ PreparedImage PrepareImageFile(const std::string& path) {
     return image;
 }
 
-WriteOutcome WriteFirmware(const std::string& portText, const ImageFileKind& kind,
-                           WriteFront& front, const LoaderTimings& timings) {
-    int number = 0;
-    std::string path;
-    const bool isPath = ComParsePortText(portText, &number, &path);
-    if (!isPath && number == 0) {
-        return Tell(front, WriteOutcome::PortNumberZero, kMessagePortNumberZero);
-    }
+PortChoice ParsePortText(const std::string& text) {
+    PortChoice choice;
+    ComParsePortText(text, &choice.number, &choice.path);
+    return choice;
+}
 
-    ComCloseAll();
-    int port = number;
-    const int opened = isPath ? ComOpenPath(path, &port) : ComOpen(port);
-    if (opened != 0) {
-        return Tell(front, WriteOutcome::PortOpenFailed, PortOpenFailedMessage(ComOpenFailure()));
+std::unique_ptr<LoaderPort> LoaderPort::Open(const PortChoice& choice, WriteFront& front,
+                                             std::string* failure) {
+    const ComOpening opening =
+        choice.path.empty() ? ComOpenNumber(choice.number) : ComOpenDevice(choice.path);
+    if (opening.result != 0) {
+        *failure = opening.failure;
+        return nullptr;
     }
+    return std::unique_ptr<LoaderPort>(new LoaderPort(opening.port, front));
+}
 
-    // Declared in this order so that the trace file closes before the port.
-    const PortGuard portGuard(port, front);
-    const SerialDiagnosticsToFront serialDiagnostics(front);
-    if (ComSetting(port, COM_SETTING_LOADER) != 0 ||
-        ComSetReadTimeout(port, kLoaderReadTimeoutMs) != 0) {
+LoaderPort::LoaderPort(int number, WriteFront& front)
+    : number_(number), port_(ComPort(number)), front_(front) {
+    port_->History().SetDiagnosticSink([&front](const std::string& line) {
+        front.OnEvent({.kind = LoaderEvent::Kind::Diagnostic, .text = line});
+    });
+    if (!port_->ApplySettings(COM_SETTING_LOADER) || !port_->SetReadTimeout(kLoaderReadTimeoutMs)) {
         front.ShowWarning(kWarningLineSettings);
     }
-    WarnOfSlowAdapter(port, front);
-    const TraceLog traceLog(front);
+    WarnOfSlowAdapter(number, front);
+}
+
+LoaderPort::~LoaderPort() {
+    port_->History().SetDiagnosticSink({});
+    if (ComClose(number_) != 0) front_.ShowWarning(kWarningPortNotClosed);
+}
+
+TraceLog::TraceLog(std::function<void(const std::string&)> warn) : warn_(std::move(warn)) {
+    file_ = std::fopen(kTraceLogName, "w");
+    if (file_ == nullptr) {
+        WarnFromErrno();
+    } else if (std::fputs(kTraceLogHeader, file_) < 0) {
+        WarnFromErrno();
+    }
+}
+
+TraceLog::~TraceLog() {
+    if (file_ != nullptr && std::fclose(file_) != 0) WarnFromErrno();
+}
+
+void TraceLog::WarnFromErrno() { warn_(TraceLogWarning(std::strerror(errno))); }
+
+WriteOutcome WriteImage(SerialLink& link, const PreparedImage& image, WriteFront& front,
+                        const LoaderTimings& timings) {
+    return TellLoaderEnding(front,
+                            RunLoaderProtocol(link, image.bytes, image.blockCount, front, timings));
+}
+
+WriteOutcome WriteFirmware(const std::string& portText, const ImageFileKind& kind,
+                           WriteFront& front, const LoaderTimings& timings) {
+    const PortChoice choice = ParsePortText(portText);
+    if (!choice.Names()) return Tell(front, WriteOutcome::PortNumberZero, kMessagePortNumberZero);
+
+    ComCloseAll();
+    std::string failure;
+    const std::unique_ptr<LoaderPort> port = LoaderPort::Open(choice, front, &failure);
+    if (!port) return Tell(front, WriteOutcome::PortOpenFailed, PortOpenFailedMessage(failure));
+    // Declared after the port, so that the trace file closes before it.
+    const TraceLog traceLog([&front](const std::string& warning) { front.ShowWarning(warning); });
 
     const std::optional<std::string> chosen = front.ChooseImageFile(kind);
     if (!chosen) return WriteOutcome::ChoiceCancelled;
-    return WriteImageFile(port, *chosen, front, timings);
+    const PreparedImage image = PrepareImageFile(*chosen);
+    if (image.refusal) return Tell(front, *image.refusal, image.message);
+    front.ImageReady(image);
+    return WriteImage(port->Link(), image, front, timings);
 }

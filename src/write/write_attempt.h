@@ -4,11 +4,14 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "firmware_image.h"
 #include "loader_protocol.h"
+#include "port.h"
 
 // The texts that set up the file chooser for one kind of image.
 struct ImageFileKind {
@@ -50,8 +53,8 @@ struct PreparedImage {
 // sends, or the message that refuses it.
 PreparedImage PrepareImageFile(const std::string& path);
 
-// What a front offers the write attempt, on top of the loader's reporting.
-class WriteFront : public LoaderUi {
+// What a front offers the write attempt, on top of following the loader.
+class WriteFront : public LoaderObserver {
   public:
     // The image file to write, or nullopt when the user cancelled.
     virtual std::optional<std::string> ChooseImageFile(const ImageFileKind& kind) = 0;
@@ -60,11 +63,69 @@ class WriteFront : public LoaderUi {
     virtual void ShowMessage(const std::string& text) = 0;
     // Something went wrong that does not end the attempt (e.g. "log.txt"
     // could not be made). Without an override it joins the diagnostic lines.
-    virtual void ShowWarning(const std::string& text) { Diagnostic(text + "\n"); }
+    virtual void ShowWarning(const std::string& text) {
+        OnEvent({.kind = LoaderEvent::Kind::Diagnostic, .text = text + "\n"});
+    }
     // The image passed every check and is about to be sent. Its findings
     // (lines read as 00, values cut to one byte) are the front's to show.
     virtual void ImageReady(const PreparedImage&) {}
 };
+
+// What a user typed for a port: a device path, or else a number (0: none).
+struct PortChoice {
+    int number = 0;
+    std::string path;
+
+    bool Names() const { return !path.empty() || number != 0; }
+    bool operator==(const PortChoice&) const = default;
+};
+PortChoice ParsePortText(const std::string& text);
+
+// A port opened through the port table for one write: set up for the loader,
+// its short-read diagnostics going to the front; closed when this goes away,
+// so after the attempt's message.
+class LoaderPort {
+  public:
+    // nullptr when the port does not open, with the device and the system's
+    // reason in `*failure`.
+    static std::unique_ptr<LoaderPort> Open(const PortChoice& choice, WriteFront& front,
+                                            std::string* failure);
+    ~LoaderPort();
+    LoaderPort(const LoaderPort&) = delete;
+    LoaderPort& operator=(const LoaderPort&) = delete;
+
+    SerialPort& Link() { return *port_; }
+    int Number() const { return number_; }
+
+  private:
+    LoaderPort(int number, WriteFront& front);
+
+    int number_;
+    std::shared_ptr<SerialPort> port_;
+    WriteFront& front_;
+};
+
+// The trace file "log.txt" of an attempt, in the current directory, open
+// while this lives. A folder without write access costs the trace and a
+// warning, not the write.
+class TraceLog {
+  public:
+    explicit TraceLog(std::function<void(const std::string&)> warn);
+    ~TraceLog();
+    TraceLog(const TraceLog&) = delete;
+    TraceLog& operator=(const TraceLog&) = delete;
+
+  private:
+    void WarnFromErrno();
+
+    std::function<void(const std::string&)> warn_;
+    std::FILE* file_ = nullptr;
+};
+
+// Writes a prepared image (not refused) over an open link and tells the front
+// how it ended; the link stays open.
+WriteOutcome WriteImage(SerialLink& link, const PreparedImage& image, WriteFront& front,
+                        const LoaderTimings& timings = {});
 
 // Runs one attempt: check the port text, close every port, open and set up
 // the chosen one, start "log.txt", let the front choose the image, read and

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -24,6 +25,24 @@ using namespace std::chrono_literals;
 
 Finished RunKxb710(const std::vector<std::string>& arguments, const char* program = KXB710_PATH) {
     return RunningProgram(program, arguments).Wait();
+}
+
+// kxb710 with a terminal for its standard output and error; what the
+// terminal showed comes back as `err`.
+Finished RunOnATerminal(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), KXB710_PATH);
+    Finished finished;
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid < 0) return finished;
+    if (pid == 0) Exec(arguments);
+    char chunk[4096];
+    for (ssize_t n; (n = read(terminal, chunk, sizeof chunk)) > 0;) finished.err.append(chunk, n);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(terminal);
+    finished.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return finished;
 }
 
 bool Contains(const std::string& text, const std::string& part) {
@@ -131,22 +150,13 @@ TEST_F(CommandLineTest, OnATerminalProgressIsOneLiveLine) {
     StartDevice();
     WriteImageLines("image.k7d", 1000);
     // A quiet period long enough for its countdown to be drawn.
-    std::vector<std::string> arguments = {KXB710_PATH,          "write",          "--port",
-                                          device_->SlavePath(), "--quiet-period", "1500",
-                                          "image.k7d"};
+    const std::vector<std::string> arguments = {"write",          "--port", device_->SlavePath(),
+                                                "--quiet-period", "1500",   "image.k7d"};
 
-    int terminal = -1;
-    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
-    if (pid == 0) Exec(arguments);
-    std::string screen;
-    char chunk[4096];
-    for (ssize_t n; (n = read(terminal, chunk, sizeof chunk)) > 0;) screen.append(chunk, n);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(terminal);
+    const Finished finished = RunOnATerminal(arguments);
+    const std::string& screen = finished.err;
 
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(finished.exitCode, 0);
     EXPECT_TRUE(Contains(screen, "\rWriting [######################"));
     EXPECT_TRUE(Contains(screen, "4/4 blocks"));
     EXPECT_TRUE(Contains(screen, "KiB/s  ETA "));
@@ -188,6 +198,7 @@ TEST_F(CommandLineTest, UsageErrorsExitWith2AndHelpListsTheExitCodes) {
     const Finished help = RunKxb710({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_TRUE(Contains(help.out, "  130  interrupted")) << help.out;
+    EXPECT_TRUE(Contains(help.out, "  8    several ports")) << help.out;
     EXPECT_TRUE(Contains(RunKxb710({"write", "--help"}).out, "--quiet-period"));
     EXPECT_EQ(RunKxb710({"ports"}).exitCode, 0);
 }
@@ -290,6 +301,150 @@ TEST_F(CommandLineTest, InfoOnFilesThatCannotBeWritten) {
         const Finished missing = RunKxb710({"info", notAnImage});
         EXPECT_EQ(missing.exitCode, 4) << notAnImage;
         EXPECT_EQ(missing.err, std::string(kMessageFileMissing) + "\n");
+    }
+}
+
+// --- Several devices at once ---------------------------------------------------
+
+class SeveralDevicesTest : public CommandLineTest {
+  protected:
+    void StartDevices(const std::vector<SimOptions>& options) {
+        for (const SimOptions& one : options) {
+            DeviceSimulator& device =
+                *devices_.emplace_back(std::make_unique<DeviceSimulator>(one));
+            std::string error;
+            ASSERT_TRUE(device.Open(&error)) << error;
+            device.Start();
+        }
+        WriteImageLines("image.k7d", 1000);
+    }
+
+    std::vector<std::string> WriteAllArguments() {
+        std::vector<std::string> arguments = WriteArguments(devices_[0]->SlavePath(), "image.k7d");
+        for (std::size_t i = 1; i < devices_.size(); ++i) {
+            arguments.insert(arguments.begin() + 1, {"--port", devices_[i]->SlavePath()});
+        }
+        return arguments;
+    }
+
+    // Whether a live line of `path`, its name padded to the column, shows `text`.
+    static bool LiveLineShows(const std::string& screen, const std::string& path,
+                              const std::string& text) {
+        for (std::size_t at = 0; (at = screen.find("\r" + path, at)) != std::string::npos; ++at) {
+            const std::size_t shown = screen.find_first_not_of(' ', at + 1 + path.size());
+            if (shown != std::string::npos && screen.compare(shown, text.size(), text) == 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The summary's row for a device.
+    static std::string SummaryRow(const std::string& err, const std::string& path) {
+        const std::size_t table = err.find("\nPort ");
+        const std::size_t row = err.find("\n" + path + " ", table);
+        if (table == std::string::npos || row == std::string::npos) return "";
+        return err.substr(row + 1, err.find('\n', row + 1) - row - 1);
+    }
+
+    std::vector<std::unique_ptr<DeviceSimulator>> devices_;
+};
+
+TEST_F(SeveralDevicesTest, EveryDeviceIsWrittenAndTheSummaryNamesTheOneThatFailed) {
+    StartDevices({{}, DeviceWith(&SimOptions::silent, true), {}});
+    FirmwareImage padded;
+    ASSERT_TRUE(ReadImageFile(std::fopen("image.k7d", "r"), padded).complete);
+    PadImage(padded);
+
+    const Finished finished = RunKxb710(WriteAllArguments());
+
+    EXPECT_EQ(finished.exitCode, 8);
+    for (const std::size_t i : {0u, 2u}) {
+        const std::string& path = devices_[i]->SlavePath();
+        const std::optional<SimRecord> record = devices_[i]->WaitForSessionEnd(5s);
+        ASSERT_TRUE(record) << path;
+        EXPECT_TRUE(record->Matches(padded)) << path;
+        // Not a terminal: plain lines, each after its device.
+        EXPECT_TRUE(Contains(finished.err, "[" + path + "] Writing 100.0%  4/4 blocks\n"));
+        EXPECT_TRUE(SummaryRow(finished.err, path).find("completed") != std::string::npos)
+            << finished.err;
+    }
+    const std::string silentRow = SummaryRow(finished.err, devices_[1]->SlavePath());
+    EXPECT_TRUE(Contains(silentRow, "no connect")) << finished.err;
+    EXPECT_TRUE(silentRow.ends_with(kMessageNoConnect)) << silentRow;
+    EXPECT_EQ(FileText("log.txt"), "org,cmp,res\n");
+}
+
+TEST_F(SeveralDevicesTest, OnATerminalEachDeviceHasALiveLine) {
+    StartDevices({{}, DeviceWith(&SimOptions::stallAtBlock, 2)});
+    const std::vector<std::string> arguments = WriteAllArguments();
+
+    const Finished finished = RunOnATerminal(arguments);
+    const std::string& screen = finished.err;
+
+    EXPECT_EQ(finished.exitCode, 8);
+    // Both lines are drawn again in place: up two lines, then each in turn.
+    const std::string& stalled = devices_[1]->SlavePath();  // the first --port
+    const std::string& whole = devices_[0]->SlavePath();
+    EXPECT_TRUE(Contains(screen, "\x1b[2A\r" + stalled)) << screen;
+    EXPECT_TRUE(
+        LiveLineShows(screen, stalled, "no answer: The device did not acknowledge block 2."))
+        << screen;
+    EXPECT_TRUE(LiveLineShows(screen, whole, "completed: Do not disconnect")) << screen;
+    EXPECT_FALSE(Contains(screen, "[" + whole + "] ")) << "no plain lines";
+}
+
+TEST_F(SeveralDevicesTest, InterruptStopsEveryDeviceAndClosesEveryPort) {
+    StartDevices({DeviceWith(&SimOptions::stallAtErase, true),
+                  DeviceWith(&SimOptions::stallAtErase, true),
+                  DeviceWith(&SimOptions::stallAtErase, true)});
+    // The real erase bound: only the interrupt can end these runs.
+    std::vector<std::string> arguments = {"write"};
+    for (const auto& device : devices_)
+        arguments.insert(arguments.end(), {"--port", device->SlavePath()});
+    arguments.push_back("image.k7d");
+    Writer writer(arguments);
+    const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+    for (const auto& device : devices_) {
+        while (device->Record().wakeUps == 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+
+    writer.Signal(SIGINT);
+    const Finished finished = writer.Wait();
+
+    EXPECT_EQ(finished.exitCode, 130);
+    for (const auto& device : devices_) {
+        EXPECT_TRUE(device->WaitForSessionEnd(5s)) << device->SlavePath() << " left open";
+        EXPECT_TRUE(Contains(SummaryRow(finished.err, device->SlavePath()), "stopped"))
+            << finished.err;
+    }
+}
+
+TEST_F(SeveralDevicesTest, PortsThatCannotAllBeWrittenAreAUsageError) {
+    StartDevices({{}});
+    const std::string path = devices_[0]->SlavePath();
+    const struct {
+        std::vector<std::string> ports;
+        std::string message;
+    } cases[] = {
+        {{path, path}, "The same device is given twice: " + path},
+        // A number and the path it stands for are one device.
+        {{"1", "/dev/ttyS0"}, "The same device is given twice: /dev/ttyS0"},
+        {{path, "abc"}, kMessagePortNumberZero},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.ports));
+        std::vector<std::string> arguments = {"write"};
+        for (const std::string& port : c.ports) arguments.insert(arguments.end(), {"--port", port});
+        arguments.push_back("image.k7d");
+
+        const Finished finished = RunKxb710(arguments);
+
+        EXPECT_EQ(finished.exitCode, 2);
+        EXPECT_EQ(finished.err, c.message + "\n");
+        EXPECT_EQ(devices_[0]->BytesReceived(), 0u);
     }
 }
 

@@ -1,215 +1,172 @@
+// The loader's exchange against the in-memory device on a virtual clock: the
+// bytes on the wire, the outcomes, the reports and every bound, with the
+// device's real time limits.
 #include "loader_protocol.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <vector>
 
-#include "device_simulator.h"
-#include "serial_port.h"
+#include "pattern_image.h"
+#include "scripted_device.h"
+#include "status_display.h"
 
 namespace {
 
-using std::chrono::milliseconds;
+// A tick counter 10 ms before it wraps.
+constexpr std::uint64_t kNearWrapUs = (0x1'0000'0000ull - 10) * 1000;
 
-// Records everything the run reports; can ask the run to stop once it has
-// spent a while in a chosen phase or polled its stop request often enough,
-// and can act as a phase begins.
-class RecordingUi : public LoaderUi {
+// Records what the run reports, with the virtual time of the latest phase
+// start or block sent; can stop the run once it spent 30 ms in a phase.
+class RecordingObserver : public LoaderObserver {
   public:
-    void SetStatusText(const std::string& text) override { statuses.push_back(text); }
-    void SetProgress(int percent) override { bars.push_back(percent); }
-    void Repaint() override {}
-    void Pump() override {}
-    void Diagnostic(const std::string& text) override { diagnostics += text; }
+    explicit RecordingObserver(const VirtualClock& clock) : clock_(&clock) {}
+
+    void OnEvent(const LoaderEvent& event) override {
+        const StatusDisplay display = StatusDisplayFor(event);
+        if (display.text) statuses.push_back(*display.text);
+        if (display.percent) bars.push_back(*display.percent);
+        switch (event.kind) {
+            case LoaderEvent::Kind::Diagnostic:
+                diagnostics += event.text;
+                break;
+            case LoaderEvent::Kind::Phase:
+                phases.push_back(event.phase);
+                markUs = clock_->NowUs();
+                break;
+            case LoaderEvent::Kind::BlockSent:
+                markUs = clock_->NowUs();
+                break;
+            case LoaderEvent::Kind::BlockAcknowledged:
+                acknowledged.push_back(event.block);
+                break;
+            case LoaderEvent::Kind::QuietRemaining:
+                break;
+        }
+    }
     bool StopRequested() override {
-        if (stopAfterPolls && --*stopAfterPolls < 0) {
-            return true;
-        }
-        return stopIn == phases.back() && SimClock::now() - phaseStartedAt >= milliseconds(30);
+        return stopIn && !phases.empty() && *stopIn == phases.back() &&
+               clock_->NowUs() - markUs >= 30'000;
     }
-    void PhaseChanged(LoaderPhase phase) override {
-        phases.push_back(phase);
-        phaseStartedAt = SimClock::now();
-        if (onPhase) {
-            onPhase(phase);
-        }
-    }
-    void BlockAcknowledged(int block, int) override { acknowledged.push_back(block); }
 
     std::vector<std::string> statuses;
     std::vector<int> bars;
     std::string diagnostics;
-    std::vector<LoaderPhase> phases = {LoaderPhase::Done};
+    std::vector<LoaderPhase> phases;
     std::vector<int> acknowledged;
+    std::uint64_t markUs = 0;
     std::optional<LoaderPhase> stopIn;
-    std::optional<int> stopAfterPolls;
-    std::function<void(LoaderPhase)> onPhase;
-    SimClock::time_point phaseStartedAt;
+
+  private:
+    const VirtualClock* clock_;
 };
 
-LoaderTimings ShortTimings() {
-    LoaderTimings timings;
-    timings.wakeLimitMs = 1000;
-    timings.afterGoSleepMs = 1;
-    timings.quietPeriodMs = 20;
-    timings.readyTimeoutMs = 1000;
-    timings.ackTimeoutMs = 1000;
-    return timings;
+ScriptedBehaviour With(void (*set)(ScriptedBehaviour&)) {
+    ScriptedBehaviour behaviour;
+    set(behaviour);
+    return behaviour;
 }
 
-// A tick counter that wraps `ms` after the run starts.
-std::function<std::uint32_t()> ClockWrappingAfter(std::uint32_t ms) {
-    const SimClock::time_point start = SimClock::now();
-    return [start, ms] {
-        const auto elapsed = std::chrono::duration_cast<milliseconds>(SimClock::now() - start);
-        return static_cast<std::uint32_t>(0xFFFFFFFFu - ms + 1 + elapsed.count());
-    };
-}
-
-// A tick counter that moves one millisecond each time it is read, however fast
-// the run goes, and wraps soon after the start.
-std::function<std::uint32_t()> ClockTickingPerRead() {
-    auto ticks = std::make_shared<std::uint32_t>(0xFFFFFFFFu - 100);
-    return [ticks] { return (*ticks)++; };
-}
-
-// A padded image whose bytes differ from block to block.
-FirmwareImage PatternImage(int blocks) {
-    FirmwareImage image(blocks * kBlockSize);
-    for (std::size_t i = 0; i < image.size(); ++i) {
-        image[i] = static_cast<std::uint8_t>(i * 7 + i / kBlockSize);
-    }
-    return image;
-}
-
-// The writer's end of a simulated device, set up as the write command does.
 class LoaderProtocolTest : public ::testing::Test {
   protected:
-    // Bytes a flooded pseudo-terminal holds for its reader at least.
-    static constexpr int kFloodedLine = 2048;
-
-    void TearDown() override {
-        if (port_ != 0) {
-            ComClose(port_);
-        }
+    void StartClockAt(std::uint64_t us) {
+        clock_ = VirtualClock(us);
+        observer_.markUs = us;
     }
 
-    void Connect(const SimOptions& options) {
-        sim_ = std::make_unique<DeviceSimulator>(options);
-        std::string error;
-        ASSERT_TRUE(sim_->Open(&error)) << error;
-        ASSERT_EQ(ComOpenPath(sim_->SlavePath(), &port_), 0);
-        ASSERT_EQ(ComSetting(port_, COM_SETTING_LOADER), 0);
-        ASSERT_EQ(ComSetReadTimeout(port_, 5000), 0);
-        sim_->Start();
-        // Stale bytes must be waiting before the run, as after an earlier
-        // session; a flood must have filled the line, so that the run finds
-        // no gap in it however slowly the device keeps it up.
-        const bool flood = options.flood == SimFlood::BeforeRun;
-        const int waiting = flood ? kFloodedLine : static_cast<int>(options.staleBytes.size());
-        for (int turn = 0; turn < 100 && ComBytesWaiting(port_) < waiting; ++turn) {
-            std::this_thread::sleep_for(milliseconds(10));
-        }
-        if (flood) {
-            ASSERT_GE(ComBytesWaiting(port_), waiting);
-        } else {
-            ASSERT_EQ(ComBytesWaiting(port_), waiting);
-        }
+    LoaderResult Run(const ScriptedBehaviour& behaviour, const FirmwareImage& image) {
+        device_.emplace(clock_, behaviour);
+        clock_.Drive(timings_);
+        return RunLoaderProtocol(*device_, image, static_cast<int>(image.size() / kBlockSize),
+                                 observer_, timings_);
     }
 
-    LoaderResult Run(const FirmwareImage& image) {
-        return RunLoaderProtocol(port_, image, static_cast<int>(image.size() / kBlockSize), ui_,
-                                 timings_);
-    }
+    const ScriptedRecord& Record() const { return device_->Record(); }
+    // Virtual milliseconds since the latest phase start or block sent.
+    double MsSinceMark() const { return (clock_.NowUs() - observer_.markUs) / 1000.0; }
 
-    // Closes the writer's end and returns what the device received.
-    SimRecord Disconnect() {
-        ComClose(port_);
-        port_ = 0;
-        std::optional<SimRecord> record = sim_->WaitForSessionEnd(milliseconds(2000));
-        return record ? *record : sim_->Record();
-    }
-
-    std::unique_ptr<DeviceSimulator> sim_;
-    int port_ = 0;
-    RecordingUi ui_;
-    LoaderTimings timings_ = ShortTimings();
+    VirtualClock clock_;
+    LoaderTimings timings_;  // the device's real limits
+    std::optional<ScriptedDevice> device_;
+    RecordingObserver observer_{clock_};
 };
 
 // --- Whole runs ----------------------------------------------------------------
 
 struct DeviceCase {
     const char* name;
-    SimOptions options;
+    ScriptedBehaviour behaviour;
     int blocks;
     std::vector<std::uint8_t> header;
 };
 
 void PrintTo(const DeviceCase& device, std::ostream* out) { *out << device.name; }
 
-SimOptions With(void (*set)(SimOptions&)) {
-    SimOptions options;
-    set(options);
-    return options;
-}
-
 class FullRunTest : public LoaderProtocolTest,
                     public ::testing::WithParamInterface<std::tuple<DeviceCase, bool>> {};
 
 TEST_P(FullRunTest, WireCarriesExactlyThePaddedImage) {
     const auto& [device, nearWrap] = GetParam();
-    if (nearWrap) {
-        timings_.tickMs = ClockWrappingAfter(10);
-    }
-    Connect(device.options);
+    if (nearWrap) StartClockAt(kNearWrapUs);
     const FirmwareImage image = PatternImage(device.blocks);
 
-    const LoaderResult result = Run(image);
+    const LoaderResult result = Run(device.behaviour, image);
+
     EXPECT_EQ(result.outcome, LoaderOutcome::Connected);
     EXPECT_TRUE(result.imageDelivered);
-
-    const SimRecord record = Disconnect();
-    EXPECT_EQ(record.header, device.header);
-    EXPECT_EQ(record.BlocksReceived(), device.blocks);
-    EXPECT_TRUE(record.Matches(image)) << "out of turn: " << record.outOfTurnBytes;
-    EXPECT_GE(record.wakeUps, 1);
-    EXPECT_EQ(ui_.acknowledged.size(), static_cast<std::size_t>(device.blocks));
+    EXPECT_EQ(Record().header, device.header);
+    EXPECT_EQ(Record().blockBytes, image);
+    EXPECT_TRUE(Record().finalGo);
+    EXPECT_EQ(Record().outOfTurnBytes, 0);
+    EXPECT_GE(Record().wakeUps, device.behaviour.answerAfterWakeUps);
+    EXPECT_EQ(observer_.acknowledged.size(), static_cast<std::size_t>(device.blocks));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Devices, FullRunTest,
     ::testing::Combine(
-        ::testing::Values(DeviceCase{"OneBlock", {}, 1, {0x00, 0x01, 0x04}},
-                          DeviceCase{"MaxImage", {}, 1025, {0x04, 0x01, 0x04}},
-                          DeviceCase{"SeveralAnswerBytes",
-                                     With([](SimOptions& o) { o.answerBytes = 5; }),
-                                     3,
-                                     {0x00, 0x03, 0x04}},
-                          // Stale 'G's taken for the answer or for the end of the erase
-                          // would send the header while the device is still erasing.
-                          DeviceCase{"StaleBytesDrained",
-                                     With([](SimOptions& o) {
-                                         o.staleBytes = {'G', 'G', 'G', 0x00};
-                                         o.eraseDelay = milliseconds(30);
-                                     }),
-                                     2,
-                                     {0x00, 0x02, 0x04}},
-                          DeviceCase{"DoubleAcknowledgement",
-                                     With([](SimOptions& o) { o.doubleAck = true; }),
-                                     4,
-                                     {0x00, 0x04, 0x04}},
-                          // A device that drops the line as it starts programming
-                          // has the whole image: the write is complete.
-                          DeviceCase{"HangUpAfterFinalGo",
-                                     With([](SimOptions& o) { o.hangUpAfterFinalGo = true; }),
-                                     2,
-                                     {0x00, 0x02, 0x04}}),
+        ::testing::Values(
+            DeviceCase{"OneBlock", {}, 1, {0x00, 0x01, 0x04}},
+            DeviceCase{"MaxImage", {}, 1025, {0x04, 0x01, 0x04}},
+            DeviceCase{"SeveralAnswerBytes",
+                       With([](ScriptedBehaviour& b) { b.answerBytes = 5; }),
+                       3,
+                       {0x00, 0x03, 0x04}},
+            DeviceCase{"AnswerAfterSeveralWakeUps",
+                       With([](ScriptedBehaviour& b) { b.answerAfterWakeUps = 40; }),
+                       1,
+                       {0x00, 0x01, 0x04}},
+            // Stale 'G's taken for the answer or for the end of the erase
+            // would send the header while the device is still erasing.
+            DeviceCase{
+                "StaleBytesDrained",
+                With([](ScriptedBehaviour& b) {
+                    b.staleBytes = {'G', 'G', 'G', 0x00};
+                    b.eraseMs = 30;
+                }),
+                2,
+                {0x00, 0x02, 0x04}},
+            DeviceCase{"BytesOtherThanGoDuringTheErase",
+                       With(
+                           [](ScriptedBehaviour& b) {
+                               b.eraseNoise = {0x00, 'x', 0xF0, 'g'};
+                           }),
+                       2,
+                       {0x00, 0x02, 0x04}},
+            // A second byte for one block satisfies the next block's wait at once.
+            DeviceCase{"DoubleAcknowledgement",
+                       With([](ScriptedBehaviour& b) { b.doubleAck = true; }),
+                       4,
+                       {0x00, 0x04, 0x04}},
+            // A device that drops the line as it starts programming has the
+            // whole image: the write is complete.
+            DeviceCase{"HangUpAfterFinalGo",
+                       With([](ScriptedBehaviour& b) { b.hangUp = ScriptedHangUp::AfterFinalGo; }),
+                       2,
+                       {0x00, 0x02, 0x04}}),
         ::testing::Bool()),
     [](const auto& info) {
         return std::string(std::get<0>(info.param).name) +
@@ -236,33 +193,32 @@ TEST_F(LoaderProtocolTest, ReportsStatusProgressAndDiagnostics) {
          "Connect... \nSuccess\nRcv G\nSend 3\n...\n"},
     };
     for (const auto& c : cases) {
-        Connect({});
-        ui_ = RecordingUi{};
+        observer_ = RecordingObserver(clock_);
         FirmwareImage image(c.imageBytes, 0x42);
         ASSERT_TRUE(PadImage(image).has_value());
 
-        EXPECT_EQ(Run(image).outcome, LoaderOutcome::Connected);
+        EXPECT_EQ(Run({}, image).outcome, LoaderOutcome::Connected);
 
-        EXPECT_EQ(ui_.statuses, c.statuses);
-        EXPECT_EQ(ui_.bars, c.bars);
-        EXPECT_EQ(ui_.diagnostics, c.diagnostics);
+        EXPECT_EQ(observer_.statuses, c.statuses);
+        EXPECT_EQ(observer_.bars, c.bars);
+        EXPECT_EQ(observer_.diagnostics, c.diagnostics);
         const std::vector<LoaderPhase> phases = {
-            LoaderPhase::Done,   LoaderPhase::Waking,    LoaderPhase::Erasing, LoaderPhase::Header,
-            LoaderPhase::Blocks, LoaderPhase::Finishing, LoaderPhase::Quiet,   LoaderPhase::Done};
-        EXPECT_EQ(ui_.phases, phases);
-        Disconnect();
+            LoaderPhase::Waking,    LoaderPhase::Erasing, LoaderPhase::Header, LoaderPhase::Blocks,
+            LoaderPhase::Finishing, LoaderPhase::Quiet,   LoaderPhase::Done};
+        EXPECT_EQ(observer_.phases, phases);
     }
 }
 
-// --- Devices that stop answering -------------------------------------------------
+// --- Devices that stop answering or go away -------------------------------------
 
 struct FailureCase {
     const char* name;
-    SimOptions options;
+    ScriptedBehaviour behaviour;
     LoaderOutcome outcome;
     int failedBlock;
     int blocksReceived;
     std::size_t headerBytes;
+    std::uint32_t LoaderTimings::*bound;  // the limit that ends the run; nullptr: the line's loss
 };
 
 void PrintTo(const FailureCase& failure, std::ostream* out) { *out << failure.name; }
@@ -270,48 +226,61 @@ void PrintTo(const FailureCase& failure, std::ostream* out) { *out << failure.na
 class DeviceFailureTest : public LoaderProtocolTest,
                           public ::testing::WithParamInterface<std::tuple<FailureCase, bool>> {};
 
-TEST_P(DeviceFailureTest, EndsWithItsOwnOutcome) {
+TEST_P(DeviceFailureTest, EndsWithItsOwnOutcomeAtItsBound) {
     const auto& [failure, nearWrap] = GetParam();
-    timings_.wakeLimitMs = 100;
-    timings_.readyTimeoutMs = 100;
-    timings_.ackTimeoutMs = 100;
-    if (nearWrap) {
-        timings_.tickMs = ClockWrappingAfter(10);
-    }
-    Connect(failure.options);
-    const auto start = SimClock::now();
+    if (nearWrap) StartClockAt(kNearWrapUs);
 
-    const LoaderResult result = Run(PatternImage(4));
+    const LoaderResult result = Run(failure.behaviour, PatternImage(4));
 
     EXPECT_EQ(result.outcome, failure.outcome);
     EXPECT_EQ(result.failedBlock, failure.failedBlock);
     EXPECT_FALSE(result.imageDelivered);
-    if (failure.outcome != LoaderOutcome::LineLost) {
-        // The loader's tick is whole milliseconds, so its bound may strike up
-        // to one millisecond before 100 ms of real time have passed.
-        EXPECT_GE(SimClock::now() - start, milliseconds(99)) << "bound struck early";
+    if (failure.bound != nullptr) {
+        // Measured from the start of the wait that timed out. The loader's
+        // tick is whole milliseconds, so its bound may strike up to one
+        // millisecond early.
+        const double bound = timings_.*failure.bound;
+        EXPECT_GE(MsSinceMark(), bound - 1) << "struck early";
+        EXPECT_LE(MsSinceMark(), bound + 2 * timings_.pollSliceMs) << "struck late";
     }
-    const SimRecord record = Disconnect();
-    EXPECT_EQ(record.header.size(), failure.headerBytes);
-    EXPECT_EQ(record.BlocksReceived(), failure.blocksReceived);
-    EXPECT_FALSE(record.finalGo);
-    EXPECT_EQ(record.outOfTurnBytes, 0);
+    EXPECT_EQ(Record().header.size(), failure.headerBytes);
+    EXPECT_EQ(Record().BlocksReceived(), failure.blocksReceived);
+    EXPECT_FALSE(Record().finalGo);
+    EXPECT_EQ(Record().outOfTurnBytes, 0);
+}
+
+ScriptedBehaviour HangingUp(ScriptedHangUp where, int block = 0) {
+    ScriptedBehaviour behaviour;
+    behaviour.hangUp = where;
+    behaviour.hangUpBlock = block;
+    return behaviour;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Devices, DeviceFailureTest,
     ::testing::Combine(
         ::testing::Values(
-            FailureCase{"Silent", With([](SimOptions& o) { o.silent = true; }),
-                        LoaderOutcome::NoConnection, 0, 0, 0},
-            FailureCase{"StallAtErase", With([](SimOptions& o) { o.stallAtErase = true; }),
-                        LoaderOutcome::EraseTimeout, 0, 0, 0},
-            FailureCase{"StallAtHeader", With([](SimOptions& o) { o.stallAtHeader = true; }),
-                        LoaderOutcome::HeaderTimeout, 0, 0, 3},
-            FailureCase{"StallAtBlock3", With([](SimOptions& o) { o.stallAtBlock = 3; }),
-                        LoaderOutcome::AckTimeout, 3, 3, 3},
-            FailureCase{"HangUpAfterBlock2", With([](SimOptions& o) { o.hangUpAfterBlock = 2; }),
-                        LoaderOutcome::LineLost, 2, 2, 3}),
+            FailureCase{"Silent", With([](ScriptedBehaviour& b) { b.answerAfterWakeUps = 0; }),
+                        LoaderOutcome::NoConnection, 0, 0, 0, &LoaderTimings::wakeLimitMs},
+            FailureCase{"StallAtErase", With([](ScriptedBehaviour& b) { b.eraseMs.reset(); }),
+                        LoaderOutcome::EraseTimeout, 0, 0, 0, &LoaderTimings::readyTimeoutMs},
+            FailureCase{"StallAtHeader",
+                        With([](ScriptedBehaviour& b) { b.headerAnswerMs.reset(); }),
+                        LoaderOutcome::HeaderTimeout, 0, 0, 3, &LoaderTimings::readyTimeoutMs},
+            FailureCase{"StallAtBlock3", With([](ScriptedBehaviour& b) { b.stallAtBlock = 3; }),
+                        LoaderOutcome::AckTimeout, 3, 3, 3, &LoaderTimings::ackTimeoutMs},
+            FailureCase{"HangUpWhileWaking", HangingUp(ScriptedHangUp::AtFirstWakeUp),
+                        LoaderOutcome::LineLost, 0, 0, 0, nullptr},
+            FailureCase{"HangUpAtEraseStart", HangingUp(ScriptedHangUp::AtEraseStart),
+                        LoaderOutcome::LineLost, 0, 0, 0, nullptr},
+            FailureCase{"HangUpAtHeader", HangingUp(ScriptedHangUp::AtHeader),
+                        LoaderOutcome::LineLost, 0, 0, 3, nullptr},
+            FailureCase{"HangUpAtBlock2", HangingUp(ScriptedHangUp::AtBlock, 2),
+                        LoaderOutcome::LineLost, 2, 2, 3, nullptr},
+            // Without the final 'G' the device stays in its loader, so a line
+            // gone before it went out has delivered nothing.
+            FailureCase{"HangUpBeforeTheFinalGo", HangingUp(ScriptedHangUp::AfterLastAck),
+                        LoaderOutcome::LineLost, 0, 4, 3, nullptr}),
         ::testing::Bool()),
     [](const auto& info) {
         return std::string(std::get<0>(info.param).name) +
@@ -319,86 +288,55 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(LoaderProtocolTest, SilentDeviceGetsOneWakeUpPerTurn) {
-    timings_.wakeLimitMs = 50;
     int turns = 0;
-    timings_.sleepMs = [&turns](std::uint32_t ms) {
+    clock_.Drive(timings_);
+    timings_.sleepMs = [this, &turns](std::uint32_t ms) {
         ++turns;
-        std::this_thread::sleep_for(milliseconds(ms));
+        clock_.Advance(ms * 1000ull);
     };
-    Connect(With([](SimOptions& o) { o.silent = true; }));
+    device_.emplace(clock_, With([](ScriptedBehaviour& b) { b.answerAfterWakeUps = 0; }));
 
-    EXPECT_EQ(Run(PatternImage(1)).outcome, LoaderOutcome::NoConnection);
+    const FirmwareImage image = PatternImage(1);
+    EXPECT_EQ(RunLoaderProtocol(*device_, image, 1, observer_, timings_).outcome,
+              LoaderOutcome::NoConnection);
 
-    EXPECT_EQ(Disconnect().wakeUps, turns);
-    EXPECT_GT(turns, 1);
+    EXPECT_EQ(Record().wakeUps, turns);
+    EXPECT_GT(turns, 1000);  // about one a millisecond for three seconds
 }
 
 // A line that sends faster than the writer reads leaves no time to wait in:
-// the bounds must hold all the same. The clock moves only as the run reads
-// it, so each bound strikes after a fixed number of bytes.
+// the bounds must hold all the same.
 TEST_F(LoaderProtocolTest, FloodedLineEndsEveryWaitAtItsBound) {
     const struct {
-        const char* name;
-        SimFlood flood;
+        ScriptedFlood flood;
         LoaderOutcome outcome;
         std::size_t headerBytes;
     } cases[] = {
         // Nothing may be sent to a line that never fell silent.
-        {"before the run", SimFlood::BeforeRun, LoaderOutcome::NoConnection, 0},
-        {"after the erase", SimFlood::InsteadOfEraseEnd, LoaderOutcome::EraseTimeout, 0},
-        {"after the header", SimFlood::InsteadOfHeaderAnswer, LoaderOutcome::HeaderTimeout, 3},
+        {ScriptedFlood::BeforeRun, LoaderOutcome::NoConnection, 0},
+        {ScriptedFlood::InsteadOfEraseEnd, LoaderOutcome::EraseTimeout, 0},
+        {ScriptedFlood::InsteadOfHeaderAnswer, LoaderOutcome::HeaderTimeout, 3},
     };
-    // Well under the bytes a flooded line holds, so that a wait which reads
-    // past its bound is caught even if the flood falters later.
-    constexpr int kBoundMs = 500;
-    static_assert(2 * kBoundMs < kFloodedLine);
+    // Shorter than the real limits only to keep the flood small in memory.
+    constexpr std::uint32_t kBoundMs = 500;
     timings_.drainLimitMs = timings_.readyTimeoutMs = kBoundMs;
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        timings_.tickMs = ClockTickingPerRead();
-        ui_ = RecordingUi{};
-        // A wait that reads past its bound is stopped instead of running on.
-        ui_.stopAfterPolls = 2 * kBoundMs;
-        SimOptions options;
-        options.flood = c.flood;
-        Connect(options);
+        SCOPED_TRACE(static_cast<int>(c.flood));
+        ScriptedBehaviour behaviour;
+        behaviour.flood = c.flood;
 
-        const LoaderResult result = Run(PatternImage(2));
+        const LoaderResult result = Run(behaviour, PatternImage(2));
 
         EXPECT_EQ(result.outcome, c.outcome);
         EXPECT_FALSE(result.imageDelivered);
-        if (c.flood == SimFlood::BeforeRun) {
-            EXPECT_EQ(sim_->BytesReceived(), 0u);
-            ComClose(port_);
-            port_ = 0;
-            continue;
+        EXPECT_GE(MsSinceMark(), kBoundMs - 1);
+        EXPECT_LE(MsSinceMark(), kBoundMs + 1);
+        EXPECT_EQ(Record().header.size(), c.headerBytes);
+        EXPECT_EQ(Record().BlocksReceived(), 0);
+        if (c.flood == ScriptedFlood::BeforeRun) {
+            EXPECT_EQ(Record().bytesReceived, 0);
         }
-        const SimRecord record = Disconnect();
-        EXPECT_EQ(record.header.size(), c.headerBytes);
-        EXPECT_EQ(record.BlocksReceived(), 0);
     }
-}
-
-// --- The final 'G' ---------------------------------------------------------------
-
-// Without the final 'G' the device stays in its loader, so a line gone before
-// it went out has delivered nothing.
-TEST_F(LoaderProtocolTest, LineGoneBeforeTheFinalGoIsALostLine) {
-    Connect({});
-    ui_.onPhase = [this](LoaderPhase phase) {
-        if (phase == LoaderPhase::Finishing) {
-            sim_->HangUpNow();
-        }
-    };
-
-    const LoaderResult result = Run(PatternImage(2));
-
-    EXPECT_EQ(result.outcome, LoaderOutcome::LineLost);
-    EXPECT_FALSE(result.imageDelivered);
-    EXPECT_EQ(result.failedBlock, 0);
-    const SimRecord record = Disconnect();
-    EXPECT_EQ(record.BlocksReceived(), 2);
-    EXPECT_FALSE(record.finalGo);
 }
 
 // --- The quiet period ----------------------------------------------------------
@@ -406,30 +344,25 @@ TEST_F(LoaderProtocolTest, LineGoneBeforeTheFinalGoIsALostLine) {
 TEST_F(LoaderProtocolTest, QuietPeriodLastsFromItsStartAndFromEveryByte) {
     const struct {
         const char* name;
-        SimOptions options;
+        ScriptedBehaviour behaviour;
     } cases[] = {
         // Chatter for longer than the quiet period: it must not end under it.
-        {"chatter", With([](SimOptions& o) {
-             o.chatterBytes = 4;
-             o.chatterInterval = milliseconds(60);
+        {"chatter", With([](ScriptedBehaviour& b) {
+             b.chatterGapsMs = {30000, 30000, 39000};
          })},
         // A run that took longer than the quiet period before the final 'G'
         // still gets the whole period.
-        {"slow erase", With([](SimOptions& o) { o.eraseDelay = milliseconds(150); })},
+        {"slow erase", With([](ScriptedBehaviour& b) { b.eraseMs = 50000; })},
     };
-    timings_.quietPeriodMs = 100;
     for (const auto& c : cases) {
-        Connect(c.options);
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Run(c.behaviour, PatternImage(2)).outcome, LoaderOutcome::Connected);
 
-        EXPECT_EQ(Run(PatternImage(2)).outcome, LoaderOutcome::Connected) << c.name;
-        const auto end = SimClock::now();
-
-        const SimRecord record = Disconnect();
-        ASSERT_TRUE(record.finalGo) << c.name;
-        EXPECT_EQ(record.chatterSent, c.options.chatterBytes) << c.name;
-        const auto lastEvent = c.options.chatterBytes > 0 ? record.lastChatterAt : record.finalGoAt;
-        // One millisecond of slack for the loader's whole-millisecond tick.
-        EXPECT_GE(end - lastEvent, milliseconds(99)) << c.name;
+        const std::uint64_t lastEventUs =
+            c.behaviour.chatterGapsMs.empty() ? Record().finalGoAtUs : Record().lastChatterAtUs;
+        const double quietMs = (clock_.NowUs() - lastEventUs) / 1000.0;
+        EXPECT_GE(quietMs, timings_.quietPeriodMs);
+        EXPECT_LE(quietMs, timings_.quietPeriodMs + 2 * timings_.pollSliceMs);
     }
 }
 
@@ -438,30 +371,25 @@ TEST_F(LoaderProtocolTest, QuietPeriodLastsFromItsStartAndFromEveryByte) {
 TEST_F(LoaderProtocolTest, StopEndsEveryWait) {
     const struct {
         LoaderPhase phase;
-        SimOptions options;
+        ScriptedBehaviour behaviour;
     } cases[] = {
-        {LoaderPhase::Waking, With([](SimOptions& o) { o.silent = true; })},
-        {LoaderPhase::Erasing, With([](SimOptions& o) { o.stallAtErase = true; })},
-        {LoaderPhase::Header, With([](SimOptions& o) { o.stallAtHeader = true; })},
-        {LoaderPhase::Blocks, With([](SimOptions& o) { o.stallAtBlock = 2; })},
+        {LoaderPhase::Waking, With([](ScriptedBehaviour& b) { b.answerAfterWakeUps = 0; })},
+        {LoaderPhase::Erasing, With([](ScriptedBehaviour& b) { b.eraseMs.reset(); })},
+        {LoaderPhase::Header, With([](ScriptedBehaviour& b) { b.headerAnswerMs.reset(); })},
+        {LoaderPhase::Blocks, With([](ScriptedBehaviour& b) { b.stallAtBlock = 2; })},
         {LoaderPhase::Quiet, {}},
     };
-    // Bounds far beyond the stop, so that only the stop can end the waits.
-    timings_.wakeLimitMs = timings_.readyTimeoutMs = timings_.ackTimeoutMs =
-        timings_.quietPeriodMs = 60000;
     for (const auto& c : cases) {
-        Connect(c.options);
-        ui_ = RecordingUi{};
-        ui_.stopIn = c.phase;
-        const auto start = SimClock::now();
+        SCOPED_TRACE(static_cast<int>(c.phase));
+        observer_ = RecordingObserver(clock_);
+        observer_.stopIn = c.phase;
 
-        const LoaderResult result = Run(PatternImage(3));
+        const LoaderResult result = Run(c.behaviour, PatternImage(3));
 
-        EXPECT_EQ(result.outcome, LoaderOutcome::Stopped) << static_cast<int>(c.phase);
-        EXPECT_EQ(ui_.phases.back(), c.phase);
+        EXPECT_EQ(result.outcome, LoaderOutcome::Stopped);
+        EXPECT_EQ(observer_.phases.back(), c.phase);
         EXPECT_EQ(result.imageDelivered, c.phase == LoaderPhase::Quiet);
-        EXPECT_LT(SimClock::now() - start, milliseconds(5000));
-        Disconnect();
+        EXPECT_LE(MsSinceMark(), 30 + 2 * timings_.pollSliceMs);
     }
 }
 

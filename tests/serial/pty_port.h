@@ -22,7 +22,7 @@ class PtyPortTest : public InScratchFolder {
         InScratchFolder::SetUp();
         ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
         slavePath_ = ttyname(slave_);
-        ResetTrafficHistory();
+        ResetHistories();
     }
 
     void TearDown() override {
@@ -30,8 +30,13 @@ class PtyPortTest : public InScratchFolder {
         CloseMaster();
         ::close(slave_);
         SetLocalTimeSource({});
-        ResetTrafficHistory();
+        ResetHistories();
         InScratchFolder::TearDown();
+    }
+
+    static void ResetHistories() {
+        for (int port = 1; port <= kComPortCount; ++port)
+            ComTrafficHistory(port) = TrafficHistory{};
     }
 
     // Opens the slave through the port table; the number it got.

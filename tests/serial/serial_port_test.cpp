@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "port.h"
 #include "pty_port.h"
 #include "serial_device.h"
 
@@ -20,7 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(ComPortTable, OutOfRangeAndClosedPortsAreRefused) {
-    ResetTrafficHistory();
+    ComTrafficHistory(5) = TrafficHistory{};
     for (const int port : {0, -3, 257}) EXPECT_EQ(ComOpen(port), 1) << port;
     for (const int port : {0, -3, 257, 5}) {
         SCOPED_TRACE(port);
@@ -33,8 +34,9 @@ TEST(ComPortTable, OutOfRangeAndClosedPortsAreRefused) {
         EXPECT_FALSE(ComLineLost(port));
         char buffer[4] = {};
         EXPECT_EQ(ComRead(port, buffer, 4), 0);
-        EXPECT_EQ(ReceiveHistory(), "");  // a read that never happened is not a short read
     }
+    // A read that never happened is not a short read.
+    EXPECT_EQ(ComTrafficHistory(5).ReceiveHistory(), "");
 }
 
 TEST(ComPortTable, WhatIsNoSerialDeviceIsRefusedByTheOs) {
@@ -71,6 +73,46 @@ TEST_F(PtyPortTest, PathTakesTheHighestFreeSlotAndDoubleOpenKeepsTheFirstHandle)
     EXPECT_EQ(ComClose(256), 0);
     EXPECT_EQ(ComClose(256), 1);
     EXPECT_EQ(ComDevicePath(256), "");
+}
+
+// Two devices written at once: each port's line has its own history, and
+// each thread learns why its own open failed.
+TEST_F(PtyPortTest, PortsKeepTheirOwnHistoryAndThreadsTheirOwnOpenFailure) {
+    int master2 = -1, slave2 = -1;
+    ASSERT_EQ(openpty(&master2, &slave2, nullptr, nullptr, nullptr), 0);
+    const std::string secondPath = ttyname(slave2);
+    ComOpening first, second, refused;
+    std::string failureSeenByOpener;
+    std::thread opener([&] {
+        first = ComOpenDevice(slavePath_);
+        refused = ComOpenDevice(slavePath_);
+        EXPECT_EQ(ComOpenPath("/no/such/device", &refused.port), 3);
+        failureSeenByOpener = ComOpenFailure();
+    });
+    second = ComOpenDevice(secondPath);
+    opener.join();
+    ASSERT_EQ(first.result, 0);
+    ASSERT_EQ(second.result, 0);
+    EXPECT_NE(first.port, second.port);
+    EXPECT_EQ(refused.failure, slavePath_ + ": in use by another program");
+    EXPECT_EQ(failureSeenByOpener, "/no/such/device: No such file or directory");
+    EXPECT_EQ(ComOpenFailure(), "") << "another thread's failure";
+
+    const std::shared_ptr<SerialPort> one = ComPort(first.port);
+    const std::shared_ptr<SerialPort> two = ComPort(second.port);
+    ASSERT_TRUE(one && two);
+    EXPECT_EQ(one->Path(), slavePath_);
+    EXPECT_EQ(one->Write("A", 1), 1);
+    EXPECT_EQ(two->Write("B", 1), 1);
+    EXPECT_EQ(one->History().SendHistory(), "A\n");
+    EXPECT_EQ(two->History().SendHistory(), "B\n");
+    EXPECT_EQ(&ComTrafficHistory(first.port), &one->History());
+    EXPECT_EQ(DeviceReceives(1), "A");
+
+    EXPECT_EQ(ComClose(second.port), 0);
+    EXPECT_EQ(ComPort(second.port), nullptr);
+    ::close(master2);
+    ::close(slave2);
 }
 
 TEST_F(PtyPortTest, SecondOpenerOfTheSameDeviceIsRefused) {

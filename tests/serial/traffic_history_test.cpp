@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "pty_port.h"
 #include "serial_port.h"
@@ -16,19 +18,22 @@ std::string Repeat(const std::string& piece, int times) {
     return text;
 }
 
+constexpr int kClosedPort = 9;
+
 class TrafficHistoryTest : public InScratchFolder {
   protected:
     void SetUp() override {
         InScratchFolder::SetUp();
-        ResetTrafficHistory();
+        ComTrafficHistory(kClosedPort) = TrafficHistory{};
     }
     void TearDown() override {
-        ResetTrafficHistory();
+        ComTrafficHistory(kClosedPort) = TrafficHistory{};
+        SetSerialErrorLogMode(ErrorLogMode::LatestReport);
         InScratchFolder::TearDown();
     }
-};
 
-constexpr int kClosedPort = 9;
+    TrafficHistory& history_ = ComTrafficHistory(kClosedPort);
+};
 
 TEST_F(TrafficHistoryTest, WriteIsRecordedUpToItsFirstZeroByteEvenOnAClosedPort) {
     const struct {
@@ -44,61 +49,117 @@ TEST_F(TrafficHistoryTest, WriteIsRecordedUpToItsFirstZeroByteEvenOnAClosedPort)
     };
     for (const auto& w : writes) {
         SCOPED_TRACE(w.name);
-        ResetTrafficHistory();
+        history_ = TrafficHistory{};
         EXPECT_EQ(ComWrite(kClosedPort, w.bytes.data(), static_cast<int>(w.bytes.size())), 0);
-        EXPECT_EQ(SendHistory(), w.text + "\n");
-        EXPECT_EQ(LastSent(), w.text);
+        EXPECT_EQ(history_.SendHistory(), w.text + "\n");
+        EXPECT_EQ(history_.LastSent(), w.text);
     }
 }
 
 TEST_F(TrafficHistoryTest, SendHistoryKeepsItsNewest2048Characters) {
     for (int i = 0; i < 1100; ++i) ComWrite(kClosedPort, "G", 1);
-    EXPECT_EQ(SendHistory(), Repeat("G\n", 1024));
+    EXPECT_EQ(history_.SendHistory(), Repeat("G\n", 1024));
 }
 
 TEST_F(TrafficHistoryTest, ReceiveHistoryIsTrimmedOnlyByReadsThatLengthenIt) {
-    for (int i = 0; i < 1100; ++i) RecordRead("R", 1, 1);
-    EXPECT_EQ(ReceiveHistory(), Repeat("R", 1024));
+    for (int i = 0; i < 1100; ++i) history_.RecordRead("R", 1, 1);
+    EXPECT_EQ(history_.ReceiveHistory(), Repeat("R", 1024));
 
     ::testing::internal::CaptureStdout();
-    RecordRead(nullptr, 0, 1);  // short: the report's "] \n" is not trimmed
+    history_.RecordRead(nullptr, 0, 1);  // short: the report's "] \n" is not trimmed
     ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(ReceiveHistory(), Repeat("R", 1024) + "] \n");
+    EXPECT_EQ(history_.ReceiveHistory(), Repeat("R", 1024) + "] \n");
 
-    RecordRead("\0", 1, 1);  // a zero byte records nothing
-    EXPECT_EQ(ReceiveHistory().size(), 1027u);
-    EXPECT_EQ(LastReceived(), "");
+    history_.RecordRead("\0", 1, 1);  // a zero byte records nothing
+    EXPECT_EQ(history_.ReceiveHistory().size(), 1027u);
+    EXPECT_EQ(history_.LastReceived(), "");
 
-    RecordRead("S", 1, 1);
-    EXPECT_EQ(ReceiveHistory(), Repeat("R", 1020) + "] \nS");
+    history_.RecordRead("S", 1, 1);
+    EXPECT_EQ(history_.ReceiveHistory(), Repeat("R", 1020) + "] \nS");
 }
 
 TEST_F(TrafficHistoryTest, UnwritableErrorLogChangesNothingElse) {
     std::filesystem::create_directory("TMQ640Log.txt");
     ComWrite(kClosedPort, "G", 1);
     ::testing::internal::CaptureStdout();
-    RecordRead(nullptr, 0, 1);
+    history_.RecordRead(nullptr, 0, 1);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Serial Error!!\n");
-    EXPECT_EQ(SendHistory(), "G\n] \n");
-    EXPECT_EQ(ReceiveHistory(), "] \n");
-    EXPECT_EQ(LastSent(), "");
-    EXPECT_EQ(LastReceived(), "");
+    EXPECT_EQ(history_.SendHistory(), "G\n] \n");
+    EXPECT_EQ(history_.ReceiveHistory(), "] \n");
+    EXPECT_EQ(history_.LastSent(), "");
+    EXPECT_EQ(history_.LastReceived(), "");
     EXPECT_FALSE(WriteSerialErrorLog("a", "b", "c"));
+}
+
+std::tm FixedLocalTime() {
+    std::tm t{};
+    t.tm_year = 2014 - 1900;
+    t.tm_mon = 2;
+    t.tm_mday = 4;
+    t.tm_wday = 2;
+    t.tm_hour = 10;
+    t.tm_min = 15;
+    t.tm_sec = 30;
+    return t;
+}
+
+// The log's blocks, each starting at a line that names its device.
+std::vector<std::string> ReportBlocks(const std::string& log) {
+    std::vector<std::string> blocks;
+    for (std::size_t start = 0; start < log.size();) {
+        std::size_t next = log.find("\n[", start);
+        next = next == std::string::npos ? log.size() : next + 1;
+        blocks.push_back(log.substr(start, next - start));
+        start = next;
+    }
+    return blocks;
+}
+
+// Ports written at once share the log: no report may be lost or cut into
+// another one's.
+TEST_F(TrafficHistoryTest, ReportsOfPortsOnSeveralThreadsAreAllKeptWhole) {
+    SetLocalTimeSource(FixedLocalTime);
+    constexpr int kPorts = 4;
+    const auto shortReads = [](const std::string& device) {
+        TrafficHistory history;
+        history.SetDevice(device);
+        history.SetDiagnosticSink([](const std::string&) {});
+        for (int i = 0; i < 40; ++i) {
+            history.RecordWrite(device.data(), static_cast<int>(device.size()));
+            history.RecordRead(nullptr, 0, 1);
+        }
+    };
+    SetSerialErrorLogMode(ErrorLogMode::EveryReport);
+    shortReads("dev");
+    const std::vector<std::string> alone = ReportBlocks(FileText("TMQ640Log.txt"));
+    ASSERT_EQ(alone.size(), 40u);
+
+    SetSerialErrorLogMode(ErrorLogMode::EveryReport);  // the run's first report rewrites the log
+    std::vector<std::thread> ports;
+    for (int i = 0; i < kPorts; ++i) ports.emplace_back(shortReads, "dev" + std::to_string(i));
+    for (std::thread& port : ports) port.join();
+
+    const std::vector<std::string> blocks = ReportBlocks(FileText("TMQ640Log.txt"));
+    ASSERT_EQ(blocks.size(), alone.size() * kPorts);
+    for (int i = 0; i < kPorts; ++i) {
+        const std::string device = "dev" + std::to_string(i);
+        std::vector<std::string> own;
+        for (std::string block : blocks) {
+            if (!block.starts_with("[" + device + "]")) continue;
+            // What a port alone would have logged, under its own name.
+            for (std::size_t at; (at = block.find(device)) != std::string::npos;) {
+                block.replace(at, device.size(), "dev");
+            }
+            own.push_back(block);
+        }
+        EXPECT_EQ(own, alone) << device;
+    }
+    SetLocalTimeSource({});
 }
 
 // The report for a one-byte read that got nothing just after 'G' was sent.
 TEST_F(PtyPortTest, ShortReadIsReportedOnStandardOutputAndInTheErrorLog) {
-    SetLocalTimeSource([] {
-        std::tm t{};
-        t.tm_year = 2014 - 1900;
-        t.tm_mon = 2;
-        t.tm_mday = 4;
-        t.tm_wday = 2;
-        t.tm_hour = 10;
-        t.tm_min = 15;
-        t.tm_sec = 30;
-        return t;
-    });
+    SetLocalTimeSource(FixedLocalTime);
     const int port = OpenPort();
     ASSERT_EQ(ComSetReadTimeout(port, 50), 0);
     ASSERT_EQ(ComWrite(port, "G", 1), 1);
@@ -107,10 +168,11 @@ TEST_F(PtyPortTest, ShortReadIsReportedOnStandardOutputAndInTheErrorLog) {
     EXPECT_EQ(ComRead(port, &byte, 1), 0);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Serial Error!!\n");
 
-    EXPECT_EQ(SendHistory(), "G\n] \n");
-    EXPECT_EQ(ReceiveHistory(), "] \n");
-    EXPECT_EQ(LastSent(), "");
-    EXPECT_EQ(LastReceived(), "");
+    const TrafficHistory& history_ = ComTrafficHistory(port);
+    EXPECT_EQ(history_.SendHistory(), "G\n] \n");
+    EXPECT_EQ(history_.ReceiveHistory(), "] \n");
+    EXPECT_EQ(history_.LastSent(), "");
+    EXPECT_EQ(history_.LastReceived(), "");
     EXPECT_EQ(FileText("TMQ640Log.txt"),
               "Tue Mar 04 10:15:30 2014\n"
               " , SERIAL ERROR !!!!  size1->0:\n"

@@ -50,13 +50,11 @@ class RecordingFront : public WriteFront {
         portOpenDuringMessage = AnyPortOpen();
     }
     void ShowWarning(const std::string& text) override { warnings.push_back(text); }
-    void SetStatusText(const std::string&) override {}
-    void SetProgress(int) override {}
-    void Repaint() override {}
-    void Pump() override {}
-    void Diagnostic(const std::string& text) override { diagnostics += text; }
+    void OnEvent(const LoaderEvent& event) override {
+        if (event.kind == LoaderEvent::Kind::Diagnostic) diagnostics += event.text;
+        if (event.kind == LoaderEvent::Kind::BlockAcknowledged) blocksDone_ = event.block;
+    }
     bool StopRequested() override { return stopAfterBlock > 0 && blocksDone_ >= stopAfterBlock; }
-    void BlockAcknowledged(int block, int) override { blocksDone_ = block; }
 
   private:
     int blocksDone_ = 0;
@@ -265,11 +263,16 @@ TEST_F(WriteAttemptTest, StrayLinesInARealImageAreWrittenAsRead) {
 TEST_F(WriteAttemptTest, ShortReadDiagnosticReachesTheFrontDuringTheAttempt) {
     StartDevice();
     front_.choice.reset();
-    front_.whileChoosing = [] { RecordRead(nullptr, 0, 1); };  // a read that got nothing
+    int port = 0;
+    front_.whileChoosing = [&port] {
+        while (!ComPort(++port)) {
+        }
+        ComTrafficHistory(port).RecordRead(nullptr, 0, 1);  // a read that got nothing
+    };
     testing::internal::CaptureStdout();
 
     Write();
-    RecordRead(nullptr, 0, 1);  // outside an attempt: standard output, as ever
+    ComTrafficHistory(port).RecordRead(nullptr, 0, 1);  // outside an attempt: standard output
 
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Serial Error!!\n");
     EXPECT_EQ(front_.diagnostics, "Serial Error!!\n");

@@ -1,0 +1,23 @@
+// `kxb710 write` with several ports: one image, read once, written into every
+// device at once, each on its own thread with its own port and bounds. A
+// device that fails does not stop the others; Ctrl-C stops them all.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "exit_codes.h"
+#include "loader_protocol.h"
+
+struct SeveralDevicesWrite {
+    std::vector<std::string> portTexts;  // as typed: numbers or device paths
+    std::string imagePath;
+    LoaderTimings timings;
+    bool verbose = false;
+    bool liveProgress = false;  // standard error is a terminal
+};
+
+// 0 when every device completed, 8 when one did not, 130 when interrupted;
+// 2 for a port given twice or a port number 0, 4 or 5 for an image that is
+// refused before anything is sent.
+ExitCode WriteSeveralDevices(const SeveralDevicesWrite& write);

@@ -1,0 +1,24 @@
+#include "status_display.h"
+
+#include <cstdio>
+
+#include "messages.h"
+
+StatusDisplay StatusDisplayFor(const LoaderEvent& event) {
+    switch (event.kind) {
+        case LoaderEvent::Kind::Phase:
+            if (event.phase == LoaderPhase::Erasing) return {kStatusErase, std::nullopt};
+            if (event.phase == LoaderPhase::Finishing) return {std::nullopt, 100};
+            return {};
+        case LoaderEvent::Kind::BlockSent: {
+            const double total = static_cast<double>(event.blockCount) * kBlockSize;
+            const double sent = static_cast<double>(event.block) * kBlockSize;
+            const double percent = 100.0 - (total - sent) / total * 100.0;
+            char text[32];
+            std::snprintf(text, sizeof text, kStatusWriteFormat, percent);
+            return {text, static_cast<int>(percent)};
+        }
+        default:
+            return {};
+    }
+}

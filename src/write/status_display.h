@@ -1,0 +1,19 @@
+// What the status box and the progress bar show as a run goes: the same for
+// the dialog, the command line and the tests.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "loader_protocol.h"
+
+// Unset parts stay as they are.
+struct StatusDisplay {
+    std::optional<std::string> text;  // "Erase", "Write: 50.0%"
+    std::optional<int> percent;       // the bar, 0..100
+};
+
+// The erase phase shows "Erase"; each block sent shows the share of the image
+// sent so far, the bar at that share cut to a whole number; the bar is full
+// once every block is acknowledged.
+StatusDisplay StatusDisplayFor(const LoaderEvent& event);
