@@ -403,7 +403,7 @@ TEST_F(SeveralDevicesTest, InterruptStopsEveryDeviceAndClosesEveryPort) {
     for (const auto& device : devices_)
         arguments.insert(arguments.end(), {"--port", device->SlavePath()});
     arguments.push_back("image.k7d");
-    Writer writer(arguments);
+    RunningProgram writer(KXB710_PATH, arguments);
     const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
     for (const auto& device : devices_) {
         while (device->Record().wakeUps == 0 && std::chrono::steady_clock::now() < deadline) {
