@@ -21,7 +21,10 @@ std::optional<std::string> ConsoleFront::ChooseImageFile(const ImageFileKind&) {
     return imagePath_;
 }
 
-void ConsoleFront::ShowMessage(const std::string& text) { PrintOnItsOwnLine(text); }
+void ConsoleFront::ShowMessage(const std::string& text) {
+    message_ = text;
+    PrintOnItsOwnLine(text);
+}
 
 void ConsoleFront::ShowWarning(const std::string& text) { PrintOnItsOwnLine(text); }
 

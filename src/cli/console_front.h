@@ -22,9 +22,15 @@ class ConsoleFront final : public WriteFront {
     void ShowWarning(const std::string& text) override;
     // What `info` would warn about, before the write.
     void ImageReady(const PreparedImage& image) override;
+    void ImageRead(const PreparedImage& image) override { image_ = image; }
 
     void OnEvent(const LoaderEvent& event) override;
     bool StopRequested() override;
+
+    // For the record: the image as read (none when the file was not read)
+    // and the last message shown.
+    const std::optional<PreparedImage>& Image() const { return image_; }
+    const std::string& Message() const { return message_; }
 
   private:
     void PrintOnItsOwnLine(const std::string& text);
@@ -32,4 +38,6 @@ class ConsoleFront final : public WriteFront {
     std::string imagePath_;
     bool verbose_;
     ProgressReporter progress_;
+    std::optional<PreparedImage> image_;
+    std::string message_;
 };

@@ -24,3 +24,30 @@ ExitCode ExitCodeFor(WriteOutcome outcome) {
     }
     return kExitInterrupted;
 }
+
+const char* OutcomeName(WriteOutcome outcome) {
+    switch (outcome) {
+        case WriteOutcome::Completed:
+            return "completed";
+        case WriteOutcome::PortNumberZero:
+            return "no port";
+        case WriteOutcome::PortOpenFailed:
+            return "not opened";
+        case WriteOutcome::FileMissing:
+            return "no file";
+        case WriteOutcome::NotAnImage:
+            return "bad image";
+        case WriteOutcome::FlashOverflow:
+            return "overflow";
+        case WriteOutcome::NoConnect:
+            return "no connect";
+        case WriteOutcome::DeviceStopped:
+            return "no answer";
+        case WriteOutcome::LineLost:
+            return "line lost";
+        case WriteOutcome::ChoiceCancelled:
+        case WriteOutcome::Stopped:
+            return "stopped";
+    }
+    return "stopped";
+}

@@ -29,3 +29,7 @@ inline constexpr char kExitCodeHelp[] =
     "  130  interrupted (Ctrl-C or SIGTERM); the port is closed first\n";
 
 ExitCode ExitCodeFor(WriteOutcome outcome);
+
+// How the summary of several devices and the record of writes name an
+// outcome: a fixed word or two that a script may match, at most 10 letters.
+const char* OutcomeName(WriteOutcome outcome);

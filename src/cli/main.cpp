@@ -7,11 +7,13 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "attempt_record.h"
 #include "console_front.h"
 #include "exit_codes.h"
 #include "image_report.h"
@@ -33,9 +35,17 @@ constexpr char kPortHelp[] =
     "Port number as typed in the dialog's port box (read like atoi: \"abc\" is 0), "
     "or " KXB_PORT_EXAMPLE ". Repeat it to write the image into several devices at once";
 
+constexpr char kRecordHelp[] =
+    "Append one CSV row per device attempt to this file (a header first when it is new): "
+    "time, host, port, usb_vid_pid, usb_serial, image, image_bytes, blocks, crc32, outcome, "
+    "exit_code, seconds, message. Rows go in whole under a file lock, so several kxb710 may "
+    "share the file; it is never truncated. A row that cannot be written is a warning; the "
+    "exit code stays that of the write";
+
 struct WriteOptions {
     std::vector<std::string> ports;
     std::string imagePath;
+    std::string recordPath;  // empty: no record
     double eraseTimeoutSeconds = LoaderTimings{}.readyTimeoutMs / 1000.0;
     double ackTimeoutSeconds = LoaderTimings{}.ackTimeoutMs / 1000.0;
     std::uint32_t quietPeriodMs = LoaderTimings{}.quietPeriodMs;
@@ -56,16 +66,25 @@ int RunWrite(const WriteOptions& options) {
     const bool live = isatty(STDERR_FILENO) != 0;
     if (options.ports.size() > 1) {
         return WriteSeveralDevices(
-            {options.ports, options.imagePath, timings, options.verbose, live});
+            {options.ports, options.imagePath, options.recordPath, timings, options.verbose, live});
     }
     // Only a write has a port to close first; elsewhere Ctrl-C ends at once.
     InstallStopHandlers();
     ConsoleFront front(options.imagePath, options.verbose, live);
+    const auto start = std::chrono::steady_clock::now();
     // Without a file chooser the kind of image only names what is not shown.
     const WriteOutcome outcome = WriteFirmware(options.ports[0], kDspImageKind, front, timings);
+    const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
     // The front declines the file only when a stop came before the image was
     // opened; the attempt shows nothing for a declined choice.
     if (outcome == WriteOutcome::ChoiceCancelled) front.ShowMessage(kMessageStopped);
+    // A port text that names no device leaves nothing to record.
+    if (outcome != WriteOutcome::PortNumberZero) {
+        AttemptRecord(options.recordPath, options.imagePath)
+            .Add({DeviceName(ParsePortText(options.ports[0])),
+                  front.Image() ? &*front.Image() : nullptr, outcome, seconds.count(),
+                  front.Message()});
+    }
     return ExitCodeFor(outcome);
 }
 
@@ -101,6 +120,7 @@ CLI::App* AddWriteCommand(CLI::App& app, WriteOptions& options) {
                "in seconds");
     addSeconds("--ack-timeout", options.ackTimeoutSeconds,
                "Longest wait for each block's acknowledgement, in seconds");
+    write->add_option("--record", options.recordPath, kRecordHelp)->type_name("FILE");
     write->add_flag("-v,--verbose", options.verbose,
                     "Print the loader's diagnostic lines on standard output");
     // Real devices want the defaults; tests and demonstrations shorten them.

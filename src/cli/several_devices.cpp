@@ -10,8 +10,10 @@
 #include <set>
 #include <thread>
 
+#include "attempt_record.h"
 #include "console_front.h"
 #include "image_report.h"
+#include "listed_port.h"
 #include "messages.h"
 #include "progress_reporter.h"
 #include "serial_port.h"
@@ -24,57 +26,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 
-// The device a port text names, as the user can recognise it.
-std::string DeviceName(const PortChoice& choice) {
-    if (!choice.path.empty()) return choice.path;
-    const std::string path = ComDevicePath(choice.number);
-    return path.empty() ? "port " + std::to_string(choice.number) : path;
-}
-
 // Two names of one device (a symbolic link, "/dev/serial/by-id/...") compare
 // equal.
 std::string DeviceIdentity(const std::string& name) {
     std::error_code error;
     const std::filesystem::path canonical = std::filesystem::weakly_canonical(name, error);
     return error ? name : canonical.string();
-}
-
-// The line of a message a summary shows: its first line in English (the
-// messages put a Japanese line first), or else its first line.
-std::string EnglishLine(const std::string& message) {
-    std::string first;
-    for (std::size_t start = 0; start < message.size();) {
-        std::size_t end = message.find('\n', start);
-        if (end == std::string::npos) end = message.size();
-        std::string line = message.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        start = end + 1;
-        if (line.empty()) continue;
-        if (first.empty()) first = line;
-        if (std::all_of(line.begin(), line.end(),
-                        [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-            return line;
-    }
-    return first;
-}
-
-const char* OutcomeName(WriteOutcome outcome) {
-    switch (outcome) {
-        case WriteOutcome::Completed:
-            return "completed";
-        case WriteOutcome::PortOpenFailed:
-            return "not opened";
-        case WriteOutcome::NoConnect:
-            return "no connect";
-        case WriteOutcome::DeviceStopped:
-            return "no answer";
-        case WriteOutcome::LineLost:
-            return "line lost";
-        case WriteOutcome::Stopped:
-            return "stopped";
-        default:
-            return "failed";
-    }
 }
 
 // Standard error and output, shared by every device's thread: one line at a
@@ -236,10 +193,8 @@ void DrawLiveLines(Output& output, const Devices& devices, std::size_t nameWidth
 void PrintSummary(const Devices& devices, std::size_t nameWidth) {
     const std::vector<SerialPortInfo> present = ComListPorts();
     const auto serialNumber = [&present](const std::string& path) -> std::string {
-        for (const SerialPortInfo& port : present) {
-            if (port.path == path && !port.serialNumber.empty()) return port.serialNumber;
-        }
-        return "-";
+        const std::optional<SerialPortInfo> port = FindListedPort(present, path);
+        return port && !port->serialNumber.empty() ? port->serialNumber : "-";
     };
     const int width = static_cast<int>(nameWidth);
     std::fprintf(stderr, "\n%-*s  %-16s  %-10s  %7s  %s\n", width, "Port", "Serial number",
@@ -279,9 +234,14 @@ std::optional<std::vector<std::pair<PortChoice, std::string>>> ChoosePorts(
 ExitCode WriteSeveralDevices(const SeveralDevicesWrite& write) {
     const auto ports = ChoosePorts(write.portTexts);
     if (!ports) return kExitUsage;
+    AttemptRecord record(write.recordPath, write.imagePath);
     const PreparedImage image = PrepareImageFile(write.imagePath);
     if (image.refusal) {
         Output::PrintLine(stderr, ConsoleText(image.message));
+        // Every device gets its row, to show that nothing was sent to it.
+        for (const auto& port : *ports) {
+            record.Add({port.second, &image, *image.refusal, 0, image.message});
+        }
         return ExitCodeFor(*image.refusal);
     }
     for (const std::string& warning : FindingWarnings(image.findings)) {
@@ -319,6 +279,10 @@ ExitCode WriteSeveralDevices(const SeveralDevicesWrite& write) {
 
     PrintSummary(devices, nameWidth);
     output.PrintHeldWarnings();
+    for (const auto& device : devices) {
+        record.Add(
+            {device->Name(), &image, device->Outcome(), device->Seconds(), device->Message()});
+    }
     if (StopWasRequested()) return kExitInterrupted;
     const bool allCompleted = std::all_of(devices.begin(), devices.end(), [](const auto& device) {
         return device->Outcome() == WriteOutcome::Completed;

@@ -12,6 +12,7 @@
 struct SeveralDevicesWrite {
     std::vector<std::string> portTexts;  // as typed: numbers or device paths
     std::string imagePath;
+    std::string recordPath;  // --record; empty: none
     LoaderTimings timings;
     bool verbose = false;
     bool liveProgress = false;  // standard error is a terminal
@@ -19,5 +20,6 @@ struct SeveralDevicesWrite {
 
 // 0 when every device completed, 8 when one did not, 130 when interrupted;
 // 2 for a port given twice or a port number 0, 4 or 5 for an image that is
-// refused before anything is sent.
+// refused before anything is sent. Each device's attempt gets a row in the
+// record, also when the image is refused.
 ExitCode WriteSeveralDevices(const SeveralDevicesWrite& write);

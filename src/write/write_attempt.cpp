@@ -175,6 +175,7 @@ WriteOutcome WriteFirmware(const std::string& portText, const ImageFileKind& kin
     const std::optional<std::string> chosen = front.ChooseImageFile(kind);
     if (!chosen) return WriteOutcome::ChoiceCancelled;
     const PreparedImage image = PrepareImageFile(*chosen);
+    front.ImageRead(image);
     if (image.refusal) return Tell(front, *image.refusal, image.message);
     front.ImageReady(image);
     return WriteImage(port->Link(), image, front, timings);

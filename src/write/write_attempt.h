@@ -69,6 +69,9 @@ class WriteFront : public LoaderObserver {
     // The image passed every check and is about to be sent. Its findings
     // (lines read as 00, values cut to one byte) are the front's to show.
     virtual void ImageReady(const PreparedImage&) {}
+    // The image file was read, refused or not: what a record of the attempt
+    // notes of it.
+    virtual void ImageRead(const PreparedImage&) {}
 };
 
 // What a user typed for a port: a device path, or else a number (0: none).

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -199,7 +200,9 @@ TEST_F(CommandLineTest, UsageErrorsExitWith2AndHelpListsTheExitCodes) {
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_TRUE(Contains(help.out, "  130  interrupted")) << help.out;
     EXPECT_TRUE(Contains(help.out, "  8    several ports")) << help.out;
-    EXPECT_TRUE(Contains(RunKxb710({"write", "--help"}).out, "--quiet-period"));
+    const std::string writeHelp = RunKxb710({"write", "--help"}).out;
+    EXPECT_TRUE(Contains(writeHelp, "--quiet-period"));
+    EXPECT_TRUE(Contains(writeHelp, "--record")) << writeHelp;
     EXPECT_EQ(RunKxb710({"ports"}).exitCode, 0);
 }
 
@@ -445,6 +448,111 @@ TEST_F(SeveralDevicesTest, PortsThatCannotAllBeWrittenAreAUsageError) {
         EXPECT_EQ(finished.exitCode, 2);
         EXPECT_EQ(finished.err, c.message + "\n");
         EXPECT_EQ(devices_[0]->BytesReceived(), 0u);
+    }
+}
+
+// The rows of a record after its header, each split at its commas (the
+// fields of these tests hold none).
+std::vector<std::vector<std::string>> RecordRows(const std::string& text) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(text);
+    std::string line;
+    std::getline(lines, line);  // the header
+    while (std::getline(lines, line)) {
+        EXPECT_TRUE(line.ends_with('\r')) << line;
+        line.pop_back();
+        std::vector<std::string>& fields = rows.emplace_back();
+        std::istringstream row(line);
+        for (std::string field; std::getline(row, field, ',');) fields.push_back(field);
+        if (line.ends_with(',')) fields.emplace_back();
+        EXPECT_EQ(fields.size(), 13u) << line;
+        fields.resize(13);
+    }
+    return rows;
+}
+
+TEST_F(SeveralDevicesTest, TheRecordHoldsARowPerDeviceUnderOneHeader) {
+    StartDevices({{}, DeviceWith(&SimOptions::silent, true), {}});
+    std::vector<std::string> arguments = WriteAllArguments();
+    arguments.insert(arguments.begin() + 1, {"--record", "record.csv"});
+    // The image's bytes and CRC-32 as `info` reports them.
+    const std::string info = RunKxb710({"info", "image.k7d"}).out;
+    const auto infoValue = [&info](const std::string& label) {
+        const std::size_t at = info.find(label) + label.size();
+        return info.substr(at, info.find_first_of(" \n", at) - at);
+    };
+
+    EXPECT_EQ(RunKxb710(arguments).exitCode, 8);
+    arguments.back() = "none.k7d";  // refused before any port opens
+    EXPECT_EQ(RunKxb710(arguments).exitCode, 4);
+    const std::string& first = devices_[0]->SlavePath();
+    EXPECT_EQ(RunKxb710(WriteArguments(first, "image.k7d", {"--record", "record.csv"})).exitCode,
+              0);
+
+    const std::string record = FileText("record.csv");
+    EXPECT_TRUE(
+        record.starts_with("time,host,port,usb_vid_pid,usb_serial,image,image_bytes,"
+                           "blocks,crc32,outcome,exit_code,seconds,message\r\n"))
+        << record;
+    const std::vector<std::vector<std::string>> rows = RecordRows(record);
+    ASSERT_EQ(rows.size(), 7u) << record;
+    for (std::size_t i = 0; i < devices_.size(); ++i) {
+        const std::string& path = devices_[i]->SlavePath();
+        const auto written = std::find_if(rows.begin(), rows.begin() + 3,
+                                          [&path](const auto& row) { return row[2] == path; });
+        ASSERT_NE(written, rows.begin() + 3) << path << record;
+        const std::vector<std::string>& row = *written;
+        const bool silent = i == 1;
+        EXPECT_EQ(row[0].size(), std::string("2026-12-14T10:15:30+01:00").size()) << row[0];
+        // No USB adapter behind a pty.
+        EXPECT_EQ(std::vector(row.begin() + 3, row.begin() + 9),
+                  (std::vector<std::string>{"", "", "image.k7d", infoValue("Bytes read:   "), "4",
+                                            infoValue("CRC-32:       ")}));
+        EXPECT_EQ(row[9], silent ? "no connect" : "completed");
+        EXPECT_EQ(row[10], silent ? "6" : "0");
+        EXPECT_EQ(row[12], silent ? kMessageNoConnect
+                                  : "Do not disconnect the device during the update process "
+                                    "which will take several minutes.");
+        // The refused image: a row for every port, nothing written.
+        EXPECT_EQ(std::vector(rows[3 + i].begin() + 5, rows[3 + i].end()),
+                  (std::vector<std::string>{"none.k7d", "", "", "", "no file", "4", "0.0",
+                                            EnglishLine(kMessageFileMissing)}));
+    }
+    // One port: the same row as in a run of several, but for its time and seconds.
+    const auto written = std::find_if(rows.begin(), rows.begin() + 3,
+                                      [&first](const auto& row) { return row[2] == first; });
+    for (const std::size_t field : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12}) {
+        EXPECT_EQ(rows[6][field], (*written)[field]) << field;
+    }
+}
+
+TEST_F(SeveralDevicesTest, ARecordThatCannotBeWrittenIsAWarningNotAFailedWrite) {
+    std::filesystem::create_directory("folder");
+    const struct {
+        const char* name;
+        std::size_t devices;
+        const char* record;
+    } cases[] = {
+        {"one port, a missing folder", 1, "missing/record.csv"},
+        {"two ports, a folder", 2, "folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        devices_.clear();
+        StartDevices(std::vector<SimOptions>(c.devices));
+        std::vector<std::string> arguments = WriteAllArguments();
+        arguments.insert(arguments.begin() + 1, {"--record", c.record});
+
+        const Finished finished = RunKxb710(arguments);
+
+        EXPECT_EQ(finished.exitCode, 0);
+        const std::string warning = Printed(RecordWarning(c.record));
+        const std::size_t shown = finished.err.find(warning.substr(0, warning.size() - 1));
+        ASSERT_NE(shown, std::string::npos) << finished.err;
+        EXPECT_EQ(finished.err.find(warning.substr(0, warning.size() - 1), shown + 1),
+                  std::string::npos)
+            << "warned once: " << finished.err;
+        for (const auto& device : devices_) EXPECT_TRUE(device->WaitForSessionEnd(5s));
     }
 }
 

@@ -1,0 +1,48 @@
+#include "attempt_record.h"
+
+#include <cstdio>
+
+#include "console_front.h"
+#include "exit_codes.h"
+#include "image_report.h"
+#include "listed_port.h"
+#include "messages.h"
+
+std::string DeviceName(const PortChoice& choice) {
+    if (!choice.path.empty()) return choice.path;
+    const std::string path = ComDevicePath(choice.number);
+    return path.empty() ? "port " + std::to_string(choice.number) : path;
+}
+
+AttemptRecord::AttemptRecord(const std::string& path, std::string imagePath)
+    : imagePath_(std::move(imagePath)) {
+    if (!path.empty()) record_.emplace(path);
+}
+
+void AttemptRecord::Add(const EndedAttempt& attempt) {
+    if (!record_) return;
+    if (!listed_) listed_ = ComListPorts();
+    WriteRecordRow row;
+    row.portPath = attempt.device;
+    row.imagePath = imagePath_;
+    row.outcome = OutcomeName(attempt.outcome);
+    row.exitCode = ExitCodeFor(attempt.outcome);
+    row.seconds = attempt.seconds;
+    row.message = EnglishLine(attempt.message);
+    if (const auto adapter = FindListedPort(*listed_, attempt.device)) {
+        row.usbId = adapter->usbId;
+        row.serialNumber = adapter->serialNumber;
+    }
+    // A missing file has no bytes to count; a refused one has no blocks.
+    const PreparedImage* image = attempt.image;
+    if (image && image->refusal != WriteOutcome::FileMissing) row.imageBytes = image->bytesRead;
+    if (image && !image->refusal) {
+        row.blocks = image->blockCount;
+        row.paddedCrc32 = Crc32(image->bytes);
+    }
+    const std::optional<std::string> failure = record_->Append(row);
+    if (!failure || *failure == lastFailure_) return;
+    lastFailure_ = *failure;
+    std::fprintf(stderr, "%s\n", ConsoleText(RecordWarning(*failure)).c_str());
+    std::fflush(stderr);
+}

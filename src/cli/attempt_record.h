@@ -1,0 +1,40 @@
+// `kxb710 write --record FILE`: one row per device attempt in the record of
+// writes, filled from what the write knows.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "serial_port.h"
+#include "write_attempt.h"
+#include "write_record.h"
+
+// The device a port choice names, as the user recognises it: its path, or
+// the path its number stands for.
+std::string DeviceName(const PortChoice& choice);
+
+// How one device's attempt ended.
+struct EndedAttempt {
+    std::string device;                    // DeviceName()
+    const PreparedImage* image = nullptr;  // nullptr: the file was not read
+    WriteOutcome outcome = WriteOutcome::Stopped;
+    double seconds = 0;
+    std::string message;  // as shown
+};
+
+class AttemptRecord {
+  public:
+    // An empty path records nothing.
+    AttemptRecord(const std::string& path, std::string imagePath);
+
+    // Appends the attempt's row; a row that cannot be written is a warning on
+    // standard error, shown once for one reason.
+    void Add(const EndedAttempt& attempt);
+
+  private:
+    std::optional<WriteRecord> record_;
+    std::string imagePath_;
+    std::optional<std::vector<SerialPortInfo>> listed_;  // listed at the first row
+    std::string lastFailure_;
+};
