@@ -52,11 +52,13 @@ int Write(const std::string& port) {
         .exitCode;
 }
 
-// What the simulator prints after a whole write of image.k7d (1000 bytes).
+// What the simulator prints after a whole write of image.k7d (1000 bytes),
+// after its first line: the count of wake-ups before the device answered
+// depends on how soon its thread ran.
 std::string WholeWriteSummary(const std::string& prefix) {
     std::string summary;
-    for (const char* line : {"wake-ups: 1", "header: 00 04 04", "blocks received: 4",
-                             "final G: yes", "bytes out of turn: 0", "matches image.k7d"}) {
+    for (const char* line : {"header: 00 04 04", "blocks received: 4", "final G: yes",
+                             "bytes out of turn: 0", "matches image.k7d"}) {
         summary += prefix + line + "\n";
     }
     return summary;
@@ -71,7 +73,10 @@ TEST(SimulatorTest, OneDevicePrintsItsPathAndThenItsSummary) {
     const Finished finished = simulator.Program().Wait();
 
     EXPECT_EQ(finished.exitCode, 0);
-    EXPECT_EQ(finished.out, simulator.Paths()[0] + "\n" + WholeWriteSummary(""));
+    const std::string head = simulator.Paths()[0] + "\nwake-ups: ";
+    ASSERT_EQ(finished.out.substr(0, head.size()), head) << finished.out;
+    const std::size_t afterWakeUps = finished.out.find('\n', head.size()) + 1;
+    EXPECT_EQ(finished.out.substr(afterWakeUps), WholeWriteSummary(""));
 }
 
 TEST(SimulatorTest, SeveralDevicesAreWrittenAndSummarizedEachOnItsOwn) {
