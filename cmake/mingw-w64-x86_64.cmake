@@ -49,5 +49,7 @@ endif()
 # run neither needs nor changes the user's ~/.wine. The .NET and browser
 # engines are never needed and would otherwise be offered for download.
 set(KXB_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix CACHE PATH "Wine prefix the tests run in")
-set(CMAKE_CROSSCOMPILING_EMULATOR
-    env WINEPREFIX=${KXB_WINEPREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= wine)
+# The environment every Wine run of the tests takes: as the emulator's
+# prefix, and as the ENVIRONMENT of tests that start Wine themselves.
+set(KXB_WINE_ENVIRONMENT WINEPREFIX=${KXB_WINEPREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=)
+set(CMAKE_CROSSCOMPILING_EMULATOR env ${KXB_WINE_ENVIRONMENT} wine)
