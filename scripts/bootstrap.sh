@@ -5,7 +5,7 @@
 #                                   what drives the dialog under Wine (xdotool,
 #                                   ImageMagick for its pictures) and NSIS for
 #                                   the installer
-set -euo pipefail
+source "$(dirname "$0")/lib/fail-loudly.sh"
 
 packages=(
     build-essential cmake ninja-build pkg-config

@@ -2,8 +2,8 @@
 # Installs what is missing, builds, and writes the bundled sample image into a
 # simulated KXB710 (paced like a real line at 115200 baud), showing the
 # progress and the completion text. Exits with the writer's status.
-set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/fail-loudly.sh
 
 scripts/bootstrap.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo

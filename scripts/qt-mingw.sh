@@ -7,8 +7,9 @@
 # KXB_CACHE_DIR moves the cache (default: ~/.cache/kxb710).
 # Takes about 35 minutes on two cores the first time; needs root (or sudo)
 # for apt.
-set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/fail-loudly.sh
+source scripts/lib/apt-sources.sh
 
 scripts/bootstrap.sh --windows
 
@@ -44,18 +45,14 @@ trap cleanup EXIT
 
 # A source entry for each of the machine's own package entries, for the time
 # of the download only.
-{
-    for f in /etc/apt/sources.list.d/*.sources; do
-        [[ -f $f ]] && sed -e 's/^Types:.*/Types: deb-src/' "$f" && echo
-    done
-} | $sudo tee "$source_list" >/dev/null
-if [[ -f /etc/apt/sources.list ]]; then
-    grep -E '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' |
-        $sudo tee /etc/apt/sources.list.d/kxb710-qt-source.list >/dev/null || true
+kxb_source_entries /etc/apt | $sudo tee "$source_list" >/dev/null
+if ! grep -q '^URIs:' "$source_list"; then
+    echo "qt-mingw.sh: /etc/apt lists no Debian package source to fetch qt6-base from" >&2
+    exit 1
 fi
 $sudo apt-get update -qq
 (cd "$work" && apt-get source -qq "qt6-base=$debian_version" >/dev/null)
-$sudo rm -f "$source_list" /etc/apt/sources.list.d/kxb710-qt-source.list
+$sudo rm -f "$source_list"
 $sudo apt-get update -qq
 
 src=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'qt6-base-*' | head -n 1)
@@ -76,11 +73,13 @@ cd "$work/build"
     -- -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
     >"$work/configure.log" 2>&1 || {
-    tail -n 50 "$work/configure.log"
+    echo "qt-mingw.sh: Qt's configure failed; the end of its log:" >&2
+    tail -n 50 "$work/configure.log" >&2
     exit 1
 }
 cmake --build . --parallel "$(nproc)" >"$work/build.log" 2>&1 || {
-    tail -n 50 "$work/build.log"
+    echo "qt-mingw.sh: the Qt build failed; the end of its log:" >&2
+    tail -n 50 "$work/build.log" >&2
     exit 1
 }
 cmake --install . >/dev/null

@@ -5,7 +5,7 @@
 #   scripts/screenshots.sh OUTPUT_FOLDER
 # The build folder is "build" unless KXB_BUILD_DIR names another; the
 # application is built there first when it is missing.
-set -euo pipefail
+source "$(dirname "$0")/lib/fail-loudly.sh"
 
 if (($# != 1)); then
     echo "usage: $0 OUTPUT_FOLDER" >&2

@@ -2,8 +2,8 @@
 # Installs what is missing, builds, and runs the whole test suite twice: once
 # as shipped and once under AddressSanitizer + UndefinedBehaviorSanitizer.
 # Then the Windows stage: the same core cross-built and run under Wine.
-set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/fail-loudly.sh
 
 scripts/bootstrap.sh --windows
 

@@ -9,8 +9,8 @@
 # The Qt for Windows comes from scripts/qt-mingw.sh (built once, then cached).
 # KXB_NATIVE_BUILD_DIR names the native build whose kxb710-sim is used
 # (default: build; the simulator is built there when missing).
-set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/fail-loudly.sh
 
 scripts/bootstrap.sh --windows
 
