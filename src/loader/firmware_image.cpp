@@ -27,28 +27,73 @@ PieceValue ConvertPiece(const char* piece) {
     return {byte, value < 0 || value > 0xFF ? PieceKind::OutOfRange : PieceKind::Byte};
 }
 
-// Any byte but zero: the piece buffer holds it wherever fgets has not written.
-constexpr char kUnwritten = '\x01';
+// An image file read in binary, handed out as a text-mode stream hands it out,
+// so that the bytes as they are on disk are seen too (RawBytesSink).
+class TextStream {
+  public:
+    TextStream(std::FILE* file, const RawBytesSink& rawBytes) : file_(file), rawBytes_(rawBytes) {}
+
+    // The next character of the text, or EOF at its end.
+    int Next() {
+        if (textEnded_ || (next_ == end_ && !Refill())) return EOF;
+        const char c = *next_++;
+#ifdef _WIN32
+        constexpr char kCtrlZ = '\x1A';
+        if (c == kCtrlZ) {
+            textEnded_ = true;
+            return EOF;
+        }
+        if (c == '\r' && (next_ != end_ || Refill()) && *next_ == '\n') {
+            ++next_;
+            return '\n';
+        }
+#endif
+        return static_cast<unsigned char>(c);
+    }
+
+    // After the text ended early: the rest of the file, for the raw bytes.
+    void ReadPastTheText() {
+        if (!textEnded_) return;
+        while (Refill()) {
+        }
+    }
+
+  private:
+    bool Refill() {
+        const std::size_t size = std::fread(buffer_, 1, sizeof buffer_, file_);
+        if (rawBytes_ && size > 0) rawBytes_(std::string_view(buffer_, size));
+        next_ = buffer_;
+        end_ = buffer_ + size;
+        return size > 0;
+    }
+
+    std::FILE* file_;
+    const RawBytesSink& rawBytes_;
+    char buffer_[16 * 1024];
+    const char* next_ = buffer_;
+    const char* end_ = buffer_;
+    bool textEnded_ = false;
+};
 
 struct Piece {
     std::size_t length;
     bool holdsZeroByte;
 };
 
-// Reads the next piece as fgets does, or nullopt at the end. fgets cannot tell
-// how much it read when the piece holds a zero byte, so the buffer is kept
-// filled with kUnwritten: its terminating zero is then the last zero in it.
-std::optional<Piece> ReadPiece(std::FILE* file, char (&buffer)[kImageLineBufferSize]) {
-    if (std::fgets(buffer, kImageLineBufferSize, file) == nullptr) return std::nullopt;
-    const std::size_t length = std::strlen(buffer);
-    // A piece ends after a newline, when the buffer is full, at the end of the
-    // file, or, as strlen sees it, at a zero byte.
-    const bool full = length == static_cast<std::size_t>(kImageLineBufferSize - 1);
-    if (length > 0 && (buffer[length - 1] == '\n' || full)) return Piece{length, false};
-    const char* terminator = buffer + kImageLineBufferSize - 1;
-    while (*terminator != '\0') --terminator;
-    const auto readLength = static_cast<std::size_t>(terminator - buffer);
-    return Piece{readLength, readLength != length};
+// Reads the next piece as fgets would into `buffer` (up to and with a
+// newline, at most kImageLineBufferSize - 1 characters, then a terminating
+// zero), or nullopt at the end.
+std::optional<Piece> ReadPiece(TextStream& text, char (&buffer)[kImageLineBufferSize]) {
+    std::size_t length = 0;
+    while (length < kImageLineBufferSize - 1) {
+        const int c = text.Next();
+        if (c == EOF) break;
+        buffer[length++] = static_cast<char>(c);
+        if (c == '\n') break;
+    }
+    buffer[length] = '\0';
+    if (length == 0) return std::nullopt;
+    return Piece{length, std::memchr(buffer, '\0', length) != nullptr};
 }
 
 }  // namespace
@@ -63,16 +108,17 @@ void NotedLines::Note(std::size_t number, std::uint8_t byte) {
 std::FILE* OpenImageFile(const std::string& path) {
     std::error_code error;
     if (std::filesystem::is_directory(path, error)) return nullptr;
-    return std::fopen(path.c_str(), "r");
+    return std::fopen(path.c_str(), "rb");
 }
 
-ImageFileFindings ReadImageFile(std::FILE* file, FirmwareImage& image) {
+ImageFileFindings ReadImageFile(std::FILE* file, FirmwareImage& image,
+                                const RawBytesSink& rawBytes) {
     ImageFileFindings findings;
     image.clear();
+    TextStream text(file, rawBytes);
     char buffer[kImageLineBufferSize];
-    std::fill(std::begin(buffer), std::end(buffer), kUnwritten);
     while (image.size() <= kFlashLimit) {
-        const std::optional<Piece> piece = ReadPiece(file, buffer);
+        const std::optional<Piece> piece = ReadPiece(text, buffer);
         if (!piece) break;
         const PieceValue value = ConvertPiece(buffer);
         image.push_back(value.byte);
@@ -80,8 +126,8 @@ ImageFileFindings ReadImageFile(std::FILE* file, FirmwareImage& image) {
         if (value.kind == PieceKind::NotHex) findings.notHex.Note(number, value.byte);
         if (value.kind == PieceKind::OutOfRange) findings.outOfRange.Note(number, value.byte);
         if (piece->holdsZeroByte) findings.zeroByte.Note(number, value.byte);
-        std::fill(buffer, buffer + piece->length + 1, kUnwritten);
     }
+    text.ReadPastTheText();
     findings.complete = std::ferror(file) == 0;
     std::fclose(file);
     return findings;
