@@ -25,8 +25,8 @@ std::string LatencyTimerWarning(std::uint32_t ms) {
 
 std::string WrongSha256Message(const std::string& actual, const std::string& expected) {
     return "イメージファイルのSHA-256が一致しません\r\nThe image file's SHA-256 is " +
-           (actual.empty() ? std::string("unknown") : actual) + ", not the expected " + expected +
-           "; nothing was sent.";
+           (actual.empty() ? std::string("unknown") : actual) + " where " + expected +
+           " was expected; nothing was sent.";
 }
 
 std::string TraceLogWarning(const std::string& reason) {
