@@ -39,10 +39,9 @@ constexpr char kPortHelp[] =
 constexpr char kRecordHelp[] =
     "Append one CSV row per device attempt to this file (a header first when it is new): "
     "time, host, port, usb_vid_pid, usb_serial, image, image_bytes, blocks, crc32, outcome, "
-    "exit_code, seconds, message, image_sha256 (a file begun with fewer columns keeps them). Rows "
-    "go in whole under a file lock, so several kxb710 may "
-    "share the file; it is never truncated. A row that cannot be written is a warning; the "
-    "exit code stays that of the write";
+    "exit_code, seconds, message, image_sha256 (a file begun with fewer columns keeps them). "
+    "Rows go in whole under a file lock, so several kxb710 may share the file; it is never "
+    "truncated. A row that cannot be written is a warning; the exit code stays that of the write";
 
 struct WriteOptions {
     std::vector<std::string> ports;

@@ -38,16 +38,16 @@ std::optional<std::string> AppendUnderLock(
     } while (locked != 0 && errno == EINTR);
     std::optional<std::string> error;
     std::string start(kFileStartBytes, '\0');
-    ssize_t read = -1;
+    ssize_t startSize = -1;
     if (locked == 0) {
         do {
-            read = pread(fd, start.data(), start.size(), 0);
-        } while (read < 0 && errno == EINTR);
+            startSize = pread(fd, start.data(), start.size(), 0);
+        } while (startSize < 0 && errno == EINTR);
     }
-    if (read < 0) {
+    if (startSize < 0) {
         error = failure();
     } else {
-        start.resize(static_cast<std::size_t>(read));
+        start.resize(static_cast<std::size_t>(startSize));
         if (!WriteAll(fd, compose(start.empty() ? std::nullopt : std::optional(start)))) {
             error = failure();
         }

@@ -42,13 +42,13 @@ std::optional<std::string> AppendUnderLock(
         error = failure();
     } else {
         std::string start(kFileStartBytes, '\0');
-        DWORD read = 0;
+        DWORD startSize = 0;
         OVERLAPPED fromTheStart{};
         // Reading an empty file from its start is an end-of-file "failure".
-        const bool readable =
-            ReadFile(file, start.data(), static_cast<DWORD>(start.size()), &read, &fromTheStart) ||
-            GetLastError() == ERROR_HANDLE_EOF;
-        start.resize(read);
+        const bool readable = ReadFile(file, start.data(), static_cast<DWORD>(start.size()),
+                                       &startSize, &fromTheStart) ||
+                              GetLastError() == ERROR_HANDLE_EOF;
+        start.resize(startSize);
         if (!readable ||
             !WriteAll(file, compose(start.empty() ? std::nullopt : std::optional(start)))) {
             error = failure();

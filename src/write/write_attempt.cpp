@@ -128,9 +128,14 @@ PreparedImage PrepareImageFile(const std::string& path,
     }
     image.blockCount = *blockCount;
     image.sha256 = fileHash.HexDigest();
-    if (expectedSha256 && image.sha256 != Lowercase(*expectedSha256)) {
-        std::string message = WrongSha256Message(image.sha256, Lowercase(*expectedSha256));
-        return Refused(std::move(image), WriteOutcome::WrongSha256, message);
+    // Another file than the one expected is named as such, whatever else may
+    // be wrong with it.
+    if (expectedSha256) {
+        const std::string expected = Lowercase(*expectedSha256);
+        if (image.sha256 != expected) {
+            std::string message = WrongSha256Message(image.sha256, expected);
+            return Refused(std::move(image), WriteOutcome::WrongSha256, std::move(message));
+        }
     }
     if (const char* refusal = RefusalOfReadableImage(image)) {
         return Refused(std::move(image), WriteOutcome::NotAnImage, refusal);
