@@ -284,17 +284,22 @@ TEST_F(CommandLineTest, InfoOnFilesThatCannotBeWritten) {
     std::ofstream("empty.k7d");
     std::ofstream("binary.k7d") << "7F\n" << '\0' << "\n";
     std::ofstream("intel.hex") << ":020000040000FA\n:00000001FF\n";
+    // The SHA-256 as sha256sum prints it; none for a file not read to its end.
     const struct {
         const char* file;
         int exitCode;
         const char* bytesRead;
         std::string message;
+        const char* sha256;
     } refused[] = {
-        {"huge.k7d", 5, "more than 262144 (reading stopped there)", kMessageFlashOverflow},
-        {"/dev/zero", 5, "more than 262144 (reading stopped there)", kMessageFlashOverflow},
-        {"empty.k7d", 4, "0", kMessageImageEmpty},
-        {"binary.k7d", 4, "2", kMessageImageBinary},
-        {"intel.hex", 4, "2", kMessageImageNoValues},
+        {"huge.k7d", 5, "more than 262144 (reading stopped there)", kMessageFlashOverflow, "-"},
+        {"/dev/zero", 5, "more than 262144 (reading stopped there)", kMessageFlashOverflow, "-"},
+        {"empty.k7d", 4, "0", kMessageImageEmpty,
+         "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"binary.k7d", 4, "2", kMessageImageBinary,
+         "9766ca5a84790b66f289e607da34c2be2346a57992ba1bd2fdf30f70b1838cc2"},
+        {"intel.hex", 4, "2", kMessageImageNoValues,
+         "3f8e73b74c458dcf96bcdf19bf482239a9abf5ced2b78737a4418d6035c81a03"},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.file);
@@ -302,6 +307,8 @@ TEST_F(CommandLineTest, InfoOnFilesThatCannotBeWritten) {
         EXPECT_EQ(finished.exitCode, c.exitCode);
         EXPECT_TRUE(Contains(finished.out, std::string("Bytes read:   ") + c.bytesRead +
                                                "\nPadded size:  - (not written)\n"))
+            << finished.out;
+        EXPECT_TRUE(Contains(finished.out, std::string("\nSHA-256:      ") + c.sha256 + " ("))
             << finished.out;
         EXPECT_EQ(finished.err, Printed(c.message));
     }
