@@ -27,52 +27,81 @@ PieceValue ConvertPiece(const char* piece) {
     return {byte, value < 0 || value > 0xFF ? PieceKind::OutOfRange : PieceKind::Byte};
 }
 
-// An image file read in binary, handed out as a text-mode stream hands it out,
-// so that the bytes as they are on disk are seen too (RawBytesSink).
+// An image file read in binary and handed out as the text a text-mode stream
+// gives, so that the bytes as they are on disk are seen too (RawBytesSink).
 class TextStream {
   public:
     TextStream(std::FILE* file, const RawBytesSink& rawBytes) : file_(file), rawBytes_(rawBytes) {}
 
-    // The next character of the text, or EOF at its end.
-    int Next() {
-        if (textEnded_ || (next_ == end_ && !Refill())) return EOF;
-        const char c = *next_++;
-#ifdef _WIN32
-        constexpr char kCtrlZ = '\x1A';
-        if (c == kCtrlZ) {
-            textEnded_ = true;
-            return EOF;
-        }
-        if (c == '\r' && (next_ != end_ || Refill()) && *next_ == '\n') {
-            ++next_;
-            return '\n';
-        }
-#endif
-        return static_cast<unsigned char>(c);
+    // The text not taken yet, read on when all is taken; empty at its end.
+    std::string_view Rest() {
+        if (next_ == text_.size()) Refill();
+        return std::string_view(text_).substr(next_);
     }
 
-    // After the text ended early: the rest of the file, for the raw bytes.
+    void Take(std::size_t count) { next_ += count; }
+
+    // After a Ctrl-Z ended the text early: the rest of the file, for the raw
+    // bytes alone.
     void ReadPastTheText() {
-        if (!textEnded_) return;
-        while (Refill()) {
+        if (!ctrlZ_) return;
+        while (ReadRaw() > 0) {
         }
     }
 
   private:
-    bool Refill() {
-        const std::size_t size = std::fread(buffer_, 1, sizeof buffer_, file_);
-        if (rawBytes_ && size > 0) rawBytes_(std::string_view(buffer_, size));
-        next_ = buffer_;
-        end_ = buffer_ + size;
-        return size > 0;
+    std::size_t ReadRaw() {
+        const std::size_t size = std::fread(raw_, 1, sizeof raw_, file_);
+        if (rawBytes_ && size > 0) rawBytes_(std::string_view(raw_, size));
+        return size;
     }
+
+    void Refill() {
+        text_.clear();
+        next_ = 0;
+        while (text_.empty() && !textEnded_) {
+            const std::size_t size = ReadRaw();
+            // The end of the file, or a read error.
+            if (size == 0) textEnded_ = true;
+            AppendText(std::string_view(raw_, size));
+        }
+    }
+
+#ifdef _WIN32
+    // As Windows reads a file in text mode: CR LF is LF, and a Ctrl-Z ends the
+    // text. A CR that ends a read waits for the next one's first byte.
+    void AppendText(std::string_view raw) {
+        constexpr char kCtrlZ = '\x1A';
+        for (const char c : raw) {
+            if (heldCr_ && c != '\n') text_ += '\r';
+            heldCr_ = false;
+            if (c == kCtrlZ) {
+                ctrlZ_ = textEnded_ = true;
+                return;
+            }
+            if (c == '\r') {
+                heldCr_ = true;
+            } else {
+                text_ += c;
+            }
+        }
+        if (raw.empty() && heldCr_) {  // the file's last byte
+            text_ += '\r';
+            heldCr_ = false;
+        }
+    }
+    bool heldCr_ = false;
+#else
+    void AppendText(std::string_view raw) { text_.append(raw); }
+#endif
 
     std::FILE* file_;
     const RawBytesSink& rawBytes_;
-    char buffer_[16 * 1024];
-    const char* next_ = buffer_;
-    const char* end_ = buffer_;
+    char raw_[16 * 1024];
+    std::string text_;
+    std::size_t next_ = 0;
     bool textEnded_ = false;
+    bool ctrlZ_ = false;
 };
 
 struct Piece {
@@ -84,12 +113,18 @@ struct Piece {
 // newline, at most kImageLineBufferSize - 1 characters, then a terminating
 // zero), or nullopt at the end.
 std::optional<Piece> ReadPiece(TextStream& text, char (&buffer)[kImageLineBufferSize]) {
+    constexpr std::size_t kMostCharacters = kImageLineBufferSize - 1;
     std::size_t length = 0;
-    while (length < kImageLineBufferSize - 1) {
-        const int c = text.Next();
-        if (c == EOF) break;
-        buffer[length++] = static_cast<char>(c);
-        if (c == '\n') break;
+    bool lineEnded = false;
+    while (!lineEnded && length < kMostCharacters) {
+        const std::string_view rest = text.Rest().substr(0, kMostCharacters - length);
+        if (rest.empty()) break;
+        const std::size_t newline = rest.find('\n');
+        lineEnded = newline != std::string_view::npos;
+        const std::size_t count = lineEnded ? newline + 1 : rest.size();
+        std::memcpy(buffer + length, rest.data(), count);
+        length += count;
+        text.Take(count);
     }
     buffer[length] = '\0';
     if (length == 0) return std::nullopt;

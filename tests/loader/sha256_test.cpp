@@ -93,17 +93,36 @@ TEST(FirmwareImageTest, TheReaderHandsOnEveryByteOnceAndInOrder) {
 
 #ifdef _WIN32
 TEST(FirmwareImageTest, OnWindowsTheTextEndsAtCtrlZAndCrLfEndsALine) {
-    std::FILE* file = std::tmpfile();
-    ASSERT_NE(file, nullptr);
-    const std::string text = std::string(2046, ' ') +
-                             "\r\n7\r\n\x1A"
-                             "34\n";
-    std::fwrite(text.data(), 1, text.size(), file);
-    std::rewind(file);
-    FirmwareImage image;
-    ASSERT_TRUE(ReadImageFile(file, image).complete);
-    // 2046 spaces and a newline make one piece, as a text-mode fgets reads it.
-    EXPECT_EQ(image, (FirmwareImage{0x00, 0x07}));
+    // After a blank line, lines that with CR LF fill a piece exactly put a CR
+    // at the end of a read of any power-of-two size from 2 KiB: the LF of
+    // that CR LF comes in the next read.
+    std::string acrossReads = "\n";
+    for (int i = 0; i < 64; ++i) acrossReads += std::string(2045, ' ') + "7\r\n";
+    FirmwareImage acrossReadsBytes(65, 0x07);
+    acrossReadsBytes[0] = 0x00;
+    const struct {
+        const char* name;
+        std::string file;
+        FirmwareImage bytes;
+    } cases[] = {
+        // 2046 spaces and a CR LF are one piece, as a text-mode fgets reads them.
+        {"long line, then Ctrl-Z",
+         std::string(2046, ' ') + "\r\n7\r\n\x1A"
+                                  "34\n",
+         {0x00, 0x07}},
+        {"CR alone, CR CR LF, CR last", "5\r6\r\r\n8\r", {0x05, 0x08}},
+        {"CR LF across the reads", acrossReads, acrossReadsBytes},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::FILE* file = std::tmpfile();
+        ASSERT_NE(file, nullptr);
+        std::fwrite(c.file.data(), 1, c.file.size(), file);
+        std::rewind(file);
+        FirmwareImage image;
+        ASSERT_TRUE(ReadImageFile(file, image).complete);
+        EXPECT_EQ(image, c.bytes);
+    }
 }
 #endif
 
