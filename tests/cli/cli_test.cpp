@@ -583,8 +583,10 @@ TEST_F(SeveralDevicesTest, Sha256WritesOnlyTheImageFileItNames) {
                 return row[2] == device->SlavePath();
             });
             ASSERT_NE(row, rows.end());
+            // From `blocks` on, but for the seconds (they vary) and a written image's
+            // CRC-32 (checked with the record's other columns above).
             EXPECT_EQ(std::vector(row->begin() + 7, row->end()),
-                      c.refused ? (std::vector<std::string>{"", "", "wrong sha", "4", "0.0",
+                      c.refused ? (std::vector<std::string>{"", "", "wrong sha", "4", (*row)[11],
                                                             EnglishLine(refusal), kImageSha256})
                                 : (std::vector<std::string>{
                                       "4", (*row)[8], "completed", "0", (*row)[11],
