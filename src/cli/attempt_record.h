@@ -29,12 +29,17 @@ class AttemptRecord {
     AttemptRecord(const std::string& path, std::string imagePath);
 
     // Appends the attempt's row; a row that cannot be written is a warning on
-    // standard error, shown once for one reason.
+    // standard error, shown once for one reason, and so is a row that keeps
+    // the older layout of the file.
     void Add(const EndedAttempt& attempt);
 
   private:
+    void Warn(const std::string& warning);
+
+    std::string path_;
     std::optional<WriteRecord> record_;
     std::string imagePath_;
     std::optional<std::vector<SerialPortInfo>> listed_;  // listed at the first row
     std::string lastFailure_;
+    bool layoutWarned_ = false;
 };

@@ -21,6 +21,7 @@
 #include "messages.h"
 #include "serial_port.h"
 #include "several_devices.h"
+#include "sha256.h"
 #include "stop_request.h"
 #include "write_attempt.h"
 
@@ -38,14 +39,15 @@ constexpr char kPortHelp[] =
 constexpr char kRecordHelp[] =
     "Append one CSV row per device attempt to this file (a header first when it is new): "
     "time, host, port, usb_vid_pid, usb_serial, image, image_bytes, blocks, crc32, outcome, "
-    "exit_code, seconds, message. Rows go in whole under a file lock, so several kxb710 may "
-    "share the file; it is never truncated. A row that cannot be written is a warning; the "
-    "exit code stays that of the write";
+    "exit_code, seconds, message, image_sha256 (a file begun with fewer columns keeps them). "
+    "Rows go in whole under a file lock, so several kxb710 may share the file; it is never "
+    "truncated. A row that cannot be written is a warning; the exit code stays that of the write";
 
 struct WriteOptions {
     std::vector<std::string> ports;
     std::string imagePath;
     std::string recordPath;  // empty: no record
+    std::optional<std::string> expectedSha256;
     double eraseTimeoutSeconds = LoaderTimings{}.readyTimeoutMs / 1000.0;
     double ackTimeoutSeconds = LoaderTimings{}.ackTimeoutMs / 1000.0;
     std::uint32_t quietPeriodMs = LoaderTimings{}.quietPeriodMs;
@@ -57,6 +59,24 @@ std::uint32_t Milliseconds(double seconds) {
     return static_cast<std::uint32_t>(std::lround(seconds * 1000));
 }
 
+// With a checksum to match, the image is read and checked before the port
+// opens, as for several ports, and the bytes checked are the bytes sent.
+WriteOutcome WriteOnePort(const WriteOptions& options, ConsoleFront& front,
+                          const LoaderTimings& timings) {
+    const std::string& portText = options.ports[0];
+    if (!options.expectedSha256 || !ParsePortText(portText).Names()) {
+        // Without a file chooser the kind of image only names what is not shown.
+        return WriteFirmware(portText, kDspImageKind, front, timings);
+    }
+    const PreparedImage image = PrepareImageFile(options.imagePath, options.expectedSha256);
+    front.ImageRead(image);
+    if (image.refusal) {
+        front.ShowMessage(image.message);
+        return *image.refusal;
+    }
+    return WritePreparedImage(portText, image, front, timings);
+}
+
 int RunWrite(const WriteOptions& options) {
     LoaderTimings timings;
     timings.readyTimeoutMs = Milliseconds(options.eraseTimeoutSeconds);
@@ -65,15 +85,14 @@ int RunWrite(const WriteOptions& options) {
     timings.wakeLimitMs = options.wakeLimitMs;
     const bool live = isatty(STDERR_FILENO) != 0;
     if (options.ports.size() > 1) {
-        return WriteSeveralDevices(
-            {options.ports, options.imagePath, options.recordPath, timings, options.verbose, live});
+        return WriteSeveralDevices({options.ports, options.imagePath, options.recordPath,
+                                    options.expectedSha256, timings, options.verbose, live});
     }
     // Only a write has a port to close first; elsewhere Ctrl-C ends at once.
     InstallStopHandlers();
     ConsoleFront front(options.imagePath, options.verbose, live);
     const auto start = std::chrono::steady_clock::now();
-    // Without a file chooser the kind of image only names what is not shown.
-    const WriteOutcome outcome = WriteFirmware(options.ports[0], kDspImageKind, front, timings);
+    const WriteOutcome outcome = WriteOnePort(options, front, timings);
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
     // The front declines the file only when a stop came before the image was
     // opened; the attempt shows nothing for a declined choice.
@@ -121,6 +140,18 @@ CLI::App* AddWriteCommand(CLI::App& app, WriteOptions& options) {
     addSeconds("--ack-timeout", options.ackTimeoutSeconds,
                "Longest wait for each block's acknowledgement, in seconds");
     write->add_option("--record", options.recordPath, kRecordHelp)->type_name("FILE");
+    write
+        ->add_option("--sha256", options.expectedSha256,
+                     "Write only an image file with this SHA-256 (as sha256sum prints it, either "
+                     "case); any other is refused before the port opens, with exit code 4")
+        ->type_name("HEX")
+        ->check(CLI::Validator(
+            [](std::string& value) {
+                return IsSha256Hex(value)
+                           ? std::string()
+                           : "a SHA-256 is 64 hexadecimal digits, not \"" + value + "\"";
+            },
+            "", "SHA-256"));
     write->add_flag("-v,--verbose", options.verbose,
                     "Print the loader's diagnostic lines on standard output");
     // Real devices want the defaults; tests and demonstrations shorten them.

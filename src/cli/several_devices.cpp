@@ -235,7 +235,7 @@ ExitCode WriteSeveralDevices(const SeveralDevicesWrite& write) {
     const auto ports = ChoosePorts(write.portTexts);
     if (!ports) return kExitUsage;
     AttemptRecord record(write.recordPath, write.imagePath);
-    const PreparedImage image = PrepareImageFile(write.imagePath);
+    const PreparedImage image = PrepareImageFile(write.imagePath, write.expectedSha256);
     if (image.refusal) {
         Output::PrintLine(stderr, ConsoleText(image.message));
         // Every device gets its row, to show that nothing was sent to it.
