@@ -84,11 +84,15 @@ PreparedImage Refused(PreparedImage image, WriteOutcome outcome, const char* mes
 }  // namespace
 
 PreparedImage PrepareImageFile(const std::string& path) {
-    PreparedImage image;
     std::FILE* file = OpenImageFile(path);
     if (file == nullptr) {
-        return Refused(std::move(image), WriteOutcome::FileMissing, kMessageFileMissing);
+        return Refused({}, WriteOutcome::FileMissing, kMessageFileMissing);
     }
+    return PrepareOpenedImageFile(file);
+}
+
+PreparedImage PrepareOpenedImageFile(std::FILE* file) {
+    PreparedImage image;
     image.findings = ReadImageFile(file, image.bytes);
     image.bytesRead = image.bytes.size();
     // A file cut short by a read error would write a truncated image.

@@ -52,6 +52,9 @@ struct PreparedImage {
 // Opens, reads, pads and checks an image file: exactly what a write of it
 // sends, or the message that refuses it.
 PreparedImage PrepareImageFile(const std::string& path);
+// The same for an image file opened already (any stream of its bytes), which
+// it closes.
+PreparedImage PrepareOpenedImageFile(std::FILE* file);
 
 // What a front offers the write attempt, on top of following the loader.
 class WriteFront : public LoaderObserver {
