@@ -41,8 +41,9 @@ void CheckPrepared(const PreparedImage& image, const std::uint8_t* data, std::si
               "an image is not binary and holds a hexadecimal line");
     FuzzCheck(image.blockCount >= 1 && image.bytes.size() == image.blockCount * kBlockSize,
               "an image is sent in whole blocks");
-    FuzzCheck(image.bytes.size() > image.bytesRead && image.bytes.size() <= kFlashLimit + kBlockSize,
-              "padding adds 1..256 bytes and stays within the flash and one block");
+    FuzzCheck(
+        image.bytes.size() > image.bytesRead && image.bytes.size() <= kFlashLimit + kBlockSize,
+        "padding adds 1..256 bytes and stays within the flash and one block");
     FuzzCheck(std::all_of(image.bytes.begin() + image.bytesRead, image.bytes.end(),
                           [](std::uint8_t byte) { return byte == 0; }),
               "padding is zeros");

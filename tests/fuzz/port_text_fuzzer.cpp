@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FuzzCheck(ParsePortText(choice.path) == choice, "a device path typed again names itself");
     }
     const int mapped = PortForDevicePath(choice.path);
-    FuzzCheck(mapped >= 0 && mapped <= kComPortCount, "a device maps to a port of the table or none");
+    FuzzCheck(mapped >= 0 && mapped <= kComPortCount,
+              "a device maps to a port of the table or none");
     if (mapped != 0) {
         FuzzCheck(PortForDevicePath(DevicePathForPort(mapped)) == mapped,
                   "the device a device's port stands for maps to that port");
