@@ -43,7 +43,7 @@ void CheckPrepared(const PreparedImage& image, const std::uint8_t* data, std::si
               "an image is sent in whole blocks");
     FuzzCheck(
         image.bytes.size() > image.bytesRead && image.bytes.size() <= kFlashLimit + kBlockSize,
-        "padding adds 1..256 bytes and stays within the flash and one block");
+        "padding adds at least one byte, up to the flash and one block at most");
     FuzzCheck(std::all_of(image.bytes.begin() + image.bytesRead, image.bytes.end(),
                           [](std::uint8_t byte) { return byte == 0; }),
               "padding is zeros");
@@ -52,10 +52,8 @@ void CheckPrepared(const PreparedImage& image, const std::uint8_t* data, std::si
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    // fmemopen refuses a null buffer; an empty input still needs a stream.
-    char none = 0;
-    void* bytes = size > 0 ? const_cast<std::uint8_t*>(data) : static_cast<void*>(&none);
-    std::FILE* file = fmemopen(bytes, size, "r");
+    // Opened for reading only: the stream never writes into the input.
+    std::FILE* file = fmemopen(const_cast<std::uint8_t*>(data), size, "r");
     FuzzCheck(file != nullptr, "the input opens as a stream");
     CheckPrepared(PrepareOpenedImageFile(file), data, size);
     return 0;
