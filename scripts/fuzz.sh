@@ -8,6 +8,7 @@
 #   scripts/fuzz.sh [SECONDS]   each target's run time, 60 when not given
 cd "$(dirname "$0")/.."
 source scripts/lib/fail-loudly.sh
+shopt -s nullglob
 
 seconds=${1:-60}
 # An input that takes longer than this is a hang; the whole image reader
@@ -17,7 +18,7 @@ rss_limit_mb=2048
 
 scripts/bootstrap.sh
 
-build=build-fuzz
+build="build-fuzz"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_COMPILER=clang++ -DKXB_FUZZ=ON \
     -DKXB_BUILD_TESTS=OFF -DKXB_BUILD_BENCHMARKS=OFF -DKXB_BUILD_UI=OFF
@@ -38,10 +39,9 @@ for seeds in tests/fuzz/corpus/*/; do
         -rss_limit_mb="$rss_limit_mb" -print_final_stats=1 -artifact_prefix="$run/" \
         "$run/corpus" >"$run/log" 2>&1; then
         cat "$run/log" >&2
-        found=$(find "$run" -maxdepth 1 -type f \
-            \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) | head -n 1)
-        echo "fuzz.sh: $target failed; the input: ${found:-none saved, see the log above}" >&2
-        echo "fuzz.sh: to see it again: $program ${found:-}" >&2
+        found=("$run"/crash-* "$run"/leak-* "$run"/timeout-* "$run"/oom-*)
+        echo "fuzz.sh: $target failed; the input: ${found[0]:-none saved, see the log above}" >&2
+        echo "fuzz.sh: to see it again: $program ${found[0]:-}" >&2
         exit 1
     fi
     grep -E '^#[0-9]+[[:space:]]+(INITED|DONE)|^stat::(number_of_executed_units|average_exec_per_sec)' "$run/log"
