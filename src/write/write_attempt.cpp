@@ -109,11 +109,16 @@ WriteOutcome WithLoaderPort(const std::string& portText, WriteFront& front, With
 
 PreparedImage PrepareImageFile(const std::string& path,
                                const std::optional<std::string>& expectedSha256) {
-    PreparedImage image;
     std::FILE* file = OpenImageFile(path);
     if (file == nullptr) {
-        return Refused(std::move(image), WriteOutcome::FileMissing, kMessageFileMissing);
+        return Refused({}, WriteOutcome::FileMissing, kMessageFileMissing);
     }
+    return PrepareOpenedImageFile(file, expectedSha256);
+}
+
+PreparedImage PrepareOpenedImageFile(std::FILE* file,
+                                     const std::optional<std::string>& expectedSha256) {
+    PreparedImage image;
     Sha256 fileHash;
     image.findings = ReadImageFile(file, image.bytes,
                                    [&fileHash](std::string_view bytes) { fileHash.Add(bytes); });

@@ -60,6 +60,10 @@ struct PreparedImage {
 // the bytes sent.
 PreparedImage PrepareImageFile(const std::string& path,
                                const std::optional<std::string>& expectedSha256 = std::nullopt);
+// The same for an image file opened already (any stream of its bytes), which
+// it closes.
+PreparedImage PrepareOpenedImageFile(std::FILE* file,
+                                     const std::optional<std::string>& expectedSha256 = std::nullopt);
 
 // What a front offers the write attempt, on top of following the loader.
 class WriteFront : public LoaderObserver {
