@@ -60,7 +60,7 @@ std::optional<UsbInstanceId> ParseUsbInstanceId(std::string_view instanceId) {
     for (const std::string_view field : fields) {
         if (const std::string hex = HexField(field, "VID_"); !hex.empty()) vendor = hex;
         if (const std::string hex = HexField(field, "PID_"); !hex.empty()) product = hex;
-        if (field.size() > 3 && EqualNoCase(field.substr(0, 3), "MI_")) id.interface = true;
+        if (field.size() > 3 && EqualNoCase(field.substr(0, 3), "MI_")) id.compositeFunction = true;
     }
     if (vendor.empty() || product.empty()) return std::nullopt;
     id.usbId = vendor + ":" + product;
@@ -70,7 +70,7 @@ std::optional<UsbInstanceId> ParseUsbInstanceId(std::string_view instanceId) {
         if (fields.size() == 3 && fields[2].size() > 1 && IsSerialNumber(fields[2])) {
             id.serialNumber = fields[2].substr(0, fields[2].size() - 1);
         }
-    } else if (!id.interface && levels.size() == 3 && IsSerialNumber(levels[2])) {
+    } else if (!id.compositeFunction && levels.size() == 3 && IsSerialNumber(levels[2])) {
         // An interface's last level is its parent's making, never a serial.
         id.serialNumber = levels[2];
     }

@@ -11,9 +11,9 @@
 #include <string_view>
 
 struct UsbInstanceId {
-    std::string usbId;         // "0403:6001", lower case as Linux shows it
-    std::string serialNumber;  // empty when the ID holds none
-    bool interface = false;    // one function (MI_nn) of a composite device
+    std::string usbId;               // "0403:6001", lower case as Linux shows it
+    std::string serialNumber;        // empty when the ID holds none
+    bool compositeFunction = false;  // one function (MI_nn) of a composite device
 };
 
 // nullopt when the ID names no vendor and product (a built-in port, "ACPI\PNP0501\1").

@@ -23,7 +23,7 @@ TEST_P(UsbInstanceIdTest, NamesTheAdapterAndItsSerialNumber) {
     if (!id) return;
     EXPECT_EQ(id->usbId, c.expected->usbId);
     EXPECT_EQ(id->serialNumber, c.expected->serialNumber);
-    EXPECT_EQ(id->interface, c.expected->interface);
+    EXPECT_EQ(id->compositeFunction, c.expected->compositeFunction);
 }
 
 INSTANTIATE_TEST_SUITE_P(
