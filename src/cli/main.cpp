@@ -118,6 +118,7 @@ int RunPorts() {
         std::string description = port.description;
         if (!port.usbId.empty()) description += " [" + port.usbId + "]";
         if (!port.serialNumber.empty()) description += " serial " + port.serialNumber;
+        if (!port.usbLocation.empty()) description += " at USB " + port.usbLocation;
         std::printf("%4s  %-20s  %s\n", number.c_str(), port.path.c_str(), description.c_str());
     }
     return kExitCompleted;
