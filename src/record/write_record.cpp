@@ -1,10 +1,10 @@
 #include "write_record.h"
 
-#include <charconv>
 #include <cstdio>
 #include <ctime>
 #include <utility>
 
+#include "decimal_text.h"
 #include "record_system.h"
 
 namespace {
@@ -18,13 +18,6 @@ constexpr char kHeader[] =
 template <typename Number>
 std::string OptionalNumber(const std::optional<Number>& number) {
     return number ? std::to_string(*number) : std::string();
-}
-
-// One decimal, with a point whatever the locale says.
-std::string Tenths(double seconds) {
-    char text[32];
-    const auto end = std::to_chars(text, text + sizeof text, seconds, std::chars_format::fixed, 1);
-    return std::string(text, end.ptr);
 }
 
 std::string Crc32Text(const std::optional<std::uint32_t>& crc) {
@@ -47,7 +40,7 @@ std::string RowLine(const WriteRecordRow& row, const LocalTime& time, const std:
         Crc32Text(row.paddedCrc32),
         row.outcome,
         std::to_string(row.exitCode),
-        Tenths(row.seconds),
+        DecimalText(row.seconds, 1),
         row.message,
     };
     std::string line;
