@@ -25,7 +25,8 @@ inline bool DecimalCommaLocaleAvailable() {
 }
 
 inline constexpr char kNoDecimalCommaLocale[] =
-    "no de_DE.UTF-8 locale: the system has none and localedef did not make one";
+    "no de_DE.UTF-8 locale: the system has none, and localedef could not make one (are the "
+    "sources of Debian's package \"locales\" installed?)";
 
 // LC_NUMERIC is the decimal-comma locale while this lives; check
 // DecimalCommaLocaleAvailable() first.
