@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "decimal_text.h"
+
 namespace {
 
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
@@ -117,8 +119,9 @@ std::string ProgressReporter::LiveText() const {
             const std::string bar = std::string(filled, '#') + std::string(kBarWidth - filled, '-');
             const double bytesPerSecond = blocksDone_ * double(kBlockSize) / phaseSeconds;
             const double secondsLeft = phaseSeconds / blocksDone_ * (blockCount_ - blocksDone_);
-            return Format("Writing [%s] %s  %.1f KiB/s  ETA %s", bar.c_str(), BlocksText().c_str(),
-                          bytesPerSecond / 1024, MinutesSeconds(std::lround(secondsLeft)).c_str());
+            return Format("Writing [%s] %s  %s KiB/s  ETA %s", bar.c_str(), BlocksText().c_str(),
+                          DecimalText(bytesPerSecond / 1024, 1).c_str(),
+                          MinutesSeconds(std::lround(secondsLeft)).c_str());
         }
         case LoaderPhase::Quiet:
             if (!quietLeftMs_) return "Quiet period: listening to the device";
@@ -134,7 +137,8 @@ std::string ProgressReporter::LiveText() const {
 }
 
 std::string ProgressReporter::BlocksText() const {
-    return Format("%5.1f%%  %d/%d blocks", 100.0 * blocksDone_ / blockCount_, blocksDone_,
+    return Format("%s%%  %d/%d blocks",
+                  DecimalText(100.0 * blocksDone_ / blockCount_, 1, 5).c_str(), blocksDone_,
                   blockCount_);
 }
 

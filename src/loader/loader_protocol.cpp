@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "serial_link.h"
@@ -234,8 +236,9 @@ class LoaderRun {
                 return WaitEnd::Stopped;
             }
             const std::uint32_t now = Now();
-            if (link_.BytesWaiting() > 0) {
-                ReadByte();
+            // A read that brings nothing (a driver whose count was stale) is
+            // no sign of life from the device.
+            if (link_.BytesWaiting() > 0 && link_.ReadByte()) {
                 reference = now;
             }
             const std::uint32_t quiet = now - reference;
@@ -260,5 +263,12 @@ class LoaderRun {
 
 LoaderResult RunLoaderProtocol(SerialLink& link, const FirmwareImage& image, int blockCount,
                                LoaderObserver& observer, const LoaderTimings& timings) {
+    // The blocks are sent straight from the image: a count beyond it would
+    // send whatever memory follows.
+    if (blockCount < 1 || static_cast<std::size_t>(blockCount) > image.size() / kBlockSize) {
+        throw std::invalid_argument("the loader was asked for " + std::to_string(blockCount) +
+                                    " blocks of an image of " + std::to_string(image.size()) +
+                                    " bytes");
+    }
     return LoaderRun(link, observer, timings).Run(image, blockCount);
 }

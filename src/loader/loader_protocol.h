@@ -79,6 +79,7 @@ struct LoaderResult {
 // Writes one padded image (blockCount = image.size() / kBlockSize, 1..1025)
 // over a link to the device, set up for the loader. Every wait blocks in the
 // link for at most timings.pollSliceMs at a time, polling the observer's stop
-// request in between; the link stays open.
+// request in between; the link stays open. A block count outside the image
+// is a caller's fault: std::invalid_argument, before anything is sent.
 LoaderResult RunLoaderProtocol(SerialLink& link, const FirmwareImage& image, int blockCount,
                                LoaderObserver& observer, const LoaderTimings& timings = {});

@@ -1,10 +1,10 @@
 #include "write_record.h"
 
-#include <charconv>
 #include <cstdio>
 #include <ctime>
 #include <utility>
 
+#include "decimal_text.h"
 #include "record_system.h"
 
 namespace {
@@ -14,13 +14,6 @@ using namespace std::chrono;
 template <typename Number>
 std::string OptionalNumber(const std::optional<Number>& number) {
     return number ? std::to_string(*number) : std::string();
-}
-
-// One decimal, with a point whatever the locale says.
-std::string Tenths(double seconds) {
-    char text[32];
-    const auto end = std::to_chars(text, text + sizeof text, seconds, std::chars_format::fixed, 1);
-    return std::string(text, end.ptr);
 }
 
 std::string Crc32Text(const std::optional<std::uint32_t>& crc) {
@@ -56,7 +49,7 @@ constexpr Column kColumns[] = {
     {"crc32", [](const RowSource& s) { return Crc32Text(s.row.paddedCrc32); }},
     {"outcome", [](const RowSource& s) { return s.row.outcome; }},
     {"exit_code", [](const RowSource& s) { return std::to_string(s.row.exitCode); }},
-    {"seconds", [](const RowSource& s) { return Tenths(s.row.seconds); }},
+    {"seconds", [](const RowSource& s) { return DecimalText(s.row.seconds, 1); }},
     {"message", [](const RowSource& s) { return s.row.message; }},
     {"image_sha256", [](const RowSource& s) { return s.row.imageSha256; }},
 };

@@ -15,11 +15,16 @@ constexpr std::uint32_t kWriteTimeoutMs = 1000;
 
 std::uint32_t TransferSize(int count) { return static_cast<std::uint32_t>(std::max(count, 0)); }
 
+SerialDeviceOpener g_openDevice;
+
 }  // namespace
+
+void ReplaceSerialDeviceOpener(SerialDeviceOpener opener) { g_openDevice = std::move(opener); }
 
 std::unique_ptr<SerialPort> SerialPort::Open(const std::string& path, TrafficHistory& history,
                                              std::string* whyRefused) {
-    std::unique_ptr<SerialDevice> device = OpenSerialDevice(path, whyRefused);
+    std::unique_ptr<SerialDevice> device =
+        g_openDevice ? g_openDevice(path, whyRefused) : OpenSerialDevice(path, whyRefused);
     if (!device) return nullptr;
     device->SetQueueSizes(kDriverQueueSize, kDriverQueueSize);
     std::unique_ptr<SerialPort> port(new SerialPort(std::move(device), path, history));
@@ -66,6 +71,18 @@ bool SerialPort::SetWriteTimeout() {
         timeouts.WriteTotalTimeoutMultiplier = 0;
         timeouts.WriteTotalTimeoutConstant = kWriteTimeoutMs;
     });
+}
+
+std::optional<LineState> SerialPort::CurrentLineState() {
+    LineState state;
+    if (!device_->GetLineState(&state)) return std::nullopt;
+    return state;
+}
+
+std::optional<Timeouts> SerialPort::CurrentTimeouts() {
+    Timeouts timeouts;
+    if (!device_->GetTimeouts(&timeouts)) return std::nullopt;
+    return timeouts;
 }
 
 int SerialPort::BytesWaiting() {

@@ -5,14 +5,23 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "line_state.h"
 #include "serial_link.h"
 #include "traffic_history.h"
 
 class SerialDevice;
+
+// How SerialPort::Open gets its device: OpenSerialDevice (serial_device.h)
+// unless a test puts a device that misbehaves in its place. Replaced only
+// while no port is being opened; an empty opener restores the system's.
+using SerialDeviceOpener =
+    std::function<std::unique_ptr<SerialDevice>(const std::string& path, std::string* whyRefused)>;
+void ReplaceSerialDeviceOpener(SerialDeviceOpener opener);
 
 class SerialPort final : public SerialLink {
   public:
@@ -35,6 +44,10 @@ class SerialPort final : public SerialLink {
     bool SetReadTimeout(std::uint32_t ms);
     // Write total time-out 1000 ms (multiplier 0).
     bool SetWriteTimeout();
+    // The line state and time-outs the device holds now; nullopt when it
+    // cannot tell.
+    std::optional<LineState> CurrentLineState();
+    std::optional<Timeouts> CurrentTimeouts();
     // Bytes read, bounded by the read time-outs; recorded in the history.
     int Read(void* buffer, int count);
 

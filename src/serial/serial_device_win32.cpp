@@ -24,6 +24,7 @@
 namespace {
 
 ClearCommErrorCall g_clearCommError = ClearCommError;
+SetCommTimeoutsCall g_setCommTimeouts = SetCommTimeouts;
 
 bool IsLineGoneError(DWORD error) {
     switch (error) {
@@ -94,7 +95,7 @@ class Win32SerialDevice final : public SerialDevice {
         COMMTIMEOUTS t{timeouts.ReadIntervalTimeout, timeouts.ReadTotalTimeoutMultiplier,
                        timeouts.ReadTotalTimeoutConstant, timeouts.WriteTotalTimeoutMultiplier,
                        timeouts.WriteTotalTimeoutConstant};
-        return Succeeded(SetCommTimeouts(handle_, &t));
+        return Succeeded(g_setCommTimeouts(handle_, &t));
     }
 
     // A byte read ahead is waiting even when the driver cannot be asked, as
@@ -183,7 +184,7 @@ class Win32SerialDevice final : public SerialDevice {
         wait.ReadIntervalTimeout = ms == 0 ? MAXDWORD : 0;
         wait.ReadTotalTimeoutConstant = ms;
         if (!Succeeded(GetCommTimeouts(handle_, &callers)) ||
-            !Succeeded(SetCommTimeouts(handle_, &wait))) {
+            !Succeeded(g_setCommTimeouts(handle_, &wait))) {
             // Still a wait of `ms`, so that callers looping on it never spin.
             if (!lost_) Sleep(ms);
             return false;
@@ -191,7 +192,14 @@ class Win32SerialDevice final : public SerialDevice {
         unsigned char byte = 0;
         DWORD read = 0;
         const bool readOk = Succeeded(ReadFile(handle_, &byte, 1, &read, nullptr));
-        Succeeded(SetCommTimeouts(handle_, &callers));
+        // Left as they are, the wait's time-outs would cut the caller's reads
+        // short and leave its writes without a bound (a write time-out of 0).
+        // A port that refuses them twice is given up, as a lost line is.
+        if (!Succeeded(g_setCommTimeouts(handle_, &callers)) &&
+            !Succeeded(g_setCommTimeouts(handle_, &callers))) {
+            lost_ = true;
+            return false;
+        }
         if (read == 1) {
             readAhead_ = byte;
             return true;
@@ -211,6 +219,10 @@ class Win32SerialDevice final : public SerialDevice {
 
 ClearCommErrorCall ReplaceClearCommError(ClearCommErrorCall call) {
     return std::exchange(g_clearCommError, call);
+}
+
+SetCommTimeoutsCall ReplaceSetCommTimeouts(SetCommTimeoutsCall call) {
+    return std::exchange(g_setCommTimeouts, call);
 }
 
 namespace {

@@ -67,10 +67,10 @@ void TrafficHistory::RecordWrite(const void* data, int count) {
 
 void TrafficHistory::RecordRead(const void* data, int got, int asked) {
     lastReceived_ = CopyToScratch(data, got);
-    if (!lastReceived_.empty()) {
-        receiveHistory_ += lastReceived_;
-        KeepNewest(receiveHistory_, kReceiveHistoryCap);
-    }
+    receiveHistory_ += lastReceived_;
+    // Also after a read that added nothing: it takes back the last short
+    // read's "] \n", so that a line of empty reads cannot grow the history.
+    KeepNewest(receiveHistory_, kReceiveHistoryCap);
     if (got < asked) ReportShortRead(got, asked);
 }
 
@@ -110,9 +110,11 @@ bool ReportToSerialErrorLog(const std::string& device, const std::string& sendHi
     if (g_errorLogMode == ErrorLogMode::LatestReport) {
         return WriteReport("w", "", sendHistory, receiveHistory, summary);
     }
-    const char* mode = g_reportWritten ? "a" : "w";
-    g_reportWritten = true;
-    return WriteReport(mode, "[" + device + "]", sendHistory, receiveHistory, summary);
+    // Until a report of this run is in the file, it may hold an earlier run's.
+    const bool written = WriteReport(g_reportWritten ? "a" : "w", "[" + device + "]", sendHistory,
+                                     receiveHistory, summary);
+    g_reportWritten = g_reportWritten || written;
+    return written;
 }
 
 std::string AsctimeText(const std::tm& time) {

@@ -11,20 +11,25 @@ QString WithPlainLineEnds(QString text) { return text.replace(QStringLiteral("\r
 
 }  // namespace
 
-QString QtDialogPrompts::ChooseOpenFile(QWidget* owner, const ImageFileKind& kind) {
-    QFileDialog dialog(owner);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+std::unique_ptr<QFileDialog> MakeImageFileDialog(QWidget* owner, const ImageFileKind& kind) {
+    auto dialog = std::make_unique<QFileDialog>(owner);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
     // A typed name of a file that does not exist is accepted; opening it then
     // fails with the attempt's own message.
-    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog->setFileMode(QFileDialog::AnyFile);
     // The label already shows its pattern, so the pattern is not shown twice.
-    dialog.setOption(QFileDialog::HideNameFilterDetails);
-    dialog.setNameFilter(QStringLiteral("%1 (%2)").arg(QString::fromUtf8(kind.filterLabel),
-                                                       QString::fromUtf8(kind.filterPattern)));
-    dialog.setDefaultSuffix(QString::fromUtf8(kind.defaultExtension));
-    dialog.selectFile(QString::fromUtf8(kind.initialName));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
-    return dialog.selectedFiles().constFirst();
+    dialog->setOption(QFileDialog::HideNameFilterDetails);
+    dialog->setNameFilter(QStringLiteral("%1 (%2)").arg(QString::fromUtf8(kind.filterLabel),
+                                                        QString::fromUtf8(kind.filterPattern)));
+    dialog->setDefaultSuffix(QString::fromUtf8(kind.defaultExtension));
+    dialog->selectFile(QString::fromUtf8(kind.initialName));
+    return dialog;
+}
+
+QString QtDialogPrompts::ChooseOpenFile(QWidget* owner, const ImageFileKind& kind) {
+    const std::unique_ptr<QFileDialog> dialog = MakeImageFileDialog(owner, kind);
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return {};
+    return dialog->selectedFiles().constFirst();
 }
 
 std::unique_ptr<QMessageBox> MakeWarningBox(QWidget* owner, const QString& caption,

@@ -7,6 +7,7 @@
 
 #include "write_attempt.h"
 
+class QFileDialog;
 class QMessageBox;
 class QWidget;
 
@@ -21,6 +22,9 @@ class DialogPrompts {
     // A yes/no question; true for yes.
     virtual bool Ask(QWidget* owner, const QString& caption, const QString& text) = 0;
 };
+
+// The file dialog ChooseOpenFile shows for `kind`, ready to run.
+std::unique_ptr<QFileDialog> MakeImageFileDialog(QWidget* owner, const ImageFileKind& kind);
 
 // The warning box Warn shows, ready to run.
 std::unique_ptr<QMessageBox> MakeWarningBox(QWidget* owner, const QString& caption,

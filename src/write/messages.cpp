@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <string_view>
 
+#include "decimal_text.h"
+
 std::string PortOpenFailedMessage(const std::string& reason) {
     return std::string(kMessagePortOpenFailed) + "\r\n" + reason;
 }
+
+std::string StatusWriteText(double percent) { return "Write:" + DecimalText(percent, 1, 5) + "%"; }
 
 std::string AckTimeoutMessage(int block) {
     const std::string number = std::to_string(block);

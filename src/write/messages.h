@@ -70,6 +70,9 @@ std::string TraceLogWarning(const std::string& reason);
 inline constexpr char kWarningLineSettings[] =
     "ポートを115200bpsに設定できません\r\n"
     "The port refused the loader's line settings (115200 baud, 8N1).";
+inline constexpr char kWarningReadTimeout[] =
+    "ポートの読み出しタイムアウトを設定できません\r\n"
+    "The port refused the loader's read time-out of 5000 ms.";
 inline constexpr char kWarningFolderNotEntered[] =
     "イメージファイルのフォルダに移動できません\r\n"
     "Could not change to the image file's folder; log files stay where they were.";
@@ -93,4 +96,5 @@ std::string RecordLayoutWarning(const std::string& path, const std::string& colu
 // The status box during a run (status_display.h): the erase, then the share
 // of the image sent.
 inline constexpr char kStatusErase[] = "Erase";
-inline constexpr char kStatusWriteFormat[] = "Write:%5.1f%%";
+// "Write: 50.0%": the share in five characters, so 100 has no blank.
+std::string StatusWriteText(double percent);

@@ -1,7 +1,5 @@
 #include "status_display.h"
 
-#include <cstdio>
-
 #include "messages.h"
 
 StatusDisplay StatusDisplayFor(const LoaderEvent& event) {
@@ -14,9 +12,7 @@ StatusDisplay StatusDisplayFor(const LoaderEvent& event) {
             const double total = static_cast<double>(event.blockCount) * kBlockSize;
             const double sent = static_cast<double>(event.block) * kBlockSize;
             const double percent = 100.0 - (total - sent) / total * 100.0;
-            char text[32];
-            std::snprintf(text, sizeof text, kStatusWriteFormat, percent);
-            return {text, static_cast<int>(percent)};
+            return {StatusWriteText(percent), static_cast<int>(percent)};
         }
         default:
             return {};

@@ -170,9 +170,10 @@ LoaderPort::LoaderPort(int number, WriteFront& front)
     port_->History().SetDiagnosticSink([&front](const std::string& line) {
         front.OnEvent({.kind = LoaderEvent::Kind::Diagnostic, .text = line});
     });
-    if (!port_->ApplySettings(COM_SETTING_LOADER) || !port_->SetReadTimeout(kLoaderReadTimeoutMs)) {
-        front.ShowWarning(kWarningLineSettings);
-    }
+    // Each step whatever the other gives; a refusal is worth telling, yet the
+    // device may still answer on the line as it is.
+    if (!port_->ApplySettings(COM_SETTING_LOADER)) front.ShowWarning(kWarningLineSettings);
+    if (!port_->SetReadTimeout(kLoaderReadTimeoutMs)) front.ShowWarning(kWarningReadTimeout);
     WarnOfSlowAdapter(number, front);
 }
 

@@ -11,14 +11,17 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "decimal_comma_locale.h"
 #include "device_simulator.h"
 #include "messages.h"
 #include "running_program.h"
+#include "shown_texts.h"
 #include "write_test_support.h"
 
 namespace {
@@ -97,16 +100,18 @@ struct FailureCase {
 };
 
 TEST_F(CommandLineTest, EachFailureHasItsExitCodeAndMessage) {
+    // The classic messages word for word; below "the port cannot be opened"
+    // comes the reason, on a line of its own.
     const FailureCase cases[] = {
-        {"port text not a number", {}, "abc", "image.k7d", 2, kMessagePortNumberZero},
-        {"port out of range", {}, "300", "image.k7d", 3, kMessagePortOpenFailed},
-        {"no such device", {}, "/dev/kxb-none", "image.k7d", 3, kMessagePortOpenFailed},
-        {"missing file", {}, nullptr, "none.k7d", 4, kMessageFileMissing},
+        {"port text not a number", {}, "abc", "image.k7d", 2, shown::kPortNumberZero},
+        {"port out of range", {}, "300", "image.k7d", 3, shown::kPortOpenFailed},
+        {"no such device", {}, "/dev/kxb-none", "image.k7d", 3, shown::kPortOpenFailed},
+        {"missing file", {}, nullptr, "none.k7d", 4, shown::kFileMissing},
         {"not an image", {}, nullptr, "empty.k7d", 4, kMessageImageEmpty},
-        {"flash overflow", {}, nullptr, "huge.k7d", 5, kMessageFlashOverflow},
-        {"endless file", {}, nullptr, "/dev/zero", 5, kMessageFlashOverflow},
+        {"flash overflow", {}, nullptr, "huge.k7d", 5, shown::kFlashOverflow},
+        {"endless file", {}, nullptr, "/dev/zero", 5, shown::kFlashOverflow},
         {"silent device", DeviceWith(&SimOptions::silent, true), nullptr, "image.k7d", 6,
-         kMessageNoConnect},
+         shown::kNoConnect},
         {"stall at erase", DeviceWith(&SimOptions::stallAtErase, true), nullptr, "image.k7d", 7,
          kMessageEraseTimeout},
         {"stall at block 2", DeviceWith(&SimOptions::stallAtBlock, 2), nullptr, "image.k7d", 7,
@@ -146,7 +151,7 @@ TEST_F(CommandLineTest, FullWriteReportsProgressAndEndsWithTheCompletionText) {
           "Writing 100.0%  4/4 blocks\n", "Quiet period\n", "Done\n"}) {
         EXPECT_TRUE(Contains(finished.err, line)) << line;
     }
-    EXPECT_TRUE(finished.err.ends_with("Done\n" + Printed(kMessageCompletion))) << finished.err;
+    EXPECT_TRUE(finished.err.ends_with("Done\n" + Printed(shown::kCompletion))) << finished.err;
     EXPECT_EQ(finished.out, "Connect... \nSuccess\nRcv G\nSend 4\n....\n");
     EXPECT_EQ(FileText("log.txt"), "org,cmp,res\n");
 }
@@ -664,6 +669,49 @@ TEST_F(SeveralDevicesTest, ARecordThatCannotBeWrittenIsAWarningNotAFailedWrite) 
             << "warned once: " << finished.err;
         for (const auto& device : devices_) EXPECT_TRUE(device->WaitForSessionEnd(5s));
     }
+}
+
+// A German desktop's locale, as a shell passes it on, changes no number the
+// writer prints: progress, summary, record and info.
+TEST_F(SeveralDevicesTest, NumbersKeepTheirDecimalPointUnderADecimalCommaLocale) {
+    if (!DecimalCommaLocaleAvailable()) GTEST_SKIP() << kNoDecimalCommaLocale;
+    StartDevices({{}, {}});
+    const Finished infoInC = RunKxb710({"info", "image.k7d"});
+    std::vector<std::string> arguments = WriteAllArguments();
+    arguments.insert(arguments.begin() + 1, {"--record", "record.csv"});
+
+    const char* previous = std::getenv("LC_ALL");
+    const std::string previousLocale = previous ? previous : "";
+    setenv("LC_ALL", kDecimalCommaLocale, 1);
+    const Finished written = RunKxb710(arguments);
+    const Finished info = RunKxb710({"info", "image.k7d"});
+    if (previous) {
+        setenv("LC_ALL", previousLocale.c_str(), 1);
+    } else {
+        unsetenv("LC_ALL");
+    }
+
+    EXPECT_EQ(written.exitCode, 0) << written.err;
+    const std::regex tenths(" [0-9]+\\.[0-9]  ");
+    for (const auto& device : devices_) {
+        const std::string& path = device->SlavePath();
+        EXPECT_TRUE(Contains(written.err, "[" + path + "] Writing  50.0%  2/4 blocks\n"));
+        EXPECT_TRUE(std::regex_search(SummaryRow(written.err, path), tenths)) << written.err;
+    }
+    std::istringstream record(FileText("record.csv"));
+    std::string row;
+    std::getline(record, row);  // the header
+    int rows = 0;
+    for (; std::getline(record, row); ++rows) {
+        std::vector<std::string> fields;
+        std::istringstream cells(row);
+        for (std::string field; std::getline(cells, field, ',');) fields.push_back(field);
+        ASSERT_GT(fields.size(), 11u) << row;
+        EXPECT_TRUE(std::regex_match(fields[11], std::regex("[0-9]+\\.[0-9]"))) << row;
+    }
+    EXPECT_EQ(rows, 2);
+    EXPECT_EQ(info.exitCode, 0);
+    EXPECT_EQ(info.out, infoInC.out);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -20,7 +21,7 @@ namespace {
 constexpr std::uint64_t kNearWrapUs = (0x1'0000'0000ull - 10) * 1000;
 
 // Records what the run reports, with the virtual time of the latest phase
-// start or block sent; can stop the run once it spent 30 ms in a phase.
+// start or block sent; can stop the run once it spent stopAfterMs in a phase.
 class RecordingObserver : public LoaderObserver {
   public:
     explicit RecordingObserver(const VirtualClock& clock) : clock_(&clock) {}
@@ -49,7 +50,7 @@ class RecordingObserver : public LoaderObserver {
     }
     bool StopRequested() override {
         return stopIn && !phases.empty() && *stopIn == phases.back() &&
-               clock_->NowUs() - markUs >= 30'000;
+               clock_->NowUs() - markUs >= stopAfterMs * 1000ull;
     }
 
     std::vector<std::string> statuses;
@@ -59,6 +60,7 @@ class RecordingObserver : public LoaderObserver {
     std::vector<int> acknowledged;
     std::uint64_t markUs = 0;
     std::optional<LoaderPhase> stopIn;
+    std::uint32_t stopAfterMs = 30;
 
   private:
     const VirtualClock* clock_;
@@ -363,6 +365,62 @@ TEST_F(LoaderProtocolTest, QuietPeriodLastsFromItsStartAndFromEveryByte) {
         const double quietMs = (clock_.NowUs() - lastEventUs) / 1000.0;
         EXPECT_GE(quietMs, timings_.quietPeriodMs);
         EXPECT_LE(quietMs, timings_.quietPeriodMs + 2 * timings_.pollSliceMs);
+    }
+}
+
+// A driver whose count of waiting bytes is stale once the final 'G' went out:
+// it reports a byte that no read delivers.
+class StaleCountInQuietPeriod : public SerialLink {
+  public:
+    StaleCountInQuietPeriod(SerialLink& line, const RecordingObserver& observer)
+        : line_(line), observer_(observer) {}
+
+    int Write(const void* data, int count) override { return line_.Write(data, count); }
+    std::optional<std::uint8_t> ReadByte() override {
+        const std::optional<std::uint8_t> byte = line_.ReadByte();  // the read's time passes
+        if (Quiet()) return std::nullopt;
+        return byte;
+    }
+    int BytesWaiting() override { return Quiet() ? 1 : line_.BytesWaiting(); }
+    ComWaitResult WaitForInput(std::uint32_t ms) override { return line_.WaitForInput(ms); }
+    bool LineLost() override { return line_.LineLost(); }
+
+  private:
+    bool Quiet() const {
+        return !observer_.phases.empty() && observer_.phases.back() == LoaderPhase::Quiet;
+    }
+
+    SerialLink& line_;
+    const RecordingObserver& observer_;
+};
+
+TEST_F(LoaderProtocolTest, QuietPeriodIsNotHeldByReadsThatBringNothing) {
+    const FirmwareImage image = PatternImage(2);
+    device_.emplace(clock_, ScriptedBehaviour{});
+    clock_.Drive(timings_);
+    StaleCountInQuietPeriod line(*device_, observer_);
+    // Without an end of its own the period would hold the run for ever.
+    observer_.stopIn = LoaderPhase::Quiet;
+    observer_.stopAfterMs = 3 * timings_.quietPeriodMs;
+
+    const LoaderResult result = RunLoaderProtocol(line, image, 2, observer_, timings_);
+
+    EXPECT_EQ(result.outcome, LoaderOutcome::Connected);
+    const double quietMs = (clock_.NowUs() - Record().finalGoAtUs) / 1000.0;
+    EXPECT_GE(quietMs, timings_.quietPeriodMs);
+    EXPECT_LE(quietMs, timings_.quietPeriodMs + 2 * timings_.pollSliceMs);
+}
+
+// --- A caller's fault ------------------------------------------------------------
+
+TEST_F(LoaderProtocolTest, BlockCountOutsideTheImageIsRefusedBeforeAnythingIsSent) {
+    const FirmwareImage image = PatternImage(2);
+    for (const int blockCount : {3, 1025, 0, -1}) {
+        SCOPED_TRACE(blockCount);
+        device_.emplace(clock_, ScriptedBehaviour{});
+        EXPECT_THROW(RunLoaderProtocol(*device_, image, blockCount, observer_, timings_),
+                     std::invalid_argument);
+        EXPECT_EQ(Record().bytesReceived, 0);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,21 +62,27 @@ TEST_F(TrafficHistoryTest, SendHistoryKeepsItsNewest2048Characters) {
     EXPECT_EQ(history_.SendHistory(), Repeat("G\n", 1024));
 }
 
-TEST_F(TrafficHistoryTest, ReceiveHistoryIsTrimmedOnlyByReadsThatLengthenIt) {
+TEST_F(TrafficHistoryTest, ReceiveHistoryKeepsItsNewest1024CharactersAfterEveryRead) {
     for (int i = 0; i < 1100; ++i) history_.RecordRead("R", 1, 1);
     EXPECT_EQ(history_.ReceiveHistory(), Repeat("R", 1024));
 
     ::testing::internal::CaptureStdout();
     history_.RecordRead(nullptr, 0, 1);  // short: the report's "] \n" is not trimmed
-    ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(history_.ReceiveHistory(), Repeat("R", 1024) + "] \n");
 
-    history_.RecordRead("\0", 1, 1);  // a zero byte records nothing
-    EXPECT_EQ(history_.ReceiveHistory().size(), 1027u);
+    history_.RecordRead("\0", 1, 1);  // a zero byte records nothing, but the read trims
+    EXPECT_EQ(history_.ReceiveHistory(), Repeat("R", 1021) + "] \n");
     EXPECT_EQ(history_.LastReceived(), "");
 
+    // A line that keeps coming back empty never grows the history.
+    for (int i = 0; i < 400; ++i) history_.RecordRead(nullptr, 0, 1);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(history_.ReceiveHistory().size(), 1027u);
+    EXPECT_TRUE(history_.ReceiveHistory().ends_with("] \n] \n"));
+
     history_.RecordRead("S", 1, 1);
-    EXPECT_EQ(history_.ReceiveHistory(), Repeat("R", 1020) + "] \nS");
+    EXPECT_EQ(history_.ReceiveHistory().size(), 1024u);
+    EXPECT_TRUE(history_.ReceiveHistory().ends_with("] \nS"));
 }
 
 TEST_F(TrafficHistoryTest, UnwritableErrorLogChangesNothingElse) {
@@ -157,6 +164,27 @@ TEST_F(TrafficHistoryTest, ReportsOfPortsOnSeveralThreadsAreAllKeptWhole) {
     SetLocalTimeSource({});
 }
 
+// A run whose first report could not be written must not append its later
+// ones to what an earlier run left in the file.
+TEST_F(TrafficHistoryTest, EveryReportModeStartsTheFileAfreshOnceItCanBeWritten) {
+    SetSerialErrorLogMode(ErrorLogMode::EveryReport);
+    history_.SetDevice("dev");
+    history_.SetDiagnosticSink([](const std::string&) {});
+    std::filesystem::create_directory("TMQ640Log.txt");
+    ::testing::internal::CaptureStderr();
+    history_.RecordRead(nullptr, 0, 1);
+    ::testing::internal::GetCapturedStderr();
+
+    std::filesystem::remove("TMQ640Log.txt");
+    std::ofstream("TMQ640Log.txt") << "an earlier run's report\n";
+    history_.RecordRead(nullptr, 0, 1);
+    history_.RecordRead(nullptr, 0, 1);
+
+    const std::vector<std::string> blocks = ReportBlocks(FileText("TMQ640Log.txt"));
+    ASSERT_EQ(blocks.size(), 2u);
+    for (const std::string& block : blocks) EXPECT_TRUE(block.starts_with("[dev]\n")) << block;
+}
+
 // The report for a one-byte read that got nothing just after 'G' was sent.
 TEST_F(PtyPortTest, ShortReadIsReportedOnStandardOutputAndInTheErrorLog) {
     SetLocalTimeSource(FixedLocalTime);
@@ -185,6 +213,19 @@ TEST_F(PtyPortTest, ShortReadIsReportedOnStandardOutputAndInTheErrorLog) {
               "rcv[\n"
               "] \n"
               "\n");
+}
+
+TEST_F(PtyPortTest, OpeningAPortEmptiesItsSendHistoryOnly) {
+    int port = OpenPort();
+    ComWrite(port, "G", 1);
+    ComTrafficHistory(port).RecordRead("R", 1, 1);
+    ASSERT_EQ(ComClose(port), 0);
+    ComWrite(port, "H", 1);  // recorded on the closed port too
+
+    ASSERT_EQ(ComOpenPath(slavePath_, &port), 0);
+
+    EXPECT_EQ(ComTrafficHistory(port).SendHistory(), "");
+    EXPECT_EQ(ComTrafficHistory(port).ReceiveHistory(), "R");
 }
 
 }  // namespace

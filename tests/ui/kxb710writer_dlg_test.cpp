@@ -5,9 +5,12 @@
 // in this process (Windows), the cases that need one are left out.
 #include "kxb710writer_dlg.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,18 +27,22 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "about_dlg.h"
+#include "decimal_comma_locale.h"
 #ifdef KXB_IN_PROCESS_DEVICE
 #include "device_simulator.h"
 #endif
+#include "dialog_prompts.h"
 #include "firmware_image.h"
 #include "kxb710writer_app.h"
 #include "kxb_version.h"
 #include "messages.h"
 #include "resource.h"
 #include "serial_port.h"
+#include "shown_texts.h"
 
 namespace {
 
@@ -52,11 +59,13 @@ class FakePrompts : public DialogPrompts {
     std::function<void()> whileAsking = [] {};  // the user thinks it over
 
     QStringList kindsOffered;  // filter labels
+    std::optional<ImageFileKind> lastKind;
     std::vector<Message> messages;
     int questions = 0;
 
     QString ChooseOpenFile(QWidget*, const ImageFileKind& kind) override {
         kindsOffered << QString::fromUtf8(kind.filterLabel);
+        lastKind = kind;
         return choose();
     }
     void Warn(QWidget*, const QString& caption, const QString& text) override {
@@ -131,11 +140,15 @@ class KXB710WriterDlgTest : public QObject {
     void enterInABoxPressesClose();
     void portTextRejected_data();
     void portTextRejected();
+    void shownTexts_data();
+    void shownTexts();
 #ifdef KXB_IN_PROCESS_DEVICE
     void endingBeforeTheDevice_data();
     void endingBeforeTheDevice();
     void deviceEnding_data();
     void deviceEnding();
+    void fileDialogTexts_data();
+    void fileDialogTexts();
     void fullRun_data();
     void fullRun();
     void closeDuringRun_data();
@@ -317,6 +330,57 @@ void KXB710WriterDlgTest::portTextRejected() {
     QVERIFY(WriteButtonsEnabled());
 }
 
+// Each message word for word as the user reads it. Below "the port cannot
+// be opened" this writer adds the reason, on a line of its own.
+void KXB710WriterDlgTest::shownTexts_data() {
+    QTest::addColumn<QString>("portText");  // empty: the simulated device
+    QTest::addColumn<int>("imageLines");    // -1: no such file
+    QTest::addColumn<bool>("silent");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::addColumn<bool>("reasonFollows");
+    QTest::newRow("port number 0")
+        << "0" << 0 << false << QByteArray(shown::kPortNumberZero) << false;
+    QTest::newRow("port cannot be opened")
+        << "300" << 0 << false << QByteArray(shown::kPortOpenFailed) << true;
+#ifdef KXB_IN_PROCESS_DEVICE
+    QTest::newRow("no file") << "" << -1 << false << QByteArray(shown::kFileMissing) << false;
+    QTest::newRow("flash overflow")
+        << "" << int(kFlashLimit) + 1 << false << QByteArray(shown::kFlashOverflow) << false;
+    QTest::newRow("no connect") << "" << 300 << true << QByteArray(shown::kNoConnect) << false;
+    QTest::newRow("completion") << "" << 300 << false << QByteArray(shown::kCompletion) << false;
+#endif
+}
+
+void KXB710WriterDlgTest::shownTexts() {
+    QFETCH(QString, portText);
+    QFETCH(int, imageLines);
+    QFETCH(bool, silent);
+    QFETCH(QByteArray, expected);
+    QFETCH(bool, reasonFollows);
+#ifdef KXB_IN_PROCESS_DEVICE
+    SimOptions options;
+    options.silent = silent;
+    if (portText.isEmpty()) StartDevice(options);
+#else
+    Q_UNUSED(silent);
+#endif
+    if (!portText.isEmpty()) Edit("editPort")->setText(portText);
+    const QString image = imageLines < 0 ? QDir(scratch_->path()).absoluteFilePath("none.k7d")
+                                         : WriteImage(QStringLiteral("fw.k7d"), imageLines);
+    prompts_.choose = [&] { return image; };
+    ClickWriteDsp();
+    QVERIFY(WaitForRunEnd());
+
+    QCOMPARE(prompts_.messages.size(), std::size_t(1));
+    const QByteArray text = prompts_.messages[0].text.toUtf8();
+    if (reasonFollows) {
+        QVERIFY2(text.startsWith(expected + "\r\n"), text.constData());
+        QVERIFY2(!text.mid(expected.size() + 2).contains('\n'), text.constData());
+    } else {
+        QCOMPARE(text, expected);
+    }
+}
+
 #ifdef KXB_IN_PROCESS_DEVICE
 void KXB710WriterDlgTest::endingBeforeTheDevice_data() {
     QTest::addColumn<QString>("imageName");  // empty: the user cancels
@@ -384,23 +448,81 @@ void KXB710WriterDlgTest::deviceEnding() {
     QVERIFY(WriteButtonsEnabled());
 }
 
+void KXB710WriterDlgTest::fileDialogTexts_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("defaultExtension");
+    QTest::addColumn<QString>("initialName");
+    QTest::addColumn<QString>("filterLabel");
+    QTest::addColumn<QString>("filterPattern");
+    QTest::newRow("Write DSP") << "buttonWriteDsp"
+                               << "k7d"
+                               << "*.k7d"
+                               << "DSP(*.k7d)"
+                               << "*.k7d";
+    QTest::newRow("Write FPGA") << "buttonWriteFpga"
+                                << "k7f"
+                                << "*.k7f"
+                                << "FPGA(*.k7f)"
+                                << "*.k7f";
+}
+
+// What each button asks the file dialog for, and what the real dialog makes
+// of it.
+void KXB710WriterDlgTest::fileDialogTexts() {
+    QFETCH(QString, button);
+    QFETCH(QString, defaultExtension);
+    QFETCH(QString, initialName);
+    QFETCH(QString, filterLabel);
+    QFETCH(QString, filterPattern);
+    StartDevice();
+    QTest::mouseClick(Button(button.toUtf8().constData()), Qt::LeftButton);
+    QVERIFY(WaitForRunEnd());
+
+    QVERIFY(prompts_.lastKind.has_value());
+    const ImageFileKind& kind = *prompts_.lastKind;
+    QCOMPARE(QString::fromUtf8(kind.defaultExtension), defaultExtension);
+    QCOMPARE(QString::fromUtf8(kind.initialName), initialName);
+    QCOMPARE(QString::fromUtf8(kind.filterLabel), filterLabel);
+    QCOMPARE(QString::fromUtf8(kind.filterPattern), filterPattern);
+
+    const std::unique_ptr<QFileDialog> fileDialog = MakeImageFileDialog(dlg_.get(), kind);
+    QCOMPARE(fileDialog->acceptMode(), QFileDialog::AcceptOpen);
+    QCOMPARE(fileDialog->fileMode(), QFileDialog::AnyFile);
+    QCOMPARE(fileDialog->defaultSuffix(), defaultExtension);
+    QCOMPARE(fileDialog->nameFilters(), QStringList{filterLabel + " (" + filterPattern + ")"});
+    const auto* typeBox = fileDialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+    QVERIFY(typeBox != nullptr);
+    QCOMPARE(typeBox->currentText(), filterLabel);
+    const auto* nameBox = fileDialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    QVERIFY(nameBox != nullptr);
+    QCOMPARE(nameBox->text(), initialName);
+}
+
 void KXB710WriterDlgTest::fullRun_data() {
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("filterLabel");
     // A "log.txt" that cannot be written costs the trace, not the write.
     QTest::addColumn<bool>("traceLogBlocked");
+    // The dialog takes the environment's locale; its numbers keep their point.
+    QTest::addColumn<bool>("decimalComma");
     QTest::newRow("Write DSP") << "buttonWriteDsp"
-                               << "DSP(*.k7d)" << false;
+                               << "DSP(*.k7d)" << false << false;
     QTest::newRow("Write FPGA") << "buttonWriteFpga"
-                                << "FPGA(*.k7f)" << false;
+                                << "FPGA(*.k7f)" << false << false;
     QTest::newRow("log.txt cannot be written") << "buttonWriteDsp"
-                                               << "DSP(*.k7d)" << true;
+                                               << "DSP(*.k7d)" << true << false;
+    QTest::newRow("decimal-comma locale") << "buttonWriteDsp"
+                                          << "DSP(*.k7d)" << false << true;
 }
 
 void KXB710WriterDlgTest::fullRun() {
     QFETCH(QString, button);
     QFETCH(QString, filterLabel);
     QFETCH(bool, traceLogBlocked);
+    QFETCH(bool, decimalComma);
+    if (decimalComma && !DecimalCommaLocaleAvailable()) QSKIP(kNoDecimalCommaLocale);
+    std::optional<DecimalCommaNumbers> germanNumbers;
+    if (decimalComma) germanNumbers.emplace();
     // A folder in its place refuses the file even to root, whom a folder
     // without write access would not stop.
     if (traceLogBlocked) QVERIFY(QDir().mkdir(QStringLiteral("log.txt")));
@@ -618,8 +740,12 @@ void KXB710WriterDlgTest::aboutCommand() {
         versionText = about.findChild<QLabel*>("labelVersion")->text();
     });
 
-    QCOMPARE(aboutTitle, QStringLiteral("バージョン情報 KXB710Writer"));
-    QCOMPARE(versionText, QStringLiteral("KXB710Writer Version " KXB_VERSION_TEXT));
+    QCOMPARE(aboutTitle, QString::fromUtf8(shown::kAboutTitle));
+    QCOMPARE(versionText, QString::fromUtf8(shown::kAboutVersionPrefix) + KXB_VERSION_TEXT);
+#ifndef Q_OS_WIN
+    QCOMPARE(dlg_->actions().size(), 1);
+    QCOMPARE(dlg_->actions().constFirst()->text(), QString::fromUtf8(shown::kAboutMenuEntry));
+#endif
     QVERIFY(dlg_->isVisible());
     // The platform's own commands (here: move) are left to the platform.
     QVERIFY(!dlg_->OnSysCommand(0xF010));

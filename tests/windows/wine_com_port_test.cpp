@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "port.h"
 #include "serial_device_win32.h"
 #include "serial_port.h"
 
@@ -21,6 +23,7 @@ class WineComPortTest : public testing::Test {
     void SetUp() override { ASSERT_EQ(ComOpen(kPort), 0); }
     void TearDown() override {
         ReplaceClearCommError(&ClearCommError);
+        ReplaceSetCommTimeouts(&SetCommTimeouts);
         EXPECT_EQ(ComClose(kPort), 0);
     }
 
@@ -101,6 +104,51 @@ TEST_F(WineComPortTest, MissingModemLinesAreNoFailureButBadSettingsAre) {
     EXPECT_EQ(ComSetting(kPort, kRtsToggleAt115200), 0);
     EXPECT_EQ(ComSetting(kPort, kFourDataBits), 2);
     EXPECT_EQ(ComSetting(kPort, COM_SETTING_OPEN), 0);
+}
+
+// A driver that refuses to take the caller's time-outs back after a wait, as
+// often as a test says.
+int g_restoresToRefuse = 0;
+
+BOOL WINAPI RefusingRestore(HANDLE handle, LPCOMMTIMEOUTS timeouts) {
+    // The wait's own time-outs bound no write; the caller's do.
+    if (timeouts->WriteTotalTimeoutConstant != 0 && g_restoresToRefuse > 0) {
+        --g_restoresToRefuse;
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    return SetCommTimeouts(handle, timeouts);
+}
+
+// After a wait the port reads and writes under the caller's time-outs again,
+// or it is given up: never under the wait's short read and unbounded write.
+TEST_F(WineComPortTest, WaitPutsTheCallersTimeoutsBackOrGivesThePortUp) {
+    ASSERT_EQ(ComSetReadTimeout(kPort, 5000), 0);
+    const std::optional<Timeouts> callers = ComPort(kPort)->CurrentTimeouts();
+    ASSERT_TRUE(callers);
+    ASSERT_EQ(callers->WriteTotalTimeoutConstant, 1000u);
+    const struct {
+        const char* name;
+        int refusals;
+        ComWaitResult wait;
+        bool lost;
+    } cases[] = {
+        {"taken back", 0, ComWaitResult::TimedOut, false},
+        {"taken back at the second try", 1, ComWaitResult::TimedOut, false},
+        {"refused twice", 2, ComWaitResult::LineLost, true},
+    };
+    ReplaceSetCommTimeouts(&RefusingRestore);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_restoresToRefuse = c.refusals;
+
+        EXPECT_EQ(ComWaitInput(kPort, 50), c.wait);
+
+        EXPECT_EQ(ComLineLost(kPort), c.lost);
+        if (!c.lost) {
+            EXPECT_EQ(ComPort(kPort)->CurrentTimeouts(), callers);
+        }
+    }
 }
 
 }  // namespace

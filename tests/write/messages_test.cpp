@@ -1,7 +1,14 @@
-// The English line of each kind of message, as a record or a summary shows it.
+// The English line of each kind of message, as a record or a summary shows
+// it; the numbers of the status texts.
 #include "messages.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "decimal_comma_locale.h"
+#include "decimal_text.h"
+#include "status_display.h"
 
 namespace {
 
@@ -24,6 +31,49 @@ TEST(EnglishLineTest, EachKindOfMessageGivesItsEnglishLine) {
         {"Only a line\r\n", "Only a line"},
     };
     for (const auto& c : cases) EXPECT_EQ(EnglishLine(c.message), c.english) << c.message;
+}
+
+// A German desktop (whose locale the dialog adopts) must still see points.
+TEST(NumberTextTest, StatusAndNumbersHaveADecimalPointUnderADecimalCommaLocale) {
+    if (!DecimalCommaLocaleAvailable()) GTEST_SKIP() << kNoDecimalCommaLocale;
+    const DecimalCommaNumbers germanNumbers;
+    char probe[8];
+    std::snprintf(probe, sizeof probe, "%.1f", 1.5);
+    ASSERT_STREQ(probe, "1,5") << "the locale is not in force";
+
+    const struct {
+        int block;
+        int blockCount;
+        const char* text;
+        int bar;
+    } blocks[] = {
+        {1, 2, "Write: 50.0%", 50},
+        {2, 2, "Write:100.0%", 100},
+        {1, 3, "Write: 33.3%", 33},
+        {1, 1025, "Write:  0.1%", 0},
+    };
+    for (const auto& b : blocks) {
+        const StatusDisplay display = StatusDisplayFor(
+            {.kind = LoaderEvent::Kind::BlockSent, .block = b.block, .blockCount = b.blockCount});
+        EXPECT_EQ(display.text, b.text);
+        EXPECT_EQ(display.percent, b.bar);
+    }
+
+    const struct {
+        double value;
+        int decimals;
+        int width;
+        const char* text;
+    } numbers[] = {
+        {1234.56, 1, 0, "1234.6"},     // no width
+        {7.0, 1, 7, "    7.0"},        // padded to the width
+        {99.96, 1, 5, "100.0"},        // rounded up to a wider number
+        {123456.0, 1, 5, "123456.0"},  // wider than asked: nothing is cut
+        {-0.25, 2, 0, "-0.25"},        // negative
+    };
+    for (const auto& n : numbers) {
+        EXPECT_EQ(DecimalText(n.value, n.decimals, n.width), n.text) << n.value;
+    }
 }
 
 }  // namespace

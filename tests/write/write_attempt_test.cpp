@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "device_simulator.h"
+#include "held_terminal.h"
 #include "messages.h"
+#include "port.h"
+#include "serial_device.h"
 #include "serial_port.h"
 #include "traffic_history.h"
 #include "write_test_support.h"
@@ -25,6 +28,50 @@ bool AnyPortOpen() {
     return false;
 }
 
+// The port of the attempt under way.
+std::shared_ptr<SerialPort> OpenPort() {
+    for (int port = 1; port <= kComPortCount; ++port) {
+        if (std::shared_ptr<SerialPort> open = ComPort(port)) return open;
+    }
+    return nullptr;
+}
+
+// The system's device, refusing new line states or new time-outs.
+class RefusingDevice final : public SerialDevice {
+  public:
+    RefusingDevice(std::unique_ptr<SerialDevice> device, bool refuseLineState, bool refuseTimeouts)
+        : device_(std::move(device)),
+          refuseLineState_(refuseLineState),
+          refuseTimeouts_(refuseTimeouts) {}
+
+    bool SetQueueSizes(std::uint32_t input, std::uint32_t output) override {
+        return device_->SetQueueSizes(input, output);
+    }
+    bool GetLineState(LineState* state) override { return device_->GetLineState(state); }
+    bool SetLineState(const LineState& state) override {
+        return !refuseLineState_ && device_->SetLineState(state);
+    }
+    bool GetTimeouts(Timeouts* timeouts) override { return device_->GetTimeouts(timeouts); }
+    bool SetTimeouts(const Timeouts& timeouts) override {
+        return !refuseTimeouts_ && device_->SetTimeouts(timeouts);
+    }
+    std::optional<std::uint32_t> BytesWaiting() override { return device_->BytesWaiting(); }
+    std::uint32_t Read(void* buffer, std::uint32_t count) override {
+        return device_->Read(buffer, count);
+    }
+    std::uint32_t Write(const void* data, std::uint32_t count) override {
+        return device_->Write(data, count);
+    }
+    ComWaitResult WaitForInput(std::uint32_t ms) override { return device_->WaitForInput(ms); }
+    bool LineLost() override { return device_->LineLost(); }
+    bool Close() override { return device_->Close(); }
+
+  private:
+    std::unique_ptr<SerialDevice> device_;
+    bool refuseLineState_;
+    bool refuseTimeouts_;
+};
+
 class RecordingFront : public WriteFront {
   public:
     std::optional<std::string> choice;  // nullopt: the user cancels
@@ -36,6 +83,7 @@ class RecordingFront : public WriteFront {
     bool portOpenDuringMessage = false;
 
     std::function<void()> whileChoosing = [] {};
+    std::function<void()> atFirstBlock = [] {};
     std::optional<PreparedImage> ready;  // what ImageReady was given
     std::string diagnostics;
 
@@ -53,6 +101,7 @@ class RecordingFront : public WriteFront {
     void OnEvent(const LoaderEvent& event) override {
         if (event.kind == LoaderEvent::Kind::Diagnostic) diagnostics += event.text;
         if (event.kind == LoaderEvent::Kind::BlockAcknowledged) blocksDone_ = event.block;
+        if (event.kind == LoaderEvent::Kind::BlockSent && event.block == 1) atFirstBlock();
     }
     bool StopRequested() override { return stopAfterBlock > 0 && blocksDone_ >= stopAfterBlock; }
 
@@ -74,7 +123,10 @@ constexpr char kTraceHeader[] = "org,cmp,res\n";
 
 class WriteAttemptTest : public testing::Test {
   protected:
-    void TearDown() override { ComCloseAll(); }
+    void TearDown() override {
+        ComCloseAll();
+        ReplaceSerialDeviceOpener({});
+    }
 
     // Starts a device that behaves as `options` say and writes the image file.
     void StartDevice(SimOptions options = {}) {
@@ -288,6 +340,77 @@ TEST_F(WriteAttemptTest, TraceFileThatCannotBeMadeCostsOnlyAWarning) {
     ASSERT_EQ(front_.warnings.size(), 1u);
     EXPECT_EQ(front_.warnings[0].rfind(TraceLogWarning(""), 0), 0u) << front_.warnings[0];
     EXPECT_FALSE(AnyPortOpen());
+}
+
+// What the device gets is what the loader was written for; the time-outs
+// bound every read and write.
+TEST_F(WriteAttemptTest, WriteRunsTheLineAt115200EightNoneOneWithoutHandshakes) {
+    StartDevice();
+    std::optional<TerminalLine> line;
+    std::optional<LineState> state;
+    std::optional<Timeouts> timeouts;
+    front_.atFirstBlock = [&] {
+        line = HeldTerminalLine(device_->SlavePath());
+        state = OpenPort()->CurrentLineState();
+        timeouts = OpenPort()->CurrentTimeouts();
+    };
+
+    EXPECT_EQ(Write(), WriteOutcome::Completed);
+
+    EXPECT_EQ(line, (TerminalLine{.baud = 115200, .dataBits = 8}));
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->fDtrControl, kDtrDisable);
+    EXPECT_EQ(state->fRtsControl, kRtsDisable);
+    EXPECT_FALSE(state->fOutxCtsFlow);
+    EXPECT_FALSE(state->fOutxDsrFlow);
+    EXPECT_EQ(timeouts, (Timeouts{.ReadIntervalTimeout = 5000,
+                                  .ReadTotalTimeoutMultiplier = 0,
+                                  .ReadTotalTimeoutConstant = 5000,
+                                  .WriteTotalTimeoutMultiplier = 0,
+                                  .WriteTotalTimeoutConstant = 1000}));
+}
+
+TEST_F(WriteAttemptTest, RefusedLineSetUpIsAWarningAndTheOtherStepStillRuns) {
+    const struct {
+        const char* name;
+        bool refuseLineState;
+        bool refuseTimeouts;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"line state", true, false, {kWarningLineSettings}},
+        {"time-outs", false, true, {kWarningReadTimeout}},
+        {"both", true, true, {kWarningLineSettings, kWarningReadTimeout}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReplaceSerialDeviceOpener([&c](const std::string& path, std::string* whyRefused) {
+            std::unique_ptr<SerialDevice> device = OpenSerialDevice(path, whyRefused);
+            if (!device) return device;
+            return std::unique_ptr<SerialDevice>(std::make_unique<RefusingDevice>(
+                std::move(device), c.refuseLineState, c.refuseTimeouts));
+        });
+        StartDevice();
+        front_.messages.clear();
+        front_.warnings.clear();
+        std::optional<TerminalLine> line;
+        std::optional<Timeouts> timeouts;
+        front_.whileChoosing = [&] {
+            line = HeldTerminalLine(device_->SlavePath());
+            timeouts = OpenPort()->CurrentTimeouts();
+        };
+
+        EXPECT_EQ(Write(), WriteOutcome::Completed);
+
+        ExpectEndedWith(kMessageCompletion);
+        EXPECT_EQ(front_.warnings, c.warnings);
+        ASSERT_TRUE(line && timeouts);
+        if (!c.refuseLineState) {
+            EXPECT_EQ(line->baud, 115200u);
+        }
+        if (!c.refuseTimeouts) {
+            EXPECT_EQ(timeouts->ReadTotalTimeoutConstant, 5000u);
+        }
+    }
 }
 
 struct BrokenRunCase {
