@@ -172,49 +172,52 @@ TEST(DeviceModelTest, EachFateAnswersAndRecordsItsOwnWay) {
 // The writer's bytes by number: 0 the wake-up, 1 the 'G', 2-4 the header,
 // 5-260 block 1, 261-516 block 2, 517 the final 'G'.
 TEST(DeviceModelTest, AnswersWhenItsTimingsSay) {
+    struct Timing {
+        std::size_t heard;  // the device's byte
+        std::size_t after;  // the writer's byte it follows
+        DeviceTime delay;
+    };
     const struct {
         const char* name;
         SimOptions options;
         DeviceTime byteTime;
-        std::size_t heard;  // the device's byte
-        std::size_t after;  // the writer's byte it follows
-        DeviceTime delay;
+        std::vector<Timing> timings;
     } cases[] = {
-        {"erase", With([](SimOptions& o) { o.eraseDelay = milliseconds(200); }), kByteTime, 1, 1,
-         milliseconds(200)},
-        {"header answer", With([](SimOptions& o) { o.headerAnswerDelay = milliseconds(30); }),
-         kByteTime, 2, 4, milliseconds(30)},
-        {"acknowledgement of block 1", With([](SimOptions& o) {
+        {"erase",
+         With([](SimOptions& o) { o.eraseDelay = milliseconds(200); }),
+         kByteTime,
+         {{1, 1, milliseconds(200)}}},
+        {"header answer",
+         With([](SimOptions& o) { o.headerAnswerDelay = milliseconds(30); }),
+         kByteTime,
+         {{2, 4, milliseconds(30)}}},
+        {"acknowledgements",
+         With([](SimOptions& o) {
              o.ackDelays = {milliseconds(3), milliseconds(7)};
          }),
-         kByteTime, 3, 260, milliseconds(7)},
-        {"acknowledgement of block 2", With([](SimOptions& o) {
-             o.ackDelays = {milliseconds(3), milliseconds(7)};
-         }),
-         kByteTime, 4, 516, milliseconds(3)},
+         kByteTime,
+         {{3, 260, milliseconds(7)}, {4, 516, milliseconds(3)}}},
         // A block that came faster than the line carries it is acknowledged
         // after its wire time, counted from its first byte.
-        {"paced acknowledgement", With([](SimOptions& o) { o.baud = 115200; }), DeviceTime{}, 3, 5,
-         DeviceTime(kBlockSize * 10 * 1'000'000'000LL / 115200)},
-        // Held by the adapter: every byte that finds it empty starts the timer.
-        {"answer behind the latency timer", With([](SimOptions& o) {
+        {"paced acknowledgement",
+         With([](SimOptions& o) { o.baud = 115200; }),
+         DeviceTime{},
+         {{3, 5, DeviceTime(kBlockSize * 10 * 1'000'000'000LL / 115200)}}},
+        // Held by the adapter: a byte that finds it empty starts the timer,
+        // and the bytes after it go out with it.
+        {"answer behind the latency timer",
+         With([](SimOptions& o) {
              o.latencyTimer = milliseconds(16);
              o.answerBytes = 2;
          }),
-         kByteTime, 0, 0, milliseconds(16)},
-        {"second answer byte with the first", With([](SimOptions& o) {
-             o.latencyTimer = milliseconds(16);
-             o.answerBytes = 2;
-         }),
-         kByteTime, 1, 0, milliseconds(16)},
-        {"first chatter byte", With([](SimOptions& o) {
+         kByteTime,
+         {{0, 0, milliseconds(16)}, {1, 0, milliseconds(16)}}},
+        {"chatter",
+         With([](SimOptions& o) {
              o.chatterGaps = {milliseconds(10), milliseconds(20)};
          }),
-         kByteTime, 5, 517, milliseconds(10)},
-        {"second chatter byte", With([](SimOptions& o) {
-             o.chatterGaps = {milliseconds(10), milliseconds(20)};
-         }),
-         kByteTime, 6, 517, milliseconds(30)},
+         kByteTime,
+         {{5, 517, milliseconds(10)}, {6, 517, milliseconds(30)}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -222,8 +225,11 @@ TEST(DeviceModelTest, AnswersWhenItsTimingsSay) {
 
         writer.WriteTwoBlocks();
 
-        ASSERT_GT(writer.HeardAt().size(), c.heard);
-        EXPECT_EQ(writer.HeardAt()[c.heard] - writer.SentAt()[c.after], c.delay);
+        for (const Timing& timing : c.timings) {
+            ASSERT_GT(writer.HeardAt().size(), timing.heard);
+            EXPECT_EQ(writer.HeardAt()[timing.heard] - writer.SentAt()[timing.after], timing.delay)
+                << "byte " << timing.heard;
+        }
     }
 }
 
