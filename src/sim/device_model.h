@@ -65,6 +65,8 @@ struct SimOptions {
     // adapter's buffer empty starts the timer, and everything buffered reaches
     // the writer when it runs out.
     std::chrono::milliseconds latencyTimer{0};
+
+    bool operator==(const SimOptions&) const = default;
 };
 
 // What the device received during one write session, and when.

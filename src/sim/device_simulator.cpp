@@ -106,7 +106,6 @@ void DeviceSimulator::Start() {
         [[maybe_unused]] const ssize_t written =
             write(master_, options_.staleBytes.data(), options_.staleBytes.size());
     }
-    model_ = DeviceModel(options_, Now());
     thread_ = std::thread(&DeviceSimulator::Serve, this);
 }
 
@@ -158,13 +157,9 @@ void DeviceSimulator::Serve() {
     prctl(PR_SET_TIMERSLACK, 1UL);
     std::uint8_t buffer[4096];
     while (master_ >= 0) {
-        std::optional<DeviceTime> due;
-        short events = POLLIN;
-        {
-            std::lock_guard lock(mutex_);
-            due = model_.NextDue();
-            if (model_.FloodingSince()) events |= POLLOUT;
-        }
+        // Only this thread changes the model: it reads it without the lock.
+        const std::optional<DeviceTime> due = model_.NextDue();
+        const short events = model_.FloodingSince() ? POLLIN | POLLOUT : POLLIN;
         pollfd fds[2] = {{master_, events, 0}, {stopPipe_[0], POLLIN, 0}};
         timespec timeout{};
         const timespec* limit = nullptr;

@@ -1,7 +1,7 @@
 // A stand-in for the KXB710 loader at the far end of a pseudo-terminal: the
 // writer opens the slave path like any serial port, and the device side runs
-// on its own thread, answering the way the real loader does or failing in one
-// of the ways a real device can.
+// on its own thread, feeding the device model what arrives and sending its
+// answers when they are due, on the real clock.
 #pragma once
 
 #include <chrono>

@@ -111,8 +111,8 @@ bool AsItShouldBe(const BoardReport& board, const std::optional<FirmwareImage>& 
     return !board.completes || (board.write && Whole(*board.write, expected) && board.writes == 1);
 }
 
-// A device of a set that --only leaves alone: paced like the others, and
-// misbehaving in nothing.
+// A device paced like the others, misbehaving in nothing: those that --only
+// leaves alone, and the boards given a misbehaviour at random.
 SimOptions WellBehaved(const SimOptions& options) {
     SimOptions plain;
     plain.baud = options.baud;
@@ -139,11 +139,12 @@ constexpr std::chrono::milliseconds kChatterGap{250};
 BoardSlot::ChooseFate MisbehaviourChooser(const SimOptions& usual, double ratio, std::uint32_t seed,
                                           int slot, int blocks) {
     std::seed_seq sequence{seed, static_cast<std::uint32_t>(slot)};
-    return [usual, ratio, blocks, random = std::mt19937(sequence)](int) mutable {
-        if (!std::bernoulli_distribution(ratio)(random)) {
-            return BoardFate{"well-behaved", usual, true};
-        }
-        BoardFate fate{"", WellBehaved(usual), false};
+    // Misbehaviour options given on the command line are not named here.
+    const BoardFate usualFate{usual == WellBehaved(usual) ? "well-behaved" : "as the options say",
+                              usual, true};
+    return [usualFate, ratio, blocks, random = std::mt19937(sequence)](int) mutable {
+        if (!std::bernoulli_distribution(ratio)(random)) return usualFate;
+        BoardFate fate{"", WellBehaved(usualFate.options), false};
         const int block = std::uniform_int_distribution(1, blocks)(random);
         switch (std::uniform_int_distribution(0, 3)(random)) {
             case 0:
@@ -242,7 +243,9 @@ int main(int argc, char** argv) {
         "KXB710 loader simulator on pseudo-terminals. Prints the path to write to (one line "
         "per device), then a summary of every write, each line after \"[K] \" for device K "
         "when there are several. Exit code 0 when every device's last write was whole "
-        "(and matched --expect)."};
+        "(and matched --expect). With --slot: the slot paths, then one line per board taken "
+        "out, after \"[K] \" for slot K; exit code 0 when every board that could be written "
+        "received one whole write."};
     app.set_version_flag("--version", "kxb710-sim " KXB_VERSION_TEXT);
     SimOptions options;
     int staleCount = 0;

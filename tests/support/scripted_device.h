@@ -1,4 +1,4 @@
-// A KXB710 loader in memory, behind the link the loader is handed, on a
+// The device model in memory, behind the link the loader is handed, on a
 // virtual clock: time moves only as the run spends it (each call on the link,
 // each byte on the wire, each sleep and wait), so a run takes microseconds of
 // real time and always goes the same way.
