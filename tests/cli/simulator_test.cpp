@@ -24,11 +24,14 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-// The simulator with its output in "sim-out.txt", its paths once printed.
+// The simulator with its output in "simN-out.txt", its paths once printed.
+// N counts the simulators of the test program, so that a simulator's paths
+// are never read from the file of one before it while the new one starts.
 class Simulator {
   public:
     Simulator(std::vector<std::string> arguments, std::size_t devices)
-        : program_(KXB710_SIM_PATH, std::move(arguments), "sim-") {
+        : program_(KXB710_SIM_PATH, std::move(arguments),
+                   "sim" + std::to_string(++started_) + "-") {
         const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
         while (paths_.size() < devices && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(5ms);
@@ -42,6 +45,7 @@ class Simulator {
     RunningProgram& Program() { return program_; }
 
   private:
+    static inline int started_ = 0;
     RunningProgram program_;
     std::vector<std::string> paths_;
 };
