@@ -204,14 +204,16 @@ TEST(DeviceModelTest, AnswersWhenItsTimingsSay) {
          DeviceTime{},
          {{3, 5, DeviceTime(kBlockSize * 10 * 1'000'000'000LL / 115200)}}},
         // Held by the adapter: a byte that finds it empty starts the timer,
-        // and the bytes after it go out with it.
+        // and the bytes after it go out with it. The writer hears nothing
+        // before its third wake-up, and its 'G' comes while the timer runs:
+        // the end of the erase goes out with the answer.
         {"answer behind the latency timer",
          With([](SimOptions& o) {
              o.latencyTimer = milliseconds(16);
              o.answerBytes = 2;
          }),
          kByteTime,
-         {{0, 0, milliseconds(16)}, {1, 0, milliseconds(16)}}},
+         {{0, 0, milliseconds(16)}, {1, 0, milliseconds(16)}, {2, 0, milliseconds(16)}}},
         {"chatter",
          With([](SimOptions& o) {
              o.chatterGaps = {milliseconds(10), milliseconds(20)};
