@@ -202,16 +202,23 @@ TEST(SimulatorSlotTest, BoardsComeWrittenAndGoOneAfterAnother) {
                                 BoardLine(2, "well-behaved", received, 1));
 }
 
+// A link to a pseudo-terminal is what a simulator that was killed leaves: it
+// is taken over.
 TEST(SimulatorSlotTest, ABoardNobodyWritesIsTakenOutAtItsTimeout) {
-    const ScratchDirectory scratch;
+    for (const bool leftLink : {false, true}) {
+        SCOPED_TRACE(leftLink ? "a link left in the slot" : "an empty slot");
+        const ScratchDirectory scratch;
+        if (leftLink) std::filesystem::create_symlink("/dev/pts/999", "slot");
 
-    const Finished finished = RunningProgram(KXB710_SIM_PATH, {"--slot", "slot", "--boards", "1",
-                                                               "--board-timeout", "50", "--once"})
-                                  .Wait();
+        const Finished finished =
+            RunningProgram(KXB710_SIM_PATH,
+                           {"--slot", "slot", "--boards", "1", "--board-timeout", "50", "--once"})
+                .Wait();
 
-    EXPECT_EQ(finished.exitCode, 1);
-    EXPECT_EQ(finished.out, "slot\n" + BoardLine(1, "well-behaved", "not written", 0));
-    EXPECT_FALSE(Present("slot"));
+        EXPECT_EQ(finished.exitCode, 1);
+        EXPECT_EQ(finished.out, "slot\n" + BoardLine(1, "well-behaved", "not written", 0));
+        EXPECT_FALSE(Present("slot"));
+    }
 }
 
 // Every board misbehaves in a way chosen at random; what the writer met must
@@ -285,20 +292,6 @@ TEST(SimulatorSlotTest, APathThatIsNotASlotLinkIsRefused) {
     EXPECT_EQ(FileText("file"), "kept");
     EXPECT_TRUE(std::filesystem::is_directory("folder"));
     EXPECT_EQ(std::filesystem::read_symlink("other-link"), "file");
-}
-
-// A link to a pseudo-terminal is what a simulator that was killed leaves.
-TEST(SimulatorSlotTest, ALinkLeftByAnEarlierSimulatorIsTakenOver) {
-    const ScratchDirectory scratch;
-    std::filesystem::create_symlink("/dev/pts/999", "slot");
-
-    const Finished finished = RunningProgram(KXB710_SIM_PATH, {"--slot", "slot", "--boards", "1",
-                                                               "--board-timeout", "20", "--once"})
-                                  .Wait();
-
-    EXPECT_EQ(finished.exitCode, 1);
-    EXPECT_EQ(finished.out, "slot\n" + BoardLine(1, "well-behaved", "not written", 0));
-    EXPECT_FALSE(Present("slot"));
 }
 
 }  // namespace
