@@ -161,11 +161,23 @@ bool Present(const std::string& path) {
     return std::filesystem::exists(std::filesystem::symlink_status(path));
 }
 
-// Waits until a board is in `slot`, or until the slot is gone; false when it
-// never came to that.
-bool AwaitBoard(const std::string& slot, bool in) {
+// Waits until a board is in `slot`; false when none came.
+bool AwaitBoard(const std::string& slot) {
     const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
-    while (in ? !BoardIn(slot) : Present(slot)) {
+    while (!BoardIn(slot)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+// Waits until board `number` of slot 1 was taken out: its line comes after
+// its link went and before the next board comes, so that a writer never
+// takes one board for the next however late it looks.
+bool AwaitTakenOut(RunningProgram& simulator, int number) {
+    const std::string line = "\n[1] board " + std::to_string(number) + ": ";
+    const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+    while (simulator.OutSoFar().find(line) == std::string::npos) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(2ms);
     }
@@ -183,16 +195,18 @@ TEST(SimulatorSlotTest, BoardsComeWrittenAndGoOneAfterAnother) {
     WriteImageLines("image.k7d", 1000);
     // The writer takes a port by its full path.
     const std::string slot = (scratch.Path() / "slot").string();
-    Simulator simulator({"--slot", slot, "--boards", "2", "--stay", "20", "--gap", "200", "--once",
+    // The gap leaves the slot empty long enough to be seen so.
+    Simulator simulator({"--slot", slot, "--boards", "2", "--stay", "20", "--gap", "1000", "--once",
                          "--expect", "image.k7d"},
                         1);
     ASSERT_EQ(simulator.Paths()[0], slot);
 
     for (int board = 1; board <= 2; ++board) {
         SCOPED_TRACE(board);
-        ASSERT_TRUE(AwaitBoard(slot, true));
+        ASSERT_TRUE(AwaitBoard(slot));
         EXPECT_EQ(Write(slot), 0);
-        ASSERT_TRUE(AwaitBoard(slot, false));
+        ASSERT_TRUE(AwaitTakenOut(simulator.Program(), board));
+        EXPECT_FALSE(Present(slot));
     }
     const Finished finished = simulator.Program().Wait();
 
@@ -236,9 +250,9 @@ TEST(SimulatorSlotTest, EachMisbehavingBoardNamesTheFateTheWriterMet) {
     std::vector<int> writerExitCodes;
     for (int board = 1; board <= kBoards; ++board) {
         SCOPED_TRACE(board);
-        ASSERT_TRUE(AwaitBoard(slot, true));
+        ASSERT_TRUE(AwaitBoard(slot));
         writerExitCodes.push_back(Write(slot));
-        ASSERT_TRUE(AwaitBoard(slot, false));
+        ASSERT_TRUE(AwaitTakenOut(simulator.Program(), board));
     }
     const Finished finished = simulator.Program().Wait();
 
