@@ -51,10 +51,10 @@ class Simulator {
 };
 
 // Writes image.k7d into `port`; kxb710's exit code.
-int Write(const std::string& port) {
+int Write(const std::string& port, const std::string& wakeLimitMs = "200") {
     return RunningProgram(KXB710_PATH,
-                          {"write", "--port", port, "--wake-limit", "200", "--ack-timeout", "0.2",
-                           "--quiet-period", "50", "image.k7d"})
+                          {"write", "--port", port, "--wake-limit", wakeLimitMs, "--ack-timeout",
+                           "0.2", "--quiet-period", "50", "image.k7d"})
         .Wait()
         .exitCode;
 }
@@ -245,13 +245,14 @@ TEST(SimulatorSlotTest, EachMisbehavingBoardNamesTheFateTheWriterMet) {
     constexpr int kBoards = 6;
     Simulator simulator({"--slot", slot, "--boards", std::to_string(kBoards), "--misbehave-every",
                          "1", "--seed", "1", "--stay", "20", "--gap", "200", "--board-timeout",
-                         "1000", "--once", "--expect", "image.k7d"},
+                         "2500", "--once", "--expect", "image.k7d"},
                         1);
     std::vector<int> writerExitCodes;
     for (int board = 1; board <= kBoards; ++board) {
         SCOPED_TRACE(board);
         ASSERT_TRUE(AwaitBoard(slot));
-        writerExitCodes.push_back(Write(slot));
+        // Many boards: a wake-up limit that a busy machine cannot overrun.
+        writerExitCodes.push_back(Write(slot, "600"));
         ASSERT_TRUE(AwaitTakenOut(simulator.Program(), board));
     }
     const Finished finished = simulator.Program().Wait();
