@@ -207,9 +207,7 @@ void BM_ProtocolOverMemory(benchmark::State& state) {
         LoaderTimings timings;
         timings.quietPeriodMs = 50;
         clock.Drive(timings);
-        ScriptedBehaviour behaviour;
-        behaviour.ackMs = {0};
-        ScriptedDevice device(clock, behaviour);
+        ScriptedDevice device(clock, SimOptions{});
         if (RunLoaderProtocol(device, image, kMaxBlocks, ui, timings).outcome !=
             LoaderOutcome::Connected) {
             state.SkipWithError("the write did not complete");

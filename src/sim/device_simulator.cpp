@@ -14,19 +14,8 @@
 
 namespace {
 
-constexpr std::uint8_t kWakeUp = 0xF0;
-constexpr std::uint8_t kGo = 'G';
-constexpr std::uint8_t kHeaderEnd = 0x04;
-// The loader's replies are not examined by the writer; none of them is 'G',
-// so that an extra one can never pass for a ready signal.
-constexpr std::uint8_t kAnswer = 0xA5;
-constexpr std::uint8_t kAck = 0x06;
-constexpr std::uint8_t kChatter = 0x2E;
-constexpr std::uint8_t kFloodByte = 0x55;
 // Sent through the stop pipe: hang up instead of ending the device thread.
 constexpr char kHangUpCommand = 'H';
-// From the final 'G' to the line going away, for hangUpAfterFinalGo.
-constexpr auto kRestartDelay = std::chrono::milliseconds(5);
 
 bool MakeRaw(int fd) {
     termios tio{};
@@ -56,26 +45,12 @@ timespec Until(SimClock::time_point due, SimClock::time_point now) {
     return timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
 }
 
+DeviceTime Now() { return SimClock::now().time_since_epoch(); }
+
 }  // namespace
 
-bool SimRecord::Matches(const FirmwareImage& padded) const {
-    const std::size_t blocks = padded.size() / kBlockSize;
-    const std::vector<std::uint8_t> expectedHeader = {static_cast<std::uint8_t>(blocks >> 8),
-                                                      static_cast<std::uint8_t>(blocks & 0xFF),
-                                                      kHeaderEnd};
-    return header == expectedHeader && blockBytes == padded && finalGo && outOfTurnBytes == 0;
-}
-
-std::optional<std::size_t> SimRecord::FirstDifference(const FirmwareImage& padded) const {
-    const auto [got, want] =
-        std::mismatch(blockBytes.begin(), blockBytes.end(), padded.begin(), padded.end());
-    if (got == blockBytes.end() && want == padded.end()) {
-        return std::nullopt;
-    }
-    return static_cast<std::size_t>(got - blockBytes.begin());
-}
-
-DeviceSimulator::DeviceSimulator(SimOptions options) : options_(std::move(options)) {}
+DeviceSimulator::DeviceSimulator(SimOptions options)
+    : options_(std::move(options)), model_(options_, Now()) {}
 
 DeviceSimulator::~DeviceSimulator() {
     RequestStop();
@@ -131,7 +106,6 @@ void DeviceSimulator::Start() {
         [[maybe_unused]] const ssize_t written =
             write(master_, options_.staleBytes.data(), options_.staleBytes.size());
     }
-    flooding_ = options_.flood == SimFlood::BeforeRun;
     thread_ = std::thread(&DeviceSimulator::Serve, this);
 }
 
@@ -145,12 +119,12 @@ void DeviceSimulator::RequestStop() {
 void DeviceSimulator::HangUpNow() {
     [[maybe_unused]] const ssize_t written = write(stopPipe_[1], &kHangUpCommand, 1);
     std::unique_lock lock(mutex_);
-    sessionEnded_.wait(lock, [&] { return record_.hungUp || finished_; });
+    changed_.wait(lock, [&] { return model_.HungUp() || finished_; });
 }
 
 SimRecord DeviceSimulator::Record() const {
     std::lock_guard lock(mutex_);
-    return record_;
+    return model_.Record();
 }
 
 std::size_t DeviceSimulator::BytesReceived() const {
@@ -160,10 +134,21 @@ std::size_t DeviceSimulator::BytesReceived() const {
 
 std::optional<SimRecord> DeviceSimulator::WaitForSessionEnd(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
-    sessionEnded_.wait_for(lock, timeout, [&] { return endedRecord_.has_value() || finished_; });
+    changed_.wait_for(lock, timeout, [&] { return endedRecord_.has_value() || finished_; });
     std::optional<SimRecord> ended = std::move(endedRecord_);
     endedRecord_.reset();
     return ended;
+}
+
+bool DeviceSimulator::WaitForWriteStart(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, timeout, [&] { return writesStarted_ > 0 || finished_; });
+    return writesStarted_ > 0;
+}
+
+int DeviceSimulator::WritesStarted() const {
+    std::lock_guard lock(mutex_);
+    return writesStarted_;
 }
 
 void DeviceSimulator::Serve() {
@@ -172,12 +157,14 @@ void DeviceSimulator::Serve() {
     prctl(PR_SET_TIMERSLACK, 1UL);
     std::uint8_t buffer[4096];
     while (master_ >= 0) {
-        const short events = flooding_ ? POLLIN | POLLOUT : POLLIN;
+        // Only this thread changes the model: it reads it without the lock.
+        const std::optional<DeviceTime> due = model_.NextDue();
+        const short events = model_.FloodingSince() ? POLLIN | POLLOUT : POLLIN;
         pollfd fds[2] = {{master_, events, 0}, {stopPipe_[0], POLLIN, 0}};
         timespec timeout{};
         const timespec* limit = nullptr;
-        if (!pending_.empty()) {
-            timeout = Until(pending_.begin()->first - kWakeEarly, SimClock::now());
+        if (due) {
+            timeout = Until(SimClock::time_point(*due) - kWakeEarly, SimClock::now());
             limit = &timeout;
         }
         if (ppoll(fds, 2, limit, nullptr) < 0 && errno != EINTR) {
@@ -189,197 +176,84 @@ void DeviceSimulator::Serve() {
                 break;
             }
             std::lock_guard lock(mutex_);
+            model_.HangUp();
             HangUp();
             break;
         }
         std::lock_guard lock(mutex_);
         if (fds[0].revents & POLLIN) {
             const ssize_t got = read(master_, buffer, sizeof buffer);
-            const SimClock::time_point now = SimClock::now();
             if (got > 0) {
-                bytesReceived_ += static_cast<std::size_t>(got);
-                CloseFd(ownSlave_);  // a writer is talking: its close will show
-                for (ssize_t i = 0; i < got && master_ >= 0; ++i) {
-                    Receive(buffer[i], now);
-                }
+                Receive(buffer, static_cast<std::size_t>(got));
             } else if (got < 0 && errno != EAGAIN && errno != EINTR) {
                 EndSession();
             }
         } else if (fds[0].revents & (POLLHUP | POLLERR)) {
             EndSession();
         }
-        if (master_ >= 0 && (fds[0].revents & POLLOUT)) {
+        if (master_ >= 0 && (fds[0].revents & POLLOUT) && model_.FloodingSince()) {
             Flood();
         }
         if (master_ >= 0) {
-            SendDue(SimClock::now());
+            SendDue();
         }
     }
     std::lock_guard lock(mutex_);
     finished_ = true;
-    sessionEnded_.notify_all();
+    changed_.notify_all();
 }
 
-void DeviceSimulator::Receive(std::uint8_t byte, SimClock::time_point now) {
-    switch (stage_) {
-        case Stage::Waking:
-            if (byte == kWakeUp) {
-                ++record_.wakeUps;
-                if (!answered_ && !options_.silent) {
-                    answered_ = true;
-                    for (int i = 0; i < options_.answerBytes; ++i) {
-                        Schedule(now, kAnswer);
-                    }
-                }
-            } else if (byte == kGo && answered_) {
-                stage_ = Stage::Erasing;
-                if (options_.flood == SimFlood::InsteadOfEraseEnd) {
-                    flooding_ = true;
-                } else if (!options_.stallAtErase) {
-                    Schedule(now + options_.eraseDelay, kGo, Event::EraseDone);
-                }
-            } else {
-                ++record_.outOfTurnBytes;
-            }
-            break;
-        case Stage::Erasing:
-            ++record_.outOfTurnBytes;
-            break;
-        case Stage::Header:
-            record_.header.push_back(byte);
-            if (record_.header.size() == 3) {
-                blockCount_ = record_.header[0] << 8 | record_.header[1];
-                stage_ = blockCount_ > 0 ? Stage::Blocks : Stage::Finished;
-                if (options_.flood == SimFlood::InsteadOfHeaderAnswer) {
-                    flooding_ = true;
-                } else if (!options_.stallAtHeader) {
-                    Schedule(now, kGo);
-                }
-            }
-            break;
-        case Stage::Blocks:
-            ReceiveBlockByte(byte, now);
-            break;
-        case Stage::Finished:
-            if (record_.finalGo) {
-                ++record_.bytesAfterFinalGo;
-            } else if (byte == kGo) {
-                record_.finalGo = true;
-                record_.finalGoAt = now;
-                if (options_.hangUpAfterFinalGo) {
-                    Schedule(now + kRestartDelay, 0, Event::HangUp);
-                    break;
-                }
-                for (int i = 1; i <= options_.chatterBytes; ++i) {
-                    Schedule(now + i * options_.chatterInterval, kChatter, Event::Chatter);
-                }
-            } else {
-                ++record_.outOfTurnBytes;
-            }
-            break;
+void DeviceSimulator::Receive(const std::uint8_t* bytes, std::size_t count) {
+    const DeviceTime now = Now();
+    bytesReceived_ += count;
+    CloseFd(ownSlave_);  // a writer is talking: its close will show
+    const bool headerBefore = !model_.Record().header.empty();
+    for (std::size_t i = 0; i < count && !model_.HungUp(); ++i) {
+        model_.Receive(bytes[i], now);
     }
+    if (!headerBefore && !model_.Record().header.empty()) {
+        ++writesStarted_;
+        changed_.notify_all();
+    }
+    if (model_.HungUp()) HangUp();
 }
 
-void DeviceSimulator::ReceiveBlockByte(std::uint8_t byte, SimClock::time_point now) {
-    if (record_.blockBytes.size() % kBlockSize == 0) {
-        blockStartedAt_ = now;
+void DeviceSimulator::SendDue() {
+    const std::optional<DeviceTime> next = model_.NextDue();
+    if (!next) return;
+    SimClock::time_point now = SimClock::now();
+    if (SimClock::time_point(*next) - now <= kWakeEarly) {
+        while (now < SimClock::time_point(*next)) now = SimClock::now();
     }
-    record_.blockBytes.push_back(byte);
-    if (record_.blockBytes.size() % kBlockSize != 0) {
-        return;
-    }
-    const int block = record_.BlocksReceived();
-    if (block == blockCount_) {
-        stage_ = Stage::Finished;
-    }
-    if (block == options_.hangUpAfterBlock) {
-        HangUp();
-        return;
-    }
-    if (options_.stallAtBlock > 0 && block >= options_.stallAtBlock) {
-        return;
-    }
-    // The block's bytes cannot have crossed the line faster than its wire time.
-    SimClock::time_point due = now;
-    if (options_.baud > 0) {
-        const auto wire = std::chrono::nanoseconds(kBlockSize * 10 * 1000000000LL / options_.baud);
-        due = std::max(due, blockStartedAt_ + std::chrono::duration_cast<SimClock::duration>(wire));
-    }
-    Schedule(due, kAck, Event::Ack);
-    if (options_.doubleAck) {
-        Schedule(due, kAck, Event::Ack);
-    }
-}
-
-void DeviceSimulator::Schedule(SimClock::time_point due, std::uint8_t byte, Event event) {
-    if (options_.latencyTimer.count() > 0 && event != Event::HangUp) {
-        if (due >= latencyTimerEnds_) {
-            latencyTimerEnds_ = due + options_.latencyTimer;
-        }
-        due = latencyTimerEnds_;
-    }
-    pending_.emplace(due, Output{byte, event});
-}
-
-void DeviceSimulator::SendDue(SimClock::time_point now) {
-    if (!pending_.empty() && pending_.begin()->first - now <= kWakeEarly) {
-        while (now < pending_.begin()->first) now = SimClock::now();
-    }
-    while (!pending_.empty() && pending_.begin()->first <= now) {
-        const auto [due, output] = *pending_.begin();
-        pending_.erase(pending_.begin());
-        if (output.event == Event::HangUp) {
-            HangUp();
-            return;
-        }
+    for (const SimOutput output : model_.TakeDue(now.time_since_epoch())) {
         // A writer that already went away misses the byte, like on a real line.
         [[maybe_unused]] const ssize_t written = write(master_, &output.byte, 1);
-        const SimClock::time_point sentAt = SimClock::now();
-        switch (output.event) {
-            case Event::EraseDone:
-                stage_ = Stage::Header;
-                break;
-            case Event::Ack:
-                record_.ackLateness += sentAt - due;
-                break;
-            case Event::Chatter:
-                ++record_.chatterSent;
-                record_.lastChatterAt = sentAt;
-                break;
-            case Event::None:
-            case Event::HangUp:
-                break;
-        }
+        if (output.thenHangUp) model_.HangUp();
+        if (model_.HungUp()) break;
     }
+    if (model_.HungUp()) HangUp();
 }
 
 // Keeps the line full: writes whatever fits without waiting.
 void DeviceSimulator::Flood() {
-    static const std::vector<std::uint8_t> chunk(kBlockSize, kFloodByte);
+    static const std::vector<std::uint8_t> chunk(kBlockSize, kSimFloodByte);
     [[maybe_unused]] const ssize_t written = write(master_, chunk.data(), chunk.size());
 }
 
 // The writer closed the line: hand the session over and get ready for the
 // next writer on the same path.
 void DeviceSimulator::EndSession() {
-    endedRecord_ = std::move(record_);
-    record_ = SimRecord{};
-    sessionEnded_.notify_all();
-    stage_ = Stage::Waking;
-    answered_ = false;
-    blockCount_ = 0;
-    pending_.clear();
-    latencyTimerEnds_ = {};
-    flooding_ = options_.flood == SimFlood::BeforeRun;
+    endedRecord_ = model_.Record();
+    changed_.notify_all();
+    model_ = DeviceModel(options_, Now());
     if (!HoldSlave()) {
         CloseFd(master_);
     }
 }
 
+// The device closed the line: the session ends with it.
 void DeviceSimulator::HangUp() {
     CloseFd(master_);
-    record_.hungUp = true;
-    pending_.clear();
-    endedRecord_ = record_;
-    sessionEnded_.notify_all();
+    endedRecord_ = model_.Record();
+    changed_.notify_all();
 }

@@ -1,6 +1,9 @@
 // kxb710-sim: KXB710 loaders on pseudo-terminals, for trying the writer
 // without a device. The first lines on standard output are the paths to write
-// to, one per device.
+// to, one per device (with --slot, the slots' paths).
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <atomic>
@@ -10,10 +13,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "board_slot.h"
 #include "device_simulator.h"
 #include "kxb_version.h"
 
@@ -24,9 +29,15 @@ using Devices = std::vector<std::unique_ptr<DeviceSimulator>>;
 // Set only while the devices run, and never changed meanwhile.
 std::atomic<const Devices*> g_devices{nullptr};
 
+// With slots: the pipe that tells them to stop, while they run.
+std::atomic<int> g_stopSlots{-1};
+
 void OnSignal(int) {
     if (const Devices* devices = g_devices.load()) {
         for (const auto& device : *devices) device->RequestStop();
+    }
+    if (const int stopSlots = g_stopSlots.load(); stopSlots >= 0) {
+        [[maybe_unused]] const ssize_t written = write(stopSlots, "s", 1);
     }
 }
 
@@ -39,17 +50,26 @@ bool LoadExpected(const std::string& path, FirmwareImage* image) {
     return ReadImageFile(file, *image).complete && PadImage(*image).has_value();
 }
 
-// What one write session delivered, every line after `prefix`; `good` tells
-// whether it is a whole write (of `expected`, when given).
-struct Summary {
-    std::string text;
-    bool good = false;
-};
+// Whether a session is a whole write (of `expected`, when given).
+bool Whole(const SimRecord& record, const std::optional<FirmwareImage>& expected) {
+    return expected ? record.Matches(*expected) : record.finalGo && record.outOfTurnBytes == 0;
+}
 
-Summary Summarize(const SimRecord& record, const std::optional<FirmwareImage>& expected,
-                  const std::string& expectedPath, const std::string& prefix) {
-    Summary summary;
-    const auto line = [&](const std::string& text) { summary.text += prefix + text + "\n"; };
+// How the blocks a session received compare with the expected image.
+std::string Comparison(const SimRecord& record, const FirmwareImage& expected,
+                       const std::string& expectedPath) {
+    if (record.Matches(expected)) return "matches " + expectedPath;
+    if (auto offset = record.FirstDifference(expected)) {
+        return "differs from " + expectedPath + " at byte " + std::to_string(*offset);
+    }
+    return "blocks equal " + expectedPath + ", but the exchange was incomplete";
+}
+
+// What one write session delivered, every line after `prefix`.
+std::string Summarize(const SimRecord& record, const std::optional<FirmwareImage>& expected,
+                      const std::string& expectedPath, const std::string& prefix) {
+    std::string summary;
+    const auto line = [&](const std::string& text) { summary += prefix + text + "\n"; };
     line("wake-ups: " + std::to_string(record.wakeUps));
     std::string header = "header:";
     for (std::uint8_t byte : record.header) {
@@ -62,28 +82,158 @@ Summary Summarize(const SimRecord& record, const std::optional<FirmwareImage>& e
     line(std::string("final G: ") + (record.finalGo ? "yes" : "no"));
     line("bytes out of turn: " + std::to_string(record.outOfTurnBytes));
     if (record.hungUp) line("hung up");
-    summary.good = record.finalGo && record.outOfTurnBytes == 0;
-    if (expected) {
-        summary.good = record.Matches(*expected);
-        if (summary.good) {
-            line("matches " + expectedPath);
-        } else if (auto offset = record.FirstDifference(*expected)) {
-            line("differs from " + expectedPath + " at byte " + std::to_string(*offset));
-        } else {
-            line("blocks equal " + expectedPath + ", but the exchange was incomplete");
-        }
-    }
+    if (expected) line(Comparison(record, *expected, expectedPath));
     return summary;
 }
 
-// A device of a set that --only leaves alone: paced like the others, and
-// misbehaving in nothing.
+// One line for a board taken out of its slot: its number, its fate and what
+// it received.
+std::string BoardLine(const BoardReport& board, const std::optional<FirmwareImage>& expected,
+                      const std::string& expectedPath, const std::string& prefix) {
+    std::string line = prefix + "board " + std::to_string(board.number) + ": " + board.fate + "; ";
+    if (!board.write) {
+        line += "not written";
+    } else {
+        const SimRecord& record = *board.write;
+        if (record.finalGo && record.outOfTurnBytes == 0) {
+            line += "whole write";
+        } else {
+            line += "not whole (" + std::to_string(record.BlocksReceived()) + " blocks, " +
+                    (record.finalGo ? "final G" : "no final G") + ")";
+        }
+        if (expected) line += "; " + Comparison(record, *expected, expectedPath);
+    }
+    return line + "; writes: " + std::to_string(board.writes) + "\n";
+}
+
+// A board whose fate lets it be written must have been written once, whole.
+bool AsItShouldBe(const BoardReport& board, const std::optional<FirmwareImage>& expected) {
+    return !board.completes || (board.write && Whole(*board.write, expected) && board.writes == 1);
+}
+
+// A device paced like the others, misbehaving in nothing: those that --only
+// leaves alone, and the boards given a misbehaviour at random.
 SimOptions WellBehaved(const SimOptions& options) {
     SimOptions plain;
     plain.baud = options.baud;
     plain.eraseDelay = options.eraseDelay;
     plain.latencyTimer = options.latencyTimer;
     return plain;
+}
+
+void Print(std::mutex& printing, const std::string& text) {
+    const std::lock_guard lock(printing);
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+}
+
+// Longer than any run; a signal ends it early.
+constexpr std::chrono::milliseconds kUntilTheEnd = std::chrono::hours(24 * 365);
+
+// A chattering board's bytes after the final G.
+constexpr int kChatterBytes = 4;
+constexpr std::chrono::milliseconds kChatterGap{250};
+
+// The boards of slot `slot` behave as `usual`, but about `ratio` of them,
+// chosen at random, get one misbehaviour, at a block of an image of `blocks`.
+BoardSlot::ChooseFate MisbehaviourChooser(const SimOptions& usual, double ratio, std::uint32_t seed,
+                                          int slot, int blocks) {
+    std::seed_seq sequence{seed, static_cast<std::uint32_t>(slot)};
+    // Misbehaviour options given on the command line are not named here.
+    const BoardFate usualFate{usual == WellBehaved(usual) ? "well-behaved" : "as the options say",
+                              usual, true};
+    return [usualFate, ratio, blocks, random = std::mt19937(sequence)](int) mutable {
+        if (!std::bernoulli_distribution(ratio)(random)) return usualFate;
+        BoardFate fate{"", WellBehaved(usualFate.options), false};
+        const int block = std::uniform_int_distribution(1, blocks)(random);
+        switch (std::uniform_int_distribution(0, 3)(random)) {
+            case 0:
+                fate.name = "silent";
+                fate.options.silent = true;
+                break;
+            case 1:
+                fate.name = "stalls at block " + std::to_string(block);
+                fate.options.stallAtBlock = block;
+                break;
+            case 2:
+                fate.name = "hangs up after block " + std::to_string(block);
+                fate.options.hangUpAfterBlock = block;
+                break;
+            default:
+                fate.name = "chatters after the final G";
+                fate.options.chatterGaps.assign(kChatterBytes, kChatterGap);
+                fate.completes = true;
+                break;
+        }
+        return fate;
+    };
+}
+
+// Puts boards in and takes them out of every slot, each on a thread of its
+// own, until every slot had its boards (`once`) or a signal; the exit code.
+int ServeSlots(const std::vector<std::string>& paths, const SlotPlan& plan,
+               const std::function<BoardSlot::ChooseFate(int slot)>& chooser, bool once,
+               const std::optional<FirmwareImage>& expected, const std::string& expectPath) {
+    std::mutex printing;
+    std::atomic<int> boards{0};
+    std::atomic<bool> allAsTheyShouldBe{true};
+    std::vector<std::unique_ptr<BoardSlot>> slots;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const std::string prefix = "[" + std::to_string(i + 1) + "] ";
+        const auto report = [&, prefix](const BoardReport& board) {
+            ++boards;
+            if (!AsItShouldBe(board, expected)) allAsTheyShouldBe = false;
+            Print(printing, BoardLine(board, expected, expectPath, prefix));
+        };
+        slots.push_back(
+            std::make_unique<BoardSlot>(paths[i], plan, chooser(static_cast<int>(i + 1)), report));
+        std::string error;
+        if (!slots.back()->Prepare(&error)) {
+            std::cerr << "kxb710-sim: " << error << '\n';
+            return 2;
+        }
+    }
+    int stopPipe[2];
+    if (pipe2(stopPipe, O_CLOEXEC) != 0) {
+        std::perror("kxb710-sim: pipe");
+        return 2;
+    }
+    for (const std::string& path : paths) std::printf("%s\n", path.c_str());
+    std::fflush(stdout);
+
+    g_stopSlots = stopPipe[1];
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+    std::thread stopper([&] {
+        char byte = 0;
+        while (read(stopPipe[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        for (const auto& slot : slots) slot->Stop();
+    });
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> runners;
+    for (const auto& slot : slots) {
+        runners.emplace_back([&, slot = slot.get()] {
+            std::string error;
+            if (!slot->Run(&error)) {
+                std::cerr << "kxb710-sim: " << error << '\n';
+                failed = true;
+                [[maybe_unused]] const ssize_t written = write(stopPipe[1], "f", 1);
+            }
+        });
+    }
+    for (std::thread& runner : runners) runner.join();
+    if (once) {
+        [[maybe_unused]] const ssize_t written = write(stopPipe[1], "o", 1);
+    }
+    stopper.join();
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+    g_stopSlots = -1;
+    close(stopPipe[0]);
+    close(stopPipe[1]);
+    if (failed) return 2;
+    return boards > 0 && allAsTheyShouldBe ? 0 : 1;
 }
 
 }  // namespace
@@ -93,11 +243,14 @@ int main(int argc, char** argv) {
         "KXB710 loader simulator on pseudo-terminals. Prints the path to write to (one line "
         "per device), then a summary of every write, each line after \"[K] \" for device K "
         "when there are several. Exit code 0 when every device's last write was whole "
-        "(and matched --expect)."};
+        "(and matched --expect). With --slot: the slot paths, then one line per board taken "
+        "out, after \"[K] \" for slot K; exit code 0 when every board that could be written "
+        "received one whole write."};
     app.set_version_flag("--version", "kxb710-sim " KXB_VERSION_TEXT);
     SimOptions options;
     int staleCount = 0;
     int eraseDelayMs = 200;
+    int chatterBytes = 0;
     int chatterIntervalMs = 100;
     int latencyTimerMs = 0;
     std::string expectPath;
@@ -129,7 +282,7 @@ int main(int argc, char** argv) {
                    "Close the line once block N arrived")
         ->check(CLI::PositiveNumber);
     app.add_flag("--hang-up-after-final-g", options.hangUpAfterFinalGo,
-                 "Close the line just after the final G arrived");
+                 "Close the line just after the final G arrived (and after any chatter)");
     app.add_option("--flood", options.flood,
                    "Flood the line with bytes that are not G: from the start (before-run), "
                    "in place of the erase's G (erase) or of the header's G (header)")
@@ -141,7 +294,7 @@ int main(int argc, char** argv) {
                    "Hold every byte back like a USB adapter's latency timer of this many ms")
         ->check(CLI::NonNegativeNumber)
         ->capture_default_str();
-    app.add_option("--chatter", options.chatterBytes, "Send N bytes after the final G")
+    app.add_option("--chatter", chatterBytes, "Send N bytes after the final G")
         ->check(CLI::NonNegativeNumber);
     app.add_option("--chatter-interval", chatterIntervalMs, "Milliseconds between chatter bytes")
         ->check(CLI::NonNegativeNumber)
@@ -154,8 +307,58 @@ int main(int argc, char** argv) {
     app.add_option("--expect", expectPath, "Image file the writer should deliver")
         ->check(CLI::ExistingFile);
     app.add_flag("--once", once,
-                 "Exit once every device ended its first write instead of serving until a "
-                 "signal");
+                 "Exit once every device ended its first write (with --slot, once every slot "
+                 "had its boards) instead of serving until a signal");
+    std::vector<std::string> slotPaths;
+    int boardCount = 0;
+    int stayMs = 1000;
+    int gapMs = 500;
+    int boardTimeoutMs = 30000;
+    int misbehaveEvery = 0;
+    double misbehaveRatio = 0;
+    std::uint32_t seed = 1;
+    constexpr char kSlots[] = "Slots (boards put in and taken out, one summary line per board)";
+    CLI::Option* slotOption =
+        app.add_option("--slot", slotPaths,
+                       "A slot per device: while a board is in, PATH is a symbolic link to "
+                       "its pseudo-terminal; while none is, PATH does not exist")
+            ->type_name("PATH")
+            ->group(kSlots);
+    app.add_option("--boards", boardCount,
+                   "Boards each slot receives one after another; 0: one board stays in "
+                   "until the simulator ends")
+        ->type_name("N")
+        ->check(CLI::NonNegativeNumber)
+        ->capture_default_str();
+    app.add_option("--stay", stayMs, "Milliseconds a board stays in after its write")
+        ->capture_default_str();
+    app.add_option("--gap", gapMs, "Milliseconds from a board's take-out to the next board")
+        ->capture_default_str();
+    app.add_option("--board-timeout", boardTimeoutMs,
+                   "Milliseconds after which a board that no writer began to write is "
+                   "taken out")
+        ->capture_default_str();
+    CLI::Option* everyOption =
+        app.add_option("--misbehave-every", misbehaveEvery,
+                       "About one board in K, chosen at random, misbehaves in one way chosen "
+                       "at random: silent, stalling at a block, hanging up after a block, or "
+                       "chattering after the final G")
+            ->type_name("K")
+            ->check(CLI::PositiveNumber);
+    app.add_option("--misbehave-ratio", misbehaveRatio,
+                   "As --misbehave-every, for this share of the boards")
+        ->type_name("R")
+        ->check(CLI::Range(0.0, 1.0))
+        ->excludes(everyOption);
+    app.add_option("--seed", seed, "Seed of the random choice of misbehaving boards")
+        ->capture_default_str();
+    for (const char* knob : {"--boards", "--stay", "--gap", "--board-timeout", "--misbehave-every",
+                             "--misbehave-ratio", "--seed"}) {
+        app.get_option(knob)->group(kSlots)->needs(slotOption);
+    }
+    for (const char* milliseconds : {"--stay", "--gap", "--board-timeout"}) {
+        app.get_option(milliseconds)->type_name("MS")->check(CLI::NonNegativeNumber);
+    }
     for (const char* knob :
          {"--silent", "--answer-bytes", "--stale", "--double-ack", "--stall-erase",
           "--stall-header", "--stall-block", "--hang-up-after", "--hang-up-after-final-g",
@@ -163,6 +366,15 @@ int main(int argc, char** argv) {
         app.get_option(knob)->group(kMisbehaviour);
     }
     CLI11_PARSE(app, argc, argv);
+    if (!slotPaths.empty()) {
+        const int slotCount = static_cast<int>(slotPaths.size());
+        if (app.count("--devices") > 0 && deviceCount != slotCount) {
+            return app.exit(
+                CLI::ValidationError("--slot", std::to_string(slotCount) + " slots for " +
+                                                   std::to_string(deviceCount) + " devices"));
+        }
+        deviceCount = slotCount;
+    }
     if (misbehavingDevice > deviceCount) {
         return app.exit(CLI::ValidationError(
             "--only",
@@ -171,7 +383,7 @@ int main(int argc, char** argv) {
 
     options.staleBytes.assign(staleCount, 'G');
     options.eraseDelay = std::chrono::milliseconds(eraseDelayMs);
-    options.chatterInterval = std::chrono::milliseconds(chatterIntervalMs);
+    options.chatterGaps.assign(chatterBytes, std::chrono::milliseconds(chatterIntervalMs));
     options.latencyTimer = std::chrono::milliseconds(latencyTimerMs);
     std::optional<FirmwareImage> expected;
     if (!expectPath.empty()) {
@@ -183,11 +395,34 @@ int main(int argc, char** argv) {
         }
     }
 
+    const auto optionsOf = [&](int number) {
+        const bool misbehaves = misbehavingDevice == 0 || misbehavingDevice == number;
+        return misbehaves ? options : WellBehaved(options);
+    };
+    if (!slotPaths.empty()) {
+        SlotPlan plan;
+        plan.boards = std::max(boardCount, 1);
+        plan.stay = std::chrono::milliseconds(stayMs);
+        plan.gap = std::chrono::milliseconds(gapMs);
+        plan.boardTimeout = std::chrono::milliseconds(boardTimeoutMs);
+        if (boardCount == 0) {
+            // The one board stays until the end, however long its write waits.
+            plan.stay = once ? std::chrono::milliseconds(0) : kUntilTheEnd;
+            plan.boardTimeout = kUntilTheEnd;
+        }
+        const double ratio = misbehaveEvery > 0 ? 1.0 / misbehaveEvery : misbehaveRatio;
+        const int blocks = expected ? static_cast<int>(expected->size() / kBlockSize) : 1;
+        return ServeSlots(
+            slotPaths, plan,
+            [&](int slot) {
+                return MisbehaviourChooser(optionsOf(slot), ratio, seed, slot, blocks);
+            },
+            once, expected, expectPath);
+    }
+
     Devices devices;
     for (int number = 1; number <= deviceCount; ++number) {
-        const bool misbehaves = misbehavingDevice == 0 || misbehavingDevice == number;
-        devices.push_back(
-            std::make_unique<DeviceSimulator>(misbehaves ? options : WellBehaved(options)));
+        devices.push_back(std::make_unique<DeviceSimulator>(optionsOf(number)));
         std::string error;
         if (!devices.back()->Open(&error)) {
             std::cerr << "kxb710-sim: " << error << '\n';
@@ -211,13 +446,8 @@ int main(int argc, char** argv) {
         devices[i]->Start();
         watchers.emplace_back([&, i, prefix] {
             while (auto record = devices[i]->WaitForSessionEnd(std::chrono::hours(24 * 365))) {
-                const Summary summary = Summarize(*record, expected, expectPath, prefix);
-                lastGood[i] = summary.good;
-                {
-                    const std::lock_guard lock(printing);
-                    std::fputs(summary.text.c_str(), stdout);
-                    std::fflush(stdout);
-                }
+                lastGood[i] = Whole(*record, expected);
+                Print(printing, Summarize(*record, expected, expectPath, prefix));
                 if (once || record->hungUp) break;
             }
         });

@@ -1,7 +1,10 @@
 // kxb710-sim end to end: the paths it prints, the summaries of what kxb710
-// wrote into each of its devices, and its exit status.
+// wrote into each of its devices, and its exit status; boards put in and
+// taken out of its slots.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -21,11 +24,14 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-// The simulator with its output in "sim-out.txt", its paths once printed.
+// The simulator with its output in "simN-out.txt", its paths once printed.
+// N counts the simulators of the test program, so that a simulator's paths
+// are never read from the file of one before it while the new one starts.
 class Simulator {
   public:
     Simulator(std::vector<std::string> arguments, std::size_t devices)
-        : program_(KXB710_SIM_PATH, std::move(arguments), "sim-") {
+        : program_(KXB710_SIM_PATH, std::move(arguments),
+                   "sim" + std::to_string(++started_) + "-") {
         const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
         while (paths_.size() < devices && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(5ms);
@@ -39,15 +45,16 @@ class Simulator {
     RunningProgram& Program() { return program_; }
 
   private:
+    static inline int started_ = 0;
     RunningProgram program_;
     std::vector<std::string> paths_;
 };
 
 // Writes image.k7d into `port`; kxb710's exit code.
-int Write(const std::string& port) {
+int Write(const std::string& port, const std::string& wakeLimitMs = "200") {
     return RunningProgram(KXB710_PATH,
-                          {"write", "--port", port, "--wake-limit", "200", "--ack-timeout", "0.2",
-                           "--quiet-period", "50", "image.k7d"})
+                          {"write", "--port", port, "--wake-limit", wakeLimitMs, "--ack-timeout",
+                           "0.2", "--quiet-period", "50", "image.k7d"})
         .Wait()
         .exitCode;
 }
@@ -140,6 +147,166 @@ TEST(SimulatorTest, OnlyNamesADeviceOfTheSet) {
     EXPECT_NE(finished.exitCode, 0);
     EXPECT_EQ(finished.out, "");
     EXPECT_NE(finished.err.find("--only"), std::string::npos) << finished.err;
+}
+
+// --- Slots ---------------------------------------------------------------------
+
+// Whether a board is in `slot`: the slot is a link to a pseudo-terminal.
+bool BoardIn(const std::string& slot) {
+    std::error_code error;
+    return std::filesystem::read_symlink(slot, error).string().starts_with("/dev/pts/");
+}
+
+bool Present(const std::string& path) {
+    return std::filesystem::exists(std::filesystem::symlink_status(path));
+}
+
+// Waits until a board is in `slot`; false when none came.
+bool AwaitBoard(const std::string& slot) {
+    const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+    while (!BoardIn(slot)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+// Waits until board `number` of slot 1 was taken out: its line comes after
+// its link went and before the next board comes, so that a writer never
+// takes one board for the next however late it looks.
+bool AwaitTakenOut(RunningProgram& simulator, int number) {
+    const std::string line = "\n[1] board " + std::to_string(number) + ": ";
+    const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+    while (simulator.OutSoFar().find(line) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+std::string BoardLine(int number, const std::string& fate, const std::string& received,
+                      int writes) {
+    return "[1] board " + std::to_string(number) + ": " + fate + "; " + received +
+           "; writes: " + std::to_string(writes) + "\n";
+}
+
+TEST(SimulatorSlotTest, BoardsComeWrittenAndGoOneAfterAnother) {
+    const ScratchDirectory scratch;
+    WriteImageLines("image.k7d", 1000);
+    // The writer takes a port by its full path.
+    const std::string slot = (scratch.Path() / "slot").string();
+    // The gap leaves the slot empty long enough to be seen so.
+    Simulator simulator({"--slot", slot, "--boards", "2", "--stay", "20", "--gap", "1000", "--once",
+                         "--expect", "image.k7d"},
+                        1);
+    ASSERT_EQ(simulator.Paths()[0], slot);
+
+    for (int board = 1; board <= 2; ++board) {
+        SCOPED_TRACE(board);
+        ASSERT_TRUE(AwaitBoard(slot));
+        EXPECT_EQ(Write(slot), 0);
+        ASSERT_TRUE(AwaitTakenOut(simulator.Program(), board));
+        EXPECT_FALSE(Present(slot));
+    }
+    const Finished finished = simulator.Program().Wait();
+
+    EXPECT_EQ(finished.exitCode, 0);
+    const std::string received = "whole write; matches image.k7d";
+    EXPECT_EQ(finished.out, slot + "\n" + BoardLine(1, "well-behaved", received, 1) +
+                                BoardLine(2, "well-behaved", received, 1));
+}
+
+// A link to a pseudo-terminal is what a simulator that was killed leaves: it
+// is taken over.
+TEST(SimulatorSlotTest, ABoardNobodyWritesIsTakenOutAtItsTimeout) {
+    for (const bool leftLink : {false, true}) {
+        SCOPED_TRACE(leftLink ? "a link left in the slot" : "an empty slot");
+        const ScratchDirectory scratch;
+        if (leftLink) std::filesystem::create_symlink("/dev/pts/999", "slot");
+
+        const Finished finished =
+            RunningProgram(KXB710_SIM_PATH,
+                           {"--slot", "slot", "--boards", "1", "--board-timeout", "50", "--once"})
+                .Wait();
+
+        EXPECT_EQ(finished.exitCode, 1);
+        EXPECT_EQ(finished.out, "slot\n" + BoardLine(1, "well-behaved", "not written", 0));
+        EXPECT_FALSE(Present("slot"));
+    }
+}
+
+// Every board misbehaves in a way chosen at random; what the writer met must
+// be the fate the board's line names.
+TEST(SimulatorSlotTest, EachMisbehavingBoardNamesTheFateTheWriterMet) {
+    const ScratchDirectory scratch;
+    WriteImageLines("image.k7d", 1000);
+    // The writer takes a port by its full path.
+    const std::string slot = (scratch.Path() / "slot").string();
+    constexpr int kBoards = 6;
+    Simulator simulator({"--slot", slot, "--boards", std::to_string(kBoards), "--misbehave-every",
+                         "1", "--seed", "1", "--stay", "20", "--gap", "200", "--board-timeout",
+                         "2500", "--once", "--expect", "image.k7d"},
+                        1);
+    std::vector<int> writerExitCodes;
+    for (int board = 1; board <= kBoards; ++board) {
+        SCOPED_TRACE(board);
+        ASSERT_TRUE(AwaitBoard(slot));
+        // Many boards: a wake-up limit that a busy machine cannot overrun.
+        writerExitCodes.push_back(Write(slot, "600"));
+        ASSERT_TRUE(AwaitTakenOut(simulator.Program(), board));
+    }
+    const Finished finished = simulator.Program().Wait();
+
+    EXPECT_EQ(finished.exitCode, 0);  // every board that could be written was
+    const std::vector<std::string> lines = Lines(finished.out);
+    ASSERT_EQ(lines.size(), 1u + kBoards) << finished.out;
+    // The writer's exit code and what the board received, by fate; "N" for
+    // the block the fate names.
+    const std::map<std::string, std::pair<int, std::string>> truths = {
+        {"silent", {6, "not written"}},
+        {"stalls at block ", {7, "not whole (N blocks, no final G)"}},
+        {"hangs up after block ", {7, "not whole (N blocks, no final G)"}},
+        {"chatters after the final G", {0, "whole write; matches image.k7d"}},
+    };
+    std::set<std::string> fatesSeen;
+    for (int board = 1; board <= kBoards; ++board) {
+        const std::string& line = lines[board];
+        SCOPED_TRACE(line);
+        const std::string head = "[1] board " + std::to_string(board) + ": ";
+        ASSERT_EQ(line.substr(0, head.size()), head);
+        const auto truth = std::find_if(truths.begin(), truths.end(), [&](const auto& fate) {
+            return line.compare(head.size(), fate.first.size(), fate.first) == 0;
+        });
+        ASSERT_NE(truth, truths.end());
+        fatesSeen.insert(truth->first);
+        EXPECT_EQ(writerExitCodes[board - 1], truth->second.first);
+        std::string received = truth->second.second;
+        if (const std::size_t n = received.find('N'); n != std::string::npos) {
+            const std::size_t block = head.size() + truth->first.size();
+            received.replace(n, 1, line.substr(block, line.find(';') - block));
+        }
+        EXPECT_NE(line.find("; " + received + ";"), std::string::npos);
+    }
+    EXPECT_EQ(fatesSeen.size(), truths.size()) << "this seed no longer shows every fate";
+}
+
+TEST(SimulatorSlotTest, APathThatIsNotASlotLinkIsRefused) {
+    const ScratchDirectory scratch;
+    std::ofstream("file") << "kept";
+    std::filesystem::create_directory("folder");
+    std::filesystem::create_symlink("file", "other-link");
+    for (const char* path : {"file", "folder", "other-link", "no-folder/slot"}) {
+        SCOPED_TRACE(path);
+
+        const Finished finished = RunningProgram(KXB710_SIM_PATH, {"--slot", path}).Wait();
+
+        EXPECT_EQ(finished.exitCode, 2);
+        EXPECT_EQ(finished.out, "");
+        EXPECT_NE(finished.err.find(path), std::string::npos) << finished.err;
+    }
+    EXPECT_EQ(FileText("file"), "kept");
+    EXPECT_TRUE(std::filesystem::is_directory("folder"));
+    EXPECT_EQ(std::filesystem::read_symlink("other-link"), "file");
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 
 namespace {
 
+using std::chrono::milliseconds;
+
 // What a device ends up doing; the rest of its behaviour is random.
 enum class Fate {
     Completes,
@@ -33,7 +35,7 @@ constexpr int kFates = static_cast<int>(Fate::HangsUpAfterFinalGo) + 1;
 
 struct Scenario {
     Fate fate = Fate::Completes;
-    ScriptedBehaviour behaviour;
+    SimOptions behaviour;
     int blocks = 1;
     LoaderResult expected;
 };
@@ -61,17 +63,16 @@ Scenario RandomScenario(std::mt19937& random, const LoaderTimings& timings) {
     Scenario s;
     s.fate = static_cast<Fate>(upTo(kFates - 1));
     s.blocks = 1 + upTo(5);
-    ScriptedBehaviour& b = s.behaviour;
+    SimOptions& b = s.behaviour;
     for (int i = upTo(5); i > 0; --i) b.staleBytes.push_back(static_cast<std::uint8_t>(upTo(255)));
     b.answerAfterWakeUps = 1 + upTo(50);
     b.answerBytes = 1 + upTo(3);
     for (int i = upTo(5); i > 0; --i) b.eraseNoise.push_back(anyByteBut('G'));
     // Delays well inside their bounds; those beyond them are the fates'.
-    b.eraseMs = upTo(static_cast<int>(timings.readyTimeoutMs / 2));
-    b.headerAnswerMs = upTo(static_cast<int>(timings.readyTimeoutMs / 2));
-    b.ackMs.clear();
+    b.eraseDelay = milliseconds(upTo(static_cast<int>(timings.readyTimeoutMs / 2)));
+    b.headerAnswerDelay = milliseconds(upTo(static_cast<int>(timings.readyTimeoutMs / 2)));
     for (int i = 0; i < s.blocks; ++i) {
-        b.ackMs.push_back(upTo(static_cast<int>(timings.ackTimeoutMs / 2)));
+        b.ackDelays.push_back(milliseconds(upTo(static_cast<int>(timings.ackTimeoutMs / 2))));
     }
     const int block = 1 + upTo(s.blocks - 1);
 
@@ -84,32 +85,33 @@ Scenario RandomScenario(std::mt19937& random, const LoaderTimings& timings) {
         case Fate::HangsUpAfterFinalGo:
             b.doubleAck = upTo(3) == 0;
             for (int i = upTo(3); i > 0; --i) {
-                b.chatterGapsMs.push_back(upTo(static_cast<int>(timings.quietPeriodMs - 1)));
+                b.chatterGaps.push_back(
+                    milliseconds(upTo(static_cast<int>(timings.quietPeriodMs - 1))));
             }
-            if (s.fate == Fate::HangsUpAfterFinalGo) b.hangUp = ScriptedHangUp::AfterFinalGo;
+            b.hangUpAfterFinalGo = s.fate == Fate::HangsUpAfterFinalGo;
             break;
         case Fate::Silent:
-            b.answerAfterWakeUps = 0;
+            b.silent = true;
             fails(LoaderOutcome::NoConnection);
             break;
         case Fate::FloodsBeforeRun:
-            b.flood = ScriptedFlood::BeforeRun;
+            b.flood = SimFlood::BeforeRun;
             fails(LoaderOutcome::NoConnection);
             break;
         case Fate::NeverEndsErase:
-            b.eraseMs.reset();
+            b.stallAtErase = true;
             fails(LoaderOutcome::EraseTimeout);
             break;
         case Fate::FloodsInsteadOfEraseEnd:
-            b.flood = ScriptedFlood::InsteadOfEraseEnd;
+            b.flood = SimFlood::InsteadOfEraseEnd;
             fails(LoaderOutcome::EraseTimeout);
             break;
         case Fate::NeverAnswersHeader:
-            b.headerAnswerMs.reset();
+            b.stallAtHeader = true;
             fails(LoaderOutcome::HeaderTimeout);
             break;
         case Fate::FloodsInsteadOfHeaderAnswer:
-            b.flood = ScriptedFlood::InsteadOfHeaderAnswer;
+            b.flood = SimFlood::InsteadOfHeaderAnswer;
             fails(LoaderOutcome::HeaderTimeout);
             break;
         case Fate::StallsAtBlock:
@@ -117,24 +119,23 @@ Scenario RandomScenario(std::mt19937& random, const LoaderTimings& timings) {
             fails(LoaderOutcome::AckTimeout, block);
             break;
         case Fate::HangsUpWhileWaking:
-            b.hangUp = ScriptedHangUp::AtFirstWakeUp;
+            b.hangUp = SimHangUp::AtFirstWakeUp;
             fails(LoaderOutcome::LineLost);
             break;
         case Fate::HangsUpAtEraseStart:
-            b.hangUp = ScriptedHangUp::AtEraseStart;
+            b.hangUp = SimHangUp::AtEraseStart;
             fails(LoaderOutcome::LineLost);
             break;
         case Fate::HangsUpAtHeader:
-            b.hangUp = ScriptedHangUp::AtHeader;
+            b.hangUp = SimHangUp::AtHeader;
             fails(LoaderOutcome::LineLost);
             break;
         case Fate::HangsUpAtBlock:
-            b.hangUp = ScriptedHangUp::AtBlock;
-            b.hangUpBlock = block;
+            b.hangUpAfterBlock = block;
             fails(LoaderOutcome::LineLost, block);
             break;
         case Fate::HangsUpBeforeFinalGo:
-            b.hangUp = ScriptedHangUp::AfterLastAck;
+            b.hangUp = SimHangUp::AfterLastAck;
             fails(LoaderOutcome::LineLost);
             break;
     }
@@ -144,10 +145,10 @@ Scenario RandomScenario(std::mt19937& random, const LoaderTimings& timings) {
 // Every bound the run may use up, one after the other, plus the time the
 // blocks take on the wire and one poll slice of lateness per wait.
 std::uint64_t SumOfBoundsUs(const Scenario& s, const LoaderTimings& t) {
-    const std::uint64_t waits = 5 + s.blocks + s.behaviour.chatterGapsMs.size();
+    const std::uint64_t waits = 5 + s.blocks + s.behaviour.chatterGaps.size();
     const std::uint64_t ms = t.drainLimitMs + t.wakeLimitMs + t.afterGoSleepMs +
                              2 * t.readyTimeoutMs + s.blocks * t.ackTimeoutMs +
-                             (1 + s.behaviour.chatterGapsMs.size()) * t.quietPeriodMs +
+                             (1 + s.behaviour.chatterGaps.size()) * t.quietPeriodMs +
                              waits * (t.pollSliceMs + 1);
     return ms * 1000 + s.blocks * (kBlockSize + 10) * ScriptedDevice::kByteUs;
 }
@@ -194,7 +195,7 @@ TEST(LoaderProperty, EveryDeviceEndsWithinItsBoundsWithTheOutcomeItCaused) {
         EXPECT_EQ(result.failedBlock, s.expected.failedBlock);
         EXPECT_EQ(result.imageDelivered, s.expected.imageDelivered);
         EXPECT_LE(clock.NowUs() - startUs, boundUs);
-        const ScriptedRecord& record = device.Record();
+        const SimRecord& record = device.Record();
         EXPECT_EQ(record.outOfTurnBytes, 0);
         if (s.fate == Fate::FloodsBeforeRun) {
             EXPECT_EQ(record.bytesReceived, 0);

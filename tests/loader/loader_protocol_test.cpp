@@ -17,6 +17,8 @@
 
 namespace {
 
+using std::chrono::milliseconds;
+
 // A tick counter 10 ms before it wraps.
 constexpr std::uint64_t kNearWrapUs = (0x1'0000'0000ull - 10) * 1000;
 
@@ -66,8 +68,8 @@ class RecordingObserver : public LoaderObserver {
     const VirtualClock* clock_;
 };
 
-ScriptedBehaviour With(void (*set)(ScriptedBehaviour&)) {
-    ScriptedBehaviour behaviour;
+SimOptions With(void (*set)(SimOptions&)) {
+    SimOptions behaviour;
     set(behaviour);
     return behaviour;
 }
@@ -79,14 +81,14 @@ class LoaderProtocolTest : public ::testing::Test {
         observer_.markUs = us;
     }
 
-    LoaderResult Run(const ScriptedBehaviour& behaviour, const FirmwareImage& image) {
+    LoaderResult Run(const SimOptions& behaviour, const FirmwareImage& image) {
         device_.emplace(clock_, behaviour);
         clock_.Drive(timings_);
         return RunLoaderProtocol(*device_, image, static_cast<int>(image.size() / kBlockSize),
                                  observer_, timings_);
     }
 
-    const ScriptedRecord& Record() const { return device_->Record(); }
+    const SimRecord& Record() const { return device_->Record(); }
     // Virtual milliseconds since the latest phase start or block sent.
     double MsSinceMark() const { return (clock_.NowUs() - observer_.markUs) / 1000.0; }
 
@@ -100,7 +102,7 @@ class LoaderProtocolTest : public ::testing::Test {
 
 struct DeviceCase {
     const char* name;
-    ScriptedBehaviour behaviour;
+    SimOptions behaviour;
     int blocks;
     std::vector<std::uint8_t> header;
 };
@@ -130,45 +132,45 @@ TEST_P(FullRunTest, WireCarriesExactlyThePaddedImage) {
 INSTANTIATE_TEST_SUITE_P(
     Devices, FullRunTest,
     ::testing::Combine(
-        ::testing::Values(
-            DeviceCase{"OneBlock", {}, 1, {0x00, 0x01, 0x04}},
-            DeviceCase{"MaxImage", {}, 1025, {0x04, 0x01, 0x04}},
-            DeviceCase{"SeveralAnswerBytes",
-                       With([](ScriptedBehaviour& b) { b.answerBytes = 5; }),
-                       3,
-                       {0x00, 0x03, 0x04}},
-            DeviceCase{"AnswerAfterSeveralWakeUps",
-                       With([](ScriptedBehaviour& b) { b.answerAfterWakeUps = 40; }),
-                       1,
-                       {0x00, 0x01, 0x04}},
-            // Stale 'G's taken for the answer or for the end of the erase
-            // would send the header while the device is still erasing.
-            DeviceCase{
-                "StaleBytesDrained",
-                With([](ScriptedBehaviour& b) {
-                    b.staleBytes = {'G', 'G', 'G', 0x00};
-                    b.eraseMs = 30;
-                }),
-                2,
-                {0x00, 0x02, 0x04}},
-            DeviceCase{"BytesOtherThanGoDuringTheErase",
-                       With(
-                           [](ScriptedBehaviour& b) {
-                               b.eraseNoise = {0x00, 'x', 0xF0, 'g'};
-                           }),
-                       2,
-                       {0x00, 0x02, 0x04}},
-            // A second byte for one block satisfies the next block's wait at once.
-            DeviceCase{"DoubleAcknowledgement",
-                       With([](ScriptedBehaviour& b) { b.doubleAck = true; }),
-                       4,
-                       {0x00, 0x04, 0x04}},
-            // A device that drops the line as it starts programming has the
-            // whole image: the write is complete.
-            DeviceCase{"HangUpAfterFinalGo",
-                       With([](ScriptedBehaviour& b) { b.hangUp = ScriptedHangUp::AfterFinalGo; }),
-                       2,
-                       {0x00, 0x02, 0x04}}),
+        ::testing::Values(DeviceCase{"OneBlock", {}, 1, {0x00, 0x01, 0x04}},
+                          DeviceCase{"MaxImage", {}, 1025, {0x04, 0x01, 0x04}},
+                          DeviceCase{"SeveralAnswerBytes",
+                                     With([](SimOptions& b) { b.answerBytes = 5; }),
+                                     3,
+                                     {0x00, 0x03, 0x04}},
+                          DeviceCase{"AnswerAfterSeveralWakeUps",
+                                     With([](SimOptions& b) { b.answerAfterWakeUps = 40; }),
+                                     1,
+                                     {0x00, 0x01, 0x04}},
+                          // Stale 'G's taken for the answer or for the end of the erase
+                          // would send the header while the device is still erasing.
+                          DeviceCase{"StaleBytesDrained",
+                                     With(
+                                         [](SimOptions& b) {
+                                             b.staleBytes = {'G', 'G', 'G', 0x00};
+                                             b.eraseDelay = milliseconds(30);
+                                         }),
+                                     2,
+                                     {0x00, 0x02, 0x04}},
+                          DeviceCase{"BytesOtherThanGoDuringTheErase",
+                                     With(
+                                         [](SimOptions& b) {
+                                             b.eraseNoise = {0x00, 'x', 0xF0, 'g'};
+                                             b.eraseDelay = milliseconds(2);
+                                         }),
+                                     2,
+                                     {0x00, 0x02, 0x04}},
+                          // A second byte for one block satisfies the next block's wait at once.
+                          DeviceCase{"DoubleAcknowledgement",
+                                     With([](SimOptions& b) { b.doubleAck = true; }),
+                                     4,
+                                     {0x00, 0x04, 0x04}},
+                          // A device that drops the line as it starts programming has the
+                          // whole image: the write is complete.
+                          DeviceCase{"HangUpAfterFinalGo",
+                                     With([](SimOptions& b) { b.hangUpAfterFinalGo = true; }),
+                                     2,
+                                     {0x00, 0x02, 0x04}}),
         ::testing::Bool()),
     [](const auto& info) {
         return std::string(std::get<0>(info.param).name) +
@@ -215,7 +217,7 @@ TEST_F(LoaderProtocolTest, ReportsStatusProgressAndDiagnostics) {
 
 struct FailureCase {
     const char* name;
-    ScriptedBehaviour behaviour;
+    SimOptions behaviour;
     LoaderOutcome outcome;
     int failedBlock;
     int blocksReceived;
@@ -251,37 +253,35 @@ TEST_P(DeviceFailureTest, EndsWithItsOwnOutcomeAtItsBound) {
     EXPECT_EQ(Record().outOfTurnBytes, 0);
 }
 
-ScriptedBehaviour HangingUp(ScriptedHangUp where, int block = 0) {
-    ScriptedBehaviour behaviour;
-    behaviour.hangUp = where;
-    behaviour.hangUpBlock = block;
-    return behaviour;
+SimOptions HangingUp(SimHangUp where) {
+    SimOptions options;
+    options.hangUp = where;
+    return options;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Devices, DeviceFailureTest,
     ::testing::Combine(
         ::testing::Values(
-            FailureCase{"Silent", With([](ScriptedBehaviour& b) { b.answerAfterWakeUps = 0; }),
+            FailureCase{"Silent", With([](SimOptions& b) { b.silent = true; }),
                         LoaderOutcome::NoConnection, 0, 0, 0, &LoaderTimings::wakeLimitMs},
-            FailureCase{"StallAtErase", With([](ScriptedBehaviour& b) { b.eraseMs.reset(); }),
+            FailureCase{"StallAtErase", With([](SimOptions& b) { b.stallAtErase = true; }),
                         LoaderOutcome::EraseTimeout, 0, 0, 0, &LoaderTimings::readyTimeoutMs},
-            FailureCase{"StallAtHeader",
-                        With([](ScriptedBehaviour& b) { b.headerAnswerMs.reset(); }),
+            FailureCase{"StallAtHeader", With([](SimOptions& b) { b.stallAtHeader = true; }),
                         LoaderOutcome::HeaderTimeout, 0, 0, 3, &LoaderTimings::readyTimeoutMs},
-            FailureCase{"StallAtBlock3", With([](ScriptedBehaviour& b) { b.stallAtBlock = 3; }),
+            FailureCase{"StallAtBlock3", With([](SimOptions& b) { b.stallAtBlock = 3; }),
                         LoaderOutcome::AckTimeout, 3, 3, 3, &LoaderTimings::ackTimeoutMs},
-            FailureCase{"HangUpWhileWaking", HangingUp(ScriptedHangUp::AtFirstWakeUp),
+            FailureCase{"HangUpWhileWaking", HangingUp(SimHangUp::AtFirstWakeUp),
                         LoaderOutcome::LineLost, 0, 0, 0, nullptr},
-            FailureCase{"HangUpAtEraseStart", HangingUp(ScriptedHangUp::AtEraseStart),
+            FailureCase{"HangUpAtEraseStart", HangingUp(SimHangUp::AtEraseStart),
                         LoaderOutcome::LineLost, 0, 0, 0, nullptr},
-            FailureCase{"HangUpAtHeader", HangingUp(ScriptedHangUp::AtHeader),
-                        LoaderOutcome::LineLost, 0, 0, 3, nullptr},
-            FailureCase{"HangUpAtBlock2", HangingUp(ScriptedHangUp::AtBlock, 2),
+            FailureCase{"HangUpAtHeader", HangingUp(SimHangUp::AtHeader), LoaderOutcome::LineLost,
+                        0, 0, 3, nullptr},
+            FailureCase{"HangUpAtBlock2", With([](SimOptions& b) { b.hangUpAfterBlock = 2; }),
                         LoaderOutcome::LineLost, 2, 2, 3, nullptr},
             // Without the final 'G' the device stays in its loader, so a line
             // gone before it went out has delivered nothing.
-            FailureCase{"HangUpBeforeTheFinalGo", HangingUp(ScriptedHangUp::AfterLastAck),
+            FailureCase{"HangUpBeforeTheFinalGo", HangingUp(SimHangUp::AfterLastAck),
                         LoaderOutcome::LineLost, 0, 4, 3, nullptr}),
         ::testing::Bool()),
     [](const auto& info) {
@@ -296,7 +296,7 @@ TEST_F(LoaderProtocolTest, SilentDeviceGetsOneWakeUpPerTurn) {
         ++turns;
         clock_.Advance(ms * 1000ull);
     };
-    device_.emplace(clock_, With([](ScriptedBehaviour& b) { b.answerAfterWakeUps = 0; }));
+    device_.emplace(clock_, With([](SimOptions& b) { b.silent = true; }));
 
     const FirmwareImage image = PatternImage(1);
     EXPECT_EQ(RunLoaderProtocol(*device_, image, 1, observer_, timings_).outcome,
@@ -310,21 +310,21 @@ TEST_F(LoaderProtocolTest, SilentDeviceGetsOneWakeUpPerTurn) {
 // the bounds must hold all the same.
 TEST_F(LoaderProtocolTest, FloodedLineEndsEveryWaitAtItsBound) {
     const struct {
-        ScriptedFlood flood;
+        SimFlood flood;
         LoaderOutcome outcome;
         std::size_t headerBytes;
     } cases[] = {
         // Nothing may be sent to a line that never fell silent.
-        {ScriptedFlood::BeforeRun, LoaderOutcome::NoConnection, 0},
-        {ScriptedFlood::InsteadOfEraseEnd, LoaderOutcome::EraseTimeout, 0},
-        {ScriptedFlood::InsteadOfHeaderAnswer, LoaderOutcome::HeaderTimeout, 3},
+        {SimFlood::BeforeRun, LoaderOutcome::NoConnection, 0},
+        {SimFlood::InsteadOfEraseEnd, LoaderOutcome::EraseTimeout, 0},
+        {SimFlood::InsteadOfHeaderAnswer, LoaderOutcome::HeaderTimeout, 3},
     };
     // Shorter than the real limits only to keep the flood small in memory.
     constexpr std::uint32_t kBoundMs = 500;
     timings_.drainLimitMs = timings_.readyTimeoutMs = kBoundMs;
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.flood));
-        ScriptedBehaviour behaviour;
+        SimOptions behaviour;
         behaviour.flood = c.flood;
 
         const LoaderResult result = Run(behaviour, PatternImage(2));
@@ -335,7 +335,7 @@ TEST_F(LoaderProtocolTest, FloodedLineEndsEveryWaitAtItsBound) {
         EXPECT_LE(MsSinceMark(), kBoundMs + 1);
         EXPECT_EQ(Record().header.size(), c.headerBytes);
         EXPECT_EQ(Record().BlocksReceived(), 0);
-        if (c.flood == ScriptedFlood::BeforeRun) {
+        if (c.flood == SimFlood::BeforeRun) {
             EXPECT_EQ(Record().bytesReceived, 0);
         }
     }
@@ -346,23 +346,24 @@ TEST_F(LoaderProtocolTest, FloodedLineEndsEveryWaitAtItsBound) {
 TEST_F(LoaderProtocolTest, QuietPeriodLastsFromItsStartAndFromEveryByte) {
     const struct {
         const char* name;
-        ScriptedBehaviour behaviour;
+        SimOptions behaviour;
     } cases[] = {
         // Chatter for longer than the quiet period: it must not end under it.
-        {"chatter", With([](ScriptedBehaviour& b) {
-             b.chatterGapsMs = {30000, 30000, 39000};
+        {"chatter", With([](SimOptions& b) {
+             b.chatterGaps = {milliseconds(30000), milliseconds(30000), milliseconds(39000)};
          })},
         // A run that took longer than the quiet period before the final 'G'
         // still gets the whole period.
-        {"slow erase", With([](ScriptedBehaviour& b) { b.eraseMs = 50000; })},
+        {"slow erase", With([](SimOptions& b) { b.eraseDelay = milliseconds(50000); })},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Run(c.behaviour, PatternImage(2)).outcome, LoaderOutcome::Connected);
 
-        const std::uint64_t lastEventUs =
-            c.behaviour.chatterGapsMs.empty() ? Record().finalGoAtUs : Record().lastChatterAtUs;
-        const double quietMs = (clock_.NowUs() - lastEventUs) / 1000.0;
+        const DeviceTime lastEvent =
+            c.behaviour.chatterGaps.empty() ? Record().finalGoAt : Record().lastChatterAt;
+        const double quietMs =
+            std::chrono::duration<double, std::milli>(clock_.Now() - lastEvent).count();
         EXPECT_GE(quietMs, timings_.quietPeriodMs);
         EXPECT_LE(quietMs, timings_.quietPeriodMs + 2 * timings_.pollSliceMs);
     }
@@ -429,12 +430,12 @@ TEST_F(LoaderProtocolTest, BlockCountOutsideTheImageIsRefusedBeforeAnythingIsSen
 TEST_F(LoaderProtocolTest, StopEndsEveryWait) {
     const struct {
         LoaderPhase phase;
-        ScriptedBehaviour behaviour;
+        SimOptions behaviour;
     } cases[] = {
-        {LoaderPhase::Waking, With([](ScriptedBehaviour& b) { b.answerAfterWakeUps = 0; })},
-        {LoaderPhase::Erasing, With([](ScriptedBehaviour& b) { b.eraseMs.reset(); })},
-        {LoaderPhase::Header, With([](ScriptedBehaviour& b) { b.headerAnswerMs.reset(); })},
-        {LoaderPhase::Blocks, With([](ScriptedBehaviour& b) { b.stallAtBlock = 2; })},
+        {LoaderPhase::Waking, With([](SimOptions& b) { b.silent = true; })},
+        {LoaderPhase::Erasing, With([](SimOptions& b) { b.stallAtErase = true; })},
+        {LoaderPhase::Header, With([](SimOptions& b) { b.stallAtHeader = true; })},
+        {LoaderPhase::Blocks, With([](SimOptions& b) { b.stallAtBlock = 2; })},
         {LoaderPhase::Quiet, {}},
     };
     for (const auto& c : cases) {

@@ -1,0 +1,78 @@
+// A slot of a production fixture, with boards put in and taken out: while a
+// board is in, the slot's path is a symbolic link to that board's
+// pseudo-terminal; while none is, the path does not exist. Taking a board out
+// removes the link and closes its line, as unplugging an adapter does.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "device_simulator.h"
+
+// What a board is made to do.
+struct BoardFate {
+    std::string name;  // "well-behaved" or its misbehaviour
+    SimOptions options;
+    bool completes = true;  // whether a writer can deliver a whole write to it
+};
+
+struct SlotPlan {
+    int boards = 1;                        // put in one after another
+    std::chrono::milliseconds stay{1000};  // from the end of a board's write to its take-out
+    std::chrono::milliseconds gap{500};    // from a take-out to the next board
+    // A board that no writer has sent a header within this time is taken out.
+    std::chrono::milliseconds boardTimeout{30000};
+};
+
+// A board as it is taken out.
+struct BoardReport {
+    int number = 0;  // 1-based, per slot
+    std::string fate;
+    bool completes = true;
+    std::optional<SimRecord> write;  // the session that carried its write; nullopt: none did
+    int writes = 0;                  // sessions in which a writer sent a header
+};
+
+class BoardSlot {
+  public:
+    using ChooseFate = std::function<BoardFate(int number)>;
+    using Report = std::function<void(const BoardReport&)>;
+
+    BoardSlot(std::string path, SlotPlan plan, ChooseFate choose, Report report);
+    BoardSlot(const BoardSlot&) = delete;
+    BoardSlot& operator=(const BoardSlot&) = delete;
+
+    const std::string& Path() const { return path_; }
+    // Makes sure the path is free: it may be absent or a link left by an
+    // earlier simulator (removed here); anything else is refused with
+    // `*error` set.
+    bool Prepare(std::string* error);
+    // Puts the plan's boards in and takes them out, one after another, on
+    // the calling thread; returns after the last or soon after Stop. False
+    // with `*error` set when the link cannot be made.
+    bool Run(std::string* error);
+    // Ends Run soon, taking out the board that is in; from any thread.
+    void Stop();
+
+  private:
+    // False once stopped.
+    bool Pause(std::chrono::milliseconds time);
+    bool PutIn(DeviceSimulator& device, std::string* error);
+    void TakeOut(DeviceSimulator& device);
+    // Waits for the board's write and its stay.
+    void Serve(DeviceSimulator& device, BoardReport& report);
+
+    const std::string path_;
+    const SlotPlan plan_;
+    const ChooseFate choose_;
+    const Report report_;
+
+    std::mutex mutex_;
+    std::condition_variable stopped_;
+    bool stopping_ = false;
+    DeviceSimulator* boardIn_ = nullptr;
+};
