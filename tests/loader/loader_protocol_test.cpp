@@ -397,7 +397,7 @@ class StaleCountInQuietPeriod : public SerialLink {
 
 TEST_F(LoaderProtocolTest, QuietPeriodIsNotHeldByReadsThatBringNothing) {
     const FirmwareImage image = PatternImage(2);
-    device_.emplace(clock_, ScriptedBehaviour{});
+    device_.emplace(clock_, SimOptions{});
     clock_.Drive(timings_);
     StaleCountInQuietPeriod line(*device_, observer_);
     // Without an end of its own the period would hold the run for ever.
@@ -407,7 +407,8 @@ TEST_F(LoaderProtocolTest, QuietPeriodIsNotHeldByReadsThatBringNothing) {
     const LoaderResult result = RunLoaderProtocol(line, image, 2, observer_, timings_);
 
     EXPECT_EQ(result.outcome, LoaderOutcome::Connected);
-    const double quietMs = (clock_.NowUs() - Record().finalGoAtUs) / 1000.0;
+    const double quietMs =
+        std::chrono::duration<double, std::milli>(clock_.Now() - Record().finalGoAt).count();
     EXPECT_GE(quietMs, timings_.quietPeriodMs);
     EXPECT_LE(quietMs, timings_.quietPeriodMs + 2 * timings_.pollSliceMs);
 }
@@ -418,7 +419,7 @@ TEST_F(LoaderProtocolTest, BlockCountOutsideTheImageIsRefusedBeforeAnythingIsSen
     const FirmwareImage image = PatternImage(2);
     for (const int blockCount : {3, 1025, 0, -1}) {
         SCOPED_TRACE(blockCount);
-        device_.emplace(clock_, ScriptedBehaviour{});
+        device_.emplace(clock_, SimOptions{});
         EXPECT_THROW(RunLoaderProtocol(*device_, image, blockCount, observer_, timings_),
                      std::invalid_argument);
         EXPECT_EQ(Record().bytesReceived, 0);
