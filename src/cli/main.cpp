@@ -72,15 +72,18 @@ int RunWrite(const WriteOptions& options) {
     InstallStopHandlers();
     ConsoleFront front(options.imagePath, options.verbose, live);
     const auto start = std::chrono::steady_clock::now();
-    // Without a file chooser the kind of image only names what is not shown.
-    const WriteOutcome outcome = WriteFirmware(options.ports[0], kDspImageKind, front, timings);
+    const WriteOutcome outcome = WriteFirmware(
+        options.ports[0], [&front] { return front.ImageFile(); }, front, timings);
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
     // The front declines the file only when a stop came before the image was
     // opened; the attempt shows nothing for a declined choice.
     if (outcome == WriteOutcome::ChoiceCancelled) front.ShowMessage(kMessageStopped);
     // A port text that names no device leaves nothing to record.
     if (outcome != WriteOutcome::PortNumberZero) {
-        AttemptRecord(options.recordPath, options.imagePath)
+        AttemptRecord(options.recordPath, options.imagePath,
+                      [](const std::string& warning) {
+                          std::fprintf(stderr, "%s\n", ConsoleText(warning).c_str());
+                      })
             .Add({DeviceName(ParsePortText(options.ports[0])),
                   front.Image() ? &*front.Image() : nullptr, outcome, seconds.count(),
                   front.Message()});

@@ -53,3 +53,6 @@ std::FILE* OpenImageFile(const std::string& path);
 // Pads the image with 1..256 zero bytes to whole blocks and returns the block
 // count (1..1025), or nullopt when the image is larger than the flash.
 std::optional<int> PadImage(FirmwareImage& image);
+
+// CRC-32 (IEEE 802.3, as zlib and PNG use it).
+std::uint32_t Crc32(const FirmwareImage& bytes);

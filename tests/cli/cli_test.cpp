@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -395,6 +396,19 @@ TEST_F(SeveralDevicesTest, OnATerminalEachDeviceHasALiveLine) {
         << screen;
     EXPECT_TRUE(LiveLineShows(screen, whole, "completed: Do not disconnect")) << screen;
     EXPECT_FALSE(Contains(screen, "[" + whole + "] ")) << "no plain lines";
+}
+
+TEST_F(SeveralDevicesTest, OnATerminalAWarningFromClosingTheTraceStillShows) {
+    StartDevices({{}, {}});
+    // The header fits the stream's buffer; only closing "log.txt" writes it,
+    // and a full device refuses it.
+    std::filesystem::create_symlink("/dev/full", "log.txt");
+
+    const Finished finished = RunOnATerminal(WriteAllArguments());
+
+    EXPECT_EQ(finished.exitCode, 0);
+    EXPECT_TRUE(Contains(finished.err, EnglishLine(TraceLogWarning(std::strerror(ENOSPC)))))
+        << finished.err;
 }
 
 TEST_F(SeveralDevicesTest, InterruptStopsEveryDeviceAndClosesEveryPort) {

@@ -1,10 +1,6 @@
 #include "attempt_record.h"
 
-#include <cstdio>
-
-#include "console_front.h"
 #include "exit_codes.h"
-#include "image_report.h"
 #include "listed_port.h"
 #include "messages.h"
 
@@ -14,13 +10,15 @@ std::string DeviceName(const PortChoice& choice) {
     return path.empty() ? "port " + std::to_string(choice.number) : path;
 }
 
-AttemptRecord::AttemptRecord(const std::string& path, std::string imagePath)
-    : imagePath_(std::move(imagePath)) {
+AttemptRecord::AttemptRecord(const std::string& path, std::string imagePath,
+                             std::function<void(const std::string&)> warn)
+    : warn_(std::move(warn)), imagePath_(std::move(imagePath)) {
     if (!path.empty()) record_.emplace(path);
 }
 
 void AttemptRecord::Add(const EndedAttempt& attempt) {
     if (!record_) return;
+    const std::lock_guard lock(mutex_);
     if (!listed_) listed_ = ComListPorts();
     WriteRecordRow row;
     row.portPath = attempt.device;
@@ -43,6 +41,5 @@ void AttemptRecord::Add(const EndedAttempt& attempt) {
     const std::optional<std::string> failure = record_->Append(row);
     if (!failure || *failure == lastFailure_) return;
     lastFailure_ = *failure;
-    std::fprintf(stderr, "%s\n", ConsoleText(RecordWarning(*failure)).c_str());
-    std::fflush(stderr);
+    warn_(RecordWarning(*failure));
 }
