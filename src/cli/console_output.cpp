@@ -4,11 +4,12 @@
 
 void ConsoleOutput::Warn(const std::string& prefix, const std::string& text) {
     const std::string line = prefix + ConsoleText(text);
-    if (live_) {
+    if (live_ && !warnAtOnce_) {
         heldWarnings_.push_back(line);
-    } else {
-        PrintLine(stderr, line);
+        return;
     }
+    PrintLine(stderr, line);
+    drawnLines_ = 0;
 }
 
 void ConsoleOutput::Draw(const std::vector<std::string>& lines) {

@@ -10,8 +10,11 @@
 
 class ConsoleOutput {
   public:
-    // Warnings that come while live lines are drawn wait for them to end.
-    ConsoleOutput(bool live, bool verbose) : live_(live), verbose_(verbose) {}
+    // Warnings that come while live lines are drawn wait for them to end,
+    // unless `warnAtOnce`: then they go out above the lines, which are drawn
+    // again below (a station's lines last for hours).
+    ConsoleOutput(bool live, bool verbose, bool warnAtOnce = false)
+        : live_(live), verbose_(verbose), warnAtOnce_(warnAtOnce) {}
 
     bool Live() const { return live_; }
     bool Verbose() const { return verbose_; }
@@ -31,6 +34,7 @@ class ConsoleOutput {
   private:
     bool live_;
     const bool verbose_;
+    const bool warnAtOnce_;
     std::mutex mutex_;
     std::size_t drawnLines_ = 0;
     std::vector<std::string> heldWarnings_;

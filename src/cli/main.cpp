@@ -21,6 +21,7 @@
 #include "messages.h"
 #include "serial_port.h"
 #include "several_devices.h"
+#include "station_command.h"
 #include "stop_request.h"
 #include "write_attempt.h"
 
@@ -42,27 +43,45 @@ constexpr char kRecordHelp[] =
     "share the file; it is never truncated. A row that cannot be written is a warning; the "
     "exit code stays that of the write";
 
-struct WriteOptions {
-    std::vector<std::string> ports;
-    std::string imagePath;
-    std::string recordPath;  // empty: no record
-    double eraseTimeoutSeconds = LoaderTimings{}.readyTimeoutMs / 1000.0;
-    double ackTimeoutSeconds = LoaderTimings{}.ackTimeoutMs / 1000.0;
-    std::uint32_t quietPeriodMs = LoaderTimings{}.quietPeriodMs;
-    std::uint32_t wakeLimitMs = LoaderTimings{}.wakeLimitMs;
-    bool verbose = false;
-};
-
 std::uint32_t Milliseconds(double seconds) {
     return static_cast<std::uint32_t>(std::lround(seconds * 1000));
 }
 
+// The time-out options of `write` and `station`.
+struct TimeoutOptions {
+    double eraseTimeoutSeconds = LoaderTimings{}.readyTimeoutMs / 1000.0;
+    double ackTimeoutSeconds = LoaderTimings{}.ackTimeoutMs / 1000.0;
+    std::uint32_t quietPeriodMs = LoaderTimings{}.quietPeriodMs;
+    std::uint32_t wakeLimitMs = LoaderTimings{}.wakeLimitMs;
+
+    LoaderTimings Timings() const {
+        LoaderTimings timings;
+        timings.readyTimeoutMs = Milliseconds(eraseTimeoutSeconds);
+        timings.ackTimeoutMs = Milliseconds(ackTimeoutSeconds);
+        timings.quietPeriodMs = quietPeriodMs;
+        timings.wakeLimitMs = wakeLimitMs;
+        return timings;
+    }
+};
+
+struct WriteOptions {
+    std::vector<std::string> ports;
+    std::string imagePath;
+    std::string recordPath;  // empty: no record
+    TimeoutOptions timeouts;
+    bool verbose = false;
+};
+
+struct StationOptions {
+    std::vector<std::string> ports;
+    std::string imagePath;
+    std::string recordPath;  // empty: no record
+    TimeoutOptions timeouts;
+    bool verbose = false;
+};
+
 int RunWrite(const WriteOptions& options) {
-    LoaderTimings timings;
-    timings.readyTimeoutMs = Milliseconds(options.eraseTimeoutSeconds);
-    timings.ackTimeoutMs = Milliseconds(options.ackTimeoutSeconds);
-    timings.quietPeriodMs = options.quietPeriodMs;
-    timings.wakeLimitMs = options.wakeLimitMs;
+    const LoaderTimings timings = options.timeouts.Timings();
     const bool live = isatty(STDERR_FILENO) != 0;
     if (options.ports.size() > 1) {
         return WriteSeveralDevices(
@@ -107,14 +126,9 @@ int RunPorts() {
     return kExitCompleted;
 }
 
-CLI::App* AddWriteCommand(CLI::App& app, WriteOptions& options) {
-    CLI::App* write = app.add_subcommand("write", "Write an image file into the device");
-    write->add_option("--port", options.ports, kPortHelp)
-        ->required()
-        ->expected(1)
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    const auto addSeconds = [write](const char* name, double& value, const char* help) {
-        write->add_option(name, value, help)
+void AddTimeoutOptions(CLI::App* command, TimeoutOptions& options) {
+    const auto addSeconds = [command](const char* name, double& value, const char* help) {
+        command->add_option(name, value, help)
             ->check(CLI::Range(0.001, 86400.0))
             ->capture_default_str();
     };
@@ -123,12 +137,9 @@ CLI::App* AddWriteCommand(CLI::App& app, WriteOptions& options) {
                "in seconds");
     addSeconds("--ack-timeout", options.ackTimeoutSeconds,
                "Longest wait for each block's acknowledgement, in seconds");
-    write->add_option("--record", options.recordPath, kRecordHelp)->type_name("FILE");
-    write->add_flag("-v,--verbose", options.verbose,
-                    "Print the loader's diagnostic lines on standard output");
     // Real devices want the defaults; tests and demonstrations shorten them.
-    const auto addAdvancedMs = [write](const char* name, std::uint32_t& value, const char* help) {
-        write->add_option(name, value, std::string(help) + ", in milliseconds")
+    const auto addAdvancedMs = [command](const char* name, std::uint32_t& value, const char* help) {
+        command->add_option(name, value, std::string(help) + ", in milliseconds")
             ->check(CLI::Range(1u, 3600000u))
             ->capture_default_str()
             ->group("Advanced (tests and demonstrations)");
@@ -137,8 +148,46 @@ CLI::App* AddWriteCommand(CLI::App& app, WriteOptions& options) {
                   "Silence that ends the run after the final 'G'");
     addAdvancedMs("--wake-limit", options.wakeLimitMs,
                   "How long to wake the loader before \"No Connect\"");
+}
+
+CLI::App* AddWriteCommand(CLI::App& app, WriteOptions& options) {
+    CLI::App* write = app.add_subcommand("write", "Write an image file into the device");
+    write->add_option("--port", options.ports, kPortHelp)
+        ->required()
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    AddTimeoutOptions(write, options.timeouts);
+    write->add_option("--record", options.recordPath, kRecordHelp)->type_name("FILE");
+    write->add_flag("-v,--verbose", options.verbose,
+                    "Print the loader's diagnostic lines on standard output");
     write->add_option("FILE", options.imagePath, "The image file (.k7d or .k7f)")->required();
     return write;
+}
+
+CLI::App* AddStationCommand(CLI::App& app, StationOptions& options) {
+    CLI::App* station = app.add_subcommand(
+        "station",
+        "Write the image into every board put into one of the slots, until Ctrl-C; Enter "
+        "confirms the next board in every slot whose written board is still in");
+    station
+        ->add_option("--port", options.ports,
+                     "A slot: a port as write takes it, e.g. a path under /dev/serial/by-path/ "
+                     "(it may be absent). Repeat it for every slot")
+        ->required()
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    AddTimeoutOptions(station, options.timeouts);
+    station->add_option("--record", options.recordPath, kRecordHelp)->type_name("FILE");
+    station->add_flag("-v,--verbose", options.verbose,
+                      "Print the loader's diagnostic lines on standard output");
+    station->add_option("FILE", options.imagePath, "The image file (.k7d or .k7f)")->required();
+    return station;
+}
+
+int RunStation(const StationOptions& options) {
+    return RunStationCommand({options.ports, options.imagePath, options.recordPath,
+                              options.timeouts.Timings(), StationTimings{}, options.verbose,
+                              isatty(STDERR_FILENO) != 0});
 }
 
 // The arguments as a shell user means them. CLI11 reads "--port=" (a script's
@@ -186,6 +235,8 @@ int main(int argc, char** argv) {
 
     WriteOptions writeOptions;
     const CLI::App* write = AddWriteCommand(app, writeOptions);
+    StationOptions stationOptions;
+    const CLI::App* station = AddStationCommand(app, stationOptions);
 
     std::string infoPath;
     CLI::App* info = app.add_subcommand(
@@ -204,6 +255,7 @@ int main(int argc, char** argv) {
         return app.exit(error) == 0 ? kExitCompleted : kExitUsage;
     }
     if (write->parsed()) return RunWrite(writeOptions);
+    if (station->parsed()) return RunStation(stationOptions);
     if (info->parsed()) return ReportImageFile(infoPath, stdout, stderr);
     return RunPorts();
 }

@@ -570,4 +570,81 @@ TEST_F(SeveralDevicesTest, ARecordThatCannotBeWrittenIsAWarningNotAFailedWrite) 
     }
 }
 
+// --- The station ----------------------------------------------------------------
+
+class StationCommandTest : public SeveralDevicesTest {
+  protected:
+    std::string Slot(int slot) const {
+        return (scratch_.Path() / ("slot" + std::to_string(slot))).string();
+    }
+    void PutIn(int slot, const DeviceSimulator& board) {
+        std::filesystem::create_symlink(board.SlavePath(), Slot(slot));
+    }
+
+    std::vector<std::string> StationArguments(int slots, std::vector<std::string> extra = {}) {
+        std::vector<std::string> arguments = {"station"};
+        for (int slot = 0; slot < slots; ++slot)
+            arguments.insert(arguments.end(), {"--port", Slot(slot)});
+        arguments.insert(arguments.end(), kShortTimings.begin(), kShortTimings.end());
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        arguments.push_back("image.k7d");
+        return arguments;
+    }
+
+    // Until the program has printed `text` `count` times on standard error.
+    static bool AwaitErr(const RunningProgram& program, const std::string& text, int count = 1) {
+        const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const std::string err = program.ErrSoFar();
+            int seen = 0;
+            for (std::size_t at = 0; (at = err.find(text, at)) != std::string::npos; ++at) ++seen;
+            if (seen >= count) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+};
+
+TEST_F(StationCommandTest, EnterTakesTheNextBoardAndCtrlCEndsWithTheTotals) {
+    StartDevices({{}});
+    PutIn(0, *devices_[0]);  // the second slot stays empty
+    RunningProgram station(KXB710_PATH, StationArguments(2, {"--record", "record.csv"}));
+    const std::string passed = "[" + Slot(0) + "] PASS (completed): Do not disconnect";
+    ASSERT_TRUE(AwaitErr(station, passed)) << station.ErrSoFar();
+    ASSERT_TRUE(AwaitErr(station, "[" + Slot(0) + "] take the board out, or press Enter"));
+
+    station.Type("\n");
+    ASSERT_TRUE(AwaitErr(station, passed, 2)) << station.ErrSoFar();
+    station.Signal(SIGINT);
+    const Finished finished = station.Wait();
+
+    EXPECT_EQ(finished.exitCode, 0) << "stopped while no board was written";
+    EXPECT_TRUE(Contains(finished.err, "[" + Slot(1) + "] no adapter: waiting for its port"));
+    const std::size_t totals = finished.err.find("\nSlot ");
+    ASSERT_NE(totals, std::string::npos) << finished.err;
+    EXPECT_TRUE(Contains(finished.err.substr(totals), "\nTotal  ")) << finished.err;
+    EXPECT_TRUE(finished.err.ends_with("     2       0\n")) << finished.err;
+    EXPECT_EQ(RecordRows(FileText("record.csv")).size(), 2u);
+}
+
+TEST_F(StationCommandTest, CtrlCDuringAWriteExits130AndTheRowSaysStopped) {
+    StartDevices({DeviceWith(&SimOptions::stallAtErase, true)});
+    PutIn(0, *devices_[0]);
+    std::vector<std::string> arguments = StationArguments(1, {"--record", "record.csv"});
+    // The real erase bound: only the interrupt ends this write.
+    *(std::find(arguments.begin(), arguments.end(), "--erase-timeout") + 1) = "60";
+    RunningProgram station(KXB710_PATH, arguments);
+    ASSERT_TRUE(AwaitErr(station, "[" + Slot(0) + "] Erasing the flash")) << station.ErrSoFar();
+
+    station.Signal(SIGINT);
+    const Finished finished = station.Wait();
+
+    EXPECT_EQ(finished.exitCode, 130);
+    EXPECT_TRUE(devices_[0]->WaitForSessionEnd(5s)) << "its port was left open";
+    const auto rows = RecordRows(FileText("record.csv"));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][9], "stopped");
+    EXPECT_TRUE(Contains(finished.err, "[" + Slot(0) + "] FAIL (stopped)")) << finished.err;
+}
+
 }  // namespace
