@@ -22,6 +22,7 @@
 #include "serial_port.h"
 #include "several_devices.h"
 #include "station_command.h"
+#include "station_profile.h"
 #include "stop_request.h"
 #include "write_attempt.h"
 
@@ -75,7 +76,8 @@ struct WriteOptions {
 struct StationOptions {
     std::vector<std::string> ports;
     std::string imagePath;
-    std::string recordPath;  // empty: no record
+    std::string recordPath;   // empty: no record
+    std::string profilePath;  // set: slots, image, checksum and record come from it
     TimeoutOptions timeouts;
     bool verbose = false;
 };
@@ -169,25 +171,52 @@ CLI::App* AddStationCommand(CLI::App& app, StationOptions& options) {
         "station",
         "Write the image into every board put into one of the slots, until Ctrl-C; Enter "
         "confirms the next board in every slot whose written board is still in");
-    station
-        ->add_option("--port", options.ports,
-                     "A slot: a port as write takes it, e.g. a path under /dev/serial/by-path/ "
-                     "(it may be absent). Repeat it for every slot")
-        ->required()
-        ->expected(1)
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    CLI::Option* ports =
+        station
+            ->add_option("--port", options.ports,
+                         "A slot: a port as write takes it, e.g. a path under "
+                         "/dev/serial/by-path/ (it may be absent). Repeat it for every slot")
+            ->expected(1)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     AddTimeoutOptions(station, options.timeouts);
-    station->add_option("--record", options.recordPath, kRecordHelp)->type_name("FILE");
+    CLI::Option* record =
+        station->add_option("--record", options.recordPath, kRecordHelp)->type_name("FILE");
     station->add_flag("-v,--verbose", options.verbose,
                       "Print the loader's diagnostic lines on standard output");
-    station->add_option("FILE", options.imagePath, "The image file (.k7d or .k7f)")->required();
+    CLI::Option* image =
+        station->add_option("FILE", options.imagePath, "The image file (.k7d or .k7f)");
+    station
+        ->add_option("--profile", options.profilePath,
+                     "A station profile (TOML): image, sha256, ports and record, relative "
+                     "paths beside the profile. Only time-out options may be added to it")
+        ->type_name("PROFILE.toml")
+        ->excludes(ports)
+        ->excludes(record)
+        ->excludes(image);
     return station;
 }
 
 int RunStation(const StationOptions& options) {
-    return RunStationCommand({options.ports, options.imagePath, options.recordPath,
-                              options.timeouts.Timings(), StationTimings{}, options.verbose,
-                              isatty(STDERR_FILENO) != 0});
+    StationCommand command{
+        options.ports,    options.imagePath, options.recordPath,        options.timeouts.Timings(),
+        StationTimings{}, options.verbose,   isatty(STDERR_FILENO) != 0};
+    if (!options.profilePath.empty()) {
+        std::string problem;
+        const std::optional<StationProfile> profile =
+            ReadStationProfile(options.profilePath, &problem);
+        if (!profile) {
+            std::fprintf(stderr, "%s\n", problem.c_str());
+            return kExitUsage;
+        }
+        command.portTexts = profile->ports;
+        command.imagePath = profile->image;
+        command.recordPath = profile->record;
+    } else if (options.ports.empty() || options.imagePath.empty()) {
+        std::fprintf(stderr,
+                     "station: give --port for every slot and the image FILE, or --profile\n");
+        return kExitUsage;
+    }
+    return RunStationCommand(command);
 }
 
 // The arguments as a shell user means them. CLI11 reads "--port=" (a script's

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -645,6 +646,41 @@ TEST_F(StationCommandTest, CtrlCDuringAWriteExits130AndTheRowSaysStopped) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0][9], "stopped");
     EXPECT_TRUE(Contains(finished.err, "[" + Slot(0) + "] FAIL (stopped)")) << finished.err;
+}
+
+TEST_F(StationCommandTest, AProfileGivesSlotsImageAndRecordBesideItself) {
+    StartDevices({{}});
+    PutIn(0, *devices_[0]);
+    std::filesystem::create_directory("line");
+    std::filesystem::rename("image.k7d", "line/release.k7d");
+    std::ofstream("line/profile.toml") << "image = \"release.k7d\"\n"
+                                       << "sha256 = \"" << std::string(64, '0') << "\"\n"
+                                       << "ports = [\"" << Slot(0) << "\"]\n"
+                                       << "record = \"line3.csv\"\n";
+    std::vector<std::string> arguments = {"station", "--profile", "line/profile.toml"};
+    arguments.insert(arguments.end(), kShortTimings.begin(), kShortTimings.end());
+    RunningProgram station(KXB710_PATH, arguments);
+    ASSERT_TRUE(AwaitErr(station, "[" + Slot(0) + "] PASS (completed)")) << station.ErrSoFar();
+    station.Signal(SIGINT);
+    EXPECT_EQ(station.Wait().exitCode, 0);
+    const auto rows = RecordRows(FileText("line/line3.csv"));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][2], Slot(0));
+    EXPECT_EQ(rows[0][5], "line/release.k7d");
+
+    // A profile that cannot be used is refused before any slot is touched;
+    // a profile's image cannot be replaced on the command line.
+    std::ofstream("line/bad.toml")
+        << "image = \"release.k7d\"\nports = 3\nsha256 = \"" << std::string(64, '0') << "\"\n";
+    const std::size_t received = devices_[0]->BytesReceived();
+    Finished refused = RunKxb710({"station", "--profile", "line/bad.toml"});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_EQ(refused.err,
+              "line/bad.toml:2: the key \"ports\" must be a list of at least one "
+              "port, as [\"/dev/serial/by-path/...\"]\n");
+    refused = RunKxb710({"station", "--profile", "line/profile.toml", "other.k7d"});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_EQ(devices_[0]->BytesReceived(), received);
 }
 
 }  // namespace
