@@ -139,25 +139,31 @@ void Station::RunSlot(std::size_t index) {
         }
         shown = SlotState::Writing;
         record_.Add(ended);
+        std::uint64_t confirmationsBefore = 0;
         {
             const std::lock_guard lock(mutex_);
             ++(BoardPassed(ended) ? totals_.passed : totals_.failed);
             if (ended.outcome == WriteOutcome::Stopped) totals_.writeCutShort = true;
+            // A confirmation once the slot says it is done counts for it.
+            confirmationsBefore = confirmations_;
         }
         show(SlotState::Done);
         unansweredRounds = 0;
-        if (!AwaitNextBoard(index)) break;
+        if (!AwaitNextBoard(index, confirmationsBefore)) break;
     }
 }
 
-bool Station::AwaitNextBoard(std::size_t index) {
+bool Station::AwaitNextBoard(std::size_t index, std::uint64_t confirmationsBefore) {
+    // A link that now names another device holds another board, however
+    // quickly it was swapped.
+    const std::string& slot = slots_[index];
+    const std::string written = SameDeviceKey(slot);
     std::unique_lock lock(mutex_);
-    const std::uint64_t confirmationsBefore = confirmations_;
     while (!stopRequested_ && confirmations_ == confirmationsBefore) {
         lock.unlock();
-        const bool present = DevicePresent(slots_[index]);
+        const bool stays = DevicePresent(slot) && SameDeviceKey(slot) == written;
         lock.lock();
-        if (!present) return !stopRequested_;
+        if (!stays) break;
         wake_.wait_for(lock, stationTimings_.lookAgain);
     }
     return !stopRequested_;

@@ -58,9 +58,11 @@ class Station {
 
   private:
     void RunSlot(std::size_t index);
-    // Until the board of slot `index` has gone or the operator confirms the
-    // next one; false when the station stops first.
-    bool AwaitNextBoard(std::size_t index);
+    // Until the board of slot `index` has gone (its path is absent or names
+    // another device) or the operator confirmed the next one (the count of
+    // confirmations passed `confirmationsBefore`); false when the station
+    // stops first.
+    bool AwaitNextBoard(std::size_t index, std::uint64_t confirmationsBefore);
     // Sleeps `wait`, or less when the station stops.
     void Pause(std::chrono::milliseconds wait);
 

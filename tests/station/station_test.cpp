@@ -221,8 +221,8 @@ TEST_F(StationTest, AFailedBoardIsRecordedAndNotRetriedAndTheNextIsWritten) {
     std::this_thread::sleep_for(20 * 20ms);
     EXPECT_EQ(failing.BytesReceived(), bytesAfterFailure) << "a failed board was retried";
 
+    // Swapped at once: the link names another board.
     TakeOut(0);
-    ASSERT_TRUE(logs_[0].AwaitState(SlotState::Absent, 2));
     PutIn(0, good);
     EXPECT_EQ(logs_[0].AwaitBoards(2),
               (std::vector{WriteOutcome::DeviceStopped, WriteOutcome::Completed}));
