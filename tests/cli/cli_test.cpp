@@ -1,6 +1,7 @@
 // The kxb710 executable end to end: arguments in, exit status and texts out,
 // against the simulated device over a pseudo-terminal.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -681,6 +682,45 @@ TEST_F(StationCommandTest, AProfileGivesSlotsImageAndRecordBesideItself) {
     refused = RunKxb710({"station", "--profile", "line/profile.toml", "other.k7d"});
     EXPECT_EQ(refused.exitCode, 2);
     EXPECT_EQ(devices_[0]->BytesReceived(), received);
+}
+
+TEST_F(StationCommandTest, OnATerminalEachSlotHasALiveLine) {
+    StartDevices({{}});
+    PutIn(0, *devices_[0]);
+    std::vector<std::string> arguments = StationArguments(2);
+    arguments.insert(arguments.begin(), KXB710_PATH);
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) Exec(arguments);
+    // What the terminal shows, read until `done` says so or the program ends.
+    std::string screen;
+    const auto readUntil = [&](const auto& done) {
+        const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+        pollfd ready{terminal, POLLIN, 0};
+        char chunk[4096];
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            if (poll(&ready, 1, 100) <= 0) continue;
+            const ssize_t got = read(terminal, chunk, sizeof chunk);
+            if (got <= 0) return;
+            screen.append(chunk, got);
+        }
+    };
+    readUntil([&] { return Contains(screen, "[PASS 1  FAIL 0]"); });
+
+    kill(pid, SIGINT);
+    readUntil([] { return false; });
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(terminal);
+
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+    EXPECT_TRUE(Contains(screen, "\x1b[2A\r" + Slot(0))) << screen;
+    EXPECT_TRUE(LiveLineShows(screen, Slot(0), "PASS (completed): Do not disconnect")) << screen;
+    EXPECT_TRUE(
+        LiveLineShows(screen, Slot(1), "no adapter: waiting for its port  [PASS 0  FAIL 0]"))
+        << screen;
+    EXPECT_FALSE(Contains(screen, "[" + Slot(0) + "] ")) << "no plain lines";
 }
 
 }  // namespace
