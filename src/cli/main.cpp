@@ -171,6 +171,7 @@ CLI::App* AddStationCommand(CLI::App& app, StationOptions& options) {
         "station",
         "Write the image into every board put into one of the slots, until Ctrl-C; Enter "
         "confirms the next board in every slot whose written board is still in");
+    station->footer(kStationExitCodeHelp);
     CLI::Option* ports =
         station
             ->add_option("--port", options.ports,
