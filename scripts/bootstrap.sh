@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, skipping those already there.
-#   scripts/bootstrap.sh            core, command line, dialog, tests
+#   scripts/bootstrap.sh            core, command line, dialog, tests, fuzzing
 #   scripts/bootstrap.sh --windows  also the MinGW-w64 cross compiler, Wine,
 #                                   what drives the dialog under Wine (xdotool,
 #                                   ImageMagick for its pictures) and NSIS for
@@ -10,9 +10,10 @@ source "$(dirname "$0")/lib/fail-loudly.sh"
 packages=(
     build-essential cmake ninja-build pkg-config
     googletest libgtest-dev libgmock-dev libbenchmark-dev
-    libcli11-dev libtomlplusplus-dev
+    libcli11-dev libssl-dev libtomlplusplus-dev
     qt6-base-dev qt6-base-dev-tools libgl-dev
     xvfb xauth fonts-ipafont-gothic
+    clang libclang-rt-14-dev
 )
 if [[ "${1:-}" == "--windows" ]]; then
     packages+=(g++-mingw-w64-x86-64-posix wine wine64 xdotool imagemagick nsis)

@@ -30,12 +30,12 @@ fi
 sudo=""
 if [[ $(id -u) -ne 0 ]]; then sudo="sudo"; fi
 
-mkdir -p "$cache"
-work=$(mktemp -d "$cache/qt-build.XXXXXX")
+# The build folder stays until Qt is installed, so that a run cut short (a
+# stopped CI job, a closed terminal) is taken up where it stopped by the next.
+work=$cache/qt-build-$upstream_version
 source_list=/etc/apt/sources.list.d/kxb710-qt-source.sources
 
 cleanup() {
-    rm -rf "$work"
     if [[ -f $source_list ]]; then
         $sudo rm -f "$source_list"
         $sudo apt-get update -qq || true
@@ -43,21 +43,27 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A source entry for each of the machine's own package entries, for the time
-# of the download only.
-kxb_source_entries /etc/apt | $sudo tee "$source_list" >/dev/null
-if ! grep -q '^URIs:' "$source_list"; then
-    echo "qt-mingw.sh: /etc/apt lists no Debian package source to fetch qt6-base from" >&2
-    exit 1
+if [[ ! -f $work/.fetched ]]; then
+    rm -rf "$work"
+    mkdir -p "$work"
+    # A source entry for each of the machine's own package entries, for the
+    # time of the download only.
+    kxb_source_entries /etc/apt | $sudo tee "$source_list" >/dev/null
+    if ! grep -q '^URIs:' "$source_list"; then
+        echo "qt-mingw.sh: /etc/apt lists no Debian package source to fetch qt6-base from" >&2
+        exit 1
+    fi
+    $sudo apt-get update -qq
+    (cd "$work" && apt-get source -qq "qt6-base=$debian_version" >/dev/null)
+    $sudo rm -f "$source_list"
+    $sudo apt-get update -qq
+    touch "$work/.fetched"
 fi
-$sudo apt-get update -qq
-(cd "$work" && apt-get source -qq "qt6-base=$debian_version" >/dev/null)
-$sudo rm -f "$source_list"
-$sudo apt-get update -qq
 
 src=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'qt6-base-*' | head -n 1)
 mkdir -p "$work/build"
 cd "$work/build"
+if [[ ! -f $work/.configured ]]; then
 
 # Only what the dialog needs. wintab.h is not in Debian's repacked source
 # (hence no tablet events); without direct2d the DirectWrite font database is
@@ -77,7 +83,9 @@ cd "$work/build"
     tail -n 50 "$work/configure.log" >&2
     exit 1
 }
-cmake --build . --parallel "$(nproc)" >"$work/build.log" 2>&1 || {
+touch "$work/.configured"
+fi
+cmake --build . --parallel "$(nproc)" >>"$work/build.log" 2>&1 || {
     echo "qt-mingw.sh: the Qt build failed; the end of its log:" >&2
     tail -n 50 "$work/build.log" >&2
     exit 1
@@ -86,4 +94,6 @@ cmake --install . >/dev/null
 # The libraries ship shared, under the LGPL: their licence texts go with them.
 cp -r "$src/LICENSES" "$prefix/"
 touch "$prefix/.complete"
+cd /
+rm -rf "$work"
 echo "$prefix"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite twice: once
 # as shipped and once under AddressSanitizer + UndefinedBehaviorSanitizer.
+# Then each fuzz target for a minute.
 # Then the Windows stage: the same core cross-built and run under Wine.
 cd "$(dirname "$0")/.."
 source scripts/lib/fail-loudly.sh
@@ -25,6 +26,9 @@ run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 echo "== sanitized build =="
 run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DKXB_SANITIZE=ON -DKXB_BUILD_BENCHMARKS=OFF
+
+echo "== fuzzing =="
+scripts/fuzz.sh
 
 if [[ -x scripts/windows-test.sh ]]; then
     echo "== Windows build under Wine =="

@@ -68,6 +68,12 @@ ExitCode ReportImageFile(const std::string& path, std::FILE* out, std::FILE* err
                      image.blockCount & 0xFF);
         std::fprintf(out, "CRC-32:       %08X (padded image)\n", Crc32(image.bytes));
     }
+    if (image.sha256.empty()) {
+        std::fprintf(out, "SHA-256:      - (the file was not read to its end)\n");
+    } else {
+        std::fprintf(out, "SHA-256:      %s (image file, as sha256sum shows it)\n",
+                     image.sha256.c_str());
+    }
     const std::vector<std::string> warnings = FindingWarnings(image.findings);
     if (warnings.empty()) std::fprintf(out, "Warnings:     none\n");
     for (const std::string& warning : warnings) std::fprintf(out, "%s\n", warning.c_str());

@@ -21,6 +21,7 @@
 #include "messages.h"
 #include "serial_port.h"
 #include "several_devices.h"
+#include "sha256.h"
 #include "station_command.h"
 #include "station_profile.h"
 #include "stop_request.h"
@@ -40,9 +41,9 @@ constexpr char kPortHelp[] =
 constexpr char kRecordHelp[] =
     "Append one CSV row per device attempt to this file (a header first when it is new): "
     "time, host, port, usb_vid_pid, usb_serial, image, image_bytes, blocks, crc32, outcome, "
-    "exit_code, seconds, message. Rows go in whole under a file lock, so several kxb710 may "
-    "share the file; it is never truncated. A row that cannot be written is a warning; the "
-    "exit code stays that of the write";
+    "exit_code, seconds, message, image_sha256 (a file begun with fewer columns keeps them). "
+    "Rows go in whole under a file lock, so several kxb710 may share the file; it is never "
+    "truncated. A row that cannot be written is a warning; the exit code stays that of the write";
 
 std::uint32_t Milliseconds(double seconds) {
     return static_cast<std::uint32_t>(std::lround(seconds * 1000));
@@ -69,6 +70,7 @@ struct WriteOptions {
     std::vector<std::string> ports;
     std::string imagePath;
     std::string recordPath;  // empty: no record
+    std::optional<std::string> expectedSha256;
     TimeoutOptions timeouts;
     bool verbose = false;
 };
@@ -76,25 +78,44 @@ struct WriteOptions {
 struct StationOptions {
     std::vector<std::string> ports;
     std::string imagePath;
-    std::string recordPath;   // empty: no record
-    std::string profilePath;  // set: slots, image, checksum and record come from it
+    std::string recordPath;  // empty: no record
+    std::optional<std::string> expectedSha256;
+    std::string profilePath;       // set: slots, image, checksum and record come from it
+    std::string writeProfilePath;  // set: write a profile instead of running
     TimeoutOptions timeouts;
     bool verbose = false;
 };
+
+// With a checksum to match, the image is read and checked before the port
+// opens, as for several ports, and the bytes checked are the bytes sent.
+WriteOutcome WriteOnePort(const WriteOptions& options, ConsoleFront& front,
+                          const LoaderTimings& timings) {
+    const std::string& portText = options.ports[0];
+    if (!options.expectedSha256 || !ParsePortText(portText).Names()) {
+        return WriteFirmware(
+            portText, [&front] { return front.ImageFile(); }, front, timings);
+    }
+    const PreparedImage image = PrepareImageFile(options.imagePath, options.expectedSha256);
+    front.ImageRead(image);
+    if (image.refusal) {
+        front.ShowMessage(image.message);
+        return *image.refusal;
+    }
+    return WritePreparedImage(portText, image, front, timings);
+}
 
 int RunWrite(const WriteOptions& options) {
     const LoaderTimings timings = options.timeouts.Timings();
     const bool live = isatty(STDERR_FILENO) != 0;
     if (options.ports.size() > 1) {
-        return WriteSeveralDevices(
-            {options.ports, options.imagePath, options.recordPath, timings, options.verbose, live});
+        return WriteSeveralDevices({options.ports, options.imagePath, options.recordPath,
+                                    options.expectedSha256, timings, options.verbose, live});
     }
     // Only a write has a port to close first; elsewhere Ctrl-C ends at once.
     InstallStopHandlers();
     ConsoleFront front(options.imagePath, options.verbose, live);
     const auto start = std::chrono::steady_clock::now();
-    const WriteOutcome outcome = WriteFirmware(
-        options.ports[0], [&front] { return front.ImageFile(); }, front, timings);
+    const WriteOutcome outcome = WriteOnePort(options, front, timings);
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
     // The front declines the file only when a stop came before the image was
     // opened; the attempt shows nothing for a declined choice.
@@ -123,6 +144,7 @@ int RunPorts() {
         std::string description = port.description;
         if (!port.usbId.empty()) description += " [" + port.usbId + "]";
         if (!port.serialNumber.empty()) description += " serial " + port.serialNumber;
+        if (!port.usbLocation.empty()) description += " at USB " + port.usbLocation;
         std::printf("%4s  %-20s  %s\n", number.c_str(), port.path.c_str(), description.c_str());
     }
     return kExitCompleted;
@@ -152,6 +174,19 @@ void AddTimeoutOptions(CLI::App* command, TimeoutOptions& options) {
                   "How long to wake the loader before \"No Connect\"");
 }
 
+CLI::Option* AddSha256Option(CLI::App* command, std::optional<std::string>& expected,
+                             const char* help) {
+    return command->add_option("--sha256", expected, help)
+        ->type_name("HEX")
+        ->check(CLI::Validator(
+            [](std::string& value) {
+                return IsSha256Hex(value)
+                           ? std::string()
+                           : "a SHA-256 is 64 hexadecimal digits, not \"" + value + "\"";
+            },
+            "", "SHA-256"));
+}
+
 CLI::App* AddWriteCommand(CLI::App& app, WriteOptions& options) {
     CLI::App* write = app.add_subcommand("write", "Write an image file into the device");
     write->add_option("--port", options.ports, kPortHelp)
@@ -160,6 +195,9 @@ CLI::App* AddWriteCommand(CLI::App& app, WriteOptions& options) {
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     AddTimeoutOptions(write, options.timeouts);
     write->add_option("--record", options.recordPath, kRecordHelp)->type_name("FILE");
+    AddSha256Option(write, options.expectedSha256,
+                    "Write only an image file with this SHA-256 (as sha256sum prints it, either "
+                    "case); any other is refused before the port opens, with exit code 4");
     write->add_flag("-v,--verbose", options.verbose,
                     "Print the loader's diagnostic lines on standard output");
     write->add_option("FILE", options.imagePath, "The image file (.k7d or .k7f)")->required();
@@ -182,6 +220,10 @@ CLI::App* AddStationCommand(CLI::App& app, StationOptions& options) {
     AddTimeoutOptions(station, options.timeouts);
     CLI::Option* record =
         station->add_option("--record", options.recordPath, kRecordHelp)->type_name("FILE");
+    CLI::Option* sha256 = AddSha256Option(
+        station, options.expectedSha256,
+        "Write only an image file with this SHA-256 (as sha256sum prints it, either case); any "
+        "other is refused before any slot is touched, with exit code 4");
     station->add_flag("-v,--verbose", options.verbose,
                       "Print the loader's diagnostic lines on standard output");
     CLI::Option* image =
@@ -193,14 +235,26 @@ CLI::App* AddStationCommand(CLI::App& app, StationOptions& options) {
         ->type_name("PROFILE.toml")
         ->excludes(ports)
         ->excludes(record)
+        ->excludes(sha256)
         ->excludes(image);
+    station
+        ->add_option("--write-profile", options.writeProfilePath,
+                     "Write a station profile for these slots, image and record (paths relative "
+                     "to the profile's folder), with the image's SHA-256 filled in, and exit")
+        ->type_name("PROFILE.toml")
+        ->excludes("--profile")
+        ->excludes(sha256);
     return station;
 }
 
 int RunStation(const StationOptions& options) {
-    StationCommand command{
-        options.ports,    options.imagePath, options.recordPath,        options.timeouts.Timings(),
-        StationTimings{}, options.verbose,   isatty(STDERR_FILENO) != 0};
+    StationCommand command{options.ports,          options.imagePath,          options.recordPath,
+                           options.expectedSha256, options.timeouts.Timings(), StationTimings{},
+                           options.verbose,        isatty(STDERR_FILENO) != 0};
+    const bool slotsAndImage = !options.ports.empty() && !options.imagePath.empty();
+    if (!options.writeProfilePath.empty() && slotsAndImage) {
+        return WriteStationProfile(options.writeProfilePath, command);
+    }
     if (!options.profilePath.empty()) {
         std::string problem;
         const std::optional<StationProfile> profile =
@@ -212,7 +266,8 @@ int RunStation(const StationOptions& options) {
         command.portTexts = profile->ports;
         command.imagePath = profile->image;
         command.recordPath = profile->record;
-    } else if (options.ports.empty() || options.imagePath.empty()) {
+        command.expectedSha256 = profile->sha256;
+    } else if (!slotsAndImage) {
         std::fprintf(stderr,
                      "station: give --port for every slot and the image FILE, or --profile\n");
         return kExitUsage;

@@ -116,7 +116,7 @@ ExitCode WriteSeveralDevices(const SeveralDevicesWrite& write) {
         return kExitUsage;
     }
     AttemptRecord record(write.recordPath, write.imagePath, PrintWarning);
-    const PreparedImage image = PrepareImageFile(write.imagePath);
+    const PreparedImage image = PrepareImageFile(write.imagePath, write.expectedSha256);
     if (image.refusal) {
         PrintWarning(image.message);
         // Every device gets its row, to show that nothing was sent to it.

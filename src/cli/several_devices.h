@@ -3,6 +3,7 @@
 // device that fails does not stop the others; Ctrl-C stops them all.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,8 @@
 struct SeveralDevicesWrite {
     std::vector<std::string> portTexts;  // as typed: numbers or device paths
     std::string imagePath;
-    std::string recordPath;  // --record; empty: none
+    std::string recordPath;                     // --record; empty: none
+    std::optional<std::string> expectedSha256;  // --sha256
     LoaderTimings timings;
     bool verbose = false;
     bool liveProgress = false;  // standard error is a terminal

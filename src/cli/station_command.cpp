@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -17,6 +21,7 @@
 #include "image_report.h"
 #include "messages.h"
 #include "progress_reporter.h"
+#include "station_profile.h"
 #include "stop_request.h"
 
 namespace {
@@ -158,7 +163,7 @@ ExitCode RunStationCommand(const StationCommand& command) {
         return kExitUsage;
     }
     AttemptRecord record(command.recordPath, command.imagePath, PrintWarning);
-    const PreparedImage image = PrepareImageFile(command.imagePath);
+    const PreparedImage image = PrepareImageFile(command.imagePath, command.expectedSha256);
     if (image.refusal) {
         PrintWarning(image.message);
         for (const std::string& device : choice.devices) {
@@ -204,4 +209,32 @@ ExitCode RunStationCommand(const StationCommand& command) {
     if (output.Live()) DrawLiveLines(output, consoles, nameWidth);
     PrintTotals(output, consoles, nameWidth);
     return totals.writeCutShort ? kExitInterrupted : kExitCompleted;
+}
+
+ExitCode WriteStationProfile(const std::string& profilePath, const StationCommand& command) {
+    const PreparedImage image = PrepareImageFile(command.imagePath);
+    if (image.refusal) {
+        PrintWarning(image.message);
+        return ExitCodeFor(*image.refusal);
+    }
+    // Paths as the profile's reader takes them: relative to its folder.
+    const std::filesystem::path folder =
+        std::filesystem::absolute(profilePath).parent_path().lexically_normal();
+    const auto besideProfile = [&folder](const std::string& path) {
+        if (path.empty()) return path;
+        const std::filesystem::path relative =
+            std::filesystem::absolute(path).lexically_normal().lexically_relative(folder);
+        return relative.empty() ? path : relative.generic_string();
+    };
+    const StationProfile profile{besideProfile(command.imagePath), image.sha256, command.portTexts,
+                                 besideProfile(command.recordPath)};
+    std::ofstream file(profilePath, std::ios::binary | std::ios::trunc);
+    file << StationProfileText(profile);
+    file.close();
+    if (!file) {
+        ConsoleOutput::PrintLine(
+            stderr, profilePath + ": the profile could not be written: " + std::strerror(errno));
+        return kExitUsage;
+    }
+    return kExitCompleted;
 }

@@ -2,6 +2,7 @@
 // Ctrl-C or SIGTERM; the operator confirms the next board with Enter.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,8 @@
 struct StationCommand {
     std::vector<std::string> portTexts;  // the slots
     std::string imagePath;
-    std::string recordPath;  // empty: none
+    std::string recordPath;                     // empty: none
+    std::optional<std::string> expectedSha256;  // the image is refused when it differs
     LoaderTimings timings;
     StationTimings stationTimings;
     bool verbose = false;
@@ -23,3 +25,9 @@ struct StationCommand {
 // short; 2 for slots that cannot all be used, 4 or 5 for an image that is
 // refused before any slot is touched.
 ExitCode RunStationCommand(const StationCommand& command);
+
+// `--write-profile FILE`: a profile for the command's slots, image and record
+// (paths relative to the profile's folder) with the image's SHA-256 filled
+// in. 0 when written; 4 or 5 for an image that is refused, 2 when the
+// profile cannot be written.
+ExitCode WriteStationProfile(const std::string& profilePath, const StationCommand& command);

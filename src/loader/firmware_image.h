@@ -5,8 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using FirmwareImage = std::vector<std::uint8_t>;
@@ -39,16 +41,24 @@ struct ImageFileFindings {
     NotedLines zeroByte;    // a zero byte, which no text file holds
 };
 
-// Opens an image file for reading in text mode; nullptr when it is missing,
-// unreadable or a folder.
+// Opens an image file for reading in binary (the reader itself reads it as a
+// text-mode stream would); nullptr when it is missing, unreadable or a folder.
 std::FILE* OpenImageFile(const std::string& path);
 
-// Reads an already opened text file into the emptied image, one byte per line
-// piece (strtol base 16, low 8 bits), then closes the file. Reading stops at
-// the end of the file, or as soon as the image is one byte past the flash
-// limit, so that an endless stream ends too. An incomplete file (see
-// `complete`) holds only the bytes before its read error and must not be sent.
-[[nodiscard]] ImageFileFindings ReadImageFile(std::FILE* file, FirmwareImage& image);
+// Is given every byte of the file as it is on disk, once and in order, as the
+// reader reads it.
+using RawBytesSink = std::function<void(std::string_view bytes)>;
+
+// Reads an already opened file into the emptied image, one byte per line
+// piece (strtol base 16, low 8 bits), then closes the file. The text is what
+// a text-mode stream gives (on Windows CR LF ends a line too, and a Ctrl-Z
+// byte ends the text). Reading stops at the end of the file, or as soon as the
+// image is one byte past the flash limit, so that an endless stream ends too.
+// A Ctrl-Z ends only the text: the rest of the file is still read for
+// `rawBytes`. An incomplete file (see `complete`) holds only the bytes before
+// its read error and must not be sent.
+[[nodiscard]] ImageFileFindings ReadImageFile(std::FILE* file, FirmwareImage& image,
+                                              const RawBytesSink& rawBytes = {});
 
 // Pads the image with 1..256 zero bytes to whole blocks and returns the block
 // count (1..1025), or nullopt when the image is larger than the flash.

@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,10 +24,11 @@ bool WriteAll(int fd, const std::string& text) {
 
 }  // namespace
 
-std::optional<std::string> AppendUnderLock(const std::string& path, const std::string& header,
-                                           const std::string& line) {
+std::optional<std::string> AppendUnderLock(
+    const std::string& path,
+    const std::function<std::string(const std::optional<std::string>& fileStart)>& compose) {
     const auto failure = [&path] { return path + ": " + std::strerror(errno); };
-    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    const int fd = open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return failure();
     // Each call opens the file anew, so the lock also keeps apart the threads
     // of one process, not only processes.
@@ -36,11 +36,21 @@ std::optional<std::string> AppendUnderLock(const std::string& path, const std::s
     do {
         locked = flock(fd, LOCK_EX);
     } while (locked != 0 && errno == EINTR);
-    struct stat status {};
     std::optional<std::string> error;
-    if (locked != 0 || fstat(fd, &status) != 0 ||
-        !WriteAll(fd, status.st_size == 0 ? header + line : line)) {
+    std::string start(kFileStartBytes, '\0');
+    ssize_t startSize = -1;
+    if (locked == 0) {
+        do {
+            startSize = pread(fd, start.data(), start.size(), 0);
+        } while (startSize < 0 && errno == EINTR);
+    }
+    if (startSize < 0) {
         error = failure();
+    } else {
+        start.resize(static_cast<std::size_t>(startSize));
+        if (!WriteAll(fd, compose(start.empty() ? std::nullopt : std::optional(start)))) {
+            error = failure();
+        }
     }
     close(fd);  // releases the lock
     return error;

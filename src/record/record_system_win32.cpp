@@ -23,13 +23,14 @@ bool WriteAll(HANDLE file, const std::string& text) {
 
 }  // namespace
 
-std::optional<std::string> AppendUnderLock(const std::string& path, const std::string& header,
-                                           const std::string& line) {
+std::optional<std::string> AppendUnderLock(
+    const std::string& path,
+    const std::function<std::string(const std::optional<std::string>& fileStart)>& compose) {
     const auto failure = [&path] {
         return path + ": " + std::system_category().message(static_cast<int>(GetLastError()));
     };
     // Append access puts every write at the end of the file; read access is
-    // what LockFileEx asks of the handle.
+    // what LockFileEx and reading the header ask of the handle.
     const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | FILE_APPEND_DATA,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -40,9 +41,16 @@ std::optional<std::string> AppendUnderLock(const std::string& path, const std::s
     if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &wholeFile)) {
         error = failure();
     } else {
-        LARGE_INTEGER size{};
-        if (!GetFileSizeEx(file, &size) ||
-            !WriteAll(file, size.QuadPart == 0 ? header + line : line)) {
+        std::string start(kFileStartBytes, '\0');
+        DWORD startSize = 0;
+        OVERLAPPED fromTheStart{};
+        // Reading an empty file from its start is an end-of-file "failure".
+        const bool readable = ReadFile(file, start.data(), static_cast<DWORD>(start.size()),
+                                       &startSize, &fromTheStart) ||
+                              GetLastError() == ERROR_HANDLE_EOF;
+        start.resize(startSize);
+        if (!readable ||
+            !WriteAll(file, compose(start.empty() ? std::nullopt : std::optional(start)))) {
             error = failure();
         }
         UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &wholeFile);

@@ -11,10 +11,6 @@ namespace {
 
 using namespace std::chrono;
 
-constexpr char kHeader[] =
-    "time,host,port,usb_vid_pid,usb_serial,image,image_bytes,blocks,crc32,outcome,exit_code,"
-    "seconds,message\r\n";
-
 template <typename Number>
 std::string OptionalNumber(const std::optional<Number>& number) {
     return number ? std::to_string(*number) : std::string();
@@ -34,28 +30,67 @@ std::string Crc32Text(const std::optional<std::uint32_t>& crc) {
     return text;
 }
 
-std::string RowLine(const WriteRecordRow& row, const LocalTime& time, const std::string& hostName) {
-    const std::string fields[] = {
-        Iso8601(time),
-        hostName,
-        row.portPath,
-        row.usbId,
-        row.serialNumber,
-        row.imagePath,
-        OptionalNumber(row.imageBytes),
-        OptionalNumber(row.blocks),
-        Crc32Text(row.paddedCrc32),
-        row.outcome,
-        std::to_string(row.exitCode),
-        Tenths(row.seconds),
-        row.message,
-    };
+// What a row's fields are made of.
+struct RowSource {
+    const WriteRecordRow& row;
+    const std::string& time;
+    const std::string& host;
+};
+
+struct Column {
+    std::string_view name;
+    std::string (*field)(const RowSource&);
+};
+
+// New columns only ever go last, so that a file begun with fewer columns
+// keeps its layout: its rows take the columns its header names.
+constexpr Column kColumns[] = {
+    {"time", [](const RowSource& s) { return s.time; }},
+    {"host", [](const RowSource& s) { return s.host; }},
+    {"port", [](const RowSource& s) { return s.row.portPath; }},
+    {"usb_vid_pid", [](const RowSource& s) { return s.row.usbId; }},
+    {"usb_serial", [](const RowSource& s) { return s.row.serialNumber; }},
+    {"image", [](const RowSource& s) { return s.row.imagePath; }},
+    {"image_bytes", [](const RowSource& s) { return OptionalNumber(s.row.imageBytes); }},
+    {"blocks", [](const RowSource& s) { return OptionalNumber(s.row.blocks); }},
+    {"crc32", [](const RowSource& s) { return Crc32Text(s.row.paddedCrc32); }},
+    {"outcome", [](const RowSource& s) { return s.row.outcome; }},
+    {"exit_code", [](const RowSource& s) { return std::to_string(s.row.exitCode); }},
+    {"seconds", [](const RowSource& s) { return Tenths(s.row.seconds); }},
+    {"message", [](const RowSource& s) { return s.row.message; }},
+    {"image_sha256", [](const RowSource& s) { return s.row.imageSha256; }},
+};
+constexpr std::size_t kColumnCount = std::size(kColumns);
+
+// "time,host,..." for the first `columnCount` columns, without a line end.
+std::string ColumnNames(std::size_t columnCount) {
+    std::string names;
+    for (std::size_t i = 0; i < columnCount; ++i) {
+        if (i > 0) names += ',';
+        names += kColumns[i].name;
+    }
+    return names;
+}
+
+std::string RowLine(const RowSource& source, std::size_t columnCount) {
     std::string line;
-    for (const std::string& field : fields) {
-        if (!line.empty()) line += ',';
-        line += CsvField(field);
+    for (std::size_t i = 0; i < columnCount; ++i) {
+        if (i > 0) line += ',';
+        line += CsvField(kColumns[i].field(source));
     }
     return line + "\r\n";
+}
+
+// How many columns a file's rows take: those of its header when that is an
+// earlier layout of the record (its first columns), else all of them (a
+// record of today, or a file with someone else's text at its start).
+std::size_t ColumnsOfFile(const std::string& fileStart) {
+    std::string firstLine = fileStart.substr(0, fileStart.find('\n'));
+    if (firstLine.ends_with('\r')) firstLine.pop_back();
+    for (std::size_t count = 1; count < kColumnCount; ++count) {
+        if (firstLine == ColumnNames(count)) return count;
+    }
+    return kColumnCount;
 }
 
 }  // namespace
@@ -102,6 +137,20 @@ std::string CsvField(std::string_view text) {
 WriteRecord::WriteRecord(std::string path, std::function<LocalTime()> clock, std::string hostName)
     : path_(std::move(path)), clock_(std::move(clock)), hostName_(std::move(hostName)) {}
 
-std::optional<std::string> WriteRecord::Append(const WriteRecordRow& row) const {
-    return AppendUnderLock(path_, kHeader, RowLine(row, clock_(), hostName_));
+RecordAppend WriteRecord::Append(const WriteRecordRow& row) const {
+    const std::string time = Iso8601(clock_());
+    const RowSource source{row, time, hostName_};
+    std::size_t columnCount = kColumnCount;
+    RecordAppend append;
+    append.failure = AppendUnderLock(path_, [&](const std::optional<std::string>& fileStart) {
+        if (!fileStart) return ColumnNames(kColumnCount) + "\r\n" + RowLine(source, kColumnCount);
+        columnCount = ColumnsOfFile(*fileStart);
+        return RowLine(source, columnCount);
+    });
+    if (!append.failure) {
+        for (std::size_t i = columnCount; i < kColumnCount; ++i) {
+            append.columnsLeftOut.emplace_back(kColumns[i].name);
+        }
+    }
+    return append;
 }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // A moment as the local clock shows it.
 struct LocalTime {
@@ -40,7 +41,17 @@ struct WriteRecordRow {
     std::string outcome;
     int exitCode = 0;
     double seconds = 0;
-    std::string message;  // EnglishLine() of the message shown (messages.h)
+    std::string message;      // EnglishLine() of the message shown (messages.h)
+    std::string imageSha256;  // of the image file; empty when it was not read to its end
+};
+
+// How an append went.
+struct RecordAppend {
+    // Set when the row was not written: why ("record.csv: Permission denied").
+    std::optional<std::string> failure;
+    // The columns the row went without: a file begun with fewer columns keeps
+    // its own header's layout, so that what reads it does not break.
+    std::vector<std::string> columnsLeftOut;
 };
 
 // One field as RFC 4180 writes it: in quotes, inner quotes doubled, when it
@@ -54,10 +65,10 @@ class WriteRecord {
 
     // Appends the row, stamped with the time now, in one piece under an
     // exclusive lock on the file, and the header before it when the file is
-    // empty. Nothing already in the file is changed. nullopt once written;
-    // otherwise why not ("record.csv: Permission denied"), which the caller
-    // shows as a warning: the write itself is not affected.
-    [[nodiscard]] std::optional<std::string> Append(const WriteRecordRow& row) const;
+    // empty. A file that has a header gets the row in that header's columns.
+    // Nothing already in the file is changed. A failure is the caller's to
+    // show as a warning: the write itself is not affected.
+    [[nodiscard]] RecordAppend Append(const WriteRecordRow& row) const;
 
   private:
     std::string path_;

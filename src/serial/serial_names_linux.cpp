@@ -70,6 +70,7 @@ SerialPortInfo DescribeTty(const fs::path& ttyDir, const fs::path& deviceDir,
                                                                    : manufacturer + " " + product;
         info.usbId = ReadAttribute(usb / "idVendor") + ":" + ReadAttribute(usb / "idProduct");
         info.serialNumber = ReadAttribute(usb / "serial");
+        info.usbLocation = usb.filename().string();
     } else {
         std::error_code error;
         info.description =

@@ -115,6 +115,11 @@ struct SerialPortInfo {
     std::string description;   // USB: manufacturer and product; else the driver
     std::string usbId;         // "0403:6001"; empty when not a USB device
     std::string serialNumber;  // USB serial number; may be empty
+    // The USB socket the adapter is plugged into, the same whichever adapter
+    // is: "1-2" (its sysfs name) on Linux, a location path such as
+    // "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(1)#USB(2)" on Windows. Empty when
+    // not USB or not known.
+    std::string usbLocation;
 
     bool operator==(const SerialPortInfo&) const = default;
 };

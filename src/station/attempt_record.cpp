@@ -12,7 +12,7 @@ std::string DeviceName(const PortChoice& choice) {
 
 AttemptRecord::AttemptRecord(const std::string& path, std::string imagePath,
                              std::function<void(const std::string&)> warn)
-    : warn_(std::move(warn)), imagePath_(std::move(imagePath)) {
+    : warn_(std::move(warn)), path_(path), imagePath_(std::move(imagePath)) {
     if (!path.empty()) record_.emplace(path);
 }
 
@@ -34,12 +34,22 @@ void AttemptRecord::Add(const EndedAttempt& attempt) {
     // A missing file has no bytes to count; a refused one has no blocks.
     const PreparedImage* image = attempt.image;
     if (image && image->refusal != WriteOutcome::FileMissing) row.imageBytes = image->bytesRead;
+    if (image) row.imageSha256 = image->sha256;
     if (image && !image->refusal) {
         row.blocks = image->blockCount;
         row.paddedCrc32 = Crc32(image->bytes);
     }
-    const std::optional<std::string> failure = record_->Append(row);
-    if (!failure || *failure == lastFailure_) return;
-    lastFailure_ = *failure;
-    warn_(RecordWarning(*failure));
+    const RecordAppend append = record_->Append(row);
+    if (append.failure && *append.failure != lastFailure_) {
+        lastFailure_ = *append.failure;
+        warn_(RecordWarning(*append.failure));
+    }
+    if (!append.columnsLeftOut.empty() && !layoutWarned_) {
+        layoutWarned_ = true;
+        std::string columns;
+        for (const std::string& column : append.columnsLeftOut) {
+            columns += (columns.empty() ? "" : ", ") + column;
+        }
+        warn_(RecordLayoutWarning(path_, columns));
+    }
 }

@@ -33,14 +33,18 @@ class AttemptRecord {
     AttemptRecord(const std::string& path, std::string imagePath,
                   std::function<void(const std::string&)> warn);
 
-    // Appends the attempt's row.
+    // Appends the attempt's row. A row that cannot be written is a warning,
+    // shown once for one reason, and so is a row that keeps the older layout
+    // of the file.
     void Add(const EndedAttempt& attempt);
 
   private:
     std::mutex mutex_;
     std::function<void(const std::string&)> warn_;
+    std::string path_;
     std::optional<WriteRecord> record_;
     std::string imagePath_;
     std::optional<std::vector<SerialPortInfo>> listed_;  // listed at the first row
     std::string lastFailure_;
+    bool layoutWarned_ = false;
 };

@@ -10,6 +10,7 @@ ExitCode ExitCodeFor(WriteOutcome outcome) {
             return kExitPortOpenFailed;
         case WriteOutcome::FileMissing:
         case WriteOutcome::NotAnImage:
+        case WriteOutcome::WrongSha256:
             return kExitFileMissing;
         case WriteOutcome::FlashOverflow:
             return kExitFlashOverflow;
@@ -39,6 +40,8 @@ const char* OutcomeName(WriteOutcome outcome) {
             return "bad image";
         case WriteOutcome::FlashOverflow:
             return "overflow";
+        case WriteOutcome::WrongSha256:
+            return "wrong sha";
         case WriteOutcome::NoConnect:
             return "no connect";
         case WriteOutcome::DeviceStopped:

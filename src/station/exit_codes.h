@@ -7,7 +7,7 @@ enum ExitCode : int {
     kExitCompleted = 0,
     kExitUsage = 2,  // also the port number 0 ("com>0")
     kExitPortOpenFailed = 3,
-    kExitFileMissing = 4,  // also a file that is no image
+    kExitFileMissing = 4,  // also a file that is no image, or not the one expected
     kExitFlashOverflow = 5,
     kExitNoConnect = 6,
     kExitDeviceStopped = 7,      // also a lost line
@@ -21,7 +21,7 @@ inline constexpr char kExitCodeHelp[] =
     "  0    the write completed\n"
     "  2    usage error, or the port number is 0 (\"com>0\")\n"
     "  3    the port cannot be opened\n"
-    "  4    the image file is missing, unreadable, or not an image\n"
+    "  4    the image file is missing, unreadable, not an image, or not the SHA-256 given\n"
     "  5    the image is larger than the flash (\"Flash Over Flow\")\n"
     "  6    the device did not answer the wake-up (\"No Connect\")\n"
     "  7    the device stopped answering, or the line was lost\n"

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <sstream>
 
-namespace {
+#include "sha256.h"
 
-constexpr std::size_t kSha256Digits = 64;
+namespace {
 
 // Why a profile cannot be used, as "FILE:LINE: ..." (without a line when the
 // problem has none, as a missing key).
@@ -28,11 +28,6 @@ class ProfileProblem {
   private:
     std::string file_;
 };
-
-bool IsSha256(const std::string& text) {
-    return text.size() == kSha256Digits &&
-           std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c); });
-}
 
 std::string Lowercase(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -95,7 +90,7 @@ std::optional<StationProfile> ReadStationProfile(const std::string& path, std::s
             return std::nullopt;
         }
     }
-    if (!IsSha256(*sha256)) {
+    if (!IsSha256Hex(*sha256)) {
         *error = problem.At(table.get("sha256")->source(),
                             "the key \"sha256\" must hold 64 hexadecimal digits");
         return std::nullopt;

@@ -3,6 +3,8 @@
 #include <QDialog>
 #include <QFont>
 
+#include "template_fit.h"
+
 void UseJapaneseFontStandIns() {
     // The first family present wins. IPAGothic comes first: its half-width
     // Latin letters are 6 px wide at 9 pt, the base unit the layout was
@@ -14,6 +16,7 @@ void UseJapaneseFontStandIns() {
 }
 
 void UseDialogFrame(QDialog& dialog) {
+    FitControlsToText(dialog);
     dialog.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     dialog.setFixedSize(dialog.size());

@@ -10,7 +10,8 @@ class QDialog;
 // Call before the template is set up, so its font resolves to a stand-in.
 void UseJapaneseFontStandIns();
 
-// Call after the template is set up: fixes the size the template gave.
+// Call after the template is set up: grows the controls that the font or the
+// style leaves too small for their texts, then fixes the dialog's size.
 void UseDialogFrame(QDialog& dialog);
 
 // IDR_MAINFRAME at 16, 32 and 48 pixels.

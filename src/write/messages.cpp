@@ -23,6 +23,12 @@ std::string LatencyTimerWarning(std::uint32_t ms) {
            "port, Properties, Port Settings, Advanced, Latency Timer (msec): 1.";
 }
 
+std::string WrongSha256Message(const std::string& actual, const std::string& expected) {
+    return "イメージファイルのSHA-256が一致しません\r\nThe image file's SHA-256 is " +
+           (actual.empty() ? std::string("unknown") : actual) + " where " + expected +
+           " was expected; nothing was sent.";
+}
+
 std::string TraceLogWarning(const std::string& reason) {
     return "log.txt を作成できません\r\nlog.txt could not be written: " + reason;
 }
@@ -41,4 +47,9 @@ std::string EnglishLine(const std::string& message) {
 
 std::string RecordWarning(const std::string& reason) {
     return "書き込みの記録を残せません\r\nThe record of writes could not be added to: " + reason;
+}
+
+std::string RecordLayoutWarning(const std::string& path, const std::string& columns) {
+    return "書き込みの記録は以前の列のまま追記します\r\n" + path +
+           " was begun with fewer columns; its rows keep that layout, without " + columns + ".";
 }

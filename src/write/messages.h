@@ -48,6 +48,9 @@ inline constexpr char kMessageImageBinary[] =
 inline constexpr char kMessageImageNoValues[] =
     "イメージファイルに16進数の行がありません\r\n"
     "No line of the image file starts with a hexadecimal number; nothing was sent.";
+// The image file is not the one the caller expects. Both values are 64
+// lowercase hexadecimal digits; `actual` is empty when it could not be computed.
+std::string WrongSha256Message(const std::string& actual, const std::string& expected);
 inline constexpr char kMessageLineLost[] =
     "通信が切断されました\r\n"
     "The connection to the device was lost.";
@@ -83,6 +86,9 @@ std::string EnglishLine(const std::string& message);
 // The record of writes could not be added to; the write itself is not
 // affected. `reason` names the file and the system's words.
 std::string RecordWarning(const std::string& reason);
+// The record file was begun with fewer columns than rows have now; its rows
+// keep its layout. `columns`: those left out, "image_sha256".
+std::string RecordLayoutWarning(const std::string& path, const std::string& columns);
 
 // The status box during a run (status_display.h): the erase, then the share
 // of the image sent.

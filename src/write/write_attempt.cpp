@@ -1,5 +1,6 @@
 #include "write_attempt.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "port.h"
 #include "serial_device.h"
 #include "serial_port.h"
+#include "sha256.h"
 
 const ImageFileKind kDspImageKind{"k7d", "*.k7d", "DSP(*.k7d)", "*.k7d"};
 const ImageFileKind kFpgaImageKind{"k7f", "*.k7f", "FPGA(*.k7f)", "*.k7f"};
@@ -74,23 +76,53 @@ const char* RefusalOfReadableImage(const PreparedImage& image) {
     return nullptr;
 }
 
-PreparedImage Refused(PreparedImage image, WriteOutcome outcome, const char* message) {
+PreparedImage Refused(PreparedImage image, WriteOutcome outcome, std::string message) {
     image.refusal = outcome;
-    image.message = message;
+    image.message = std::move(message);
     image.bytes.clear();
     image.blockCount = 0;
     return image;
 }
 
+std::string Lowercase(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The steps of an attempt around its image: check the port text, close every
+// port, open and set up the chosen one, start "log.txt", then `withImage`
+// over the open link; the port is closed on every path, after the message.
+template <typename WithImage>
+WriteOutcome WithLoaderPort(const std::string& portText, WriteFront& front, WithImage withImage) {
+    const PortChoice choice = ParsePortText(portText);
+    if (!choice.Names()) return Tell(front, WriteOutcome::PortNumberZero, kMessagePortNumberZero);
+
+    ComCloseAll();
+    std::string failure;
+    const std::unique_ptr<LoaderPort> port = LoaderPort::Open(choice, front, &failure);
+    if (!port) return Tell(front, WriteOutcome::PortOpenFailed, PortOpenFailedMessage(failure));
+    // Declared after the port, so that the trace file closes before it.
+    const TraceLog traceLog([&front](const std::string& warning) { front.ShowWarning(warning); });
+    return withImage(port->Link());
+}
+
 }  // namespace
 
-PreparedImage PrepareImageFile(const std::string& path) {
-    PreparedImage image;
+PreparedImage PrepareImageFile(const std::string& path,
+                               const std::optional<std::string>& expectedSha256) {
     std::FILE* file = OpenImageFile(path);
     if (file == nullptr) {
-        return Refused(std::move(image), WriteOutcome::FileMissing, kMessageFileMissing);
+        return Refused({}, WriteOutcome::FileMissing, kMessageFileMissing);
     }
-    image.findings = ReadImageFile(file, image.bytes);
+    return PrepareOpenedImageFile(file, expectedSha256);
+}
+
+PreparedImage PrepareOpenedImageFile(std::FILE* file,
+                                     const std::optional<std::string>& expectedSha256) {
+    PreparedImage image;
+    Sha256 fileHash;
+    image.findings = ReadImageFile(file, image.bytes,
+                                   [&fileHash](std::string_view bytes) { fileHash.Add(bytes); });
     image.bytesRead = image.bytes.size();
     // A file cut short by a read error would write a truncated image.
     if (!image.findings.complete) {
@@ -101,6 +133,16 @@ PreparedImage PrepareImageFile(const std::string& path) {
         return Refused(std::move(image), WriteOutcome::FlashOverflow, kMessageFlashOverflow);
     }
     image.blockCount = *blockCount;
+    image.sha256 = fileHash.HexDigest();
+    // Another file than the one expected is named as such, whatever else may
+    // be wrong with it.
+    if (expectedSha256) {
+        const std::string expected = Lowercase(*expectedSha256);
+        if (image.sha256 != expected) {
+            std::string message = WrongSha256Message(image.sha256, expected);
+            return Refused(std::move(image), WriteOutcome::WrongSha256, std::move(message));
+        }
+    }
     if (const char* refusal = RefusalOfReadableImage(image)) {
         return Refused(std::move(image), WriteOutcome::NotAnImage, refusal);
     }
@@ -183,23 +225,23 @@ WriteOutcome WriteImage(SerialLink& link, const PreparedImage& image, WriteFront
                             RunLoaderProtocol(link, image.bytes, image.blockCount, front, timings));
 }
 
+WriteOutcome WritePreparedImage(const std::string& portText, const PreparedImage& image,
+                                WriteFront& front, const LoaderTimings& timings) {
+    return WithLoaderPort(portText, front, [&](SerialLink& link) {
+        front.ImageReady(image);
+        return WriteImage(link, image, front, timings);
+    });
+}
+
 WriteOutcome WriteFirmware(const std::string& portText, const ImageChoice& chooseImage,
                            WriteFront& front, const LoaderTimings& timings) {
-    const PortChoice choice = ParsePortText(portText);
-    if (!choice.Names()) return Tell(front, WriteOutcome::PortNumberZero, kMessagePortNumberZero);
-
-    ComCloseAll();
-    std::string failure;
-    const std::unique_ptr<LoaderPort> port = LoaderPort::Open(choice, front, &failure);
-    if (!port) return Tell(front, WriteOutcome::PortOpenFailed, PortOpenFailedMessage(failure));
-    // Declared after the port, so that the trace file closes before it.
-    const TraceLog traceLog([&front](const std::string& warning) { front.ShowWarning(warning); });
-
-    const std::optional<std::string> chosen = chooseImage();
-    if (!chosen) return WriteOutcome::ChoiceCancelled;
-    const PreparedImage image = PrepareImageFile(*chosen);
-    front.ImageRead(image);
-    if (image.refusal) return Tell(front, *image.refusal, image.message);
-    front.ImageReady(image);
-    return WriteImage(port->Link(), image, front, timings);
+    return WithLoaderPort(portText, front, [&](SerialLink& link) {
+        const std::optional<std::string> chosen = chooseImage();
+        if (!chosen) return WriteOutcome::ChoiceCancelled;
+        const PreparedImage image = PrepareImageFile(*chosen);
+        front.ImageRead(image);
+        if (image.refusal) return Tell(front, *image.refusal, image.message);
+        front.ImageReady(image);
+        return WriteImage(link, image, front, timings);
+    });
 }

@@ -33,6 +33,7 @@ enum class WriteOutcome {
     FileMissing,      // the image cannot be opened, or not read to its end
     NotAnImage,       // the image is empty, binary, or holds no hexadecimal value
     FlashOverflow,    // the image is larger than the flash
+    WrongSha256,      // the image file's SHA-256 is not the one expected
     NoConnect,        // nothing answered the wake-up
     DeviceStopped,    // no 'G' or acknowledgement within its bound
     LineLost,         // the device disappeared during the run
@@ -48,11 +49,22 @@ struct PreparedImage {
     FirmwareImage bytes;  // padded, unless refused
     int blockCount = 0;
     ImageFileFindings findings;
+    // Of the file as it is on disk, in lowercase hexadecimal; empty when the
+    // file could not be read to its end (also when reading stopped at the
+    // flash limit).
+    std::string sha256;
 };
 
 // Opens, reads, pads and checks an image file: exactly what a write of it
-// sends, or the message that refuses it.
-PreparedImage PrepareImageFile(const std::string& path);
+// sends, or the message that refuses it. The file is read once: the bytes
+// checked against `expectedSha256` (64 hexadecimal digits, either case) are
+// the bytes sent.
+PreparedImage PrepareImageFile(const std::string& path,
+                               const std::optional<std::string>& expectedSha256 = std::nullopt);
+// The same for an image file opened already (any stream of its bytes), which
+// it closes.
+PreparedImage PrepareOpenedImageFile(
+    std::FILE* file, const std::optional<std::string>& expectedSha256 = std::nullopt);
 
 // What a front offers the write attempt, on top of following the loader.
 class WriteFront : public LoaderObserver {
@@ -133,6 +145,13 @@ class TraceLog {
 // how it ended; the link stays open.
 WriteOutcome WriteImage(SerialLink& link, const PreparedImage& image, WriteFront& front,
                         const LoaderTimings& timings = {});
+
+// Runs one attempt with an image prepared before: check the port text, close
+// every port of the table, open and set up the chosen one, start "log.txt",
+// write the image (not refused), tell the front the outcome; the port is
+// closed on every path.
+WriteOutcome WritePreparedImage(const std::string& portText, const PreparedImage& image,
+                                WriteFront& front, const LoaderTimings& timings = {});
 
 // The image file to write, asked for once the port is open: the dialog's file
 // chooser, or the file a command names. nullopt: the user cancelled.

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -59,6 +60,9 @@ std::string Printed(const std::string& message) {
     std::erase(text, '\r');
     return text.ends_with('\n') ? text : text + "\n";
 }
+
+// sha256sum of the image file WriteImageLines() makes of 1000 lines.
+constexpr char kImageSha256[] = "8cb797d536836c648bf854821b024c2dc3a240a07dd89d342a96d2c0ca067372";
 
 // Timings short enough for tests; every failure bound well under a second.
 const std::vector<std::string> kShortTimings = {"--wake-limit",  "200", "--erase-timeout", "0.2",
@@ -243,6 +247,8 @@ TEST_F(CommandLineTest, InfoDescribesTheImageAndItsSuspiciousLines) {
               "Blocks:       1\n"
               "Header:       00 01 04\n"
               "CRC-32:       D0606AE3 (padded image)\n"
+              "SHA-256:      babc6d3c8af0781240c9b2d70901b293863cee249bcd49f186599166daeb64dd "
+              "(image file, as sha256sum shows it)\n"
               "Warning: 2 lines are not a hex number and read as 00 (lines 3, 6)\n"
               "Warning: 3 lines are outside 00..FF; one byte of each is sent "
               "(lines 4 as FF, 5 as FF, 8 as FF)\n");
@@ -281,17 +287,22 @@ TEST_F(CommandLineTest, InfoOnFilesThatCannotBeWritten) {
     std::ofstream("empty.k7d");
     std::ofstream("binary.k7d") << "7F\n" << '\0' << "\n";
     std::ofstream("intel.hex") << ":020000040000FA\n:00000001FF\n";
+    // The SHA-256 as sha256sum prints it; none for a file not read to its end.
     const struct {
         const char* file;
         int exitCode;
         const char* bytesRead;
         std::string message;
+        const char* sha256;
     } refused[] = {
-        {"huge.k7d", 5, "more than 262144 (reading stopped there)", kMessageFlashOverflow},
-        {"/dev/zero", 5, "more than 262144 (reading stopped there)", kMessageFlashOverflow},
-        {"empty.k7d", 4, "0", kMessageImageEmpty},
-        {"binary.k7d", 4, "2", kMessageImageBinary},
-        {"intel.hex", 4, "2", kMessageImageNoValues},
+        {"huge.k7d", 5, "more than 262144 (reading stopped there)", kMessageFlashOverflow, "-"},
+        {"/dev/zero", 5, "more than 262144 (reading stopped there)", kMessageFlashOverflow, "-"},
+        {"empty.k7d", 4, "0", kMessageImageEmpty,
+         "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"binary.k7d", 4, "2", kMessageImageBinary,
+         "9766ca5a84790b66f289e607da34c2be2346a57992ba1bd2fdf30f70b1838cc2"},
+        {"intel.hex", 4, "2", kMessageImageNoValues,
+         "3f8e73b74c458dcf96bcdf19bf482239a9abf5ced2b78737a4418d6035c81a03"},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.file);
@@ -299,6 +310,8 @@ TEST_F(CommandLineTest, InfoOnFilesThatCannotBeWritten) {
         EXPECT_EQ(finished.exitCode, c.exitCode);
         EXPECT_TRUE(Contains(finished.out, std::string("Bytes read:   ") + c.bytesRead +
                                                "\nPadded size:  - (not written)\n"))
+            << finished.out;
+        EXPECT_TRUE(Contains(finished.out, std::string("\nSHA-256:      ") + c.sha256 + " ("))
             << finished.out;
         EXPECT_EQ(finished.err, Printed(c.message));
     }
@@ -468,8 +481,9 @@ TEST_F(SeveralDevicesTest, PortsThatCannotAllBeWrittenAreAUsageError) {
 }
 
 // The rows of a record after its header, each split at its commas (the
-// fields of these tests hold none).
-std::vector<std::vector<std::string>> RecordRows(const std::string& text) {
+// fields of these tests hold none) into `columns` fields.
+std::vector<std::vector<std::string>> RecordRows(const std::string& text,
+                                                 std::size_t columns = 14) {
     std::vector<std::vector<std::string>> rows;
     std::istringstream lines(text);
     std::string line;
@@ -481,8 +495,8 @@ std::vector<std::vector<std::string>> RecordRows(const std::string& text) {
         std::istringstream row(line);
         for (std::string field; std::getline(row, field, ',');) fields.push_back(field);
         if (line.ends_with(',')) fields.emplace_back();
-        EXPECT_EQ(fields.size(), 13u) << line;
-        fields.resize(13);
+        EXPECT_EQ(fields.size(), columns) << line;
+        fields.resize(columns);
     }
     return rows;
 }
@@ -508,7 +522,7 @@ TEST_F(SeveralDevicesTest, TheRecordHoldsARowPerDeviceUnderOneHeader) {
     const std::string record = FileText("record.csv");
     EXPECT_TRUE(
         record.starts_with("time,host,port,usb_vid_pid,usb_serial,image,image_bytes,"
-                           "blocks,crc32,outcome,exit_code,seconds,message\r\n"))
+                           "blocks,crc32,outcome,exit_code,seconds,message,image_sha256\r\n"))
         << record;
     const std::vector<std::vector<std::string>> rows = RecordRows(record);
     ASSERT_EQ(rows.size(), 7u) << record;
@@ -529,17 +543,113 @@ TEST_F(SeveralDevicesTest, TheRecordHoldsARowPerDeviceUnderOneHeader) {
         EXPECT_EQ(row[12], silent ? kMessageNoConnect
                                   : "Do not disconnect the device during the update process "
                                     "which will take several minutes.");
+        EXPECT_EQ(row[13], kImageSha256);
         // The refused image: a row for every port, nothing written.
         EXPECT_EQ(std::vector(rows[3 + i].begin() + 5, rows[3 + i].end()),
                   (std::vector<std::string>{"none.k7d", "", "", "", "no file", "4", "0.0",
-                                            EnglishLine(kMessageFileMissing)}));
+                                            EnglishLine(kMessageFileMissing), ""}));
     }
     // One port: the same row as in a run of several, but for its time and seconds.
     const auto written = std::find_if(rows.begin(), rows.begin() + 3,
                                       [&first](const auto& row) { return row[2] == first; });
-    for (const std::size_t field : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12}) {
+    for (const std::size_t field : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 13}) {
         EXPECT_EQ(rows[6][field], (*written)[field]) << field;
     }
+}
+
+TEST_F(SeveralDevicesTest, Sha256WritesOnlyTheImageFileItNames) {
+    std::string capitals = kImageSha256;
+    for (char& c : capitals) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string wrong(64, 'a');
+    const struct {
+        const char* name;
+        std::size_t devices;
+        std::string sha256;
+        bool refused;
+    } cases[] = {
+        {"one port, right", 1, kImageSha256, false},
+        {"one port, right in capitals", 1, capitals, false},
+        {"one port, wrong", 1, wrong, true},
+        {"two ports, right in capitals", 2, capitals, false},
+        {"two ports, wrong", 2, wrong, true},
+    };
+    const std::string refusal = WrongSha256Message(kImageSha256, wrong);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        devices_.clear();
+        std::filesystem::remove("record.csv");
+        std::filesystem::remove("log.txt");
+        StartDevices(std::vector<SimOptions>(c.devices));
+        std::vector<std::string> arguments = WriteAllArguments();
+        arguments.insert(arguments.begin() + 1, {"--record", "record.csv", "--sha256", c.sha256});
+
+        const Finished finished = RunKxb710(arguments);
+
+        EXPECT_EQ(finished.exitCode, c.refused ? 4 : 0);
+        EXPECT_EQ(Contains(finished.err, Printed(refusal)), c.refused) << finished.err;
+        // Refused before any port opened.
+        EXPECT_EQ(std::filesystem::exists("log.txt"), !c.refused);
+        const std::vector<std::vector<std::string>> rows = RecordRows(FileText("record.csv"));
+        ASSERT_EQ(rows.size(), c.devices);
+        for (const auto& device : devices_) {
+            if (c.refused) {
+                EXPECT_EQ(device->BytesReceived(), 0u);
+            }
+            const auto row = std::find_if(rows.begin(), rows.end(), [&device](const auto& row) {
+                return row[2] == device->SlavePath();
+            });
+            ASSERT_NE(row, rows.end());
+            // From `blocks` on, but for the seconds (they vary) and a written image's
+            // CRC-32 (checked with the record's other columns above).
+            EXPECT_EQ(std::vector(row->begin() + 7, row->end()),
+                      c.refused ? (std::vector<std::string>{"", "", "wrong sha", "4", (*row)[11],
+                                                            EnglishLine(refusal), kImageSha256})
+                                : (std::vector<std::string>{
+                                      "4", (*row)[8], "completed", "0", (*row)[11],
+                                      EnglishLine(kMessageCompletion), kImageSha256}));
+        }
+    }
+}
+
+TEST_F(SeveralDevicesTest, AValueThatIsNoSha256IsAUsageError) {
+    StartDevices({{}});
+    const std::string digits(64, '0');
+    for (const std::string& value : {std::string("abc"), digits.substr(1), digits + "0",
+                                     digits.substr(1) + "g", std::string()}) {
+        SCOPED_TRACE(value);
+        const Finished finished =
+            RunKxb710(WriteArguments(devices_[0]->SlavePath(), "image.k7d",
+                                     {"--record", "record.csv", "--sha256=" + value}));
+
+        EXPECT_EQ(finished.exitCode, 2);
+        EXPECT_TRUE(Contains(
+            finished.err, "--sha256: a SHA-256 is 64 hexadecimal digits, not \"" + value + "\"\n"))
+            << finished.err;
+        EXPECT_FALSE(std::filesystem::exists("record.csv"));
+        EXPECT_FALSE(std::filesystem::exists("log.txt"));
+        EXPECT_EQ(devices_[0]->BytesReceived(), 0u);
+    }
+}
+
+TEST_F(SeveralDevicesTest, ARecordBegunWithFewerColumnsKeepsThemAndSaysSoOnce) {
+    StartDevices({{}, {}});
+    const std::string olderHeader =
+        "time,host,port,usb_vid_pid,usb_serial,image,image_bytes,blocks,crc32,outcome,exit_code,"
+        "seconds,message\r\n";
+    std::ofstream("record.csv", std::ios::binary) << olderHeader;
+    std::vector<std::string> arguments = WriteAllArguments();
+    arguments.insert(arguments.begin() + 1, {"--record", "record.csv"});
+
+    const Finished finished = RunKxb710(arguments);
+
+    EXPECT_EQ(finished.exitCode, 0);
+    const std::string record = FileText("record.csv");
+    EXPECT_TRUE(record.starts_with(olderHeader)) << record;
+    EXPECT_EQ(RecordRows(record, 13).size(), 2u) << record;
+    const std::string warning = Printed(RecordLayoutWarning("record.csv", "image_sha256"));
+    const std::size_t shown = finished.err.find(warning);
+    ASSERT_NE(shown, std::string::npos) << finished.err;
+    EXPECT_EQ(finished.err.find(warning, shown + 1), std::string::npos) << "once: " << finished.err;
 }
 
 TEST_F(SeveralDevicesTest, ARecordThatCannotBeWrittenIsAWarningNotAFailedWrite) {
@@ -649,15 +759,24 @@ TEST_F(StationCommandTest, CtrlCDuringAWriteExits130AndTheRowSaysStopped) {
     EXPECT_TRUE(Contains(finished.err, "[" + Slot(0) + "] FAIL (stopped)")) << finished.err;
 }
 
-TEST_F(StationCommandTest, AProfileGivesSlotsImageAndRecordBesideItself) {
+TEST_F(StationCommandTest, AWrittenProfileGivesSlotsImageChecksumAndRecordBesideItself) {
     StartDevices({{}});
     PutIn(0, *devices_[0]);
     std::filesystem::create_directory("line");
     std::filesystem::rename("image.k7d", "line/release.k7d");
-    std::ofstream("line/profile.toml") << "image = \"release.k7d\"\n"
-                                       << "sha256 = \"" << std::string(64, '0') << "\"\n"
-                                       << "ports = [\"" << Slot(0) << "\"]\n"
-                                       << "record = \"line3.csv\"\n";
+    const std::string sha256 = RunKxb710({"info", "line/release.k7d"}).out;
+    const std::string checksum = sha256.substr(sha256.find("SHA-256:") + 14, 64);
+
+    const Finished written = RunKxb710({"station", "--write-profile", "line/profile.toml", "--port",
+                                        Slot(0), "--record", "line/line3.csv", "line/release.k7d"});
+    ASSERT_EQ(written.exitCode, 0) << written.err;
+    const std::string profile = FileText("line/profile.toml");
+    EXPECT_TRUE(Contains(profile, "image = 'release.k7d'") ||
+                Contains(profile, "image = \"release.k7d\""))
+        << profile;
+    EXPECT_TRUE(Contains(profile, checksum)) << checksum << "\n" << profile;
+    EXPECT_EQ(devices_[0]->BytesReceived(), 0u);
+
     std::vector<std::string> arguments = {"station", "--profile", "line/profile.toml"};
     arguments.insert(arguments.end(), kShortTimings.begin(), kShortTimings.end());
     RunningProgram station(KXB710_PATH, arguments);
@@ -668,13 +787,19 @@ TEST_F(StationCommandTest, AProfileGivesSlotsImageAndRecordBesideItself) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0][2], Slot(0));
     EXPECT_EQ(rows[0][5], "line/release.k7d");
+    EXPECT_EQ(rows[0][13], checksum);
 
-    // A profile that cannot be used is refused before any slot is touched;
-    // a profile's image cannot be replaced on the command line.
-    std::ofstream("line/bad.toml")
-        << "image = \"release.k7d\"\nports = 3\nsha256 = \"" << std::string(64, '0') << "\"\n";
+    // A changed image, a profile that cannot be used, and a profile whose
+    // image the command line would replace are refused before any slot is
+    // touched.
     const std::size_t received = devices_[0]->BytesReceived();
-    Finished refused = RunKxb710({"station", "--profile", "line/bad.toml"});
+    std::ofstream("line/release.k7d", std::ios::app) << "00\n";
+    Finished refused = RunKxb710(arguments);
+    EXPECT_EQ(refused.exitCode, 4);
+    EXPECT_TRUE(Contains(refused.err, checksum)) << refused.err;
+    std::ofstream("line/bad.toml")
+        << "image = \"release.k7d\"\nports = 3\nsha256 = \"" << checksum << "\"\n";
+    refused = RunKxb710({"station", "--profile", "line/bad.toml"});
     EXPECT_EQ(refused.exitCode, 2);
     EXPECT_EQ(refused.err,
               "line/bad.toml:2: the key \"ports\" must be a list of at least one "

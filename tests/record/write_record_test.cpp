@@ -26,9 +26,12 @@ namespace {
 using namespace std::chrono;
 using namespace std::chrono_literals;
 
-constexpr char kHeader[] =
+// The columns a record had before it took the image file's SHA-256.
+const std::string kOlderColumns =
     "time,host,port,usb_vid_pid,usb_serial,image,image_bytes,blocks,crc32,outcome,exit_code,"
-    "seconds,message\r\n";
+    "seconds,message";
+const std::string kHeader = kOlderColumns + ",image_sha256\r\n";
+constexpr char kSampleSha256[] = "1a2d5bf547e272ec3d4434026985a13e0f5e3d1278c25c995a0c07b04f0dcb0c";
 
 // 10:15:30 in a zone one hour east of UTC.
 const LocalTime kQuarterPastTen{sys_days(2026y / 12 / 14) + 9h + 15min + 30s, 60min};
@@ -45,10 +48,12 @@ const WriteRecordRow kCompletedRow{
     .exitCode = 0,
     .seconds = 12.34,
     .message = "Do not disconnect the device during the update process.",
+    .imageSha256 = kSampleSha256,
 };
-constexpr char kCompletedLine[] =
+const std::string kCompletedOlderFields =
     "2026-12-14T10:15:30+01:00,station-3,/dev/ttyUSB0,0403:6001,FT1ABCDE,\"board 7, rev B.k7d\","
-    "1000,4,0012ABCD,completed,0,12.3,Do not disconnect the device during the update process.\r\n";
+    "1000,4,0012ABCD,completed,0,12.3,Do not disconnect the device during the update process.";
+const std::string kCompletedLine = kCompletedOlderFields + "," + kSampleSha256 + "\r\n";
 
 // A port that failed before the image was read: nothing to say about it.
 const WriteRecordRow kPortFailedRow{
@@ -63,10 +68,11 @@ const WriteRecordRow kPortFailedRow{
     .exitCode = 3,
     .seconds = 0,
     .message = "/dev/ttyS4: No such file or directory",
+    .imageSha256 = "",
 };
 constexpr char kPortFailedLine[] =
     "2026-12-14T10:15:30+01:00,station-3,/dev/ttyS4,,,dsp.k7d,,,,port-open-failed,3,0.0,"
-    "/dev/ttyS4: No such file or directory\r\n";
+    "/dev/ttyS4: No such file or directory,\r\n";
 
 class WriteRecordTest : public testing::Test {
   protected:
@@ -81,9 +87,9 @@ class WriteRecordTest : public testing::Test {
 TEST_F(WriteRecordTest, RowsFollowOneHeaderInTheOrderTheyCame) {
     const WriteRecord record = Record();
 
-    EXPECT_EQ(record.Append(kCompletedRow), std::nullopt);
-    EXPECT_EQ(record.Append(kPortFailedRow), std::nullopt);
-    EXPECT_EQ(record.Append(kCompletedRow), std::nullopt);
+    EXPECT_EQ(record.Append(kCompletedRow).failure, std::nullopt);
+    EXPECT_EQ(record.Append(kPortFailedRow).failure, std::nullopt);
+    EXPECT_EQ(record.Append(kCompletedRow).failure, std::nullopt);
 
     EXPECT_EQ(FileText("record.csv"),
               std::string(kHeader) + kCompletedLine + kPortFailedLine + kCompletedLine);
@@ -106,9 +112,35 @@ TEST_F(WriteRecordTest, HeaderOnlyIntoAnEmptyFileAndNothingThereIsLost) {
         std::filesystem::remove("record.csv");
         if (c.before) std::ofstream("record.csv", std::ios::binary) << *c.before;
 
-        EXPECT_EQ(Record().Append(kCompletedRow), std::nullopt);
+        EXPECT_EQ(Record().Append(kCompletedRow).failure, std::nullopt);
 
         EXPECT_EQ(FileText("record.csv"), c.after);
+    }
+}
+
+TEST_F(WriteRecordTest, AFileBegunWithFewerColumnsKeepsThem) {
+    const std::vector<std::string> sha256Only = {"image_sha256"};
+    const struct {
+        const char* name;
+        std::string before;
+        std::string appended;
+        std::vector<std::string> leftOut;
+    } cases[] = {
+        {"older header", kOlderColumns + "\r\n" + kCompletedOlderFields + "\r\n",
+         kCompletedOlderFields + "\r\n", sha256Only},
+        {"older header, LF", kOlderColumns + "\n", kCompletedOlderFields + "\r\n", sha256Only},
+        {"today's header", kHeader, kCompletedLine, {}},
+        {"someone else's text", "time,host,notes\r\n", kCompletedLine, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream("record.csv", std::ios::binary | std::ios::trunc) << c.before;
+
+        const RecordAppend append = Record().Append(kCompletedRow);
+
+        EXPECT_EQ(append.failure, std::nullopt);
+        EXPECT_EQ(append.columnsLeftOut, c.leftOut);
+        EXPECT_EQ(FileText("record.csv"), c.before + c.appended);
     }
 }
 
@@ -147,7 +179,7 @@ TEST_F(WriteRecordTest, ConcurrentWritersLeaveWholeRowsAndOneHeader) {
             // Each writer its own record object, as each process has.
             const WriteRecord record = Record();
             for (int n = 0; n < kRowsEach; ++n)
-                EXPECT_EQ(record.Append(rowOf(writer, n)), std::nullopt);
+                EXPECT_EQ(record.Append(rowOf(writer, n)).failure, std::nullopt);
         });
     }
     for (std::thread& writer : writers) writer.join();
@@ -157,13 +189,13 @@ TEST_F(WriteRecordTest, ConcurrentWritersLeaveWholeRowsAndOneHeader) {
         for (int n = 0; n < kRowsEach; ++n) {
             expected.insert("2026-12-14T10:15:30+01:00,station-3,/dev/ttyUSB" +
                             std::to_string(writer) + ",,,dsp.k7d,,,,port-open-failed,3,0.0," +
-                            std::to_string(n) + padding + "\r\n");
+                            std::to_string(n) + padding + ",\r\n");
         }
     }
     const std::string text = FileText("record.csv");
     ASSERT_TRUE(text.starts_with(kHeader));
     std::multiset<std::string> rows;
-    for (std::size_t start = sizeof kHeader - 1; start < text.size();) {
+    for (std::size_t start = kHeader.size(); start < text.size();) {
         const std::size_t end = text.find("\r\n", start);
         ASSERT_NE(end, std::string::npos);
         rows.insert(text.substr(start, end + 2 - start));
@@ -222,7 +254,7 @@ TEST_F(WriteRecordTest, AWriterWaitsForTheLockAndThenFindsTheOthersRows) {
     auto other = std::make_unique<LockHolder>("record.csv");
     ASSERT_TRUE(other->Locked());
     std::optional<std::string> error = "not written";
-    std::thread writer([&] { error = Record().Append(kCompletedRow); });
+    std::thread writer([&] { error = Record().Append(kCompletedRow).failure; });
     // Time for the writer to reach the lock. One that did not wait for it
     // has found the file empty by now and put its header and row first.
     std::this_thread::sleep_for(100ms);
@@ -237,7 +269,7 @@ TEST_F(WriteRecordTest, AWriterWaitsForTheLockAndThenFindsTheOthersRows) {
 TEST_F(WriteRecordTest, AFileThatCannotBeWrittenGivesTheReason) {
     std::filesystem::create_directory("folder");
     for (const std::string path : {"no-such-folder/record.csv", "folder"}) {
-        const std::optional<std::string> error = Record(path).Append(kCompletedRow);
+        const std::optional<std::string> error = Record(path).Append(kCompletedRow).failure;
 
         ASSERT_TRUE(error) << path;
         EXPECT_TRUE(error->starts_with(path + ": ")) << *error;

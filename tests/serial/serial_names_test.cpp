@@ -127,10 +127,10 @@ TEST_F(FakeSysfs, ListsSerialDevicesWithTheirNumbersAndUsbDetails) {
     Tty("ttyXRUSB0", "pci0/usb1/1-4/1-4:1.0/ttyXRUSB0");
 
     const std::vector<SerialPortInfo> expected = {
-        {1, "/dev/ttyS0", "serial", "", ""},
-        {33, "/dev/ttyUSB0", "FTDI FT232R USB UART", "0403:6001", "A50285BI"},
-        {65, "/dev/ttyACM0", "Arduino (www.arduino.cc)", "2341:0043", ""},
-        {0, "/dev/ttyXRUSB0", "Exar XR21V1410", "04e2:1410", ""},
+        {1, "/dev/ttyS0", "serial", "", "", ""},
+        {33, "/dev/ttyUSB0", "FTDI FT232R USB UART", "0403:6001", "A50285BI", "1-2"},
+        {65, "/dev/ttyACM0", "Arduino (www.arduino.cc)", "2341:0043", "", "1-3"},
+        {0, "/dev/ttyXRUSB0", "Exar XR21V1410", "04e2:1410", "", "1-4"},
     };
     EXPECT_EQ(ListSerialPortsIn(root_), expected);
 }

@@ -2,6 +2,7 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "serial_device.h"
 #include "serial_port.h"
@@ -65,6 +66,30 @@ TEST(SerialNamesWin32Test, OnlyNumberedComDevicesMapToAPort) {
     EXPECT_EQ(PortForDevicePath(R"(\\.\COM0)"), 0);
     EXPECT_EQ(PortForDevicePath(R"(\\.\CNCA0)"), 0);
     EXPECT_EQ(PortForDevicePath(R"(\\.\PhysicalDrive0)"), 0);
+}
+
+// Wine's COM ports are Linux devices without a USB adapter behind them; a
+// machine may have none at all. Whatever is listed is a COM device, numbered
+// as its name says, in order, and USB details come only with a USB adapter.
+TEST(SerialNamesWin32Test, ListedPortsAreComDevicesInOrder) {
+    const std::vector<SerialPortInfo> ports = ComListPorts();
+    int previousNumber = 0;
+    bool unnumberedSeen = false;
+    for (const SerialPortInfo& port : ports) {
+        SCOPED_TRACE(port.path);
+        EXPECT_TRUE(port.path.starts_with(R"(\\.\)"));
+        EXPECT_EQ(port.portNumber, PortForDevicePath(port.path));
+        if (port.portNumber != 0) {
+            EXPECT_FALSE(unnumberedSeen);
+            EXPECT_GT(port.portNumber, previousNumber);
+            previousNumber = port.portNumber;
+        }
+        unnumberedSeen = unnumberedSeen || port.portNumber == 0;
+        if (port.usbId.empty()) {
+            EXPECT_EQ(port.serialNumber, "");
+            EXPECT_EQ(port.usbLocation, "");
+        }
+    }
 }
 
 }  // namespace
