@@ -32,8 +32,8 @@ inline constexpr char kExitCodeHelp[] =
 inline constexpr char kStationExitCodeHelp[] =
     "Exit codes:\n"
     "  0    stopped (Ctrl-C or SIGTERM) while no board was being written\n"
-    "  2    usage error: slots that cannot all be used, or a profile that cannot be used\n"
-    "  4    the image file is missing, unreadable, or not an image\n"
+    "  2    usage error: slots that cannot all be used, a profile that cannot be read or written\n"
+    "  4    the image file is missing, unreadable, not an image, or not the SHA-256 given\n"
     "  5    the image is larger than the flash (\"Flash Over Flow\")\n"
     "  130  stopped while a board was being written; its record row says \"stopped\"\n";
 

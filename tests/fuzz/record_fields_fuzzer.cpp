@@ -23,7 +23,7 @@ using Row = std::vector<std::string>;
 
 // The input's fields are separated by this byte.
 constexpr char kInputFieldSeparator = '\x1f';
-constexpr std::size_t kColumns = 13;
+constexpr std::size_t kColumns = 14;  // through image_sha256
 
 std::vector<std::string> SplitInput(std::string_view input) {
     std::vector<std::string> fields;
@@ -116,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fs::remove(scratch.Path());
     const WriteRecord record(
         scratch.Path(), [] { return LocalTime{}; }, host);
-    FuzzCheck(!record.Append(row), "the record is written");
+    FuzzCheck(!record.Append(row).failure, "the record is written");
     const std::optional<std::vector<Row>> rows = ReadCsv(ReadWhole(scratch.Path()));
     FuzzCheck(rows && rows->size() == 2, "the record reads as a header and one row");
     FuzzCheck((*rows)[0].size() == kColumns && (*rows)[1].size() == kColumns,
