@@ -809,6 +809,27 @@ TEST_F(StationCommandTest, AWrittenProfileGivesSlotsImageChecksumAndRecordBeside
     EXPECT_EQ(devices_[0]->BytesReceived(), received);
 }
 
+TEST_F(StationCommandTest, TheSha256OptionRefusesAnyOtherImageBeforeAnySlotIsTouched) {
+    StartDevices({{}});
+    PutIn(0, *devices_[0]);
+    const std::string info = RunKxb710({"info", "image.k7d"}).out;
+    std::string checksum = info.substr(info.find("SHA-256:") + 14, 64);
+    std::string other = checksum;
+    other[0] = other[0] == '0' ? '1' : '0';
+
+    const Finished refused = RunKxb710(StationArguments(1, {"--sha256", other}));
+    EXPECT_EQ(refused.exitCode, 4);
+    EXPECT_TRUE(Contains(refused.err, other) && Contains(refused.err, checksum)) << refused.err;
+    EXPECT_EQ(devices_[0]->BytesReceived(), 0u);
+
+    std::transform(checksum.begin(), checksum.end(), checksum.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    RunningProgram station(KXB710_PATH, StationArguments(1, {"--sha256", checksum}));
+    EXPECT_TRUE(AwaitErr(station, "[" + Slot(0) + "] PASS (completed)")) << station.ErrSoFar();
+    station.Signal(SIGINT);
+    EXPECT_EQ(station.Wait().exitCode, 0);
+}
+
 TEST_F(StationCommandTest, OnATerminalEachSlotHasALiveLine) {
     StartDevices({{}});
     PutIn(0, *devices_[0]);
