@@ -48,6 +48,17 @@ endif()
 # Test programs run under Wine, in a prefix of the build's own so that a test
 # run neither needs nor changes the user's ~/.wine. The .NET and browser
 # engines are never needed and would otherwise be offered for download.
+# toml++ likewise: its headers serve the target; its package file would
+# name the build machine's library, which the project does not use.
+if(NOT KXB_IN_TRY_COMPILE AND EXISTS /usr/include/toml++/toml.h)
+    set(KXB_HEADER_ONLY_ROOT ${CMAKE_BINARY_DIR}/header-only-packages)
+    if(NOT EXISTS ${KXB_HEADER_ONLY_ROOT}/include/toml++)
+        file(MAKE_DIRECTORY ${KXB_HEADER_ONLY_ROOT}/include)
+        file(CREATE_LINK /usr/include/toml++ ${KXB_HEADER_ONLY_ROOT}/include/toml++ SYMBOLIC)
+    endif()
+    set(KXB_TOMLPP_INCLUDE_DIR ${KXB_HEADER_ONLY_ROOT}/include CACHE PATH "toml++ headers for the target")
+endif()
+
 set(KXB_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix CACHE PATH "Wine prefix the tests run in")
 # The environment every Wine run of the tests takes: as the emulator's
 # prefix, and as the ENVIRONMENT of tests that start Wine themselves.

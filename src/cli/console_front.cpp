@@ -14,9 +14,7 @@ std::string ConsoleText(const std::string& message) {
 ConsoleFront::ConsoleFront(std::string imagePath, bool verbose, bool liveProgress)
     : imagePath_(std::move(imagePath)), verbose_(verbose), progress_(stderr, liveProgress) {}
 
-std::optional<std::string> ConsoleFront::ChooseImageFile(const ImageFileKind&) {
-    // A stop that came while the port was being set up ends the attempt here,
-    // before anything is sent.
+std::optional<std::string> ConsoleFront::ImageFile() const {
     if (StopWasRequested()) return std::nullopt;
     return imagePath_;
 }

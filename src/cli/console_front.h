@@ -17,7 +17,9 @@ class ConsoleFront final : public WriteFront {
   public:
     ConsoleFront(std::string imagePath, bool verbose, bool liveProgress);
 
-    std::optional<std::string> ChooseImageFile(const ImageFileKind& kind) override;
+    // The image file named on the command line; nullopt when a stop came
+    // while the port was being set up, so that nothing is sent.
+    std::optional<std::string> ImageFile() const;
     void ShowMessage(const std::string& text) override;
     void ShowWarning(const std::string& text) override;
     // What `info` would warn about, before the write.

@@ -44,15 +44,6 @@ std::vector<std::string> FindingWarnings(const ImageFileFindings& findings) {
     return warnings;
 }
 
-std::uint32_t Crc32(const FirmwareImage& bytes) {
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (const std::uint8_t byte : bytes) {
-        crc ^= byte;
-        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
 ExitCode ReportImageFile(const std::string& path, std::FILE* out, std::FILE* err) {
     const PreparedImage image = PrepareImageFile(path);
     const auto printRefusal = [&] {

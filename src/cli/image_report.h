@@ -2,7 +2,6 @@
 // file looks wrong, without touching a port.
 #pragma once
 
-#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -12,9 +11,6 @@
 
 // The reader's findings as "Warning: ..." lines; none when the file is clean.
 std::vector<std::string> FindingWarnings(const ImageFileFindings& findings);
-
-// CRC-32 (IEEE 802.3, as zlib and PNG use it).
-std::uint32_t Crc32(const FirmwareImage& bytes);
 
 // Prints the report on `out`; why a write would refuse the file goes to `err`.
 ExitCode ReportImageFile(const std::string& path, std::FILE* out, std::FILE* err);

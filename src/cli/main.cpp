@@ -22,6 +22,8 @@
 #include "serial_port.h"
 #include "several_devices.h"
 #include "sha256.h"
+#include "station_command.h"
+#include "station_profile.h"
 #include "stop_request.h"
 #include "write_attempt.h"
 
@@ -43,21 +45,46 @@ constexpr char kRecordHelp[] =
     "Rows go in whole under a file lock, so several kxb710 may share the file; it is never "
     "truncated. A row that cannot be written is a warning; the exit code stays that of the write";
 
+std::uint32_t Milliseconds(double seconds) {
+    return static_cast<std::uint32_t>(std::lround(seconds * 1000));
+}
+
+// The time-out options of `write` and `station`.
+struct TimeoutOptions {
+    double eraseTimeoutSeconds = LoaderTimings{}.readyTimeoutMs / 1000.0;
+    double ackTimeoutSeconds = LoaderTimings{}.ackTimeoutMs / 1000.0;
+    std::uint32_t quietPeriodMs = LoaderTimings{}.quietPeriodMs;
+    std::uint32_t wakeLimitMs = LoaderTimings{}.wakeLimitMs;
+
+    LoaderTimings Timings() const {
+        LoaderTimings timings;
+        timings.readyTimeoutMs = Milliseconds(eraseTimeoutSeconds);
+        timings.ackTimeoutMs = Milliseconds(ackTimeoutSeconds);
+        timings.quietPeriodMs = quietPeriodMs;
+        timings.wakeLimitMs = wakeLimitMs;
+        return timings;
+    }
+};
+
 struct WriteOptions {
     std::vector<std::string> ports;
     std::string imagePath;
     std::string recordPath;  // empty: no record
     std::optional<std::string> expectedSha256;
-    double eraseTimeoutSeconds = LoaderTimings{}.readyTimeoutMs / 1000.0;
-    double ackTimeoutSeconds = LoaderTimings{}.ackTimeoutMs / 1000.0;
-    std::uint32_t quietPeriodMs = LoaderTimings{}.quietPeriodMs;
-    std::uint32_t wakeLimitMs = LoaderTimings{}.wakeLimitMs;
+    TimeoutOptions timeouts;
     bool verbose = false;
 };
 
-std::uint32_t Milliseconds(double seconds) {
-    return static_cast<std::uint32_t>(std::lround(seconds * 1000));
-}
+struct StationOptions {
+    std::vector<std::string> ports;
+    std::string imagePath;
+    std::string recordPath;  // empty: no record
+    std::optional<std::string> expectedSha256;
+    std::string profilePath;       // set: slots, image, checksum and record come from it
+    std::string writeProfilePath;  // set: write a profile instead of running
+    TimeoutOptions timeouts;
+    bool verbose = false;
+};
 
 // With a checksum to match, the image is read and checked before the port
 // opens, as for several ports, and the bytes checked are the bytes sent.
@@ -65,8 +92,8 @@ WriteOutcome WriteOnePort(const WriteOptions& options, ConsoleFront& front,
                           const LoaderTimings& timings) {
     const std::string& portText = options.ports[0];
     if (!options.expectedSha256 || !ParsePortText(portText).Names()) {
-        // Without a file chooser the kind of image only names what is not shown.
-        return WriteFirmware(portText, kDspImageKind, front, timings);
+        return WriteFirmware(
+            portText, [&front] { return front.ImageFile(); }, front, timings);
     }
     const PreparedImage image = PrepareImageFile(options.imagePath, options.expectedSha256);
     front.ImageRead(image);
@@ -78,11 +105,7 @@ WriteOutcome WriteOnePort(const WriteOptions& options, ConsoleFront& front,
 }
 
 int RunWrite(const WriteOptions& options) {
-    LoaderTimings timings;
-    timings.readyTimeoutMs = Milliseconds(options.eraseTimeoutSeconds);
-    timings.ackTimeoutMs = Milliseconds(options.ackTimeoutSeconds);
-    timings.quietPeriodMs = options.quietPeriodMs;
-    timings.wakeLimitMs = options.wakeLimitMs;
+    const LoaderTimings timings = options.timeouts.Timings();
     const bool live = isatty(STDERR_FILENO) != 0;
     if (options.ports.size() > 1) {
         return WriteSeveralDevices({options.ports, options.imagePath, options.recordPath,
@@ -99,7 +122,10 @@ int RunWrite(const WriteOptions& options) {
     if (outcome == WriteOutcome::ChoiceCancelled) front.ShowMessage(kMessageStopped);
     // A port text that names no device leaves nothing to record.
     if (outcome != WriteOutcome::PortNumberZero) {
-        AttemptRecord(options.recordPath, options.imagePath)
+        AttemptRecord(options.recordPath, options.imagePath,
+                      [](const std::string& warning) {
+                          std::fprintf(stderr, "%s\n", ConsoleText(warning).c_str());
+                      })
             .Add({DeviceName(ParsePortText(options.ports[0])),
                   front.Image() ? &*front.Image() : nullptr, outcome, seconds.count(),
                   front.Message()});
@@ -124,14 +150,9 @@ int RunPorts() {
     return kExitCompleted;
 }
 
-CLI::App* AddWriteCommand(CLI::App& app, WriteOptions& options) {
-    CLI::App* write = app.add_subcommand("write", "Write an image file into the device");
-    write->add_option("--port", options.ports, kPortHelp)
-        ->required()
-        ->expected(1)
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    const auto addSeconds = [write](const char* name, double& value, const char* help) {
-        write->add_option(name, value, help)
+void AddTimeoutOptions(CLI::App* command, TimeoutOptions& options) {
+    const auto addSeconds = [command](const char* name, double& value, const char* help) {
+        command->add_option(name, value, help)
             ->check(CLI::Range(0.001, 86400.0))
             ->capture_default_str();
     };
@@ -140,24 +161,9 @@ CLI::App* AddWriteCommand(CLI::App& app, WriteOptions& options) {
                "in seconds");
     addSeconds("--ack-timeout", options.ackTimeoutSeconds,
                "Longest wait for each block's acknowledgement, in seconds");
-    write->add_option("--record", options.recordPath, kRecordHelp)->type_name("FILE");
-    write
-        ->add_option("--sha256", options.expectedSha256,
-                     "Write only an image file with this SHA-256 (as sha256sum prints it, either "
-                     "case); any other is refused before the port opens, with exit code 4")
-        ->type_name("HEX")
-        ->check(CLI::Validator(
-            [](std::string& value) {
-                return IsSha256Hex(value)
-                           ? std::string()
-                           : "a SHA-256 is 64 hexadecimal digits, not \"" + value + "\"";
-            },
-            "", "SHA-256"));
-    write->add_flag("-v,--verbose", options.verbose,
-                    "Print the loader's diagnostic lines on standard output");
     // Real devices want the defaults; tests and demonstrations shorten them.
-    const auto addAdvancedMs = [write](const char* name, std::uint32_t& value, const char* help) {
-        write->add_option(name, value, std::string(help) + ", in milliseconds")
+    const auto addAdvancedMs = [command](const char* name, std::uint32_t& value, const char* help) {
+        command->add_option(name, value, std::string(help) + ", in milliseconds")
             ->check(CLI::Range(1u, 3600000u))
             ->capture_default_str()
             ->group("Advanced (tests and demonstrations)");
@@ -166,8 +172,107 @@ CLI::App* AddWriteCommand(CLI::App& app, WriteOptions& options) {
                   "Silence that ends the run after the final 'G'");
     addAdvancedMs("--wake-limit", options.wakeLimitMs,
                   "How long to wake the loader before \"No Connect\"");
+}
+
+CLI::Option* AddSha256Option(CLI::App* command, std::optional<std::string>& expected,
+                             const char* help) {
+    return command->add_option("--sha256", expected, help)
+        ->type_name("HEX")
+        ->check(CLI::Validator(
+            [](std::string& value) {
+                return IsSha256Hex(value)
+                           ? std::string()
+                           : "a SHA-256 is 64 hexadecimal digits, not \"" + value + "\"";
+            },
+            "", "SHA-256"));
+}
+
+CLI::App* AddWriteCommand(CLI::App& app, WriteOptions& options) {
+    CLI::App* write = app.add_subcommand("write", "Write an image file into the device");
+    write->add_option("--port", options.ports, kPortHelp)
+        ->required()
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    AddTimeoutOptions(write, options.timeouts);
+    write->add_option("--record", options.recordPath, kRecordHelp)->type_name("FILE");
+    AddSha256Option(write, options.expectedSha256,
+                    "Write only an image file with this SHA-256 (as sha256sum prints it, either "
+                    "case); any other is refused before the port opens, with exit code 4");
+    write->add_flag("-v,--verbose", options.verbose,
+                    "Print the loader's diagnostic lines on standard output");
     write->add_option("FILE", options.imagePath, "The image file (.k7d or .k7f)")->required();
     return write;
+}
+
+CLI::App* AddStationCommand(CLI::App& app, StationOptions& options) {
+    CLI::App* station = app.add_subcommand(
+        "station",
+        "Write the image into every board put into one of the slots, until Ctrl-C; Enter "
+        "confirms the next board in every slot whose written board is still in");
+    station->footer(kStationExitCodeHelp);
+    CLI::Option* ports =
+        station
+            ->add_option("--port", options.ports,
+                         "A slot: a port as write takes it, e.g. a path under "
+                         "/dev/serial/by-path/ (it may be absent). Repeat it for every slot")
+            ->expected(1)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    AddTimeoutOptions(station, options.timeouts);
+    CLI::Option* record =
+        station->add_option("--record", options.recordPath, kRecordHelp)->type_name("FILE");
+    CLI::Option* sha256 = AddSha256Option(
+        station, options.expectedSha256,
+        "Write only an image file with this SHA-256 (as sha256sum prints it, either case); any "
+        "other is refused before any slot is touched, with exit code 4");
+    station->add_flag("-v,--verbose", options.verbose,
+                      "Print the loader's diagnostic lines on standard output");
+    CLI::Option* image =
+        station->add_option("FILE", options.imagePath, "The image file (.k7d or .k7f)");
+    station
+        ->add_option("--profile", options.profilePath,
+                     "A station profile (TOML): image, sha256, ports and record, relative "
+                     "paths beside the profile. Only time-out options may be added to it")
+        ->type_name("PROFILE.toml")
+        ->excludes(ports)
+        ->excludes(record)
+        ->excludes(sha256)
+        ->excludes(image);
+    station
+        ->add_option("--write-profile", options.writeProfilePath,
+                     "Write a station profile for these slots, image and record (paths relative "
+                     "to the profile's folder), with the image's SHA-256 filled in, and exit")
+        ->type_name("PROFILE.toml")
+        ->excludes("--profile")
+        ->excludes(sha256);
+    return station;
+}
+
+int RunStation(const StationOptions& options) {
+    StationCommand command{options.ports,          options.imagePath,          options.recordPath,
+                           options.expectedSha256, options.timeouts.Timings(), StationTimings{},
+                           options.verbose,        isatty(STDERR_FILENO) != 0};
+    const bool slotsAndImage = !options.ports.empty() && !options.imagePath.empty();
+    if (!options.writeProfilePath.empty() && slotsAndImage) {
+        return WriteStationProfile(options.writeProfilePath, command);
+    }
+    if (!options.profilePath.empty()) {
+        std::string problem;
+        const std::optional<StationProfile> profile =
+            ReadStationProfile(options.profilePath, &problem);
+        if (!profile) {
+            std::fprintf(stderr, "%s\n", problem.c_str());
+            return kExitUsage;
+        }
+        command.portTexts = profile->ports;
+        command.imagePath = profile->image;
+        command.recordPath = profile->record;
+        command.expectedSha256 = profile->sha256;
+    } else if (!slotsAndImage) {
+        std::fprintf(stderr,
+                     "station: give --port for every slot and the image FILE, or --profile\n");
+        return kExitUsage;
+    }
+    return RunStationCommand(command);
 }
 
 // The arguments as a shell user means them. CLI11 reads "--port=" (a script's
@@ -215,6 +320,8 @@ int main(int argc, char** argv) {
 
     WriteOptions writeOptions;
     const CLI::App* write = AddWriteCommand(app, writeOptions);
+    StationOptions stationOptions;
+    const CLI::App* station = AddStationCommand(app, stationOptions);
 
     std::string infoPath;
     CLI::App* info = app.add_subcommand(
@@ -233,6 +340,7 @@ int main(int argc, char** argv) {
         return app.exit(error) == 0 ? kExitCompleted : kExitUsage;
     }
     if (write->parsed()) return RunWrite(writeOptions);
+    if (station->parsed()) return RunStation(stationOptions);
     if (info->parsed()) return ReportImageFile(infoPath, stdout, stderr);
     return RunPorts();
 }

@@ -177,3 +177,12 @@ std::optional<int> PadImage(FirmwareImage& image) {
     image.resize((image.size() / kBlockSize + 1) * kBlockSize, 0);
     return static_cast<int>(image.size() / kBlockSize);
 }
+
+std::uint32_t Crc32(const FirmwareImage& bytes) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (const std::uint8_t byte : bytes) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}

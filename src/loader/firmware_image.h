@@ -63,3 +63,6 @@ using RawBytesSink = std::function<void(std::string_view bytes)>;
 // Pads the image with 1..256 zero bytes to whole blocks and returns the block
 // count (1..1025), or nullopt when the image is larger than the flash.
 std::optional<int> PadImage(FirmwareImage& image);
+
+// CRC-32 (IEEE 802.3, as zlib and PNG use it).
+std::uint32_t Crc32(const FirmwareImage& bytes);

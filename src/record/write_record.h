@@ -36,7 +36,7 @@ struct WriteRecordRow {
     std::optional<std::size_t> imageBytes;
     // Of the padded image; empty when the image was not read or was refused.
     std::optional<int> blocks;
-    // Crc32() of image_report.h, as `kxb710 info` shows it.
+    // Crc32() of firmware_image.h, as `kxb710 info` shows it.
     std::optional<std::uint32_t> paddedCrc32;
     std::string outcome;
     int exitCode = 0;

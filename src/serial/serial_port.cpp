@@ -1,9 +1,13 @@
 #include "serial_port.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "port.h"
@@ -14,12 +18,17 @@ namespace {
 
 struct PortSlot {
     std::shared_ptr<SerialPort> port;  // set while open
+    bool opening = false;              // taken by an open under way outside the lock
     std::string openedPath;            // set when the slot was opened by path (ComOpenPath)
     TrafficHistory history;
+
+    bool InUse() const { return port || opening; }
 };
 
-// Guards which slots are open and what they hold. The port objects
-// themselves are driven outside the lock, each by one thread.
+// Guards which slots are open and what they hold, and every slot's history
+// while no port drives it. The port objects themselves are driven outside the
+// lock, each by one thread; the system's open runs outside it too, so that a
+// slow device holds up no other port.
 std::mutex g_tableMutex;
 std::array<PortSlot, kComPortCount> g_ports;
 thread_local std::string t_openFailure;  // see ComOpenFailure
@@ -30,30 +39,38 @@ PortSlot& Slot(int port) { return g_ports[static_cast<std::size_t>(port - 1)]; }
 
 ComOpening Failed(int result, int port, std::string why) { return {result, port, std::move(why)}; }
 
-// The open procedure of ComOpenNumber and ComOpenDevice, under the table's
-// lock, after the port number and the slot have been checked.
-ComOpening OpenSlot(int port, const std::string& path) {
-    if (path.empty()) {
-        return Failed(3, port, "port " + std::to_string(port) + " has no device on this system");
-    }
-    std::string why;
-    PortSlot& slot = Slot(port);
-    std::unique_ptr<SerialPort> opened = SerialPort::Open(path, slot.history, &why);
-    if (!opened) return Failed(3, port, path + ": " + why);
-    slot.port = std::move(opened);
-    return {0, port, {}};
-}
-
-ComOpening OpenNumberLocked(int port) {
+// The checks of ComOpenNumber, under the table's lock; on success the slot is
+// taken for the open.
+ComOpening TakeNumberLocked(int port) {
     if (!InRange(port)) {
         return Failed(1, port,
                       "port " + std::to_string(port) + " is not between 1 and " +
                           std::to_string(kComPortCount));
     }
-    if (Slot(port).port) {
+    if (Slot(port).InUse()) {
         return Failed(2, port, "port " + std::to_string(port) + " is already open");
     }
-    return OpenSlot(port, DevicePathForPort(port));
+    Slot(port).opening = true;
+    return {0, port, {}};
+}
+
+// Opens the device of a slot taken for it, outside the table's lock; the slot
+// is open or free again afterwards.
+ComOpening OpenTakenSlot(int port, const std::string& path, const std::string& openedPath) {
+    PortSlot& slot = Slot(port);
+    std::string why;
+    // The slot is taken: no other thread touches its history meanwhile.
+    std::unique_ptr<SerialPort> opened =
+        path.empty() ? nullptr : SerialPort::Open(path, slot.history, &why);
+    const std::lock_guard lock(g_tableMutex);
+    slot.opening = false;
+    if (path.empty()) {
+        return Failed(3, port, "port " + std::to_string(port) + " has no device on this system");
+    }
+    if (!opened) return Failed(3, port, path + ": " + why);
+    slot.port = std::move(opened);
+    slot.openedPath = openedPath;
+    return {0, port, {}};
 }
 
 // Keeps the reason for ComOpenFailure and returns the result code.
@@ -62,23 +79,36 @@ int Noted(const ComOpening& opening) {
     return opening.result;
 }
 
+// Out-of-range numbers have no history of their own; each thread gets an
+// empty one, so that nothing it does there reaches another.
+TrafficHistory& NoPortHistory() {
+    thread_local TrafficHistory history;
+    history = TrafficHistory{};
+    return history;
+}
+
 }  // namespace
 
 ComOpening ComOpenNumber(int port) {
-    const std::lock_guard lock(g_tableMutex);
-    return OpenNumberLocked(port);
+    {
+        const std::lock_guard lock(g_tableMutex);
+        if (ComOpening taken = TakeNumberLocked(port); taken.result != 0) return taken;
+    }
+    return OpenTakenSlot(port, DevicePathForPort(port), {});
 }
 
 ComOpening ComOpenDevice(const std::string& path) {
-    const std::lock_guard lock(g_tableMutex);
-    if (const int mapped = PortForDevicePath(path); mapped != 0) return OpenNumberLocked(mapped);
-    for (int candidate = kComPortCount; candidate >= 1; --candidate) {
-        if (Slot(candidate).port) continue;
-        ComOpening opening = OpenSlot(candidate, path);
-        if (opening.result == 0) Slot(candidate).openedPath = path;
-        return opening;
+    if (const int mapped = PortForDevicePath(path); mapped != 0) return ComOpenNumber(mapped);
+    int taken = 0;
+    {
+        const std::lock_guard lock(g_tableMutex);
+        for (int candidate = kComPortCount; candidate >= 1 && taken == 0; --candidate) {
+            if (!Slot(candidate).InUse()) taken = candidate;
+        }
+        if (taken == 0) return Failed(4, 0, "every port number is in use");
+        Slot(taken).opening = true;
     }
-    return Failed(4, 0, "every port number is in use");
+    return OpenTakenSlot(taken, path, path);
 }
 
 int ComOpen(int port) { return Noted(ComOpenNumber(port)); }
@@ -97,14 +127,20 @@ std::shared_ptr<SerialPort> ComPort(int port) {
     return Slot(port).port;
 }
 
-TrafficHistory& ComTrafficHistory(int port) { return Slot(port).history; }
+TrafficHistory& ComTrafficHistory(int port) {
+    return InRange(port) ? Slot(port).history : NoPortHistory();
+}
 
 int ComClose(int port) {
     if (!InRange(port)) return 1;
     const std::lock_guard lock(g_tableMutex);
     PortSlot& slot = Slot(port);
     if (!slot.port) return 1;
-    if (!slot.port->Close()) return 2;
+    // Another thread holds the port object (ComPort) and may be in the middle
+    // of a read: the slot lets go of it, and the device closes when that
+    // thread lets go too. Copies are made only under this lock, so none can
+    // appear meanwhile.
+    if (slot.port.use_count() == 1 && !slot.port->Close()) return 2;
     slot.port.reset();
     slot.openedPath.clear();
     return 0;
@@ -146,7 +182,10 @@ int ComWrite(int port, const void* data, int count) {
     if (const std::shared_ptr<SerialPort> open = ComPort(port)) return open->Write(data, count);
     // Recorded also when the port is not usable; a number out of range has
     // no history to record in.
-    if (InRange(port)) Slot(port).history.RecordWrite(data, count);
+    if (!InRange(port)) return 0;
+    const std::lock_guard lock(g_tableMutex);
+    // A port opened meanwhile records its own writes.
+    if (!Slot(port).InUse()) Slot(port).history.RecordWrite(data, count);
     return 0;
 }
 
@@ -180,4 +219,19 @@ bool ComParsePortText(const std::string& text, int* number, std::string* path) {
     if (!path->empty()) return true;
     *number = std::atoi(text.c_str());
     return false;
+}
+
+std::string SameDeviceKey(const std::string& path) {
+#ifdef _WIN32
+    constexpr std::string_view kDevicePrefix = R"(\\.\)";
+    std::string key = path.starts_with(kDevicePrefix) ? path.substr(kDevicePrefix.size()) : path;
+    std::transform(key.begin(), key.end(), key.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return key;
+#else
+    // Also for a path that is not there now: a slot that waits for its adapter.
+    std::error_code error;
+    const std::filesystem::path device = std::filesystem::weakly_canonical(path, error);
+    return error ? path : device.string();
+#endif
 }

@@ -46,11 +46,12 @@ int ComWrite(int port, const void* data, int count);
 // --- Beyond the classic set -------------------------------------------------
 
 // The port object of an open port; nullptr when out of range or not open. It
-// stays usable by its holder until closed, also after its slot was closed.
+// stays usable by its holder after its slot was closed: the device then
+// closes when the last holder lets go of it.
 std::shared_ptr<SerialPort> ComPort(int port);
 
 // The traffic history of port `port` (1..256), open or not: it lives as long
-// as the process.
+// as the process. Out of range: an empty history of the calling thread's own.
 TrafficHistory& ComTrafficHistory(int port);
 
 // Blocks until a byte is waiting, the line is lost, or `ms` have passed.
@@ -95,6 +96,11 @@ std::string ComDevicePath(int port);
 // as ComOpen, plus 4 = every slot is in use. A device that is open already,
 // here or in another program, under a path without a number gives 3.
 int ComOpenPath(const std::string& path, int* port);
+
+// The form in which two names of one device are equal: through symbolic links
+// (/dev/serial/by-path/...) also while the device is absent, and on Windows
+// "com7", "COM7" and "\\.\COM7" alike.
+std::string SameDeviceKey(const std::string& path);
 
 // Resolves what a user typed in a port box: a device path, a Windows name
 // like "COM7" / "\\.\COM12" (on Windows), or else the atoi() of the text.

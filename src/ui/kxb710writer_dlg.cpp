@@ -154,7 +154,8 @@ void CKXB710WriterDlg::RunWrite(const ImageFileKind& kind) {
     // the loader, which sits below it on the stack, and leave the device
     // waiting in the middle of the write.
     m_worker = std::thread([this, portText = m_editPort->text().toStdString(), kind] {
-        const WriteOutcome outcome = WriteFirmware(portText, kind, *this, m_timings);
+        const WriteOutcome outcome = WriteFirmware(
+            portText, [this, &kind] { return ChooseImageFile(kind); }, *this, m_timings);
         Post(this, [this, outcome] { EndRun(outcome); });
     });
 }

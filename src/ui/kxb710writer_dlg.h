@@ -39,10 +39,11 @@ class CKXB710WriterDlg : public QDialog, public WriteFront {
     // Handles a system-menu command; false leaves it to the platform.
     bool OnSysCommand(unsigned nID);
 
-    // WriteFront, called on the attempt's thread. The windows it opens run
-    // on the dialog's thread while the attempt waits for them; the rest is
-    // handed to the dialog's thread without waiting.
-    std::optional<std::string> ChooseImageFile(const ImageFileKind& kind) override;
+    // The image chooser and the WriteFront, called on the attempt's thread.
+    // The windows they open run on the dialog's thread while the attempt
+    // waits for them; the rest is handed to the dialog's thread without
+    // waiting.
+    std::optional<std::string> ChooseImageFile(const ImageFileKind& kind);
     void ShowMessage(const std::string& text) override;
     void ShowWarning(const std::string& text) override;
     void OnEvent(const LoaderEvent& event) override;

@@ -10,6 +10,7 @@
 
 #include "messages.h"
 #include "port.h"
+#include "serial_device.h"
 #include "serial_port.h"
 #include "sha256.h"
 
@@ -31,13 +32,13 @@ WriteOutcome Tell(WriteFront& front, WriteOutcome outcome, const std::string& me
 
 // Once per program run and device: a user who cannot change the setting need
 // not be told again at every write, and the write goes on either way.
-void WarnOfSlowAdapter(int port, WriteFront& front) {
+void WarnOfSlowAdapter(const std::string& path, WriteFront& front) {
     static std::mutex warnedMutex;
     static std::set<std::string> warnedDevices;
-    const std::optional<std::uint32_t> latency = ComLatencyTimer(port);
+    const std::optional<std::uint32_t> latency = AdapterLatencyTimerMs(path);
     if (!latency || *latency <= kFastLatencyTimerMs) return;
     std::unique_lock lock(warnedMutex);
-    if (!warnedDevices.insert(ComDevicePath(port)).second) return;
+    if (!warnedDevices.insert(SameDeviceKey(path)).second) return;
     lock.unlock();
     front.ShowWarning(LatencyTimerWarning(*latency));
 }
@@ -162,11 +163,25 @@ std::unique_ptr<LoaderPort> LoaderPort::Open(const PortChoice& choice, WriteFron
         *failure = opening.failure;
         return nullptr;
     }
-    return std::unique_ptr<LoaderPort>(new LoaderPort(opening.port, front));
+    return std::unique_ptr<LoaderPort>(
+        new LoaderPort(opening.port, nullptr, ComPort(opening.port), front));
 }
 
-LoaderPort::LoaderPort(int number, WriteFront& front)
-    : number_(number), port_(ComPort(number)), front_(front) {
+std::unique_ptr<LoaderPort> LoaderPort::OpenOwn(const std::string& path, WriteFront& front,
+                                                std::string* failure) {
+    auto history = std::make_unique<TrafficHistory>();
+    std::string why;
+    std::shared_ptr<SerialPort> port = SerialPort::Open(path, *history, &why);
+    if (!port) {
+        *failure = path + ": " + why;
+        return nullptr;
+    }
+    return std::unique_ptr<LoaderPort>(new LoaderPort(0, std::move(history), port, front));
+}
+
+LoaderPort::LoaderPort(int number, std::unique_ptr<TrafficHistory> ownHistory,
+                       std::shared_ptr<SerialPort> port, WriteFront& front)
+    : number_(number), ownHistory_(std::move(ownHistory)), port_(std::move(port)), front_(front) {
     port_->History().SetDiagnosticSink([&front](const std::string& line) {
         front.OnEvent({.kind = LoaderEvent::Kind::Diagnostic, .text = line});
     });
@@ -174,12 +189,20 @@ LoaderPort::LoaderPort(int number, WriteFront& front)
     // device may still answer on the line as it is.
     if (!port_->ApplySettings(COM_SETTING_LOADER)) front.ShowWarning(kWarningLineSettings);
     if (!port_->SetReadTimeout(kLoaderReadTimeoutMs)) front.ShowWarning(kWarningReadTimeout);
-    WarnOfSlowAdapter(number, front);
+    WarnOfSlowAdapter(port_->Path(), front);
 }
 
 LoaderPort::~LoaderPort() {
     port_->History().SetDiagnosticSink({});
-    if (ComClose(number_) != 0) front_.ShowWarning(kWarningPortNotClosed);
+    bool closed = true;
+    if (number_ == 0) {
+        closed = port_->Close();
+    } else {
+        // The table closes the device only once nobody else holds it.
+        port_.reset();
+        closed = ComClose(number_) == 0;
+    }
+    if (!closed) front_.ShowWarning(kWarningPortNotClosed);
 }
 
 TraceLog::TraceLog(std::function<void(const std::string&)> warn) : warn_(std::move(warn)) {
@@ -211,10 +234,10 @@ WriteOutcome WritePreparedImage(const std::string& portText, const PreparedImage
     });
 }
 
-WriteOutcome WriteFirmware(const std::string& portText, const ImageFileKind& kind,
+WriteOutcome WriteFirmware(const std::string& portText, const ImageChoice& chooseImage,
                            WriteFront& front, const LoaderTimings& timings) {
     return WithLoaderPort(portText, front, [&](SerialLink& link) {
-        const std::optional<std::string> chosen = front.ChooseImageFile(kind);
+        const std::optional<std::string> chosen = chooseImage();
         if (!chosen) return WriteOutcome::ChoiceCancelled;
         const PreparedImage image = PrepareImageFile(*chosen);
         front.ImageRead(image);

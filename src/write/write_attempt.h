@@ -12,6 +12,7 @@
 #include "firmware_image.h"
 #include "loader_protocol.h"
 #include "port.h"
+#include "traffic_history.h"
 
 // The texts that set up the file chooser for one kind of image.
 struct ImageFileKind {
@@ -62,14 +63,12 @@ PreparedImage PrepareImageFile(const std::string& path,
                                const std::optional<std::string>& expectedSha256 = std::nullopt);
 // The same for an image file opened already (any stream of its bytes), which
 // it closes.
-PreparedImage PrepareOpenedImageFile(std::FILE* file,
-                                     const std::optional<std::string>& expectedSha256 = std::nullopt);
+PreparedImage PrepareOpenedImageFile(
+    std::FILE* file, const std::optional<std::string>& expectedSha256 = std::nullopt);
 
 // What a front offers the write attempt, on top of following the loader.
 class WriteFront : public LoaderObserver {
   public:
-    // The image file to write, or nullopt when the user cancelled.
-    virtual std::optional<std::string> ChooseImageFile(const ImageFileKind& kind) = 0;
     // One message for the user: an error or the completion text. The attempt
     // closes its port only after this returns.
     virtual void ShowMessage(const std::string& text) = 0;
@@ -96,26 +95,31 @@ struct PortChoice {
 };
 PortChoice ParsePortText(const std::string& text);
 
-// A port opened through the port table for one write: set up for the loader,
-// its short-read diagnostics going to the front; closed when this goes away,
-// so after the attempt's message.
+// A port opened for one write: set up for the loader, its short-read
+// diagnostics going to the front; closed when this goes away, so after the
+// attempt's message. Both opens give nullptr when the port does not open,
+// with the device and the system's reason in `*failure`.
 class LoaderPort {
   public:
-    // nullptr when the port does not open, with the device and the system's
-    // reason in `*failure`.
+    // Through the numbered port table: the dialog's sequence.
     static std::unique_ptr<LoaderPort> Open(const PortChoice& choice, WriteFront& front,
                                             std::string* failure);
+    // Outside the table, with a traffic history of its own: one of several
+    // devices written at once, which no other attempt can close.
+    static std::unique_ptr<LoaderPort> OpenOwn(const std::string& path, WriteFront& front,
+                                               std::string* failure);
     ~LoaderPort();
     LoaderPort(const LoaderPort&) = delete;
     LoaderPort& operator=(const LoaderPort&) = delete;
 
     SerialPort& Link() { return *port_; }
-    int Number() const { return number_; }
 
   private:
-    LoaderPort(int number, WriteFront& front);
+    LoaderPort(int number, std::unique_ptr<TrafficHistory> ownHistory,
+               std::shared_ptr<SerialPort> port, WriteFront& front);
 
-    int number_;
+    int number_;                                  // 0: not in the table
+    std::unique_ptr<TrafficHistory> ownHistory_;  // outside the table
     std::shared_ptr<SerialPort> port_;
     WriteFront& front_;
 };
@@ -143,15 +147,19 @@ WriteOutcome WriteImage(SerialLink& link, const PreparedImage& image, WriteFront
                         const LoaderTimings& timings = {});
 
 // Runs one attempt with an image prepared before: check the port text, close
-// every port, open and set up the chosen one, start "log.txt", write the
-// image (not refused), tell the front the outcome; the port is closed on
-// every path.
+// every port of the table, open and set up the chosen one, start "log.txt",
+// write the image (not refused), tell the front the outcome; the port is
+// closed on every path.
 WriteOutcome WritePreparedImage(const std::string& portText, const PreparedImage& image,
                                 WriteFront& front, const LoaderTimings& timings = {});
 
-// Runs one attempt: check the port text, close every port, open and set up
-// the chosen one, start "log.txt", let the front choose the image, read and
-// pad it, run the loader, tell the front the outcome; the port is closed on
-// every path.
-WriteOutcome WriteFirmware(const std::string& portText, const ImageFileKind& kind,
+// The image file to write, asked for once the port is open: the dialog's file
+// chooser, or the file a command names. nullopt: the user cancelled.
+using ImageChoice = std::function<std::optional<std::string>()>;
+
+// Runs one attempt: check the port text, close every port of the table, open
+// and set up the chosen one, start "log.txt", choose the image, read and pad
+// it, run the loader, tell the front the outcome; the port is closed on every
+// path.
+WriteOutcome WriteFirmware(const std::string& portText, const ImageChoice& chooseImage,
                            WriteFront& front, const LoaderTimings& timings = {});

@@ -1,14 +1,18 @@
 // The kxb710 executable end to end: arguments in, exit status and texts out,
 // against the simulated device over a pseudo-terminal.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <regex>
@@ -415,6 +419,19 @@ TEST_F(SeveralDevicesTest, OnATerminalEachDeviceHasALiveLine) {
     EXPECT_FALSE(Contains(screen, "[" + whole + "] ")) << "no plain lines";
 }
 
+TEST_F(SeveralDevicesTest, OnATerminalAWarningFromClosingTheTraceStillShows) {
+    StartDevices({{}, {}});
+    // The header fits the stream's buffer; only closing "log.txt" writes it,
+    // and a full device refuses it.
+    std::filesystem::create_symlink("/dev/full", "log.txt");
+
+    const Finished finished = RunOnATerminal(WriteAllArguments());
+
+    EXPECT_EQ(finished.exitCode, 0);
+    EXPECT_TRUE(Contains(finished.err, EnglishLine(TraceLogWarning(std::strerror(ENOSPC)))))
+        << finished.err;
+}
+
 TEST_F(SeveralDevicesTest, InterruptStopsEveryDeviceAndClosesEveryPort) {
     StartDevices({DeviceWith(&SimOptions::stallAtErase, true),
                   DeviceWith(&SimOptions::stallAtErase, true),
@@ -712,6 +729,193 @@ TEST_F(SeveralDevicesTest, NumbersKeepTheirDecimalPointUnderADecimalCommaLocale)
     EXPECT_EQ(rows, 2);
     EXPECT_EQ(info.exitCode, 0);
     EXPECT_EQ(info.out, infoInC.out);
+}
+
+// --- The station ----------------------------------------------------------------
+
+class StationCommandTest : public SeveralDevicesTest {
+  protected:
+    std::string Slot(int slot) const {
+        return (scratch_.Path() / ("slot" + std::to_string(slot))).string();
+    }
+    void PutIn(int slot, const DeviceSimulator& board) {
+        std::filesystem::create_symlink(board.SlavePath(), Slot(slot));
+    }
+
+    std::vector<std::string> StationArguments(int slots, std::vector<std::string> extra = {}) {
+        std::vector<std::string> arguments = {"station"};
+        for (int slot = 0; slot < slots; ++slot)
+            arguments.insert(arguments.end(), {"--port", Slot(slot)});
+        arguments.insert(arguments.end(), kShortTimings.begin(), kShortTimings.end());
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        arguments.push_back("image.k7d");
+        return arguments;
+    }
+
+    // Until the program has printed `text` `count` times on standard error.
+    static bool AwaitErr(const RunningProgram& program, const std::string& text, int count = 1) {
+        const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const std::string err = program.ErrSoFar();
+            int seen = 0;
+            for (std::size_t at = 0; (at = err.find(text, at)) != std::string::npos; ++at) ++seen;
+            if (seen >= count) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+};
+
+TEST_F(StationCommandTest, EnterTakesTheNextBoardAndCtrlCEndsWithTheTotals) {
+    StartDevices({{}});
+    PutIn(0, *devices_[0]);  // the second slot stays empty
+    RunningProgram station(KXB710_PATH, StationArguments(2, {"--record", "record.csv"}));
+    const std::string passed = "[" + Slot(0) + "] PASS (completed): Do not disconnect";
+    ASSERT_TRUE(AwaitErr(station, passed)) << station.ErrSoFar();
+    ASSERT_TRUE(AwaitErr(station, "[" + Slot(0) + "] take the board out, or press Enter"));
+
+    station.Type("\n");
+    ASSERT_TRUE(AwaitErr(station, passed, 2)) << station.ErrSoFar();
+    station.Signal(SIGINT);
+    const Finished finished = station.Wait();
+
+    EXPECT_EQ(finished.exitCode, 0) << "stopped while no board was written";
+    EXPECT_TRUE(Contains(finished.err, "[" + Slot(1) + "] no adapter: waiting for its port"));
+    const std::size_t totals = finished.err.find("\nSlot ");
+    ASSERT_NE(totals, std::string::npos) << finished.err;
+    EXPECT_TRUE(Contains(finished.err.substr(totals), "\nTotal  ")) << finished.err;
+    EXPECT_TRUE(finished.err.ends_with("     2       0\n")) << finished.err;
+    EXPECT_EQ(RecordRows(FileText("record.csv")).size(), 2u);
+}
+
+TEST_F(StationCommandTest, CtrlCDuringAWriteExits130AndTheRowSaysStopped) {
+    StartDevices({DeviceWith(&SimOptions::stallAtErase, true)});
+    PutIn(0, *devices_[0]);
+    std::vector<std::string> arguments = StationArguments(1, {"--record", "record.csv"});
+    // The real erase bound: only the interrupt ends this write.
+    *(std::find(arguments.begin(), arguments.end(), "--erase-timeout") + 1) = "60";
+    RunningProgram station(KXB710_PATH, arguments);
+    ASSERT_TRUE(AwaitErr(station, "[" + Slot(0) + "] Erasing the flash")) << station.ErrSoFar();
+
+    station.Signal(SIGINT);
+    const Finished finished = station.Wait();
+
+    EXPECT_EQ(finished.exitCode, 130);
+    EXPECT_TRUE(devices_[0]->WaitForSessionEnd(5s)) << "its port was left open";
+    const auto rows = RecordRows(FileText("record.csv"));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][9], "stopped");
+    EXPECT_TRUE(Contains(finished.err, "[" + Slot(0) + "] FAIL (stopped)")) << finished.err;
+}
+
+TEST_F(StationCommandTest, AWrittenProfileGivesSlotsImageChecksumAndRecordBesideItself) {
+    StartDevices({{}});
+    PutIn(0, *devices_[0]);
+    std::filesystem::create_directory("line");
+    std::filesystem::rename("image.k7d", "line/release.k7d");
+    const std::string sha256 = RunKxb710({"info", "line/release.k7d"}).out;
+    const std::string checksum = sha256.substr(sha256.find("SHA-256:") + 14, 64);
+
+    const Finished written = RunKxb710({"station", "--write-profile", "line/profile.toml", "--port",
+                                        Slot(0), "--record", "line/line3.csv", "line/release.k7d"});
+    ASSERT_EQ(written.exitCode, 0) << written.err;
+    const std::string profile = FileText("line/profile.toml");
+    EXPECT_TRUE(Contains(profile, "image = 'release.k7d'") ||
+                Contains(profile, "image = \"release.k7d\""))
+        << profile;
+    EXPECT_TRUE(Contains(profile, checksum)) << checksum << "\n" << profile;
+    EXPECT_EQ(devices_[0]->BytesReceived(), 0u);
+
+    std::vector<std::string> arguments = {"station", "--profile", "line/profile.toml"};
+    arguments.insert(arguments.end(), kShortTimings.begin(), kShortTimings.end());
+    RunningProgram station(KXB710_PATH, arguments);
+    ASSERT_TRUE(AwaitErr(station, "[" + Slot(0) + "] PASS (completed)")) << station.ErrSoFar();
+    station.Signal(SIGINT);
+    EXPECT_EQ(station.Wait().exitCode, 0);
+    const auto rows = RecordRows(FileText("line/line3.csv"));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][2], Slot(0));
+    EXPECT_EQ(rows[0][5], "line/release.k7d");
+    EXPECT_EQ(rows[0][13], checksum);
+
+    // A changed image, a profile that cannot be used, and a profile whose
+    // image the command line would replace are refused before any slot is
+    // touched.
+    const std::size_t received = devices_[0]->BytesReceived();
+    std::ofstream("line/release.k7d", std::ios::app) << "00\n";
+    Finished refused = RunKxb710(arguments);
+    EXPECT_EQ(refused.exitCode, 4);
+    EXPECT_TRUE(Contains(refused.err, checksum)) << refused.err;
+    std::ofstream("line/bad.toml")
+        << "image = \"release.k7d\"\nports = 3\nsha256 = \"" << checksum << "\"\n";
+    refused = RunKxb710({"station", "--profile", "line/bad.toml"});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_EQ(refused.err,
+              "line/bad.toml:2: the key \"ports\" must be a list of at least one "
+              "port, as [\"/dev/serial/by-path/...\"]\n");
+    refused = RunKxb710({"station", "--profile", "line/profile.toml", "other.k7d"});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_EQ(devices_[0]->BytesReceived(), received);
+}
+
+TEST_F(StationCommandTest, TheSha256OptionRefusesAnyOtherImageBeforeAnySlotIsTouched) {
+    StartDevices({{}});
+    PutIn(0, *devices_[0]);
+    const std::string info = RunKxb710({"info", "image.k7d"}).out;
+    std::string checksum = info.substr(info.find("SHA-256:") + 14, 64);
+    std::string other = checksum;
+    other[0] = other[0] == '0' ? '1' : '0';
+
+    const Finished refused = RunKxb710(StationArguments(1, {"--sha256", other}));
+    EXPECT_EQ(refused.exitCode, 4);
+    EXPECT_TRUE(Contains(refused.err, other) && Contains(refused.err, checksum)) << refused.err;
+    EXPECT_EQ(devices_[0]->BytesReceived(), 0u);
+
+    std::transform(checksum.begin(), checksum.end(), checksum.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    RunningProgram station(KXB710_PATH, StationArguments(1, {"--sha256", checksum}));
+    EXPECT_TRUE(AwaitErr(station, "[" + Slot(0) + "] PASS (completed)")) << station.ErrSoFar();
+    station.Signal(SIGINT);
+    EXPECT_EQ(station.Wait().exitCode, 0);
+}
+
+TEST_F(StationCommandTest, OnATerminalEachSlotHasALiveLine) {
+    StartDevices({{}});
+    PutIn(0, *devices_[0]);
+    std::vector<std::string> arguments = StationArguments(2);
+    arguments.insert(arguments.begin(), KXB710_PATH);
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) Exec(arguments);
+    // What the terminal shows, read until `done` says so or the program ends.
+    std::string screen;
+    const auto readUntil = [&](const auto& done) {
+        const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+        pollfd ready{terminal, POLLIN, 0};
+        char chunk[4096];
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            if (poll(&ready, 1, 100) <= 0) continue;
+            const ssize_t got = read(terminal, chunk, sizeof chunk);
+            if (got <= 0) return;
+            screen.append(chunk, got);
+        }
+    };
+    readUntil([&] { return Contains(screen, "[PASS 1  FAIL 0]"); });
+
+    kill(pid, SIGINT);
+    readUntil([] { return false; });
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(terminal);
+
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+    EXPECT_TRUE(Contains(screen, "\x1b[2A\r" + Slot(0))) << screen;
+    EXPECT_TRUE(LiveLineShows(screen, Slot(0), "PASS (completed): Do not disconnect")) << screen;
+    EXPECT_TRUE(
+        LiveLineShows(screen, Slot(1), "no adapter: waiting for its port  [PASS 0  FAIL 0]"))
+        << screen;
+    EXPECT_FALSE(Contains(screen, "[" + Slot(0) + "] ")) << "no plain lines";
 }
 
 }  // namespace

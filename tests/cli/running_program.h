@@ -36,22 +36,42 @@ class RunningProgram {
   public:
     // Output goes to `<name>out.txt` and `<name>err.txt`, so that programs
     // running side by side keep theirs apart.
+    // Its standard input is a pipe that Type() writes to.
     RunningProgram(const char* program, std::vector<std::string> arguments,
                    const std::string& name = "")
         : out_(name + "out.txt"), err_(name + "err.txt") {
         arguments.insert(arguments.begin(), program);
+        int input[2] = {-1, -1};
+        if (pipe(input) != 0) return;
         pid_ = fork();
         if (pid_ == 0) {
+            dup2(input[0], STDIN_FILENO);
+            close(input[0]);
+            close(input[1]);
             std::freopen(out_.c_str(), "w", stdout);
             std::freopen(err_.c_str(), "w", stderr);
             Exec(arguments);
         }
+        close(input[0]);
+        input_ = input[1];
     }
+    ~RunningProgram() {
+        if (input_ >= 0) close(input_);
+    }
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
 
     void Signal(int number) { kill(pid_, number); }
+    void Type(const std::string& text) {
+        if (write(input_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+            perror("typing into the program");
+        }
+    }
 
     // What the program printed on standard output so far.
     std::string OutSoFar() const { return FileText(out_); }
+    // What it printed on standard error so far.
+    std::string ErrSoFar() const { return FileText(err_); }
 
     Finished Wait() {
         using namespace std::chrono_literals;
@@ -76,4 +96,5 @@ class RunningProgram {
     std::string out_;
     std::string err_;
     pid_t pid_ = -1;
+    int input_ = -1;
 };

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -37,6 +38,15 @@ TEST(ComPortTable, OutOfRangeAndClosedPortsAreRefused) {
     }
     // A read that never happened is not a short read.
     EXPECT_EQ(ComTrafficHistory(5).ReceiveHistory(), "");
+    // Numbers out of range have no history of a port: what is done there
+    // reaches no other number.
+    for (const int port : {0, -3, 257}) {
+        SCOPED_TRACE(port);
+        ComTrafficHistory(port).RecordWrite("x", 1);
+        EXPECT_EQ(ComTrafficHistory(port).SendHistory(), "");
+    }
+    EXPECT_EQ(ComTrafficHistory(1).SendHistory(), "");
+    EXPECT_EQ(ComTrafficHistory(kComPortCount).SendHistory(), "");
 }
 
 TEST(ComPortTable, WhatIsNoSerialDeviceIsRefusedByTheOs) {
@@ -113,6 +123,75 @@ TEST_F(PtyPortTest, PortsKeepTheirOwnHistoryAndThreadsTheirOwnOpenFailure) {
     EXPECT_EQ(ComPort(second.port), nullptr);
     ::close(master2);
     ::close(slave2);
+}
+
+// A thread still driving a port whose slot another thread closes (the
+// dialog's "close every port" before its own write) keeps a working device;
+// the device closes once that thread lets go of it.
+TEST_F(PtyPortTest, CloseLeavesTheDeviceToTheThreadStillDrivingIt) {
+    const int port = OpenPort();
+    std::shared_ptr<SerialPort> driven = ComPort(port);
+    ASSERT_TRUE(driven);
+    ASSERT_TRUE(driven->SetReadTimeout(1000));
+    std::string got;
+    std::thread driver([&] {
+        char buffer[2] = {};
+        got.assign(buffer, driven->Read(buffer, 2));
+        driven.reset();
+    });
+
+    EXPECT_EQ(ComClose(port), 0);
+    EXPECT_EQ(ComPort(port), nullptr);
+    int other = 0;
+    EXPECT_EQ(ComOpenPath(slavePath_, &other), 3) << "still open for its driver";
+    DeviceSends("ok");
+    driver.join();
+
+    EXPECT_EQ(got, "ok");
+    EXPECT_EQ(ComOpenPath(slavePath_, &other), 0);
+}
+
+// Threads that open, drive and close ports at once each get a slot of their
+// own, and each slot's history holds what its own thread sent.
+TEST_F(PtyPortTest, ThreadsOpeningAtOnceGetSlotsOfTheirOwn) {
+    constexpr int kThreads = 6;
+    struct Line {
+        int master = -1;
+        int slave = -1;
+        int port = 0;
+        int result = -1;
+        std::string sent;
+    };
+    std::vector<Line> lines(kThreads);
+    for (Line& line : lines) {
+        ASSERT_EQ(openpty(&line.master, &line.slave, nullptr, nullptr, nullptr), 0);
+    }
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&line = lines[i], i] {
+            for (int round = 0; round < 20; ++round) {
+                line.result = ComOpenPath(ttyname(line.slave), &line.port);
+                if (line.result != 0) return;
+                const char byte = static_cast<char>('a' + i);
+                ComWrite(line.port, &byte, 1);
+                line.sent = ComTrafficHistory(line.port).SendHistory();
+                if (round < 19) ComClose(line.port);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+
+    std::set<int> ports;
+    for (int i = 0; i < kThreads; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(lines[i].result, 0);
+        EXPECT_EQ(lines[i].sent, std::string(1, static_cast<char>('a' + i)) + "\n");
+        ports.insert(lines[i].port);
+        ComClose(lines[i].port);
+        ::close(lines[i].master);
+        ::close(lines[i].slave);
+    }
+    EXPECT_EQ(ports.size(), static_cast<std::size_t>(kThreads));
 }
 
 TEST_F(PtyPortTest, SecondOpenerOfTheSameDeviceIsRefused) {

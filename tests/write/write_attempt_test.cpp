@@ -87,7 +87,7 @@ class RecordingFront : public WriteFront {
     std::optional<PreparedImage> ready;  // what ImageReady was given
     std::string diagnostics;
 
-    std::optional<std::string> ChooseImageFile(const ImageFileKind&) override {
+    std::optional<std::string> ChooseImageFile() {
         choiceOffered = true;
         whileChoosing();
         return choice;
@@ -108,6 +108,10 @@ class RecordingFront : public WriteFront {
   private:
     int blocksDone_ = 0;
 };
+
+ImageChoice Chooser(RecordingFront& front) {
+    return [&front] { return front.ChooseImageFile(); };
+}
 
 LoaderTimings ShortTimings() {
     LoaderTimings timings;
@@ -139,7 +143,7 @@ class WriteAttemptTest : public testing::Test {
     }
 
     WriteOutcome Write() {
-        return WriteFirmware(device_->SlavePath(), kDspImageKind, front_, ShortTimings());
+        return WriteFirmware(device_->SlavePath(), Chooser(front_), front_, ShortTimings());
     }
 
     FirmwareImage PaddedImage() {
@@ -195,7 +199,7 @@ TEST_F(WriteAttemptTest, RefusesPortTextsWithoutOpeningAnything) {
         ASSERT_EQ(ComOpenPath(bystander.SlavePath(), &heldPort), 0);
         RecordingFront front;
 
-        EXPECT_EQ(WriteFirmware(c.text, kDspImageKind, front, ShortTimings()), c.outcome);
+        EXPECT_EQ(WriteFirmware(c.text, Chooser(front), front, ShortTimings()), c.outcome);
 
         EXPECT_EQ(front.messages, std::vector<std::string>{c.message});
         EXPECT_TRUE(front.warnings.empty());

@@ -19,7 +19,7 @@ ExitCode ExitCodeFor(WriteOutcome outcome) {
         case WriteOutcome::DeviceStopped:
         case WriteOutcome::LineLost:
             return kExitDeviceStopped;
-        case WriteOutcome::ChoiceCancelled:  // see ConsoleFront::ChooseImageFile
+        case WriteOutcome::ChoiceCancelled:  // the command line: a stop before the image was opened
         case WriteOutcome::Stopped:
             return kExitInterrupted;
     }

@@ -1,7 +1,9 @@
-// `kxb710 write --record FILE`: one row per device attempt in the record of
-// writes, filled from what the write knows.
+// The record of writes (--record FILE): one row per device attempt, filled
+// from what the write knows.
 #pragma once
 
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,19 +25,22 @@ struct EndedAttempt {
     std::string message;  // as shown
 };
 
+// Rows may be added from several threads at once.
 class AttemptRecord {
   public:
-    // An empty path records nothing.
-    AttemptRecord(const std::string& path, std::string imagePath);
+    // An empty path records nothing. `warn` tells the user why a row could
+    // not be written, once for one reason.
+    AttemptRecord(const std::string& path, std::string imagePath,
+                  std::function<void(const std::string&)> warn);
 
-    // Appends the attempt's row; a row that cannot be written is a warning on
-    // standard error, shown once for one reason, and so is a row that keeps
-    // the older layout of the file.
+    // Appends the attempt's row. A row that cannot be written is a warning,
+    // shown once for one reason, and so is a row that keeps the older layout
+    // of the file.
     void Add(const EndedAttempt& attempt);
 
   private:
-    void Warn(const std::string& warning);
-
+    std::mutex mutex_;
+    std::function<void(const std::string&)> warn_;
     std::string path_;
     std::optional<WriteRecord> record_;
     std::string imagePath_;

@@ -28,6 +28,15 @@ inline constexpr char kExitCodeHelp[] =
     "  8    several ports: at least one device did not complete (the summary says why)\n"
     "  130  interrupted (Ctrl-C or SIGTERM); the port is closed first\n";
 
+// The table for the station's --help.
+inline constexpr char kStationExitCodeHelp[] =
+    "Exit codes:\n"
+    "  0    stopped (Ctrl-C or SIGTERM) while no board was being written\n"
+    "  2    usage error: slots that cannot all be used, a profile that cannot be read or written\n"
+    "  4    the image file is missing, unreadable, not an image, or not the SHA-256 given\n"
+    "  5    the image is larger than the flash (\"Flash Over Flow\")\n"
+    "  130  stopped while a board was being written; its record row says \"stopped\"\n";
+
 ExitCode ExitCodeFor(WriteOutcome outcome);
 
 // How the summary of several devices and the record of writes name an

@@ -1,10 +1,6 @@
 #include "attempt_record.h"
 
-#include <cstdio>
-
-#include "console_front.h"
 #include "exit_codes.h"
-#include "image_report.h"
 #include "listed_port.h"
 #include "messages.h"
 
@@ -14,13 +10,15 @@ std::string DeviceName(const PortChoice& choice) {
     return path.empty() ? "port " + std::to_string(choice.number) : path;
 }
 
-AttemptRecord::AttemptRecord(const std::string& path, std::string imagePath)
-    : path_(path), imagePath_(std::move(imagePath)) {
+AttemptRecord::AttemptRecord(const std::string& path, std::string imagePath,
+                             std::function<void(const std::string&)> warn)
+    : warn_(std::move(warn)), path_(path), imagePath_(std::move(imagePath)) {
     if (!path.empty()) record_.emplace(path);
 }
 
 void AttemptRecord::Add(const EndedAttempt& attempt) {
     if (!record_) return;
+    const std::lock_guard lock(mutex_);
     if (!listed_) listed_ = ComListPorts();
     WriteRecordRow row;
     row.portPath = attempt.device;
@@ -44,7 +42,7 @@ void AttemptRecord::Add(const EndedAttempt& attempt) {
     const RecordAppend append = record_->Append(row);
     if (append.failure && *append.failure != lastFailure_) {
         lastFailure_ = *append.failure;
-        Warn(RecordWarning(*append.failure));
+        warn_(RecordWarning(*append.failure));
     }
     if (!append.columnsLeftOut.empty() && !layoutWarned_) {
         layoutWarned_ = true;
@@ -52,11 +50,6 @@ void AttemptRecord::Add(const EndedAttempt& attempt) {
         for (const std::string& column : append.columnsLeftOut) {
             columns += (columns.empty() ? "" : ", ") + column;
         }
-        Warn(RecordLayoutWarning(path_, columns));
+        warn_(RecordLayoutWarning(path_, columns));
     }
-}
-
-void AttemptRecord::Warn(const std::string& warning) {
-    std::fprintf(stderr, "%s\n", ConsoleText(warning).c_str());
-    std::fflush(stderr);
 }

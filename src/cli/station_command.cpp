@@ -1,0 +1,240 @@
+#include "station_command.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "attempt_record.h"
+#include "console_front.h"
+#include "console_output.h"
+#include "device_write.h"
+#include "image_report.h"
+#include "messages.h"
+#include "progress_reporter.h"
+#include "station_profile.h"
+#include "stop_request.h"
+
+namespace {
+
+constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
+
+const char* SlotStateText(SlotState state) {
+    switch (state) {
+        case SlotState::Absent:
+            return "no adapter: waiting for its port";
+        case SlotState::Waiting:
+            return "waiting for a board";
+        case SlotState::NoBoardAnswers:
+            return "no board answers";
+        case SlotState::Writing:
+            return "writing";
+        case SlotState::Done:
+            return "take the board out, or press Enter for the next";
+    }
+    return "";
+}
+
+// One slot's line: its cycle, its current board's progress, its last board's
+// outcome and its counts; elsewhere than on a terminal one line per event.
+class SlotConsole final : public DeviceObserver {
+  public:
+    SlotConsole(std::string name, ConsoleOutput& output)
+        : name_(std::move(name)), prefix_("[" + name_ + "] "), output_(output) {}
+
+    void OnSlotState(SlotState state) override {
+        const std::lock_guard lock(output_.Mutex());
+        state_ = state;
+        if (state == SlotState::Writing) {
+            progress_.emplace(output_.Live() ? nullptr : stderr, output_.Live(), prefix_);
+            diagnostics_.emplace(prefix_);
+        }
+        if (!output_.Live()) ConsoleOutput::PrintLine(stderr, prefix_ + SlotStateText(state));
+    }
+
+    void OnLoaderEvent(const LoaderEvent& event) override {
+        const std::lock_guard lock(output_.Mutex());
+        if (state_ != SlotState::Writing) return;  // the wake-up of an empty slot
+        if (event.kind != LoaderEvent::Kind::Diagnostic) {
+            progress_->OnEvent(event);
+        } else if (output_.Verbose()) {
+            diagnostics_->Add(event.text);
+        }
+    }
+
+    void OnMessage(const std::string&) override {}  // told with the outcome
+
+    void OnWarning(const std::string& text) override {
+        const std::lock_guard lock(output_.Mutex());
+        output_.Warn(prefix_, text);
+    }
+
+    void OnEnded(const EndedAttempt& attempt) override {
+        const std::lock_guard lock(output_.Mutex());
+        ++(BoardPassed(attempt) ? passed_ : failed_);
+        lastBoard_ = std::string(BoardPassed(attempt) ? "PASS" : "FAIL") + " (" +
+                     OutcomeName(attempt.outcome) + "): " + EnglishLine(attempt.message);
+        if (!output_.Live()) ConsoleOutput::PrintLine(stderr, prefix_ + lastBoard_);
+    }
+
+    const std::string& Name() const { return name_; }
+    // Under the output's lock.
+    int Passed() const { return passed_; }
+    int Failed() const { return failed_; }
+    std::string LiveText() const {
+        std::string text = state_ == SlotState::Writing && progress_ ? progress_->LiveText()
+                                                                     : SlotStateText(state_);
+        if (state_ == SlotState::Done) text = lastBoard_ + "; " + text;
+        return text + "  [PASS " + std::to_string(passed_) + "  FAIL " + std::to_string(failed_) +
+               "]";
+    }
+
+  private:
+    const std::string name_;
+    const std::string prefix_;
+    ConsoleOutput& output_;
+    SlotState state_ = SlotState::Absent;
+    std::optional<ProgressReporter> progress_;  // of the board being written
+    std::optional<DiagnosticLines> diagnostics_;
+    std::string lastBoard_;
+    int passed_ = 0;
+    int failed_ = 0;
+};
+
+using Consoles = std::vector<std::unique_ptr<SlotConsole>>;
+
+void DrawLiveLines(ConsoleOutput& output, const Consoles& consoles, std::size_t nameWidth) {
+    const std::lock_guard lock(output.Mutex());
+    std::vector<std::string> lines;
+    for (const auto& console : consoles) {
+        std::string name = console->Name();
+        name.resize(std::max(nameWidth, name.size()), ' ');
+        lines.push_back(name + "  " + console->LiveText());
+    }
+    output.Draw(lines);
+}
+
+void PrintTotals(ConsoleOutput& output, const Consoles& consoles, std::size_t nameWidth) {
+    const std::lock_guard lock(output.Mutex());
+    const int width = static_cast<int>(nameWidth);
+    int passed = 0;
+    int failed = 0;
+    std::fprintf(stderr, "\n%-*s  %6s  %6s\n", width, "Slot", "Passed", "Failed");
+    for (const auto& console : consoles) {
+        std::fprintf(stderr, "%-*s  %6d  %6d\n", width, console->Name().c_str(), console->Passed(),
+                     console->Failed());
+        passed += console->Passed();
+        failed += console->Failed();
+    }
+    std::fprintf(stderr, "%-*s  %6d  %6d\n", width, "Total", passed, failed);
+    std::fflush(stderr);
+}
+
+void PrintWarning(const std::string& text) { ConsoleOutput::PrintLine(stderr, ConsoleText(text)); }
+
+// The operator's confirmations: every line typed on standard input. The
+// reader blocks in the system and ends with the program or at end of input.
+std::shared_ptr<std::atomic<int>> StartConfirmationReader() {
+    auto lines = std::make_shared<std::atomic<int>>(0);
+    std::thread([lines] {
+        char chunk[256];
+        for (ssize_t got; (got = ::read(STDIN_FILENO, chunk, sizeof chunk)) > 0;) {
+            *lines += static_cast<int>(std::count(chunk, chunk + got, '\n'));
+        }
+    }).detach();
+    return lines;
+}
+
+}  // namespace
+
+ExitCode RunStationCommand(const StationCommand& command) {
+    const DeviceChoice choice = ChooseDevices(command.portTexts);
+    if (!choice.refusal.empty()) {
+        ConsoleOutput::PrintLine(stderr, choice.refusal);
+        return kExitUsage;
+    }
+    AttemptRecord record(command.recordPath, command.imagePath, PrintWarning);
+    const PreparedImage image = PrepareImageFile(command.imagePath, command.expectedSha256);
+    if (image.refusal) {
+        PrintWarning(image.message);
+        for (const std::string& device : choice.devices) {
+            record.Add({device, &image, *image.refusal, 0, image.message});
+        }
+        return ExitCodeFor(*image.refusal);
+    }
+    for (const std::string& warning : FindingWarnings(image.findings)) PrintWarning(warning);
+
+    InstallStopHandlers();
+    ConsoleOutput output(command.liveProgress, command.verbose, true);
+    Consoles consoles;
+    std::vector<DeviceObserver*> observers;
+    std::size_t nameWidth = 5;
+    for (const std::string& device : choice.devices) {
+        nameWidth = std::max(nameWidth, device.size());
+        observers.push_back(
+            consoles.emplace_back(std::make_unique<SlotConsole>(device, output)).get());
+    }
+    const TraceLog traceLog([&output](const std::string& warning) {
+        const std::lock_guard lock(output.Mutex());
+        output.Warn("", warning);
+    });
+    Station station(choice.devices, observers, image, command.timings, command.stationTimings,
+                    record);
+    std::atomic<bool> stopped = false;
+    StationTotals totals;
+    std::thread run([&] {
+        totals = station.Run();
+        stopped = true;
+    });
+    const std::shared_ptr<std::atomic<int>> confirmations = StartConfirmationReader();
+    int confirmationsTaken = 0;
+    while (!stopped) {
+        if (StopWasRequested()) station.Stop();
+        for (const int typed = *confirmations; confirmationsTaken < typed; ++confirmationsTaken) {
+            station.Confirm();
+        }
+        if (output.Live()) DrawLiveLines(output, consoles, nameWidth);
+        std::this_thread::sleep_for(kRedrawInterval);
+    }
+    run.join();
+    if (output.Live()) DrawLiveLines(output, consoles, nameWidth);
+    PrintTotals(output, consoles, nameWidth);
+    return totals.writeCutShort ? kExitInterrupted : kExitCompleted;
+}
+
+ExitCode WriteStationProfile(const std::string& profilePath, const StationCommand& command) {
+    const PreparedImage image = PrepareImageFile(command.imagePath);
+    if (image.refusal) {
+        PrintWarning(image.message);
+        return ExitCodeFor(*image.refusal);
+    }
+    // Paths as the profile's reader takes them: relative to its folder.
+    const std::filesystem::path folder =
+        std::filesystem::absolute(profilePath).parent_path().lexically_normal();
+    const auto besideProfile = [&folder](const std::string& path) {
+        if (path.empty()) return path;
+        const std::filesystem::path relative =
+            std::filesystem::absolute(path).lexically_normal().lexically_relative(folder);
+        return relative.empty() ? path : relative.generic_string();
+    };
+    const StationProfile profile{besideProfile(command.imagePath), image.sha256, command.portTexts,
+                                 besideProfile(command.recordPath)};
+    std::ofstream file(profilePath, std::ios::binary | std::ios::trunc);
+    file << StationProfileText(profile);
+    file.close();
+    if (!file) {
+        ConsoleOutput::PrintLine(
+            stderr, profilePath + ": the profile could not be written: " + std::strerror(errno));
+        return kExitUsage;
+    }
+    return kExitCompleted;
+}

@@ -1,0 +1,33 @@
+// `kxb710 station`: boards written as they are put into fixed slots, until
+// Ctrl-C or SIGTERM; the operator confirms the next board with Enter.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "exit_codes.h"
+#include "loader_protocol.h"
+#include "station.h"
+
+struct StationCommand {
+    std::vector<std::string> portTexts;  // the slots
+    std::string imagePath;
+    std::string recordPath;                     // empty: none
+    std::optional<std::string> expectedSha256;  // the image is refused when it differs
+    LoaderTimings timings;
+    StationTimings stationTimings;
+    bool verbose = false;
+    bool liveProgress = false;  // standard error is a terminal
+};
+
+// 0 when stopped while no board was being written, 130 when a write was cut
+// short; 2 for slots that cannot all be used, 4 or 5 for an image that is
+// refused before any slot is touched.
+ExitCode RunStationCommand(const StationCommand& command);
+
+// `--write-profile FILE`: a profile for the command's slots, image and record
+// (paths relative to the profile's folder) with the image's SHA-256 filled
+// in. 0 when written; 4 or 5 for an image that is refused, 2 when the
+// profile cannot be written.
+ExitCode WriteStationProfile(const std::string& profilePath, const StationCommand& command);

@@ -1,0 +1,100 @@
+#include "device_write.h"
+
+#include <chrono>
+#include <memory>
+#include <set>
+#include <thread>
+
+#include "messages.h"
+#include "serial_port.h"
+#include "traffic_history.h"
+
+namespace {
+
+// The write attempt's front for one device: everything goes to its observer.
+class ObservedFront final : public WriteFront {
+  public:
+    ObservedFront(DeviceObserver& observer, const StopCheck& stopRequested)
+        : observer_(observer), stopRequested_(stopRequested) {}
+
+    void ShowMessage(const std::string& text) override {
+        message_ = text;
+        observer_.OnMessage(text);
+    }
+    void ShowWarning(const std::string& text) override { observer_.OnWarning(text); }
+    void OnEvent(const LoaderEvent& event) override { observer_.OnLoaderEvent(event); }
+    bool StopRequested() override {
+        observer_.OnTick();
+        return stopRequested_();
+    }
+
+    const std::string& Message() const { return message_; }
+
+  private:
+    DeviceObserver& observer_;
+    const StopCheck& stopRequested_;
+    std::string message_;
+};
+
+WriteOutcome Attempt(const std::string& device, const PreparedImage& image,
+                     const LoaderTimings& timings, ObservedFront& front) {
+    // A stop before this device's turn leaves its port alone.
+    if (front.StopRequested()) {
+        front.ShowMessage(kMessageStopped);
+        return WriteOutcome::Stopped;
+    }
+    std::string failure;
+    const std::unique_ptr<LoaderPort> port = LoaderPort::OpenOwn(device, front, &failure);
+    if (!port) {
+        front.ShowMessage(PortOpenFailedMessage(failure));
+        return WriteOutcome::PortOpenFailed;
+    }
+    return WriteImage(port->Link(), image, front, timings);
+}
+
+}  // namespace
+
+DeviceChoice ChooseDevices(const std::vector<std::string>& portTexts) {
+    DeviceChoice choice;
+    std::set<std::string> seen;
+    for (const std::string& text : portTexts) {
+        const PortChoice port = ParsePortText(text);
+        if (!port.Names()) return {{}, kMessagePortNumberZero};
+        std::string name = DeviceName(port);
+        if (!seen.insert(SameDeviceKey(name)).second) {
+            return {{}, "The same device is given twice: " + name};
+        }
+        choice.devices.push_back(std::move(name));
+    }
+    return choice;
+}
+
+EndedAttempt WriteDevice(const std::string& device, const PreparedImage& image,
+                         const LoaderTimings& timings, DeviceObserver& observer,
+                         const StopCheck& stopRequested) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    ObservedFront front(observer, stopRequested);
+    const WriteOutcome outcome = Attempt(device, image, timings, front);
+    const std::chrono::duration<double> seconds = Clock::now() - start;
+    const EndedAttempt ended{device, &image, outcome, seconds.count(), front.Message()};
+    observer.OnEnded(ended);
+    return ended;
+}
+
+std::vector<EndedAttempt> WriteDevices(const std::vector<std::string>& devices,
+                                       const std::vector<DeviceObserver*>& observers,
+                                       const PreparedImage& image, const LoaderTimings& timings,
+                                       const StopCheck& stopRequested, const RunWarning& warn) {
+    SetSerialErrorLogMode(ErrorLogMode::EveryReport);
+    const TraceLog traceLog(warn);
+    std::vector<EndedAttempt> ended(devices.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        threads.emplace_back([&, i] {
+            ended[i] = WriteDevice(devices[i], image, timings, *observers[i], stopRequested);
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    return ended;
+}

@@ -1,0 +1,41 @@
+// The engine below the command line's and the dialog's writes of several
+// devices and of the station: each device is opened by its path, owns its
+// port object and that port's traffic history, and runs on a thread of its
+// own. No port of the numbered table is touched.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "attempt_record.h"
+#include "device_observer.h"
+#include "write_attempt.h"
+
+// True once the user asked every device to stop; polled between the slices
+// of every wait.
+using StopCheck = std::function<bool()>;
+// A warning of the whole run, not of one device ("log.txt" cannot be made).
+using RunWarning = std::function<void(const std::string&)>;
+
+// The devices that port texts name, or why they cannot all be written (a
+// port number 0, the same device twice), before any of them opens.
+struct DeviceChoice {
+    std::vector<std::string> devices;  // as DeviceName() gives them
+    std::string refusal;               // set: nothing may be written
+};
+DeviceChoice ChooseDevices(const std::vector<std::string>& portTexts);
+
+// Writes a prepared image (not refused) into one device: open it, set it up
+// for the loader, run the loader, tell the observer the message, close it.
+EndedAttempt WriteDevice(const std::string& device, const PreparedImage& image,
+                         const LoaderTimings& timings, DeviceObserver& observer,
+                         const StopCheck& stopRequested);
+
+// Writes the image into every device at once, each with its observer, and
+// returns how each ended, in the order given. "log.txt" is written once for
+// the run and closed before this returns.
+std::vector<EndedAttempt> WriteDevices(const std::vector<std::string>& devices,
+                                       const std::vector<DeviceObserver*>& observers,
+                                       const PreparedImage& image, const LoaderTimings& timings,
+                                       const StopCheck& stopRequested, const RunWarning& warn);

@@ -1,0 +1,81 @@
+// The production station: boards written as they arrive at fixed slots. Each
+// slot (a port as `write` takes it, e.g. a path under /dev/serial/by-path/)
+// runs its own cycle on a thread of its own:
+//   waiting  - the path is absent or does not open (looked at again soon), or
+//              it is present and the slot wakes whatever is put in, again and
+//              again; silence there is no outcome and gets no record row;
+//   writing  - a board answered: exactly the bytes a write sends;
+//   done     - PASS or FAIL, one record row; then the slot wakes nothing
+//              until its path goes away or the operator confirms the next
+//              board, so a board that stays is never written twice.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "attempt_record.h"
+#include "device_observer.h"
+#include "write_attempt.h"
+
+struct StationTimings {
+    // How often an absent slot, or one whose written board is still in, is
+    // looked at again.
+    std::chrono::milliseconds lookAgain{500};
+    // Wake-up rounds without an answer before a present slot says that no
+    // board answers.
+    int roundsBeforeNoBoardNotice = 3;
+};
+
+struct StationTotals {
+    int passed = 0;
+    int failed = 0;
+    bool writeCutShort = false;  // a stop came while a board was being written
+};
+
+// How the station counts a board: a PASS is a completed write.
+bool BoardPassed(const EndedAttempt& attempt);
+
+class Station {
+  public:
+    // One observer per slot, in the order of the slots; rows go to `record`.
+    Station(std::vector<std::string> slots, std::vector<DeviceObserver*> observers,
+            const PreparedImage& image, LoaderTimings timings, StationTimings stationTimings,
+            AttemptRecord& record);
+
+    // Runs every slot until Stop(); returns once every port is closed.
+    StationTotals Run();
+    // From any thread: every slot ends its cycle soon, a board being written
+    // is stopped (its row says so).
+    void Stop();
+    // From any thread: every slot whose written board is still in takes the
+    // next board.
+    void Confirm();
+
+  private:
+    void RunSlot(std::size_t index);
+    // Until the board of slot `index` has gone (its path is absent or names
+    // another device) or the operator confirmed the next one (the count of
+    // confirmations passed `confirmationsBefore`); false when the station
+    // stops first.
+    bool AwaitNextBoard(std::size_t index, std::uint64_t confirmationsBefore);
+    // Sleeps `wait`, or less when the station stops.
+    void Pause(std::chrono::milliseconds wait);
+
+    const std::vector<std::string> slots_;
+    const std::vector<DeviceObserver*> observers_;
+    const PreparedImage& image_;
+    const LoaderTimings timings_;
+    const StationTimings stationTimings_;
+    AttemptRecord& record_;
+
+    std::atomic<bool> stopRequested_ = false;
+    std::mutex mutex_;
+    std::condition_variable wake_;  // a stop or a confirmation
+    std::uint64_t confirmations_ = 0;
+    StationTotals totals_;
+};

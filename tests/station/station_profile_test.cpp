@@ -1,0 +1,89 @@
+#include "station_profile.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "scratch_directory.h"
+
+namespace {
+
+const std::string kSha256(64, 'a');
+
+void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+TEST(StationProfile, PathsAreBesideTheProfileAndTheChecksumIsLowercase) {
+    const ScratchDirectory scratch;
+    std::filesystem::create_directory("line");
+    WriteFile("line/profile.toml",
+              "image = \"release.k7d\"\n"
+              "sha256 = \"" +
+                  std::string(64, 'F') +
+                  "\"\n"
+                  "ports = [\"/dev/serial/by-path/a\", \"/dev/ttyUSB1\"]\n"
+                  "record = \"logs/line3.csv\"\n");
+    std::string error;
+
+    const std::optional<StationProfile> profile = ReadStationProfile("line/profile.toml", &error);
+
+    ASSERT_TRUE(profile) << error;
+    EXPECT_EQ(profile->image, "line/release.k7d");
+    EXPECT_EQ(profile->sha256, std::string(64, 'f'));
+    EXPECT_EQ(profile->ports, (std::vector<std::string>{"/dev/serial/by-path/a", "/dev/ttyUSB1"}));
+    EXPECT_EQ(profile->record, "line/logs/line3.csv");
+
+    // Written out again, it reads back the same; an absolute image stays as it is.
+    StationProfile absolute = *profile;
+    absolute.image = "/srv/images/release.k7d";
+    absolute.record.clear();
+    WriteFile("again.toml", StationProfileText(absolute));
+    const std::optional<StationProfile> again = ReadStationProfile("again.toml", &error);
+    ASSERT_TRUE(again) << error << StationProfileText(absolute);
+    EXPECT_EQ(again->image, absolute.image);
+    EXPECT_EQ(again->sha256, absolute.sha256);
+    EXPECT_EQ(again->ports, absolute.ports);
+    EXPECT_EQ(again->record, "");
+}
+
+TEST(StationProfile, AProfileThatCannotBeUsedNamesTheFileTheLineAndTheKey) {
+    const ScratchDirectory scratch;
+    const std::string good =
+        "image = \"a.k7d\"\nsha256 = \"" + kSha256 + "\"\nports = [\"/dev/x\"]\n";
+    const struct {
+        const char* name;
+        std::string text;
+        std::string error;
+    } cases[] = {
+        {"unknown key", good + "imgae = \"b.k7d\"\n", "p.toml:4: unknown key \"imgae\""},
+        {"wrong type", "image = 7\nsha256 = \"" + kSha256 + "\"\nports = [\"/dev/x\"]\n",
+         "p.toml:1: the key \"image\" must be a string"},
+        {"missing image", "sha256 = \"" + kSha256 + "\"\nports = [\"/dev/x\"]\n",
+         "p.toml: the key \"image\" is missing"},
+        {"missing sha256", "image = \"a.k7d\"\nports = [\"/dev/x\"]\n",
+         "p.toml: the key \"sha256\" is missing"},
+        {"missing ports", "image = \"a.k7d\"\nsha256 = \"" + kSha256 + "\"\n",
+         "p.toml: the key \"ports\" is missing"},
+        {"short checksum", "image = \"a.k7d\"\nsha256 = \"abc\"\nports = [\"/dev/x\"]\n",
+         "p.toml:2: the key \"sha256\" must hold 64 hexadecimal digits"},
+        {"ports not a list",
+         "image = \"a.k7d\"\nsha256 = \"" + kSha256 + "\"\nports = \"/dev/x\"\n",
+         "p.toml:3: the key \"ports\" must be a list"},
+        {"a port not a string",
+         "image = \"a.k7d\"\nsha256 = \"" + kSha256 + "\"\nports = [\n  \"/dev/x\",\n  2,\n]\n",
+         "p.toml:5: every entry of the key \"ports\""},
+        {"not TOML", good + "record = \n", "p.toml:4: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile("p.toml", c.text);
+        std::string error;
+        EXPECT_FALSE(ReadStationProfile("p.toml", &error));
+        EXPECT_TRUE(error.starts_with(c.error)) << error;
+    }
+    std::string error;
+    EXPECT_FALSE(ReadStationProfile("none.toml", &error));
+    EXPECT_TRUE(error.starts_with("none.toml: ")) << error;
+}
+
+}  // namespace

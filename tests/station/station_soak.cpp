@@ -1,0 +1,256 @@
+// A long run of the station, outside the default suite (it takes about a
+// minute): 200 simulated boards through 4 slots, one in ten misbehaving at
+// random, put in after random pauses. Every board that answered has exactly
+// one row with its true outcome, a silent one none, and the station holds as
+// many descriptors and threads at the end as after its first board.
+//   build/tests/station/station_soak
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "device_simulator.h"
+#include "exit_codes.h"
+#include "scratch_directory.h"
+#include "station.h"
+#include "write_test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kBoards = 200;
+constexpr int kSlots = 4;
+constexpr auto kHangGuard = 20s;
+
+enum class Kind { Good, Silent, Stalling, HangingUp, Chattering };
+
+SimOptions OptionsFor(Kind kind) {
+    SimOptions options;
+    switch (kind) {
+        case Kind::Good:
+            break;
+        case Kind::Silent:
+            options.silent = true;
+            break;
+        case Kind::Stalling:
+            options.stallAtBlock = 2;
+            break;
+        case Kind::HangingUp:
+            options.hangUpAfterBlock = 2;
+            break;
+        case Kind::Chattering:  // talks through part of the quiet period
+            options.chatterBytes = 5;
+            options.chatterInterval = 5ms;
+            break;
+    }
+    return options;
+}
+
+// The record's word for a board's true outcome; empty: it never answers.
+std::string TrueOutcome(Kind kind) {
+    switch (kind) {
+        case Kind::Silent:
+            return "";
+        case Kind::Stalling:
+            return OutcomeName(WriteOutcome::DeviceStopped);
+        case Kind::HangingUp:
+            return OutcomeName(WriteOutcome::LineLost);
+        default:
+            return OutcomeName(WriteOutcome::Completed);
+    }
+}
+
+class SlotWatch final : public DeviceObserver {
+  public:
+    void OnLoaderEvent(const LoaderEvent&) override {}
+    void OnMessage(const std::string&) override {}
+    void OnWarning(const std::string&) override {}
+    void OnEnded(const EndedAttempt&) override { Count(ended_); }
+    void OnSlotState(SlotState state) override {
+        if (state == SlotState::Absent) Count(absent_);
+        if (state == SlotState::NoBoardAnswers) Count(silent_);
+    }
+
+    int Ended() { return Read(ended_); }
+    int Absent() { return Read(absent_); }
+    int Silent() { return Read(silent_); }
+    bool Await(int (SlotWatch::*count)(), int atLeast) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kHangGuard, [&] {
+            lock.unlock();
+            const bool reached = (this->*count)() >= atLeast;
+            lock.lock();
+            return reached;
+        });
+    }
+
+  private:
+    void Count(int& counter) {
+        {
+            const std::lock_guard lock(countMutex_);
+            ++counter;
+        }
+        const std::lock_guard lock(mutex_);
+        changed_.notify_all();
+    }
+    int Read(const int& counter) {
+        const std::lock_guard lock(countMutex_);
+        return counter;
+    }
+
+    std::mutex mutex_;
+    std::mutex countMutex_;
+    std::condition_variable changed_;
+    int ended_ = 0;
+    int absent_ = 0;
+    int silent_ = 0;
+};
+
+std::size_t EntriesIn(const char* folder) {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++count;
+    return count;
+}
+
+long ResidentKiB() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+// The open descriptors and what they are, for a failure's message.
+std::string Descriptors() {
+    std::string list;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        list += entry.path().filename().string() + " -> " +
+                std::filesystem::read_symlink(entry.path(), error).string() + "\n";
+    }
+    return list;
+}
+
+struct Resources {
+    std::size_t descriptors = EntriesIn("/proc/self/fd");
+    std::size_t threads = EntriesIn("/proc/self/task");
+    long residentKiB = ResidentKiB();
+};
+
+TEST(StationSoak, TwoHundredBoardsThroughFourSlots) {
+    const ScratchDirectory scratch;
+    WriteImageLines("image.k7d", 1000);
+    const PreparedImage image = PrepareImageFile("image.k7d");
+    AttemptRecord record("record.csv", "image.k7d",
+                         [](const std::string& warning) { ADD_FAILURE() << warning; });
+    LoaderTimings timings;
+    timings.wakeLimitMs = 30;
+    // Long enough that a busy machine never makes a good board fail.
+    timings.readyTimeoutMs = 1000;
+    timings.ackTimeoutMs = 1000;
+    timings.quietPeriodMs = 30;
+
+    std::mt19937 random(20261214);
+    std::vector<Kind> kinds(kBoards, Kind::Good);
+    for (Kind& kind : kinds) {
+        if (random() % 10 == 0) kind = static_cast<Kind>(1 + random() % 4);
+    }
+    std::vector<std::string> slots;
+    SlotWatch watches[kSlots];
+    std::vector<DeviceObserver*> observers;
+    for (int slot = 0; slot < kSlots; ++slot) {
+        slots.push_back((scratch.Path() / ("slot" + std::to_string(slot))).string());
+        observers.push_back(&watches[slot]);
+    }
+    Station station(slots, observers, image, timings,
+                    {.lookAgain = 10ms, .roundsBeforeNoBoardNotice = 1}, record);
+    StationTotals totals;
+    std::thread run([&] { totals = station.Run(); });
+
+    std::atomic<int> nextBoard = 0;
+    std::mutex resultMutex;
+    std::map<std::string, std::vector<std::string>> expectedRows;  // per slot, in order
+    // An operator at one slot puts boards in until `boards` have been taken.
+    const auto operate = [&](int slot, unsigned seed, int boards) {
+        std::mt19937 pauses(seed);
+        SlotWatch& watch = watches[slot];
+        for (int board; (board = nextBoard++) < boards;) {
+            auto device = std::make_unique<DeviceSimulator>(OptionsFor(kinds[board]));
+            std::string error;
+            ASSERT_TRUE(device->Open(&error)) << error;
+            device->Start();
+            std::this_thread::sleep_for(std::chrono::milliseconds(pauses() % 40));
+            const int ended = watch.Ended();
+            const int silent = watch.Silent();
+            const int absent = watch.Absent();
+            std::filesystem::create_symlink(device->SlavePath(), slots[slot]);
+            const std::string outcome = TrueOutcome(kinds[board]);
+            const std::string what = "board " + std::to_string(board) + " of kind " +
+                                     std::to_string(static_cast<int>(kinds[board])) + " in slot " +
+                                     std::to_string(slot);
+            if (outcome.empty()) {
+                ASSERT_TRUE(watch.Await(&SlotWatch::Silent, silent + 1)) << what;
+            } else {
+                ASSERT_TRUE(watch.Await(&SlotWatch::Ended, ended + 1)) << what;
+            }
+            std::filesystem::remove(slots[slot]);
+            ASSERT_TRUE(watch.Await(&SlotWatch::Absent, absent + 1)) << board;
+            device.reset();
+            const std::lock_guard lock(resultMutex);
+            if (!outcome.empty()) expectedRows[slots[slot]].push_back(outcome);
+        }
+    };
+    const auto start = std::chrono::steady_clock::now();
+    operate(0, 1u, 1);
+    nextBoard = 1;
+    const Resources afterFirstBoard;
+    const std::string descriptorsAfterFirstBoard = Descriptors();
+    std::vector<std::thread> operators;
+    for (int slot = 0; slot < kSlots; ++slot) {
+        operators.emplace_back(operate, slot, 7u * slot + 1, kBoards);
+    }
+    for (std::thread& thread : operators) thread.join();
+    const Resources atEnd;
+    const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+    station.Stop();
+    run.join();
+
+    std::map<std::string, std::vector<std::string>> rows;
+    std::istringstream lines(FileText("record.csv"));
+    std::string line;
+    std::getline(lines, line);
+    while (std::getline(lines, line)) {
+        std::vector<std::string> fields;
+        std::istringstream row(line);
+        for (std::string field; std::getline(row, field, ',');) fields.push_back(field);
+        rows[fields.at(2)].push_back(fields.at(9));
+    }
+    EXPECT_EQ(rows, expectedRows);
+    EXPECT_EQ(atEnd.descriptors, afterFirstBoard.descriptors)
+        << "after the first board:\n"
+        << descriptorsAfterFirstBoard << "at the end:\n"
+        << Descriptors();
+    EXPECT_EQ(atEnd.threads, afterFirstBoard.threads);
+    const int misbehaving =
+        static_cast<int>(kBoards - std::count(kinds.begin(), kinds.end(), Kind::Good));
+    std::printf(
+        "%d boards (%d misbehaving) through %d slots in %.1f s: %d passed, %d failed\n"
+        "after the first board: %zu descriptors, %zu threads, %ld KiB resident\n"
+        "at the end:            %zu descriptors, %zu threads, %ld KiB resident\n",
+        kBoards, misbehaving, kSlots, seconds.count(), totals.passed, totals.failed,
+        afterFirstBoard.descriptors, afterFirstBoard.threads, afterFirstBoard.residentKiB,
+        atEnd.descriptors, atEnd.threads, atEnd.residentKiB);
+}
+
+}  // namespace

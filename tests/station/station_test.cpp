@@ -1,0 +1,272 @@
+// The station's slot cycle, in process, against simulated boards on
+// pseudo-terminals. A slot is a symbolic link in the scratch folder: made
+// when a board is put in, removed when it is taken out.
+#include "station.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "device_simulator.h"
+#include "scratch_directory.h"
+#include "write_test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long a test waits for something the station must do before it gives
+// up on it: a guard against a hang, never a measure.
+constexpr auto kHangGuard = 20s;
+
+// What one slot's observer saw, for the test to wait on.
+class SlotLog final : public DeviceObserver {
+  public:
+    void OnLoaderEvent(const LoaderEvent&) override {}
+    void OnMessage(const std::string&) override {}
+    void OnWarning(const std::string&) override {}
+    void OnEnded(const EndedAttempt& attempt) override {
+        const std::lock_guard lock(mutex_);
+        outcomes_.push_back(attempt.outcome);
+        changed_.notify_all();
+    }
+    void OnSlotState(SlotState state) override {
+        const std::lock_guard lock(mutex_);
+        states_.push_back(state);
+        changed_.notify_all();
+    }
+
+    // Waits until `count` boards ended; their outcomes.
+    std::vector<WriteOutcome> AwaitBoards(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, kHangGuard, [&] { return outcomes_.size() >= count; });
+        return outcomes_;
+    }
+    // Waits until the slot was in `state` `count` times; false when it never was.
+    bool AwaitState(SlotState state, int count = 1) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kHangGuard, [&] {
+            return std::count(states_.begin(), states_.end(), state) >= count;
+        });
+    }
+    std::vector<WriteOutcome> Boards() {
+        const std::lock_guard lock(mutex_);
+        return outcomes_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<WriteOutcome> outcomes_;
+    std::vector<SlotState> states_;
+};
+
+LoaderTimings ShortTimings() {
+    LoaderTimings timings;
+    timings.wakeLimitMs = 200;
+    timings.readyTimeoutMs = 200;
+    timings.ackTimeoutMs = 200;
+    timings.quietPeriodMs = 50;
+    return timings;
+}
+
+class StationTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        WriteImageLines("image.k7d", 1000);
+        image_ = PrepareImageFile("image.k7d");
+        ASSERT_FALSE(image_.refusal);
+    }
+
+    void TearDown() override {
+        station_->Stop();
+        if (run_.joinable()) run_.join();
+    }
+
+    // A board on a pseudo-terminal of its own, not yet in any slot.
+    DeviceSimulator& NewBoard(SimOptions options = {}) {
+        DeviceSimulator& board = *boards_.emplace_back(std::make_unique<DeviceSimulator>(options));
+        std::string error;
+        EXPECT_TRUE(board.Open(&error)) << error;
+        board.Start();
+        return board;
+    }
+
+    std::string SlotPath(int slot) const {
+        return (scratch_.Path() / ("slot" + std::to_string(slot))).string();
+    }
+    void PutIn(int slot, const DeviceSimulator& board) {
+        std::filesystem::create_symlink(board.SlavePath(), SlotPath(slot));
+    }
+    void TakeOut(int slot) { std::filesystem::remove(SlotPath(slot)); }
+
+    void StartStation(int slots, LoaderTimings timings = ShortTimings()) {
+        std::vector<std::string> paths;
+        std::vector<DeviceObserver*> observers;
+        for (int slot = 0; slot < slots; ++slot) {
+            paths.push_back(SlotPath(slot));
+            observers.push_back(&logs_[slot]);
+        }
+        station_.emplace(paths, observers, image_, std::move(timings),
+                         StationTimings{.lookAgain = 20ms, .roundsBeforeNoBoardNotice = 2},
+                         record_);
+        run_ = std::thread([this] { totals_ = station_->Run(); });
+    }
+
+    StationTotals StopStation() {
+        station_->Stop();
+        run_.join();
+        return totals_;
+    }
+
+    // The record's rows: port and outcome of each.
+    std::vector<std::pair<std::string, std::string>> RecordRows() {
+        std::vector<std::pair<std::string, std::string>> rows;
+        std::istringstream lines(FileText("record.csv"));
+        std::string line;
+        std::getline(lines, line);  // the header
+        while (std::getline(lines, line)) {
+            std::vector<std::string> fields;
+            std::istringstream row(line);
+            for (std::string field; std::getline(row, field, ',');) fields.push_back(field);
+            rows.emplace_back(fields.at(2), fields.at(9));
+        }
+        return rows;
+    }
+
+    FirmwareImage Padded() const { return image_.bytes; }
+
+    ScratchDirectory scratch_;
+    PreparedImage image_;
+    AttemptRecord record_{"record.csv", "image.k7d",
+                          [](const std::string& warning) { ADD_FAILURE() << warning; }};
+    std::vector<std::unique_ptr<DeviceSimulator>> boards_;
+    SlotLog logs_[4];
+    std::optional<Station> station_;
+    std::thread run_;
+    StationTotals totals_;
+};
+
+TEST_F(StationTest, ABoardIsWrittenOnceWhileItStaysAndAgainWhenItComesBack) {
+    DeviceSimulator& board = NewBoard();
+    StartStation(1);
+    ASSERT_TRUE(logs_[0].AwaitState(SlotState::Absent));
+
+    PutIn(0, board);
+    ASSERT_EQ(logs_[0].AwaitBoards(1), std::vector{WriteOutcome::Completed});
+    const std::optional<SimRecord> first = board.WaitForSessionEnd(kHangGuard);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->Matches(Padded()));
+    // The board stays while the slot looks at it many times over.
+    ASSERT_TRUE(logs_[0].AwaitState(SlotState::Done));
+    const std::size_t bytesAfterFirst = board.BytesReceived();
+    std::this_thread::sleep_for(20 * 20ms);
+    EXPECT_EQ(board.BytesReceived(), bytesAfterFirst) << "woken again while it stayed";
+    EXPECT_EQ(logs_[0].Boards().size(), 1u);
+
+    TakeOut(0);
+    ASSERT_TRUE(logs_[0].AwaitState(SlotState::Absent, 2));
+    PutIn(0, board);
+    ASSERT_EQ(logs_[0].AwaitBoards(2).size(), 2u);
+    const std::optional<SimRecord> second = board.WaitForSessionEnd(kHangGuard);
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(second->Matches(Padded()));
+
+    const StationTotals totals = StopStation();
+    EXPECT_EQ(totals.passed, 2);
+    EXPECT_EQ(totals.failed, 0);
+    EXPECT_FALSE(totals.writeCutShort);
+    EXPECT_EQ(RecordRows(), (std::vector<std::pair<std::string, std::string>>{
+                                {SlotPath(0), "completed"}, {SlotPath(0), "completed"}}));
+}
+
+TEST_F(StationTest, AConfirmationTakesTheNextBoardInEverySlotThatWaitsForIt) {
+    DeviceSimulator& first = NewBoard();
+    DeviceSimulator& second = NewBoard();
+    PutIn(0, first);
+    PutIn(1, second);
+    StartStation(3);  // the third slot stays empty
+    for (SlotLog* log : {&logs_[0], &logs_[1]}) {
+        ASSERT_EQ(log->AwaitBoards(1).size(), 1u);
+        ASSERT_TRUE(log->AwaitState(SlotState::Done));
+    }
+
+    station_->Confirm();
+
+    for (SlotLog* log : {&logs_[0], &logs_[1]}) {
+        EXPECT_EQ(log->AwaitBoards(2),
+                  (std::vector{WriteOutcome::Completed, WriteOutcome::Completed}));
+    }
+    EXPECT_EQ(StopStation().passed, 4);
+    EXPECT_TRUE(logs_[2].Boards().empty());
+}
+
+TEST_F(StationTest, AFailedBoardIsRecordedAndNotRetriedAndTheNextIsWritten) {
+    DeviceSimulator& failing = NewBoard(DeviceWith(&SimOptions::stallAtBlock, 2));
+    DeviceSimulator& good = NewBoard();
+    PutIn(0, failing);
+    StartStation(1);
+    ASSERT_EQ(logs_[0].AwaitBoards(1), std::vector{WriteOutcome::DeviceStopped});
+    ASSERT_TRUE(logs_[0].AwaitState(SlotState::Done));
+    ASSERT_TRUE(failing.WaitForSessionEnd(kHangGuard));
+    const std::size_t bytesAfterFailure = failing.BytesReceived();
+    std::this_thread::sleep_for(20 * 20ms);
+    EXPECT_EQ(failing.BytesReceived(), bytesAfterFailure) << "a failed board was retried";
+
+    // Swapped at once: the link names another board.
+    TakeOut(0);
+    PutIn(0, good);
+    EXPECT_EQ(logs_[0].AwaitBoards(2),
+              (std::vector{WriteOutcome::DeviceStopped, WriteOutcome::Completed}));
+
+    const StationTotals totals = StopStation();
+    EXPECT_EQ(totals.passed, 1);
+    EXPECT_EQ(totals.failed, 1);
+    EXPECT_EQ(RecordRows(), (std::vector<std::pair<std::string, std::string>>{
+                                {SlotPath(0), "no answer"}, {SlotPath(0), "completed"}}));
+}
+
+TEST_F(StationTest, ASilentSlotSaysSoAndGetsNoRow) {
+    PutIn(0, NewBoard(DeviceWith(&SimOptions::silent, true)));
+    StartStation(1, [] {
+        LoaderTimings timings = ShortTimings();
+        timings.wakeLimitMs = 20;
+        return timings;
+    }());
+
+    EXPECT_TRUE(logs_[0].AwaitState(SlotState::Waiting));
+    EXPECT_TRUE(logs_[0].AwaitState(SlotState::NoBoardAnswers));
+    const StationTotals totals = StopStation();
+    EXPECT_EQ(totals.passed + totals.failed, 0);
+    EXPECT_FALSE(totals.writeCutShort);
+    EXPECT_TRUE(logs_[0].Boards().empty());
+    EXPECT_FALSE(std::filesystem::exists("record.csv"));
+}
+
+TEST_F(StationTest, AStopCutsAWriteShortAndItsRowSaysSo) {
+    DeviceSimulator& board = NewBoard(DeviceWith(&SimOptions::stallAtErase, true));
+    PutIn(0, board);
+    LoaderTimings timings = ShortTimings();
+    timings.readyTimeoutMs = LoaderTimings{}.readyTimeoutMs;  // only the stop ends the erase
+    StartStation(2, timings);
+    ASSERT_TRUE(logs_[0].AwaitState(SlotState::Writing));
+
+    const StationTotals totals = StopStation();
+
+    EXPECT_TRUE(totals.writeCutShort);
+    EXPECT_EQ(totals.failed, 1);
+    EXPECT_EQ(logs_[0].Boards(), std::vector{WriteOutcome::Stopped});
+    EXPECT_TRUE(board.WaitForSessionEnd(kHangGuard)) << "its port was left open";
+    EXPECT_EQ(RecordRows(),
+              (std::vector<std::pair<std::string, std::string>>{{SlotPath(0), "stopped"}}));
+}
+
+}  // namespace
