@@ -82,8 +82,9 @@ TEST(DeviceWrite, ThePortsOfAWriteAreCheckedBeforeAnyOpens) {
         SCOPED_TRACE(testing::PrintToString(c.ports));
         const DeviceChoice choice = ChooseDevices(c.ports);
         EXPECT_TRUE(choice.refusal.starts_with(c.refusal)) << choice.refusal;
-        if (c.refusal.empty())
+        if (c.refusal.empty()) {
             EXPECT_EQ(choice.devices, (std::vector<std::string>{link, "/dev/ttyS1"}));
+        }
     }
 }
 
