@@ -158,6 +158,7 @@ TEST_F(PtyPortTest, ThreadsOpeningAtOnceGetSlotsOfTheirOwn) {
     struct Line {
         int master = -1;
         int slave = -1;
+        std::string path;
         int port = 0;
         int result = -1;
         std::string sent;
@@ -165,12 +166,14 @@ TEST_F(PtyPortTest, ThreadsOpeningAtOnceGetSlotsOfTheirOwn) {
     std::vector<Line> lines(kThreads);
     for (Line& line : lines) {
         ASSERT_EQ(openpty(&line.master, &line.slave, nullptr, nullptr, nullptr), 0);
+        // ttyname's answer lives in one buffer for every thread: named here.
+        line.path = ttyname(line.slave);
     }
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i) {
         threads.emplace_back([&line = lines[i], i] {
             for (int round = 0; round < 20; ++round) {
-                line.result = ComOpenPath(ttyname(line.slave), &line.port);
+                line.result = ComOpenPath(line.path, &line.port);
                 if (line.result != 0) return;
                 const char byte = static_cast<char>('a' + i);
                 ComWrite(line.port, &byte, 1);
