@@ -91,6 +91,7 @@ TEST_F(PtyPortTest, PortsKeepTheirOwnHistoryAndThreadsTheirOwnOpenFailure) {
     int master2 = -1, slave2 = -1;
     ASSERT_EQ(openpty(&master2, &slave2, nullptr, nullptr, nullptr), 0);
     const std::string secondPath = ttyname(slave2);
+    const std::string failureBefore = ComOpenFailure();  // an earlier test's, if any
     ComOpening first, second, refused;
     std::string failureSeenByOpener;
     std::thread opener([&] {
@@ -106,7 +107,7 @@ TEST_F(PtyPortTest, PortsKeepTheirOwnHistoryAndThreadsTheirOwnOpenFailure) {
     EXPECT_NE(first.port, second.port);
     EXPECT_EQ(refused.failure, slavePath_ + ": in use by another program");
     EXPECT_EQ(failureSeenByOpener, "/no/such/device: No such file or directory");
-    EXPECT_EQ(ComOpenFailure(), "") << "another thread's failure";
+    EXPECT_EQ(ComOpenFailure(), failureBefore) << "another thread's failure";
 
     const std::shared_ptr<SerialPort> one = ComPort(first.port);
     const std::shared_ptr<SerialPort> two = ComPort(second.port);
