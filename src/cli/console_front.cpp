@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "console_output.h"
 #include "image_report.h"
 #include "stop_request.h"
 
@@ -9,6 +10,22 @@ std::string ConsoleText(const std::string& message) {
     std::string text = message;
     std::erase(text, '\r');
     return text;
+}
+
+void PrintWarning(const std::string& text) { ConsoleOutput::PrintLine(stderr, ConsoleText(text)); }
+
+std::optional<ExitCode> RefuseImageBeforeAnyPort(const PreparedImage& image,
+                                                 const std::vector<std::string>& devices,
+                                                 AttemptRecord& record) {
+    if (image.refusal) {
+        PrintWarning(image.message);
+        for (const std::string& device : devices) {
+            record.Add({device, &image, *image.refusal, 0, image.message});
+        }
+        return ExitCodeFor(*image.refusal);
+    }
+    for (const std::string& warning : FindingWarnings(image.findings)) PrintWarning(warning);
+    return std::nullopt;
 }
 
 ConsoleFront::ConsoleFront(std::string imagePath, bool verbose, bool liveProgress)

@@ -3,8 +3,12 @@
 // standard output when asked for.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "attempt_record.h"
+#include "exit_codes.h"
 #include "progress_reporter.h"
 #include "write_attempt.h"
 
@@ -12,6 +16,16 @@
 // which is the C runtime's business on a console (text mode adds the CR on
 // Windows; elsewhere there is none).
 std::string ConsoleText(const std::string& message);
+
+// A message or warning on standard error, on a line of its own.
+void PrintWarning(const std::string& text);
+
+// Before any of several devices' ports opens: an image that is refused is
+// said, and every device gets its row, to show that nothing was sent to it;
+// its exit code is returned. Otherwise what `info` would warn about is said.
+std::optional<ExitCode> RefuseImageBeforeAnyPort(const PreparedImage& image,
+                                                 const std::vector<std::string>& devices,
+                                                 AttemptRecord& record);
 
 class ConsoleFront final : public WriteFront {
   public:

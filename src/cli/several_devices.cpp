@@ -11,7 +11,6 @@
 #include "console_front.h"
 #include "console_output.h"
 #include "device_write.h"
-#include "image_report.h"
 #include "listed_port.h"
 #include "messages.h"
 #include "progress_reporter.h"
@@ -105,8 +104,6 @@ void PrintSummary(const std::vector<EndedAttempt>& attempts, std::size_t nameWid
     std::fflush(stderr);
 }
 
-void PrintWarning(const std::string& text) { ConsoleOutput::PrintLine(stderr, ConsoleText(text)); }
-
 }  // namespace
 
 ExitCode WriteSeveralDevices(const SeveralDevicesWrite& write) {
@@ -117,15 +114,10 @@ ExitCode WriteSeveralDevices(const SeveralDevicesWrite& write) {
     }
     AttemptRecord record(write.recordPath, write.imagePath, PrintWarning);
     const PreparedImage image = PrepareImageFile(write.imagePath, write.expectedSha256);
-    if (image.refusal) {
-        PrintWarning(image.message);
-        // Every device gets its row, to show that nothing was sent to it.
-        for (const std::string& device : choice.devices) {
-            record.Add({device, &image, *image.refusal, 0, image.message});
-        }
-        return ExitCodeFor(*image.refusal);
+    if (const std::optional<ExitCode> refused =
+            RefuseImageBeforeAnyPort(image, choice.devices, record)) {
+        return *refused;
     }
-    for (const std::string& warning : FindingWarnings(image.findings)) PrintWarning(warning);
 
     InstallStopHandlers();
     ConsoleOutput output(write.liveProgress, write.verbose);

@@ -18,7 +18,6 @@
 #include "console_front.h"
 #include "console_output.h"
 #include "device_write.h"
-#include "image_report.h"
 #include "messages.h"
 #include "progress_reporter.h"
 #include "station_profile.h"
@@ -139,8 +138,6 @@ void PrintTotals(ConsoleOutput& output, const Consoles& consoles, std::size_t na
     std::fflush(stderr);
 }
 
-void PrintWarning(const std::string& text) { ConsoleOutput::PrintLine(stderr, ConsoleText(text)); }
-
 // The operator's confirmations: every line typed on standard input. The
 // reader blocks in the system and ends with the program or at end of input.
 std::shared_ptr<std::atomic<int>> StartConfirmationReader() {
@@ -164,14 +161,10 @@ ExitCode RunStationCommand(const StationCommand& command) {
     }
     AttemptRecord record(command.recordPath, command.imagePath, PrintWarning);
     const PreparedImage image = PrepareImageFile(command.imagePath, command.expectedSha256);
-    if (image.refusal) {
-        PrintWarning(image.message);
-        for (const std::string& device : choice.devices) {
-            record.Add({device, &image, *image.refusal, 0, image.message});
-        }
-        return ExitCodeFor(*image.refusal);
+    if (const std::optional<ExitCode> refused =
+            RefuseImageBeforeAnyPort(image, choice.devices, record)) {
+        return *refused;
     }
-    for (const std::string& warning : FindingWarnings(image.findings)) PrintWarning(warning);
 
     InstallStopHandlers();
     ConsoleOutput output(command.liveProgress, command.verbose, true);
