@@ -107,24 +107,19 @@ void PrintSummary(const std::vector<EndedAttempt>& attempts, std::size_t nameWid
 }  // namespace
 
 ExitCode WriteSeveralDevices(const SeveralDevicesWrite& write) {
-    const DeviceChoice choice = ChooseDevices(write.portTexts);
-    if (!choice.refusal.empty()) {
-        ConsoleOutput::PrintLine(stderr, choice.refusal);
-        return kExitUsage;
-    }
     AttemptRecord record(write.recordPath, write.imagePath, PrintWarning);
-    const PreparedImage image = PrepareImageFile(write.imagePath, write.expectedSha256);
-    if (const std::optional<ExitCode> refused =
-            RefuseImageBeforeAnyPort(image, choice.devices, record)) {
-        return *refused;
-    }
+    const DevicesAndImage checked =
+        CheckDevicesAndImage(write.portTexts, write.imagePath, write.expectedSha256, record);
+    if (checked.refused) return *checked.refused;
+    const std::vector<std::string>& devices = checked.devices;
+    const PreparedImage& image = checked.image;
 
     InstallStopHandlers();
     ConsoleOutput output(write.liveProgress, write.verbose);
     Consoles consoles;
     std::vector<DeviceObserver*> observers;
     std::size_t nameWidth = 4;
-    for (const std::string& device : choice.devices) {
+    for (const std::string& device : devices) {
         nameWidth = std::max(nameWidth, device.size());
         observers.push_back(
             consoles.emplace_back(std::make_unique<DeviceConsole>(device, output)).get());
@@ -132,7 +127,7 @@ ExitCode WriteSeveralDevices(const SeveralDevicesWrite& write) {
     std::vector<EndedAttempt> attempts;
     std::atomic<bool> allEnded = false;
     std::thread run([&] {
-        attempts = WriteDevices(choice.devices, observers, image, write.timings, StopWasRequested,
+        attempts = WriteDevices(devices, observers, image, write.timings, StopWasRequested,
                                 [&output](const std::string& warning) {
                                     const std::lock_guard lock(output.Mutex());
                                     output.Warn("", warning);

@@ -154,24 +154,19 @@ std::shared_ptr<std::atomic<int>> StartConfirmationReader() {
 }  // namespace
 
 ExitCode RunStationCommand(const StationCommand& command) {
-    const DeviceChoice choice = ChooseDevices(command.portTexts);
-    if (!choice.refusal.empty()) {
-        ConsoleOutput::PrintLine(stderr, choice.refusal);
-        return kExitUsage;
-    }
     AttemptRecord record(command.recordPath, command.imagePath, PrintWarning);
-    const PreparedImage image = PrepareImageFile(command.imagePath, command.expectedSha256);
-    if (const std::optional<ExitCode> refused =
-            RefuseImageBeforeAnyPort(image, choice.devices, record)) {
-        return *refused;
-    }
+    const DevicesAndImage checked =
+        CheckDevicesAndImage(command.portTexts, command.imagePath, command.expectedSha256, record);
+    if (checked.refused) return *checked.refused;
+    const std::vector<std::string>& devices = checked.devices;
+    const PreparedImage& image = checked.image;
 
     InstallStopHandlers();
     ConsoleOutput output(command.liveProgress, command.verbose, true);
     Consoles consoles;
     std::vector<DeviceObserver*> observers;
     std::size_t nameWidth = 5;
-    for (const std::string& device : choice.devices) {
+    for (const std::string& device : devices) {
         nameWidth = std::max(nameWidth, device.size());
         observers.push_back(
             consoles.emplace_back(std::make_unique<SlotConsole>(device, output)).get());
@@ -180,8 +175,7 @@ ExitCode RunStationCommand(const StationCommand& command) {
         const std::lock_guard lock(output.Mutex());
         output.Warn("", warning);
     });
-    Station station(choice.devices, observers, image, command.timings, command.stationTimings,
-                    record);
+    Station station(devices, observers, image, command.timings, command.stationTimings, record);
     std::atomic<bool> stopped = false;
     StationTotals totals;
     std::thread run([&] {
