@@ -76,17 +76,6 @@ class DeviceConsole final : public DeviceObserver {
 
 using Consoles = std::vector<std::unique_ptr<DeviceConsole>>;
 
-void DrawLiveLines(ConsoleOutput& output, const Consoles& consoles, std::size_t nameWidth) {
-    const std::lock_guard lock(output.Mutex());
-    std::vector<std::string> lines;
-    for (const auto& console : consoles) {
-        std::string name = console->Name();
-        name.resize(std::max(nameWidth, name.size()), ' ');
-        lines.push_back(name + "  " + console->LiveText());
-    }
-    output.Draw(lines);
-}
-
 void PrintSummary(const std::vector<EndedAttempt>& attempts, std::size_t nameWidth) {
     const std::vector<SerialPortInfo> present = ComListPorts();
     const auto serialNumber = [&present](const std::string& path) -> std::string {

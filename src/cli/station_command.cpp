@@ -111,17 +111,6 @@ class SlotConsole final : public DeviceObserver {
 
 using Consoles = std::vector<std::unique_ptr<SlotConsole>>;
 
-void DrawLiveLines(ConsoleOutput& output, const Consoles& consoles, std::size_t nameWidth) {
-    const std::lock_guard lock(output.Mutex());
-    std::vector<std::string> lines;
-    for (const auto& console : consoles) {
-        std::string name = console->Name();
-        name.resize(std::max(nameWidth, name.size()), ' ');
-        lines.push_back(name + "  " + console->LiveText());
-    }
-    output.Draw(lines);
-}
-
 void PrintTotals(ConsoleOutput& output, const Consoles& consoles, std::size_t nameWidth) {
     const std::lock_guard lock(output.Mutex());
     const int width = static_cast<int>(nameWidth);

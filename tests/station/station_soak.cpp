@@ -50,8 +50,7 @@ SimOptions OptionsFor(Kind kind) {
             options.hangUpAfterBlock = 2;
             break;
         case Kind::Chattering:  // talks through part of the quiet period
-            options.chatterBytes = 5;
-            options.chatterInterval = 5ms;
+            options.chatterGaps.assign(5, 5ms);
             break;
     }
     return options;
