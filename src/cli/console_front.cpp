@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "console_output.h"
+#include "device_write.h"
 #include "image_report.h"
 #include "stop_request.h"
 
@@ -9,6 +11,34 @@ std::string ConsoleText(const std::string& message) {
     std::string text = message;
     std::erase(text, '\r');
     return text;
+}
+
+void PrintWarning(const std::string& text) { ConsoleOutput::PrintLine(stderr, ConsoleText(text)); }
+
+DevicesAndImage CheckDevicesAndImage(const std::vector<std::string>& portTexts,
+                                     const std::string& imagePath,
+                                     const std::optional<std::string>& expectedSha256,
+                                     AttemptRecord& record) {
+    DevicesAndImage checked;
+    DeviceChoice choice = ChooseDevices(portTexts);
+    if (!choice.refusal.empty()) {
+        ConsoleOutput::PrintLine(stderr, choice.refusal);
+        checked.refused = kExitUsage;
+        return checked;
+    }
+    checked.devices = std::move(choice.devices);
+    checked.image = PrepareImageFile(imagePath, expectedSha256);
+    const PreparedImage& image = checked.image;
+    if (image.refusal) {
+        PrintWarning(image.message);
+        for (const std::string& device : checked.devices) {
+            record.Add({device, &image, *image.refusal, 0, image.message});
+        }
+        checked.refused = ExitCodeFor(*image.refusal);
+        return checked;
+    }
+    for (const std::string& warning : FindingWarnings(image.findings)) PrintWarning(warning);
+    return checked;
 }
 
 ConsoleFront::ConsoleFront(std::string imagePath, bool verbose, bool liveProgress)

@@ -3,8 +3,12 @@
 // standard output when asked for.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "attempt_record.h"
+#include "exit_codes.h"
 #include "progress_reporter.h"
 #include "write_attempt.h"
 
@@ -12,6 +16,24 @@
 // which is the C runtime's business on a console (text mode adds the CR on
 // Windows; elsewhere there is none).
 std::string ConsoleText(const std::string& message);
+
+// A message or warning on standard error, on a line of its own.
+void PrintWarning(const std::string& text);
+
+// Before any of several devices' ports opens, the ports are checked, then the
+// image is read. A refusal has been said when `refused` holds its exit code:
+// ports that cannot all be used get no rows; for an image that is refused
+// every device gets its row in `record`, to show that nothing was sent to it.
+// Otherwise what `info` would warn about has been said.
+struct DevicesAndImage {
+    std::optional<ExitCode> refused;
+    std::vector<std::string> devices;
+    PreparedImage image;
+};
+DevicesAndImage CheckDevicesAndImage(const std::vector<std::string>& portTexts,
+                                     const std::string& imagePath,
+                                     const std::optional<std::string>& expectedSha256,
+                                     AttemptRecord& record);
 
 class ConsoleFront final : public WriteFront {
   public:

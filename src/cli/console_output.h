@@ -3,6 +3,7 @@
 // place.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -39,6 +40,20 @@ class ConsoleOutput {
     std::size_t drawnLines_ = 0;
     std::vector<std::string> heldWarnings_;
 };
+
+// Each console's live line (LiveText()) after its Name(), the names padded to
+// `nameWidth` so that the lines keep their columns. Takes the lock.
+template <class Consoles>
+void DrawLiveLines(ConsoleOutput& output, const Consoles& consoles, std::size_t nameWidth) {
+    const std::lock_guard lock(output.Mutex());
+    std::vector<std::string> lines;
+    for (const auto& console : consoles) {
+        std::string name = console->Name();
+        name.resize(std::max(nameWidth, name.size()), ' ');
+        lines.push_back(name + "  " + console->LiveText());
+    }
+    output.Draw(lines);
+}
 
 // The loader's diagnostics come in pieces ("." per block): whole lines go out
 // on standard output after the device's prefix.

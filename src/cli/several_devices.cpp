@@ -11,7 +11,6 @@
 #include "console_front.h"
 #include "console_output.h"
 #include "device_write.h"
-#include "image_report.h"
 #include "listed_port.h"
 #include "messages.h"
 #include "progress_reporter.h"
@@ -77,17 +76,6 @@ class DeviceConsole final : public DeviceObserver {
 
 using Consoles = std::vector<std::unique_ptr<DeviceConsole>>;
 
-void DrawLiveLines(ConsoleOutput& output, const Consoles& consoles, std::size_t nameWidth) {
-    const std::lock_guard lock(output.Mutex());
-    std::vector<std::string> lines;
-    for (const auto& console : consoles) {
-        std::string name = console->Name();
-        name.resize(std::max(nameWidth, name.size()), ' ');
-        lines.push_back(name + "  " + console->LiveText());
-    }
-    output.Draw(lines);
-}
-
 void PrintSummary(const std::vector<EndedAttempt>& attempts, std::size_t nameWidth) {
     const std::vector<SerialPortInfo> present = ComListPorts();
     const auto serialNumber = [&present](const std::string& path) -> std::string {
@@ -105,34 +93,22 @@ void PrintSummary(const std::vector<EndedAttempt>& attempts, std::size_t nameWid
     std::fflush(stderr);
 }
 
-void PrintWarning(const std::string& text) { ConsoleOutput::PrintLine(stderr, ConsoleText(text)); }
-
 }  // namespace
 
 ExitCode WriteSeveralDevices(const SeveralDevicesWrite& write) {
-    const DeviceChoice choice = ChooseDevices(write.portTexts);
-    if (!choice.refusal.empty()) {
-        ConsoleOutput::PrintLine(stderr, choice.refusal);
-        return kExitUsage;
-    }
     AttemptRecord record(write.recordPath, write.imagePath, PrintWarning);
-    const PreparedImage image = PrepareImageFile(write.imagePath, write.expectedSha256);
-    if (image.refusal) {
-        PrintWarning(image.message);
-        // Every device gets its row, to show that nothing was sent to it.
-        for (const std::string& device : choice.devices) {
-            record.Add({device, &image, *image.refusal, 0, image.message});
-        }
-        return ExitCodeFor(*image.refusal);
-    }
-    for (const std::string& warning : FindingWarnings(image.findings)) PrintWarning(warning);
+    const DevicesAndImage checked =
+        CheckDevicesAndImage(write.portTexts, write.imagePath, write.expectedSha256, record);
+    if (checked.refused) return *checked.refused;
+    const std::vector<std::string>& devices = checked.devices;
+    const PreparedImage& image = checked.image;
 
     InstallStopHandlers();
     ConsoleOutput output(write.liveProgress, write.verbose);
     Consoles consoles;
     std::vector<DeviceObserver*> observers;
     std::size_t nameWidth = 4;
-    for (const std::string& device : choice.devices) {
+    for (const std::string& device : devices) {
         nameWidth = std::max(nameWidth, device.size());
         observers.push_back(
             consoles.emplace_back(std::make_unique<DeviceConsole>(device, output)).get());
@@ -140,7 +116,7 @@ ExitCode WriteSeveralDevices(const SeveralDevicesWrite& write) {
     std::vector<EndedAttempt> attempts;
     std::atomic<bool> allEnded = false;
     std::thread run([&] {
-        attempts = WriteDevices(choice.devices, observers, image, write.timings, StopWasRequested,
+        attempts = WriteDevices(devices, observers, image, write.timings, StopWasRequested,
                                 [&output](const std::string& warning) {
                                     const std::lock_guard lock(output.Mutex());
                                     output.Warn("", warning);

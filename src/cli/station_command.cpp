@@ -18,7 +18,6 @@
 #include "console_front.h"
 #include "console_output.h"
 #include "device_write.h"
-#include "image_report.h"
 #include "messages.h"
 #include "progress_reporter.h"
 #include "station_profile.h"
@@ -112,17 +111,6 @@ class SlotConsole final : public DeviceObserver {
 
 using Consoles = std::vector<std::unique_ptr<SlotConsole>>;
 
-void DrawLiveLines(ConsoleOutput& output, const Consoles& consoles, std::size_t nameWidth) {
-    const std::lock_guard lock(output.Mutex());
-    std::vector<std::string> lines;
-    for (const auto& console : consoles) {
-        std::string name = console->Name();
-        name.resize(std::max(nameWidth, name.size()), ' ');
-        lines.push_back(name + "  " + console->LiveText());
-    }
-    output.Draw(lines);
-}
-
 void PrintTotals(ConsoleOutput& output, const Consoles& consoles, std::size_t nameWidth) {
     const std::lock_guard lock(output.Mutex());
     const int width = static_cast<int>(nameWidth);
@@ -138,8 +126,6 @@ void PrintTotals(ConsoleOutput& output, const Consoles& consoles, std::size_t na
     std::fprintf(stderr, "%-*s  %6d  %6d\n", width, "Total", passed, failed);
     std::fflush(stderr);
 }
-
-void PrintWarning(const std::string& text) { ConsoleOutput::PrintLine(stderr, ConsoleText(text)); }
 
 // The operator's confirmations: every line typed on standard input. The
 // reader blocks in the system and ends with the program or at end of input.
@@ -157,28 +143,19 @@ std::shared_ptr<std::atomic<int>> StartConfirmationReader() {
 }  // namespace
 
 ExitCode RunStationCommand(const StationCommand& command) {
-    const DeviceChoice choice = ChooseDevices(command.portTexts);
-    if (!choice.refusal.empty()) {
-        ConsoleOutput::PrintLine(stderr, choice.refusal);
-        return kExitUsage;
-    }
     AttemptRecord record(command.recordPath, command.imagePath, PrintWarning);
-    const PreparedImage image = PrepareImageFile(command.imagePath, command.expectedSha256);
-    if (image.refusal) {
-        PrintWarning(image.message);
-        for (const std::string& device : choice.devices) {
-            record.Add({device, &image, *image.refusal, 0, image.message});
-        }
-        return ExitCodeFor(*image.refusal);
-    }
-    for (const std::string& warning : FindingWarnings(image.findings)) PrintWarning(warning);
+    const DevicesAndImage checked =
+        CheckDevicesAndImage(command.portTexts, command.imagePath, command.expectedSha256, record);
+    if (checked.refused) return *checked.refused;
+    const std::vector<std::string>& devices = checked.devices;
+    const PreparedImage& image = checked.image;
 
     InstallStopHandlers();
     ConsoleOutput output(command.liveProgress, command.verbose, true);
     Consoles consoles;
     std::vector<DeviceObserver*> observers;
     std::size_t nameWidth = 5;
-    for (const std::string& device : choice.devices) {
+    for (const std::string& device : devices) {
         nameWidth = std::max(nameWidth, device.size());
         observers.push_back(
             consoles.emplace_back(std::make_unique<SlotConsole>(device, output)).get());
@@ -187,8 +164,7 @@ ExitCode RunStationCommand(const StationCommand& command) {
         const std::lock_guard lock(output.Mutex());
         output.Warn("", warning);
     });
-    Station station(choice.devices, observers, image, command.timings, command.stationTimings,
-                    record);
+    Station station(devices, observers, image, command.timings, command.stationTimings, record);
     std::atomic<bool> stopped = false;
     StationTotals totals;
     std::thread run([&] {

@@ -4,8 +4,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
+#include <string_view>
 
 #include "sha256.h"
 
@@ -18,7 +23,10 @@ class ProfileProblem {
     explicit ProfileProblem(std::string file) : file_(std::move(file)) {}
 
     std::string At(const toml::source_region& where, const std::string& what) const {
-        return file_ + ":" + std::to_string(where.begin.line) + ": " + what;
+        return Line(static_cast<int>(where.begin.line), what);
+    }
+    std::string Line(int line, const std::string& what) const {
+        return file_ + ":" + std::to_string(line) + ": " + what;
     }
     std::string Missing(const std::string& key) const {
         return file_ + ": the key \"" + key + "\" is missing";
@@ -52,15 +60,90 @@ std::optional<std::string> StringValue(const toml::table& table, const char* key
     return std::nullopt;
 }
 
+// The line of the first character beyond ASCII that stands outside a one-line
+// quoted string and a comment (an unquoted "image = josé.k7d"), or 0 when
+// there is none. toml++ 3.3 classifies such a character with undefined
+// behaviour (a known fault of that version), so the profile is refused before
+// it is parsed.
+int LineOfUnquotedNonAscii(std::string_view text) {
+    enum class In { Code, Comment, BasicString, LiteralString, MultiLineString };
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+    In in = In::Code;
+    std::string_view multiLineEnd;  // """ or '''
+    int line = 1;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const char c = text[at];
+        if (c == '\n') {
+            ++line;
+            if (in != In::MultiLineString) in = In::Code;
+            continue;
+        }
+        const bool ascii = static_cast<unsigned char>(c) < 0x80;
+        // A backslash escapes the next character, but never the line's end.
+        const bool escapes = c == '\\' && text.substr(at + 1, 1) != "\n";
+        switch (in) {
+            case In::Code:
+                if (!ascii) return line;
+                if (text.substr(at, 3) == R"(""")" || text.substr(at, 3) == "'''") {
+                    multiLineEnd = text.substr(at, 3);
+                    in = In::MultiLineString;
+                    at += 2;
+                } else if (c == '"') {
+                    in = In::BasicString;
+                } else if (c == '\'') {
+                    in = In::LiteralString;
+                } else if (c == '#') {
+                    in = In::Comment;
+                }
+                break;
+            case In::Comment:
+                break;
+            case In::BasicString:
+                if (escapes) {
+                    ++at;
+                } else if (c == '"') {
+                    in = In::Code;
+                }
+                break;
+            case In::LiteralString:
+                if (c == '\'') in = In::Code;
+                break;
+            case In::MultiLineString:
+                if (!ascii) return line;
+                if (escapes && multiLineEnd == R"(""")") {
+                    ++at;
+                } else if (text.substr(at, 3) == multiLineEnd) {
+                    in = In::Code;
+                    at += 2;
+                }
+                break;
+        }
+    }
+    return 0;
+}
+
 const char* const kKeys[] = {"image", "sha256", "ports", "record"};
 
 }  // namespace
 
 std::optional<StationProfile> ReadStationProfile(const std::string& path, std::string* error) {
     const ProfileProblem problem(path);
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        *error = problem.Whole(std::string("the profile cannot be read: ") + std::strerror(errno));
+        return std::nullopt;
+    }
+    const std::string text{std::istreambuf_iterator<char>(file), {}};
+    if (const int line = LineOfUnquotedNonAscii(text)) {
+        *error = problem.Line(line,
+                              "a character beyond ASCII outside quotes (put paths in "
+                              "double quotes, as image = \"release.k7d\")");
+        return std::nullopt;
+    }
     toml::table table;
     try {
-        table = toml::parse_file(path);
+        table = toml::parse(text, path);
     } catch (const toml::parse_error& parseError) {
         const std::string_view description = parseError.description();
         // The parser's own text for a file it cannot open names no line.

@@ -73,6 +73,14 @@ TEST(StationProfile, AProfileThatCannotBeUsedNamesTheFileTheLineAndTheKey) {
          "image = \"a.k7d\"\nsha256 = \"" + kSha256 + "\"\nports = [\n  \"/dev/x\",\n  2,\n]\n",
          "p.toml:5: every entry of the key \"ports\""},
         {"not TOML", good + "record = \n", "p.toml:4: "},
+        {"unquoted path beyond ASCII", good + "record = jos\u00e9.csv\n",
+         "p.toml:4: a character beyond ASCII outside quotes"},
+        {"key beyond ASCII", good + "r\u00e9cord = \"a.csv\"\n",
+         "p.toml:4: a character beyond ASCII outside quotes"},
+        {"after a quoted string", good + "record = \"a.csv\" \u00e9\n",
+         "p.toml:4: a character beyond ASCII outside quotes"},
+        {"in a multi-line string", good + "record = \"\"\"a\\\n\u00e9.csv\"\"\"\n",
+         "p.toml:5: a character beyond ASCII outside quotes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -84,6 +92,24 @@ TEST(StationProfile, AProfileThatCannotBeUsedNamesTheFileTheLineAndTheKey) {
     std::string error;
     EXPECT_FALSE(ReadStationProfile("none.toml", &error));
     EXPECT_TRUE(error.starts_with("none.toml: ")) << error;
+}
+
+TEST(StationProfile, QuotedPathsAndCommentsMayGoBeyondAscii) {
+    const ScratchDirectory scratch;
+    WriteFile("p.toml",
+              "\xEF\xBB\xBF# Linie f\u00fcr Jos\u00e9\n"
+              "image = \"jos\u00e9\\\"s.k7d\"  # \u00e9\n"
+              "sha256 = \"" +
+                  kSha256 +
+                  "\"\n"
+                  "ports = ['/dev/serial/by-path/\u00e9']\n");
+    std::string error;
+
+    const std::optional<StationProfile> profile = ReadStationProfile("p.toml", &error);
+
+    ASSERT_TRUE(profile) << error;
+    EXPECT_EQ(profile->image, "jos\u00e9\"s.k7d");
+    EXPECT_EQ(profile->ports, std::vector<std::string>{"/dev/serial/by-path/\u00e9"});
 }
 
 }  // namespace

@@ -1,0 +1,55 @@
+// A station profile is a file a line's engineer writes by hand: whatever it
+// holds, reading it must either give a usable profile or refuse it with a
+// message that names the file, never crash.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "fuzz_check.h"
+#include "sha256.h"
+#include "station_profile.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A folder of this run's own for the profile file, gone when the run ends.
+class ScratchProfile {
+  public:
+    ScratchProfile()
+        : folder_(fs::temp_directory_path() / ("kxb-profile-fuzz-" + std::to_string(getpid()))) {
+        fs::create_directories(folder_);
+    }
+    ~ScratchProfile() {
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+    std::string Path() const { return (folder_ / "line.toml").string(); }
+
+  private:
+    fs::path folder_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const ScratchProfile scratch;
+    {
+        std::ofstream file(scratch.Path(), std::ios::binary | std::ios::trunc);
+        file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    }
+    std::string error;
+    const std::optional<StationProfile> profile = ReadStationProfile(scratch.Path(), &error);
+    if (!profile) {
+        FuzzCheck(error.starts_with(scratch.Path() + ":"), "a refusal names the file");
+        return 0;
+    }
+    FuzzCheck(!profile->image.empty(), "an accepted profile names an image");
+    FuzzCheck(IsSha256Hex(profile->sha256), "an accepted profile holds 64 hexadecimal digits");
+    FuzzCheck(!profile->ports.empty(), "an accepted profile has a port");
+    return 0;
+}
