@@ -43,10 +43,11 @@ std::string Lowercase(std::string text) {
     return text;
 }
 
-// A relative path from the profile is one in the profile's folder.
+// A relative path from the profile is one in the profile's folder; one with a
+// root (/srv/images, C:\images, \\server\images) stays as it is.
 std::string BesideProfile(const std::string& profilePath, const std::string& path) {
     const std::filesystem::path given(path);
-    if (given.is_absolute()) return path;
+    if (given.has_root_path()) return path;
     return (std::filesystem::path(profilePath).parent_path() / given).lexically_normal().string();
 }
 
