@@ -61,12 +61,13 @@ std::optional<std::string> StringValue(const toml::table& table, const char* key
     return std::nullopt;
 }
 
-// The line of the first character beyond ASCII that stands outside a one-line
-// quoted string and a comment (an unquoted "image = josé.k7d"), or 0 when
-// there is none. toml++ 3.3 classifies such a character with undefined
-// behaviour (a known fault of that version), so the profile is refused before
-// it is parsed.
-int LineOfUnquotedNonAscii(std::string_view text) {
+// The line of the first character beyond ASCII that stands outside a
+// comment, or 0 when there is none. toml++ 3.3 classifies such characters
+// with undefined behaviour in more places than its strings' own (an unquoted
+// "image = josé.k7d", a quote after a sign), so the profile is refused before
+// it is parsed; quotes are followed only to tell a comment from a "#" in a
+// string.
+int LineOfNonAsciiOutsideComments(std::string_view text) {
     enum class In { Code, Comment, BasicString, LiteralString, MultiLineString };
     constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
     if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
@@ -80,12 +81,11 @@ int LineOfUnquotedNonAscii(std::string_view text) {
             if (in != In::MultiLineString) in = In::Code;
             continue;
         }
-        const bool ascii = static_cast<unsigned char>(c) < 0x80;
+        if (static_cast<unsigned char>(c) >= 0x80 && in != In::Comment) return line;
         // A backslash escapes the next character, but never the line's end.
         const bool escapes = c == '\\' && text.substr(at + 1, 1) != "\n";
         switch (in) {
             case In::Code:
-                if (!ascii) return line;
                 if (text.substr(at, 3) == R"(""")" || text.substr(at, 3) == "'''") {
                     multiLineEnd = text.substr(at, 3);
                     in = In::MultiLineString;
@@ -111,7 +111,6 @@ int LineOfUnquotedNonAscii(std::string_view text) {
                 if (c == '\'') in = In::Code;
                 break;
             case In::MultiLineString:
-                if (!ascii) return line;
                 if (escapes && multiLineEnd == R"(""")") {
                     ++at;
                 } else if (text.substr(at, 3) == multiLineEnd) {
@@ -136,10 +135,10 @@ std::optional<StationProfile> ReadStationProfile(const std::string& path, std::s
         return std::nullopt;
     }
     const std::string text{std::istreambuf_iterator<char>(file), {}};
-    if (const int line = LineOfUnquotedNonAscii(text)) {
+    if (const int line = LineOfNonAsciiOutsideComments(text)) {
         *error = problem.Line(line,
-                              "a character beyond ASCII outside quotes (put paths in "
-                              "double quotes, as image = \"release.k7d\")");
+                              "a character beyond ASCII outside a comment (name the image, "
+                              "the record and the ports with ASCII characters only)");
         return std::nullopt;
     }
     toml::table table;

@@ -77,13 +77,13 @@ TEST(StationProfile, AProfileThatCannotBeUsedNamesTheFileTheLineAndTheKey) {
          "p.toml:5: every entry of the key \"ports\""},
         {"not TOML", good + "record = \n", "p.toml:4: "},
         {"unquoted path beyond ASCII", good + "record = jos\u00e9.csv\n",
-         "p.toml:4: a character beyond ASCII outside quotes"},
+         "p.toml:4: a character beyond ASCII outside a comment"},
         {"key beyond ASCII", good + "r\u00e9cord = \"a.csv\"\n",
-         "p.toml:4: a character beyond ASCII outside quotes"},
+         "p.toml:4: a character beyond ASCII outside a comment"},
         {"after a quoted string", good + "record = \"a.csv\" \u00e9\n",
-         "p.toml:4: a character beyond ASCII outside quotes"},
+         "p.toml:4: a character beyond ASCII outside a comment"},
         {"in a multi-line string", good + "record = \"\"\"a\\\n\u00e9.csv\"\"\"\n",
-         "p.toml:5: a character beyond ASCII outside quotes"},
+         "p.toml:5: a character beyond ASCII outside a comment"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -97,26 +97,36 @@ TEST(StationProfile, AProfileThatCannotBeUsedNamesTheFileTheLineAndTheKey) {
     EXPECT_TRUE(error.starts_with("none.toml: ")) << error;
 }
 
-TEST(StationProfile, QuotedPathsAndCommentsMayGoBeyondAscii) {
-#ifdef _WIN32
-    GTEST_SKIP() << "the Windows build opens files by their ANSI code page name, and a "
-                    "profile's UTF-8 path beyond ASCII is not turned into it yet";
-#endif
+TEST(StationProfile, OnlyCommentsMayGoBeyondAscii) {
     const ScratchDirectory scratch;
-    WriteFile("p.toml",
-              "\xEF\xBB\xBF# Linie f\u00fcr Jos\u00e9\n"
-              "image = \"jos\u00e9\\\"s.k7d\"  # \u00e9\n"
-              "sha256 = \"" +
-                  kSha256 +
-                  "\"\n"
-                  "ports = ['/dev/serial/by-path/\u00e9']\n");
-    std::string error;
-
-    const std::optional<StationProfile> profile = ReadStationProfile("p.toml", &error);
-
-    ASSERT_TRUE(profile) << error;
-    EXPECT_EQ(profile->image, "jos\u00e9\"s.k7d");
-    EXPECT_EQ(profile->ports, std::vector<std::string>{"/dev/serial/by-path/\u00e9"});
+    const std::string good = "image = \"release.k7d\"\nsha256 = \"" + kSha256 + "\"\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        int refusedLine;  // 0: read
+    };
+    const Case cases[] = {
+        {"comments and a byte order mark",
+         "\xEF\xBB\xBF# Linie f\u00fcr Jos\u00e9\n" + good + "ports = ['/dev/x']  # \u00e9\n", 0},
+        {"a '#' in a string starts no comment", good + "ports = [\"/dev/#\u00e9\"]\n", 3},
+        {"a quoted path", good + "ports = ['/dev/serial/by-path/\u00e9']\n", 3},
+        // Found by fuzzing: toml++ 3.3 met undefined behaviour here.
+        {"a quote after a sign", good + "record = +\"a\u025b\"\nports = ['/dev/x']\n", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile("p.toml", c.text);
+        std::string error;
+        const std::optional<StationProfile> profile = ReadStationProfile("p.toml", &error);
+        if (c.refusedLine == 0) {
+            EXPECT_TRUE(profile) << error;
+        } else {
+            EXPECT_FALSE(profile);
+            EXPECT_TRUE(error.starts_with("p.toml:" + std::to_string(c.refusedLine) +
+                                          ": a character beyond ASCII outside a comment"))
+                << error;
+        }
+    }
 }
 
 }  // namespace
