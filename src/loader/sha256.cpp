@@ -20,3 +20,9 @@ bool IsSha256Hex(std::string_view text) {
                return std::isxdigit(static_cast<unsigned char>(c)) != 0;
            });
 }
+
+std::string LowercaseSha256Hex(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower;
+}

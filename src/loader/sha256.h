@@ -35,3 +35,5 @@ class Sha256 {
 
 // 64 hexadecimal digits, in either case: how a SHA-256 is written.
 bool IsSha256Hex(std::string_view text);
+// A written SHA-256 as HexDigest gives it: in lower case.
+std::string LowercaseSha256Hex(std::string_view text);

@@ -3,7 +3,6 @@
 #include <toml++/toml.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -36,12 +35,6 @@ class ProfileProblem {
   private:
     std::string file_;
 };
-
-std::string Lowercase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 // A relative path from the profile is one in the profile's folder; one with a
 // root (/srv/images, C:\images, \\server\images) stays as it is.
@@ -199,7 +192,7 @@ std::optional<StationProfile> ReadStationProfile(const std::string& path, std::s
         profile.ports.push_back(text->get());
     }
     profile.image = BesideProfile(path, *image);
-    profile.sha256 = Lowercase(*sha256);
+    profile.sha256 = LowercaseSha256Hex(*sha256);
     if (record) profile.record = BesideProfile(path, *record);
     return profile;
 }

@@ -1,6 +1,5 @@
 #include "write_attempt.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -84,11 +83,6 @@ PreparedImage Refused(PreparedImage image, WriteOutcome outcome, std::string mes
     return image;
 }
 
-std::string Lowercase(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 // The steps of an attempt around its image: check the port text, close every
 // port, open and set up the chosen one, start "log.txt", then `withImage`
 // over the open link; the port is closed on every path, after the message.
@@ -137,7 +131,7 @@ PreparedImage PrepareOpenedImageFile(std::FILE* file,
     // Another file than the one expected is named as such, whatever else may
     // be wrong with it.
     if (expectedSha256) {
-        const std::string expected = Lowercase(*expectedSha256);
+        const std::string expected = LowercaseSha256Hex(*expectedSha256);
         if (image.sha256 != expected) {
             std::string message = WrongSha256Message(image.sha256, expected);
             return Refused(std::move(image), WriteOutcome::WrongSha256, std::move(message));

@@ -19,6 +19,16 @@ std::string HexDigestOf(std::string_view message, std::size_t pieceSize) {
     return hash.HexDigest();
 }
 
+// A temporary file holding `text`, at its start; closed by the reader.
+std::FILE* FileHolding(const std::string& text) {
+    std::FILE* file = std::tmpfile();
+    if (file != nullptr) {
+        std::fwrite(text.data(), 1, text.size(), file);
+        std::rewind(file);
+    }
+    return file;
+}
+
 TEST(Sha256Test, KnownDigestsWhateverPiecesTheMessageComesIn) {
     const std::string millionA(1000000, 'a');
     const struct {
@@ -79,10 +89,8 @@ TEST(FirmwareImageTest, TheReaderHandsOnEveryByteOnceAndInOrder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::FILE* file = std::tmpfile();
+        std::FILE* file = FileHolding(c.file);
         ASSERT_NE(file, nullptr);
-        std::fwrite(c.file.data(), 1, c.file.size(), file);
-        std::rewind(file);
         std::string raw;
         FirmwareImage image;
         EXPECT_TRUE(
@@ -115,10 +123,8 @@ TEST(FirmwareImageTest, OnWindowsTheTextEndsAtCtrlZAndCrLfEndsALine) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::FILE* file = std::tmpfile();
+        std::FILE* file = FileHolding(c.file);
         ASSERT_NE(file, nullptr);
-        std::fwrite(c.file.data(), 1, c.file.size(), file);
-        std::rewind(file);
         FirmwareImage image;
         ASSERT_TRUE(ReadImageFile(file, image).complete);
         EXPECT_EQ(image, c.bytes);
