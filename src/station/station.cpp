@@ -76,7 +76,8 @@ Station::Station(std::vector<std::string> slots, std::vector<DeviceObserver*> ob
       image_(image),
       timings_(std::move(timings)),
       stationTimings_(stationTimings),
-      record_(record) {}
+      record_(record),
+      confirmations_(slots_.size(), 0) {}
 
 StationTotals Station::Run() {
     SetSerialErrorLogMode(ErrorLogMode::EveryReport);
@@ -98,7 +99,15 @@ void Station::Stop() {
 void Station::Confirm() {
     {
         const std::lock_guard lock(mutex_);
-        ++confirmations_;
+        for (std::uint64_t& count : confirmations_) ++count;
+    }
+    wake_.notify_all();
+}
+
+void Station::Confirm(std::size_t index) {
+    {
+        const std::lock_guard lock(mutex_);
+        if (index < confirmations_.size()) ++confirmations_[index];
     }
     wake_.notify_all();
 }
@@ -145,7 +154,7 @@ void Station::RunSlot(std::size_t index) {
             ++(BoardPassed(ended) ? totals_.passed : totals_.failed);
             if (ended.outcome == WriteOutcome::Stopped) totals_.writeCutShort = true;
             // A confirmation once the slot says it is done counts for it.
-            confirmationsBefore = confirmations_;
+            confirmationsBefore = confirmations_[index];
         }
         show(SlotState::Done);
         unansweredRounds = 0;
@@ -159,7 +168,7 @@ bool Station::AwaitNextBoard(std::size_t index, std::uint64_t confirmationsBefor
     const std::string& slot = slots_[index];
     const std::string written = SameDeviceKey(slot);
     std::unique_lock lock(mutex_);
-    while (!stopRequested_ && confirmations_ == confirmationsBefore) {
+    while (!stopRequested_ && confirmations_[index] == confirmationsBefore) {
         lock.unlock();
         const bool stays = DevicePresent(slot) && SameDeviceKey(slot) == written;
         lock.lock();

@@ -55,13 +55,16 @@ class Station {
     // From any thread: every slot whose written board is still in takes the
     // next board.
     void Confirm();
+    // From any thread: slot `index` takes the next board once its written
+    // board is still in.
+    void Confirm(std::size_t index);
 
   private:
     void RunSlot(std::size_t index);
     // Until the board of slot `index` has gone (its path is absent or names
-    // another device) or the operator confirmed the next one (the count of
-    // confirmations passed `confirmationsBefore`); false when the station
-    // stops first.
+    // another device) or the operator confirmed the next one (the slot's
+    // count of confirmations passed `confirmationsBefore`); false when the
+    // station stops first.
     bool AwaitNextBoard(std::size_t index, std::uint64_t confirmationsBefore);
     // Sleeps `wait`, or less when the station stops.
     void Pause(std::chrono::milliseconds wait);
@@ -76,6 +79,6 @@ class Station {
     std::atomic<bool> stopRequested_ = false;
     std::mutex mutex_;
     std::condition_variable wake_;  // a stop or a confirmation
-    std::uint64_t confirmations_ = 0;
+    std::vector<std::uint64_t> confirmations_;  // per slot
     StationTotals totals_;
 };

@@ -209,6 +209,28 @@ TEST_F(StationTest, AConfirmationTakesTheNextBoardInEverySlotThatWaitsForIt) {
     EXPECT_TRUE(logs_[2].Boards().empty());
 }
 
+TEST_F(StationTest, AConfirmationOfOneSlotLeavesTheOthersBoardAlone) {
+    DeviceSimulator& first = NewBoard();
+    DeviceSimulator& second = NewBoard();
+    PutIn(0, first);
+    PutIn(1, second);
+    StartStation(2);
+    for (SlotLog* log : {&logs_[0], &logs_[1]}) {
+        ASSERT_EQ(log->AwaitBoards(1).size(), 1u);
+        ASSERT_TRUE(log->AwaitState(SlotState::Done));
+    }
+    const std::size_t secondBytes = second.BytesReceived();
+
+    station_->Confirm(1);
+
+    EXPECT_EQ(logs_[1].AwaitBoards(2).size(), 2u);
+    ASSERT_TRUE(logs_[1].AwaitState(SlotState::Done, 2));
+    EXPECT_EQ(logs_[0].Boards().size(), 1u) << "the other slot took its board again";
+    EXPECT_GT(second.BytesReceived(), secondBytes);
+    station_->Confirm(7);  // no such slot: nothing happens
+    EXPECT_EQ(StopStation().passed, 3);
+}
+
 TEST_F(StationTest, AFailedBoardIsRecordedAndNotRetriedAndTheNextIsWritten) {
     DeviceSimulator& failing = NewBoard(DeviceWith(&SimOptions::stallAtBlock, 2));
     DeviceSimulator& good = NewBoard();
