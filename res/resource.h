@@ -8,9 +8,10 @@
 #define IDD_MAIN_DIALOG 102
 #define IDR_MAINFRAME 128
 
-// System-menu command; the low four bits of a system command carry the
-// platform's own flags, so the command is compared after masking them.
+// System-menu commands; the low four bits of a system command carry the
+// platform's own flags, so a command is compared after masking them.
 #define IDM_ABOUTBOX 0x0010
+#define IDM_STATION 0x0020
 
 #define IDC_EDIT_PORT 1000
 #define IDC_EDIT_STATUS 1001

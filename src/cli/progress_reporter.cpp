@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "decimal_text.h"
+#include "status_display.h"
 
 namespace {
 
@@ -118,7 +119,7 @@ std::string ProgressReporter::LiveText() const {
             const int filled = blocksDone_ * kBarWidth / blockCount_;
             const std::string bar = std::string(filled, '#') + std::string(kBarWidth - filled, '-');
             const double bytesPerSecond = blocksDone_ * double(kBlockSize) / phaseSeconds;
-            const double secondsLeft = phaseSeconds / blocksDone_ * (blockCount_ - blocksDone_);
+            const double secondsLeft = WriteSecondsLeft(phaseSeconds, blocksDone_, blockCount_);
             return Format("Writing [%s] %s  %s KiB/s  ETA %s", bar.c_str(), BlocksText().c_str(),
                           DecimalText(bytesPerSecond / 1024, 1).c_str(),
                           MinutesSeconds(std::lround(secondsLeft)).c_str());

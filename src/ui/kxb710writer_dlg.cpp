@@ -17,6 +17,7 @@
 #include "dialog_frame.h"
 #include "messages.h"
 #include "resource.h"
+#include "station_texts.h"
 #include "ui_main_dialog.h"
 
 #ifdef Q_OS_WIN
@@ -91,7 +92,7 @@ void CKXB710WriterDlg::DoDataExchange() {
 
 void CKXB710WriterDlg::OnInitDialog() {
     DoDataExchange();
-    AddAboutCommand();
+    AddSystemCommands();
     setWindowIcon(m_hIcon);
     m_editPort->setText(QStringLiteral("1"));
     m_progress->setRange(0, 100);
@@ -100,13 +101,16 @@ void CKXB710WriterDlg::OnInitDialog() {
 }
 
 #ifdef Q_OS_WIN
-// The About command joins the window's system menu, after a separator.
-void CKXB710WriterDlg::AddAboutCommand() {
+// The About and the station commands join the window's system menu, after a
+// separator.
+void CKXB710WriterDlg::AddSystemCommands() {
     HMENU systemMenu = GetSystemMenu(reinterpret_cast<HWND>(winId()), FALSE);
     if (systemMenu == nullptr) return;
-    const std::wstring text = QString::fromUtf8(kAboutCommandText).toStdWString();
+    const std::wstring about = QString::fromUtf8(kAboutCommandText).toStdWString();
+    const std::wstring station = QString::fromUtf8(kStationCommandText).toStdWString();
     AppendMenuW(systemMenu, MF_SEPARATOR, 0, nullptr);
-    AppendMenuW(systemMenu, MF_STRING, IDM_ABOUTBOX, text.c_str());
+    AppendMenuW(systemMenu, MF_STRING, IDM_ABOUTBOX, about.c_str());
+    AppendMenuW(systemMenu, MF_STRING, IDM_STATION, station.c_str());
 }
 
 bool CKXB710WriterDlg::nativeEvent(const QByteArray& eventType, void* message, qintptr* result) {
@@ -118,22 +122,40 @@ bool CKXB710WriterDlg::nativeEvent(const QByteArray& eventType, void* message, q
     return QDialog::nativeEvent(eventType, message, result);
 }
 #else
-// The window manager owns the system menu here, so the About command is in
-// the dialog's context menu and on Alt+A instead.
-void CKXB710WriterDlg::AddAboutCommand() {
-    auto* about = new QAction(QString::fromUtf8(kAboutCommandText), this);
-    about->setShortcut(QKeySequence(Qt::ALT | Qt::Key_A));
-    connect(about, &QAction::triggered, this, [this] { OnSysCommand(IDM_ABOUTBOX); });
-    addAction(about);
+// The window manager owns the system menu here, so its commands are in the
+// dialog's context menu and on Alt+A and Alt+P instead.
+void CKXB710WriterDlg::AddSystemCommands() {
+    const auto addCommand = [this](const char* text, QKeySequence keys, unsigned command) {
+        auto* action = new QAction(QString::fromUtf8(text), this);
+        action->setShortcut(keys);
+        connect(action, &QAction::triggered, this, [this, command] { OnSysCommand(command); });
+        addAction(action);
+    };
+    addCommand(kAboutCommandText, QKeySequence(Qt::ALT | Qt::Key_A), IDM_ABOUTBOX);
+    addCommand(kStationCommandText, QKeySequence(Qt::ALT | Qt::Key_P), IDM_STATION);
     setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 #endif
 
 bool CKXB710WriterDlg::OnSysCommand(unsigned nID) {
-    if ((nID & 0xFFF0) != IDM_ABOUTBOX) return false;
-    CAboutDlg about(this);
-    about.exec();
-    return true;
+    switch (nID & 0xFFF0) {
+        case IDM_ABOUTBOX: {
+            CAboutDlg about(this);
+            about.exec();
+            return true;
+        }
+        case IDM_STATION:
+            // The station opens its slots' ports, one of which a write here
+            // may hold.
+            if (m_openStation && !Running()) m_openStation();
+            return true;
+        default:
+            return false;
+    }
+}
+
+void CKXB710WriterDlg::SetStationOpener(std::function<void()> openStation) {
+    m_openStation = std::move(openStation);
 }
 
 void CKXB710WriterDlg::OnBnClickedWriteDsp() { RunWrite(kDspImageKind); }

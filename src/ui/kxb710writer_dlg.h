@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QString>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +39,9 @@ class CKXB710WriterDlg : public QDialog, public WriteFront {
 
     // Handles a system-menu command; false leaves it to the platform.
     bool OnSysCommand(unsigned nID);
+    // What the system menu's "Production station…" opens (nothing without
+    // one); not while a write runs here.
+    void SetStationOpener(std::function<void()> openStation);
 
     // The image chooser and the WriteFront, called on the attempt's thread.
     // The windows they open run on the dialog's thread while the attempt
@@ -69,7 +73,7 @@ class CKXB710WriterDlg : public QDialog, public WriteFront {
   private:
     void DoDataExchange();
     void OnInitDialog();
-    void AddAboutCommand();
+    void AddSystemCommands();
     void RunWrite(const ImageFileKind& kind);
     void EndRun(WriteOutcome outcome);
     bool Running() const { return m_worker.joinable(); }
@@ -90,6 +94,7 @@ class CKXB710WriterDlg : public QDialog, public WriteFront {
     QProgressBar* m_progress = nullptr;
 
     DialogPrompts& m_prompts;
+    std::function<void()> m_openStation;
     const LoaderTimings m_timings;
 
     // Joinable from the start of an attempt until EndRun.

@@ -18,3 +18,8 @@ StatusDisplay StatusDisplayFor(const LoaderEvent& event) {
             return {};
     }
 }
+
+double WriteSecondsLeft(double elapsedSeconds, int blocksDone, int blockCount) {
+    if (blocksDone <= 0) return 0;
+    return elapsedSeconds / blocksDone * (blockCount - blocksDone);
+}

@@ -17,3 +17,8 @@ struct StatusDisplay {
 // sent so far, the bar at that share cut to a whole number; the bar is full
 // once every block is acknowledged.
 StatusDisplay StatusDisplayFor(const LoaderEvent& event);
+
+// The seconds a write still needs once `blocksDone` of `blockCount` blocks
+// were acknowledged `elapsedSeconds` after the first was sent: the blocks
+// left at the pace so far. 0 before the first block.
+double WriteSecondsLeft(double elapsedSeconds, int blocksDone, int blockCount);

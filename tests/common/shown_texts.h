@@ -39,6 +39,11 @@ inline constexpr char kCompletion[] =
 inline constexpr char kAboutTitle[] =
     "\xE3\x83\x90\xE3\x83\xBC\xE3\x82\xB8\xE3\x83\xA7\xE3\x83\xB3\xE6\x83\x85\xE5\xA0\xB1 "
     "KXB710Writer";
+// The system menu's entry that opens the station window ("…" is U+2026),
+// and that window's title.
+inline constexpr char kStationMenuEntry[] = "Production station\xE2\x80\xA6";
+inline constexpr char kStationTitle[] = "KXB710Writer Station";
+
 inline constexpr char kAboutMenuEntry[] =
     "\xE3\x83\x90\xE3\x83\xBC\xE3\x82\xB8\xE3\x83\xA7\xE3\x83\xB3\xE6\x83\x85\xE5\xA0\xB1 "
     "KXB710Writer(&A)...";

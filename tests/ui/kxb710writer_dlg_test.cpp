@@ -159,6 +159,7 @@ class KXB710WriterDlgTest : public QObject {
     void destroyedDuringRun();
 #endif
     void aboutCommand();
+    void stationCommand();
 
   private:
     void MakeDialog(const LoaderTimings& timings);
@@ -743,12 +744,27 @@ void KXB710WriterDlgTest::aboutCommand() {
     QCOMPARE(aboutTitle, QString::fromUtf8(shown::kAboutTitle));
     QCOMPARE(versionText, QString::fromUtf8(shown::kAboutVersionPrefix) + KXB_VERSION_TEXT);
 #ifndef Q_OS_WIN
-    QCOMPARE(dlg_->actions().size(), 1);
     QCOMPARE(dlg_->actions().constFirst()->text(), QString::fromUtf8(shown::kAboutMenuEntry));
 #endif
     QVERIFY(dlg_->isVisible());
     // The platform's own commands (here: move) are left to the platform.
     QVERIFY(!dlg_->OnSysCommand(0xF010));
+}
+
+void KXB710WriterDlgTest::stationCommand() {
+    int opened = 0;
+    QVERIFY(dlg_->OnSysCommand(IDM_STATION));  // no opener yet: taken, nothing opens
+    dlg_->SetStationOpener([&opened] { ++opened; });
+
+    QVERIFY(dlg_->OnSysCommand(IDM_STATION | 0x0002));  // the platform's flag bits
+    QCOMPARE(opened, 1);
+#ifndef Q_OS_WIN
+    QCOMPARE(dlg_->actions().size(), 2);
+    QAction* entry = dlg_->actions().at(1);
+    QCOMPARE(entry->text(), QString::fromUtf8(shown::kStationMenuEntry));
+    entry->trigger();
+    QCOMPARE(opened, 2);
+#endif
 }
 
 int main(int argc, char** argv) {

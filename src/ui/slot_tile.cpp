@@ -1,0 +1,251 @@
+#include "slot_tile.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "exit_codes.h"
+#include "messages.h"
+#include "serial_port.h"
+#include "station_texts.h"
+#include "status_display.h"
+
+namespace {
+
+// Point sizes for reading from a distance: the result is the largest.
+constexpr int kNamePoints = 14;
+constexpr int kPhasePoints = 13;
+constexpr int kResultPoints = 44;
+
+QString Text(const char* utf8) { return QString::fromUtf8(utf8); }
+
+QLabel* NewLabel(QWidget* parent, const char* objectName, int points, bool bold = false) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(QString::fromLatin1(objectName));
+    QFont font = label->font();
+    if (points > 0) font.setPointSize(points);
+    font.setBold(bold);
+    label->setFont(font);
+    label->setWordWrap(true);
+    return label;
+}
+
+QString MinutesSeconds(long seconds) {
+    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+}  // namespace
+
+SlotTile::SlotTile(const QString& slot, QWidget* parent) : QFrame(parent) {
+    setFrameShape(QFrame::StyledPanel);
+    setObjectName(QStringLiteral("slotTile"));
+    name_ = NewLabel(this, "slotName", kNamePoints, true);
+    name_->setText(slot);
+    name_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    adapter_ = NewLabel(this, "adapterSerial", 0);
+    phase_ = NewLabel(this, "phase", kPhasePoints);
+    bar_ = new QProgressBar(this);
+    bar_->setObjectName(QStringLiteral("bar"));
+    bar_->setRange(0, 100);
+    bar_->setMinimumHeight(28);
+    timeLeft_ = NewLabel(this, "timeLeft", kPhasePoints);
+    result_ = NewLabel(this, "result", kResultPoints, true);
+    result_->setAlignment(Qt::AlignCenter);
+    result_->setAutoFillBackground(true);
+    outcome_ = NewLabel(this, "outcome", kPhasePoints);
+    warning_ = NewLabel(this, "warning", 0);
+    warning_->setStyleSheet(QStringLiteral("color: #8a4b00;"));
+    nextBoard_ = new QPushButton(Text(kNextBoardButton), this);
+    nextBoard_->setObjectName(QStringLiteral("nextBoard"));
+    nextBoard_->setEnabled(false);
+    counts_ = NewLabel(this, "counts", kPhasePoints, true);
+
+    auto* layout = new QVBoxLayout(this);
+    for (QWidget* part : std::initializer_list<QWidget*>{name_, adapter_, phase_, bar_, timeLeft_,
+                                                         result_, outcome_, warning_}) {
+        layout->addWidget(part);
+    }
+    layout->addStretch();
+    layout->addWidget(nextBoard_);
+    layout->addWidget(counts_);
+    setMinimumWidth(320);
+
+    connect(nextBoard_, &QPushButton::clicked, this, [this] {
+        nextBoard_->setEnabled(false);
+        emit nextBoardClicked();
+    });
+    ClearResult();
+    ShowSlotState(SlotState::Absent);
+    ShowCounts();
+}
+
+void SlotTile::ShowSlotState(SlotState state) {
+    state_ = state;
+    nextBoard_->setEnabled(state == SlotState::Done);
+    bar_->setVisible(state == SlotState::Writing);
+    if (state != SlotState::Writing) timeLeft_->clear();
+    switch (state) {
+        case SlotState::Absent:
+            phase_->setText(Text(kSlotAbsent));
+            break;
+        case SlotState::Waiting:
+            phase_->setText(Text(kSlotWaiting));
+            break;
+        case SlotState::NoBoardAnswers:
+            phase_->setText(Text(kSlotNoBoardAnswers));
+            break;
+        case SlotState::Writing:
+            // A new board: the last one's result and warnings go.
+            ClearResult();
+            warning_->clear();
+            bar_->setValue(0);
+            phase_->setText(Text(kSlotWaking));
+            break;
+        case SlotState::Done:
+            phase_->setText(Text(kSlotTakeOut));
+            break;
+    }
+}
+
+void SlotTile::ShowLoaderEvent(const LoaderEvent& event) {
+    // The wake-ups of an empty slot are no board's.
+    if (state_ != SlotState::Writing) return;
+    switch (event.kind) {
+        case LoaderEvent::Kind::Phase:
+            ShowPhase(event.phase);
+            break;
+        case LoaderEvent::Kind::BlockAcknowledged:
+            ShowBlocks(event.block, event.blockCount);
+            break;
+        case LoaderEvent::Kind::QuietRemaining:
+            ShowQuietLeft(event.quietLeftMs);
+            break;
+        default:
+            break;
+    }
+}
+
+void SlotTile::ShowPhase(LoaderPhase phase) {
+    switch (phase) {
+        case LoaderPhase::Waking:
+            phase_->setText(Text(kSlotWaking));
+            break;
+        case LoaderPhase::Erasing:
+            phase_->setText(Text(kSlotErasing));
+            break;
+        case LoaderPhase::Header:
+        case LoaderPhase::Blocks:
+            phase_->setText(Text(kSlotWriting));
+            blocksStart_ = Clock::now();
+            break;
+        case LoaderPhase::Finishing:
+        case LoaderPhase::Quiet:
+            phase_->setText(Text(kSlotFinishing));
+            bar_->setValue(100);
+            timeLeft_->clear();
+            break;
+        case LoaderPhase::Done:
+            break;
+    }
+}
+
+void SlotTile::ShowBlocks(int blocksDone, int blockCount) {
+    if (blockCount <= 0) return;
+    bar_->setValue(blocksDone * 100 / blockCount);
+    const double elapsed = std::chrono::duration<double>(Clock::now() - blocksStart_).count();
+    const long secondsLeft = std::lround(WriteSecondsLeft(elapsed, blocksDone, blockCount));
+    timeLeft_->setText(Text(kTimeLeft).arg(MinutesSeconds(secondsLeft)));
+}
+
+void SlotTile::ShowQuietLeft(std::uint32_t ms) {
+    // Counted up, so that 0 never shows while the period lasts.
+    timeLeft_->setText(Text(kQuietLeft).arg((ms + 999) / 1000));
+}
+
+void SlotTile::ShowWarning(const QString& text) {
+    warning_->setText(QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+}
+
+void SlotTile::ShowAdapterSerial(const QString& serialNumber) {
+    adapter_->setText(serialNumber.isEmpty() ? QString() : Text(kAdapterSerial).arg(serialNumber));
+}
+
+void SlotTile::ShowEnded(WriteOutcome outcome, const QString& message) {
+    const bool passed = outcome == WriteOutcome::Completed;
+    ++(passed ? passed_ : failed_);
+    result_->setText(Text(passed ? kPass : kFail));
+    QPalette colours = result_->palette();
+    colours.setColor(QPalette::Window,
+                     passed ? QColor(0x1b, 0x8a, 0x2f) : QColor(0xc6, 0x28, 0x28));
+    colours.setColor(QPalette::WindowText, Qt::white);
+    result_->setPalette(colours);
+    result_->setVisible(true);
+    outcome_->setText(Text(kOutcomeLine)
+                          .arg(QString::fromUtf8(OutcomeName(outcome)),
+                               QString::fromUtf8(EnglishLine(message.toStdString()))));
+    bar_->setVisible(false);
+    timeLeft_->clear();
+    ShowCounts();
+    emit boardEnded(passed);
+}
+
+void SlotTile::ShowStationStopped() {
+    state_ = SlotState::Absent;
+    phase_->setText(Text(kSlotStopped));
+    nextBoard_->setEnabled(false);
+    bar_->setVisible(false);
+    timeLeft_->clear();
+}
+
+void SlotTile::ShowCounts() { counts_->setText(Text(kSlotCounts).arg(passed_).arg(failed_)); }
+
+void SlotTile::ClearResult() {
+    result_->clear();
+    result_->setVisible(false);
+    outcome_->clear();
+}
+
+SlotTileObserver::SlotTileObserver(std::string slot, SlotTile& tile)
+    : slot_(std::move(slot)), tile_(tile) {}
+
+template <typename Call>
+void SlotTileObserver::Post(Call&& call) {
+    // The tile is the context: a call still queued when it is destroyed is
+    // dropped with it.
+    QMetaObject::invokeMethod(&tile_, std::forward<Call>(call), Qt::QueuedConnection);
+}
+
+void SlotTileObserver::OnLoaderEvent(const LoaderEvent& event) {
+    if (event.kind == LoaderEvent::Kind::Diagnostic) return;
+    Post([&tile = tile_, event] { tile.ShowLoaderEvent(event); });
+}
+
+void SlotTileObserver::OnWarning(const std::string& text) {
+    Post([&tile = tile_, text = QString::fromUtf8(text)] { tile.ShowWarning(text); });
+}
+
+void SlotTileObserver::OnEnded(const EndedAttempt& attempt) {
+    Post([&tile = tile_, outcome = attempt.outcome, message = QString::fromUtf8(attempt.message)] {
+        tile.ShowEnded(outcome, message);
+    });
+}
+
+void SlotTileObserver::OnSlotState(SlotState state) {
+    // A board answered: the adapter is the one it sits on now.
+    if (state == SlotState::Writing) {
+        Post([&tile = tile_, serial = QString::fromStdString(AdapterSerialNumber(slot_))] {
+            tile.ShowAdapterSerial(serial);
+        });
+    }
+    Post([&tile = tile_, state] { tile.ShowSlotState(state); });
+}
+
+std::string AdapterSerialNumber(const std::string& slot) {
+    const std::string key = SameDeviceKey(slot);
+    for (const SerialPortInfo& port : ComListPorts()) {
+        if (SameDeviceKey(port.path) == key) return port.serialNumber;
+    }
+    return {};
+}

@@ -1,0 +1,98 @@
+// One station slot on the screen, large enough to read from a metre away:
+// the slot and its adapter's serial number, where the slot is in its cycle
+// (waiting, erasing, writing with its bar and time left, finishing with the
+// quiet countdown), the last board's PASS or FAIL with its outcome, the
+// "Next board" button and the slot's counts.
+//
+// A tile is followed by its own observer object (SlotTileObserver), which
+// the engine calls on the slot's thread and which hands everything to the
+// tile's thread; the tile itself knows nothing of threads.
+#pragma once
+
+#include <QFrame>
+#include <QString>
+#include <chrono>
+#include <cstdint>
+
+#include "device_observer.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+class SlotTile : public QFrame {
+    Q_OBJECT
+
+  public:
+    explicit SlotTile(const QString& slot, QWidget* parent = nullptr);
+
+    void ShowSlotState(SlotState state);
+    void ShowLoaderEvent(const LoaderEvent& event);
+    void ShowWarning(const QString& text);
+    void ShowAdapterSerial(const QString& serialNumber);
+    // The board's attempt ended: PASS or FAIL, with the outcome and the
+    // English line of its message.
+    void ShowEnded(WriteOutcome outcome, const QString& message);
+    // The station stopped: the tile keeps its last board and counts.
+    void ShowStationStopped();
+
+    int Passed() const { return passed_; }
+    int Failed() const { return failed_; }
+    // True while a board is being written into this slot.
+    bool Writing() const { return state_ == SlotState::Writing; }
+
+  signals:
+    void nextBoardClicked();
+    // A board ended in this slot.
+    void boardEnded(bool passed);
+
+  private:
+    using Clock = std::chrono::steady_clock;
+
+    void ShowPhase(LoaderPhase phase);
+    void ShowBlocks(int blocksDone, int blockCount);
+    void ShowQuietLeft(std::uint32_t ms);
+    void ShowCounts();
+    void ClearResult();
+
+    SlotState state_ = SlotState::Absent;
+    Clock::time_point blocksStart_{};
+    int passed_ = 0;
+    int failed_ = 0;
+
+    QLabel* name_;
+    QLabel* adapter_;
+    QLabel* phase_;
+    QProgressBar* bar_;
+    QLabel* timeLeft_;
+    QLabel* result_;
+    QLabel* outcome_;
+    QLabel* warning_;
+    QPushButton* nextBoard_;
+    QLabel* counts_;
+};
+
+// The engine's observer of one slot: hands every event to the tile's thread
+// without waiting, so a slot never waits for the screen. The tile outlives
+// the station's run; what is still queued for it when it goes is dropped.
+class SlotTileObserver final : public DeviceObserver {
+  public:
+    SlotTileObserver(std::string slot, SlotTile& tile);
+
+    void OnLoaderEvent(const LoaderEvent& event) override;
+    void OnMessage(const std::string&) override {}  // shown with the outcome
+    void OnWarning(const std::string& text) override;
+    void OnEnded(const EndedAttempt& attempt) override;
+    void OnSlotState(SlotState state) override;
+
+  private:
+    template <typename Call>
+    void Post(Call&& call);
+
+    const std::string slot_;
+    SlotTile& tile_;
+};
+
+// The serial number of the USB adapter a slot names now; empty when the
+// system does not say.
+std::string AdapterSerialNumber(const std::string& slot);

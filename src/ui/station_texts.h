@@ -1,0 +1,91 @@
+// Every text of the station window. Where a state needs explaining there is a
+// Japanese line and an English line, as in the write's messages; the words
+// an operator reads from a distance (PASS, FAIL) stand alone. UTF-8.
+#pragma once
+
+// The window's title, and the command that opens it from the main dialog's
+// system menu.
+inline constexpr char kStationTitle[] = "KXB710Writer Station";
+inline constexpr char kStationCommandText[] = "Production station…";
+
+// Set-up.
+inline constexpr char kSlotsLabel[] = "スロット / Slots";
+inline constexpr char kTypedSlotPlaceholder[] =
+    "ポート名を入力 / Type a port: /dev/serial/by-path/…, COM7, 3";
+inline constexpr char kAddSlotButton[] = "追加 / Add";
+inline constexpr char kRefreshPortsButton[] = "再検索 / Look again";
+inline constexpr char kImageLabel[] = "イメージ / Image";
+inline constexpr char kChooseImageButton[] = "イメージ… / Image…";
+inline constexpr char kProfileLabel[] = "プロファイル / Profile";
+inline constexpr char kOpenProfileButton[] = "プロファイル… / Profile…";
+inline constexpr char kCloseProfileButton[] = "プロファイルを閉じる / Close profile";
+inline constexpr char kRecordLabel[] = "記録 / Record";
+inline constexpr char kChooseRecordButton[] = "記録… / Record…";
+inline constexpr char kNoRecord[] = "(なし / none)";
+inline constexpr char kCopyChecksumButton[] = "コピー / Copy";
+inline constexpr char kBeepCheck[] = "結果ごとにビープ / Beep on each result";
+inline constexpr char kStartButton[] = "開始 / Start";
+inline constexpr char kStopButton[] = "停止 / Stop";
+inline constexpr char kCloseButton[] = "閉じる / Close";
+inline constexpr char kNextBoardButton[] = "次のボード / Next board";
+
+// The file dialogs' filters.
+inline constexpr char kProfileFilter[] = "Station profile (*.toml)";
+inline constexpr char kRecordFilter[] = "CSV (*.csv)";
+
+// Why Start did nothing.
+inline constexpr char kNoSlotChosen[] =
+    "スロットが選択されていません\r\n"
+    "Choose at least one slot.";
+inline constexpr char kNoImageChosen[] =
+    "イメージが選択されていません\r\n"
+    "Choose an image or a profile.";
+
+// Asked before a board being written is cut short.
+inline constexpr char kStationStopQuestion[] =
+    "書き込み中のボードがあります。中止しますか？\r\n"
+    "A board is being written. Stop the station?";
+
+// A slot's cycle.
+inline constexpr char kSlotAbsent[] =
+    "アダプタが見つかりません\n"
+    "No adapter at this port: looking again";
+inline constexpr char kSlotWaiting[] =
+    "ボードを待っています\n"
+    "Waiting for a board";
+inline constexpr char kSlotNoBoardAnswers[] =
+    "ボードが応答しません\n"
+    "No board answers: check the board and its cable";
+inline constexpr char kSlotWaking[] =
+    "ボードに接続しています\n"
+    "Waking the board";
+inline constexpr char kSlotErasing[] =
+    "消去中\n"
+    "Erasing";
+inline constexpr char kSlotWriting[] =
+    "書き込み中\n"
+    "Writing";
+inline constexpr char kSlotFinishing[] =
+    "完了処理中：ボードを外さないでください\n"
+    "Finishing: do not disconnect";
+inline constexpr char kSlotTakeOut[] =
+    "ボードを外すか「次のボード」を押してください\n"
+    "Take the board out, or press Next board";
+inline constexpr char kSlotStopped[] =
+    "停止しました\n"
+    "Stopped";
+
+// %1: minutes and seconds, "1:05".
+inline constexpr char kTimeLeft[] = "残り %1 / %1 left";
+// %1: whole seconds of the quiet period left.
+inline constexpr char kQuietLeft[] = "あと %1 秒 / %1 s left";
+// %1: the USB adapter's serial number.
+inline constexpr char kAdapterSerial[] = "アダプタ / Adapter %1";
+// %1: the outcome's name, %2: the English line of its message.
+inline constexpr char kOutcomeLine[] = "%1: %2";
+inline constexpr char kSlotCounts[] = "PASS %1   FAIL %2";
+// %3: the share of boards that passed, "87.5 %"; "-" before the first board.
+inline constexpr char kStationTotals[] = "合計 / Total:  PASS %1   FAIL %2   歩留まり / Yield %3";
+
+inline constexpr char kPass[] = "PASS";
+inline constexpr char kFail[] = "FAIL";

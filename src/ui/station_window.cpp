@@ -1,0 +1,483 @@
+#include "station_window.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QFile>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSettings>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "decimal_text.h"
+#include "device_write.h"
+#include "dialog_frame.h"
+#include "dialog_prompts.h"
+#include "serial_port.h"
+#include "slot_tile.h"
+#include "station_files.h"
+#include "station_profile.h"
+#include "station_texts.h"
+
+namespace {
+
+// Where the window keeps its set-up between runs.
+constexpr char kSettingsSlots[] = "station/slots";
+constexpr char kSettingsImage[] = "station/image";
+constexpr char kSettingsProfile[] = "station/profile";
+constexpr char kSettingsRecord[] = "station/record";
+constexpr char kSettingsBeep[] = "station/beep";
+constexpr char kSettingsGeometry[] = "station/geometry";
+
+// Tiles side by side before a new row begins.
+constexpr int kTilesPerRow = 4;
+
+QString Text(const char* utf8) { return QString::fromUtf8(utf8); }
+
+// A path as the engine opens it: the system's encoding of file names.
+std::string FileName(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+QString PortDescription(const SerialPortInfo& port) {
+    QString text = QString::fromStdString(port.description);
+    if (!port.serialNumber.empty()) {
+        text += QStringLiteral("  serial %1").arg(QString::fromStdString(port.serialNumber));
+    }
+    if (!port.usbLocation.empty()) {
+        text += QStringLiteral("  USB %1").arg(QString::fromStdString(port.usbLocation));
+    }
+    return text;
+}
+
+QPushButton* NewButton(const char* text, const char* objectName, QWidget* parent) {
+    auto* button = new QPushButton(Text(text), parent);
+    button->setObjectName(QString::fromLatin1(objectName));
+    button->setAutoDefault(false);
+    return button;
+}
+
+QLineEdit* NewPathBox(const char* objectName, QWidget* parent) {
+    auto* box = new QLineEdit(parent);
+    box->setObjectName(QString::fromLatin1(objectName));
+    box->setReadOnly(true);
+    return box;
+}
+
+}  // namespace
+
+StationWindow::StationWindow(DialogPrompts& prompts, StationFiles& files,
+                             const LoaderTimings& timings, StationTimings stationTimings,
+                             QWidget* parent)
+    : QDialog(parent),
+      prompts_(prompts),
+      files_(files),
+      timings_(timings),
+      stationTimings_(stationTimings) {
+    UseJapaneseFontStandIns();
+    setWindowTitle(Text(kStationTitle));
+    setWindowIcon(LoadApplicationIcon());
+    setWindowFlags(Qt::Window | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
+    setSizeGripEnabled(true);
+
+    setUp_ = new QWidget(this);
+    BuildSetUp(setUp_);
+
+    auto* tileArea = new QScrollArea(this);
+    tileArea->setWidgetResizable(true);
+    auto* tileHolder = new QWidget(tileArea);
+    tileGrid_ = new QGridLayout(tileHolder);
+    tileArea->setWidget(tileHolder);
+
+    runWarning_ = new QLabel(this);
+    runWarning_->setObjectName(QStringLiteral("runWarning"));
+    runWarning_->setWordWrap(true);
+    runWarning_->setStyleSheet(QStringLiteral("color: #8a4b00;"));
+
+    beep_ = new QCheckBox(Text(kBeepCheck), this);
+    beep_->setObjectName(QStringLiteral("beep"));
+    totals_ = new QLabel(this);
+    totals_->setObjectName(QStringLiteral("totals"));
+    QFont totalsFont = totals_->font();
+    totalsFont.setPointSize(13);
+    totalsFont.setBold(true);
+    totals_->setFont(totalsFont);
+    start_ = NewButton(kStartButton, "start", this);
+    stop_ = NewButton(kStopButton, "stop", this);
+    stop_->setEnabled(false);
+    QPushButton* close = NewButton(kCloseButton, "close", this);
+
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(beep_);
+    bottom->addSpacing(24);
+    bottom->addWidget(totals_, 1);
+    bottom->addWidget(start_);
+    bottom->addWidget(stop_);
+    bottom->addWidget(close);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(setUp_);
+    layout->addWidget(tileArea, 1);
+    layout->addWidget(runWarning_);
+    layout->addLayout(bottom);
+
+    connect(start_, &QPushButton::clicked, this, &StationWindow::Start);
+    connect(stop_, &QPushButton::clicked, this, &StationWindow::Stop);
+    connect(close, &QPushButton::clicked, this, &StationWindow::reject);
+    resize(1000, 700);
+    RestoreSettings();
+    ShowTotals();
+}
+
+// A run must not outlive its window: it is stopped, and the window waits
+// until every slot's port is closed. Nothing of the run waits for this
+// thread, so the wait ends.
+StationWindow::~StationWindow() {
+    if (!Running()) return;
+    station_->Stop();
+    worker_.join();
+}
+
+void StationWindow::BuildSetUp(QWidget* setUp) {
+    slotList_ = new QListWidget(setUp);
+    slotList_->setObjectName(QStringLiteral("slots"));
+    slotList_->setMaximumHeight(120);
+    typedSlot_ = new QLineEdit(setUp);
+    typedSlot_->setObjectName(QStringLiteral("typedSlot"));
+    typedSlot_->setPlaceholderText(Text(kTypedSlotPlaceholder));
+    addSlot_ = NewButton(kAddSlotButton, "addSlot", setUp);
+    lookAgain_ = NewButton(kRefreshPortsButton, "lookAgain", setUp);
+    imagePath_ = NewPathBox("imagePath", setUp);
+    chooseImage_ = NewButton(kChooseImageButton, "chooseImage", setUp);
+    checksum_ = new QLabel(setUp);
+    checksum_->setObjectName(QStringLiteral("checksum"));
+    checksum_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    copyChecksum_ = NewButton(kCopyChecksumButton, "copyChecksum", setUp);
+    copyChecksum_->setEnabled(false);
+    profilePath_ = NewPathBox("profilePath", setUp);
+    openProfile_ = NewButton(kOpenProfileButton, "openProfile", setUp);
+    closeProfile_ = NewButton(kCloseProfileButton, "closeProfile", setUp);
+    closeProfile_->setEnabled(false);
+    recordPath_ = NewPathBox("recordPath", setUp);
+    recordPath_->setPlaceholderText(Text(kNoRecord));
+    chooseRecord_ = NewButton(kChooseRecordButton, "chooseRecord", setUp);
+    clearRecord_ = NewButton(kNoRecord, "clearRecord", setUp);
+
+    auto* grid = new QGridLayout(setUp);
+    grid->setContentsMargins(0, 0, 0, 0);
+    int row = 0;
+    grid->addWidget(new QLabel(Text(kSlotsLabel), setUp), row, 0, Qt::AlignTop);
+    grid->addWidget(slotList_, row, 1);
+    grid->addWidget(lookAgain_, row++, 2, 1, 2, Qt::AlignTop);
+    grid->addWidget(typedSlot_, row, 1);
+    grid->addWidget(addSlot_, row++, 2, 1, 2);
+    grid->addWidget(new QLabel(Text(kImageLabel), setUp), row, 0);
+    grid->addWidget(imagePath_, row, 1);
+    grid->addWidget(chooseImage_, row++, 2, 1, 2);
+    grid->addWidget(new QLabel(QStringLiteral("SHA-256"), setUp), row, 0);
+    grid->addWidget(checksum_, row, 1);
+    grid->addWidget(copyChecksum_, row++, 2, 1, 2);
+    grid->addWidget(new QLabel(Text(kProfileLabel), setUp), row, 0);
+    grid->addWidget(profilePath_, row, 1);
+    grid->addWidget(openProfile_, row, 2);
+    grid->addWidget(closeProfile_, row++, 3);
+    grid->addWidget(new QLabel(Text(kRecordLabel), setUp), row, 0);
+    grid->addWidget(recordPath_, row, 1);
+    grid->addWidget(chooseRecord_, row, 2);
+    grid->addWidget(clearRecord_, row++, 3);
+    grid->setColumnStretch(1, 1);
+
+    connect(addSlot_, &QPushButton::clicked, this, &StationWindow::AddTypedSlot);
+    connect(typedSlot_, &QLineEdit::returnPressed, this, &StationWindow::AddTypedSlot);
+    connect(lookAgain_, &QPushButton::clicked, this, [this] { ListPorts(ChosenSlots()); });
+    connect(chooseImage_, &QPushButton::clicked, this, &StationWindow::ChooseImage);
+    connect(copyChecksum_, &QPushButton::clicked, this, &StationWindow::CopyChecksum);
+    connect(openProfile_, &QPushButton::clicked, this, &StationWindow::ChooseProfile);
+    connect(closeProfile_, &QPushButton::clicked, this, &StationWindow::CloseProfile);
+    connect(chooseRecord_, &QPushButton::clicked, this, &StationWindow::ChooseRecord);
+    connect(clearRecord_, &QPushButton::clicked, recordPath_, &QLineEdit::clear);
+}
+
+// The ports present first, each with its adapter, then the chosen slots that
+// are not present now (an adapter not plugged in, a path typed earlier).
+void StationWindow::ListPorts(const QStringList& chosen) {
+    slotList_->clear();
+    QStringList listed;
+    for (const SerialPortInfo& port : ComListPorts()) {
+        const QString slot = QString::fromStdString(port.path);
+        listed << slot;
+        AddSlot(slot, PortDescription(port), chosen.contains(slot));
+    }
+    for (const QString& slot : chosen) {
+        if (!listed.contains(slot)) AddSlot(slot, QString(), true);
+    }
+}
+
+void StationWindow::AddSlot(const QString& slot, const QString& description, bool chosen) {
+    auto* item = new QListWidgetItem(
+        description.isEmpty() ? slot : QStringLiteral("%1    %2").arg(slot, description),
+        slotList_);
+    item->setData(Qt::UserRole, slot);
+    item->setFlags(fromProfile_ ? Qt::ItemIsEnabled : Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+    item->setCheckState(chosen ? Qt::Checked : Qt::Unchecked);
+}
+
+void StationWindow::AddTypedSlot() {
+    const QString slot = typedSlot_->text().trimmed();
+    if (slot.isEmpty()) return;
+    typedSlot_->clear();
+    for (int row = 0; row < slotList_->count(); ++row) {
+        QListWidgetItem* item = slotList_->item(row);
+        if (item->data(Qt::UserRole).toString() == slot) {
+            item->setCheckState(Qt::Checked);
+            return;
+        }
+    }
+    AddSlot(slot, QString(), true);
+}
+
+QStringList StationWindow::ChosenSlots() const {
+    QStringList chosen;
+    for (int row = 0; row < slotList_->count(); ++row) {
+        const QListWidgetItem* item = slotList_->item(row);
+        if (item->checkState() == Qt::Checked) chosen << item->data(Qt::UserRole).toString();
+    }
+    return chosen;
+}
+
+void StationWindow::ChooseImage() {
+    const QString path = files_.ChooseImage(this);
+    if (!path.isEmpty()) UseImage(path, QString());
+}
+
+// Reads the image at once, so the operator sees its checksum before Start;
+// Start then writes only a file that still has it.
+void StationWindow::UseImage(const QString& path, const QString& expectedSha256) {
+    imagePath_->setText(path);
+    const PreparedImage image = PrepareImageFile(FileName(path), expectedSha256.toStdString());
+    ShowChecksum(image);
+    expectedSha256_ =
+        expectedSha256.isEmpty() ? QString::fromStdString(image.sha256) : expectedSha256;
+}
+
+void StationWindow::ShowChecksum(const PreparedImage& image) {
+    const QString sha = QString::fromStdString(image.sha256);
+    copyChecksum_->setEnabled(!sha.isEmpty());
+    checksum_->setToolTip(sha);
+    if (image.refusal) {
+        checksum_->setText(QString::fromUtf8(image.message).replace(QStringLiteral("\r\n"), " "));
+        checksum_->setStyleSheet(QStringLiteral("color: #c62828;"));
+        return;
+    }
+    checksum_->setStyleSheet(QString());
+    // The short form is what an operator compares; the whole is on hover and
+    // copied by the button.
+    checksum_->setText(QStringLiteral("%1…%2").arg(sha.left(12), sha.right(12)));
+}
+
+void StationWindow::CopyChecksum() { QApplication::clipboard()->setText(checksum_->toolTip()); }
+
+void StationWindow::ChooseProfile() {
+    const QString path = files_.ChooseProfile(this);
+    if (!path.isEmpty()) OpenProfile(path);
+}
+
+bool StationWindow::OpenProfile(const QString& path) {
+    std::string error;
+    const std::optional<StationProfile> profile = ReadStationProfile(FileName(path), &error);
+    if (!profile) {
+        prompts_.Warn(this, Text(kStationTitle), QString::fromStdString(error));
+        return false;
+    }
+    fromProfile_ = true;
+    profilePath_->setText(path);
+    QStringList slotNames;
+    for (const std::string& port : profile->ports) slotNames << QString::fromStdString(port);
+    slotList_->clear();
+    for (const QString& slot : slotNames) AddSlot(slot, QString(), true);
+    UseImage(QFile::decodeName(profile->image.c_str()), QString::fromStdString(profile->sha256));
+    if (!profile->record.empty()) recordPath_->setText(QFile::decodeName(profile->record.c_str()));
+    LockSetUp();
+    return true;
+}
+
+void StationWindow::CloseProfile() {
+    fromProfile_ = false;
+    profilePath_->clear();
+    const QStringList chosen = ChosenSlots();
+    ListPorts(chosen);
+    UseImage(imagePath_->text(), QString());
+    LockSetUp();
+}
+
+void StationWindow::LockSetUp() {
+    setUp_->setEnabled(!Running());
+    for (QWidget* fixed : std::initializer_list<QWidget*>{
+             typedSlot_, addSlot_, lookAgain_, chooseImage_, chooseRecord_, clearRecord_}) {
+        fixed->setEnabled(!fromProfile_);
+    }
+    closeProfile_->setEnabled(fromProfile_);
+}
+
+void StationWindow::ChooseRecord() {
+    const QString path = files_.ChooseRecord(this);
+    if (!path.isEmpty()) recordPath_->setText(path);
+}
+
+void StationWindow::Start() {
+    if (Running()) return;
+    const QStringList slotNames = ChosenSlots();
+    if (slotNames.isEmpty()) {
+        prompts_.Warn(this, Text(kStationTitle), Text(kNoSlotChosen));
+        return;
+    }
+    if (imagePath_->text().isEmpty()) {
+        prompts_.Warn(this, Text(kStationTitle), Text(kNoImageChosen));
+        return;
+    }
+    std::vector<std::string> slotTexts;
+    for (const QString& slot : slotNames) slotTexts.push_back(slot.toStdString());
+    const DeviceChoice choice = ChooseDevices(slotTexts);
+    if (!choice.refusal.empty()) {
+        prompts_.Warn(this, Text(kStationTitle), QString::fromStdString(choice.refusal));
+        return;
+    }
+    const std::string imagePath = FileName(imagePath_->text());
+    image_ = PrepareImageFile(imagePath, expectedSha256_.toStdString());
+    if (image_.refusal) {
+        ShowChecksum(image_);
+        prompts_.Warn(this, Text(kStationTitle), QString::fromUtf8(image_.message));
+        return;
+    }
+    SaveSettings();
+    runWarning_->clear();
+    BuildTiles(choice.devices);
+    record_ = std::make_unique<AttemptRecord>(
+        FileName(recordPath_->text()), imagePath, [this](const std::string& warning) {
+            QMetaObject::invokeMethod(
+                this, [this, text = QString::fromUtf8(warning)] { ShowRunWarning(text); },
+                Qt::QueuedConnection);
+        });
+    std::vector<DeviceObserver*> observers;
+    for (const auto& observer : observers_) observers.push_back(observer.get());
+    station_ = std::make_unique<Station>(choice.devices, observers, image_, timings_,
+                                         stationTimings_, *record_);
+    stopping_ = false;
+    worker_ = std::thread([this] {
+        station_->Run();
+        QMetaObject::invokeMethod(
+            this, [this] { EndRun(); }, Qt::QueuedConnection);
+    });
+    start_->setEnabled(false);
+    stop_->setEnabled(true);
+    LockSetUp();
+}
+
+void StationWindow::BuildTiles(const std::vector<std::string>& devices) {
+    for (SlotTile* tile : tiles_) delete tile;
+    tiles_.clear();
+    observers_.clear();
+    for (std::size_t index = 0; index < devices.size(); ++index) {
+        auto* tile = new SlotTile(QString::fromStdString(devices[index]));
+        const int at = static_cast<int>(index);
+        tileGrid_->addWidget(tile, at / kTilesPerRow, at % kTilesPerRow);
+        connect(tile, &SlotTile::nextBoardClicked, this, [this, index] {
+            if (station_) station_->Confirm(index);
+        });
+        connect(tile, &SlotTile::boardEnded, this, [this] {
+            if (beep_->isChecked()) QApplication::beep();
+            ShowTotals();
+        });
+        tiles_.push_back(tile);
+        observers_.push_back(std::make_unique<SlotTileObserver>(devices[index], *tile));
+    }
+    ShowTotals();
+}
+
+void StationWindow::ShowTotals() {
+    int passed = 0;
+    int failed = 0;
+    for (const SlotTile* tile : tiles_) {
+        passed += tile->Passed();
+        failed += tile->Failed();
+    }
+    const int boards = passed + failed;
+    const QString yield =
+        boards == 0 ? QStringLiteral("-")
+                    : QString::fromStdString(DecimalText(100.0 * passed / boards, 1) + " %");
+    totals_->setText(Text(kStationTotals).arg(passed).arg(failed).arg(yield));
+}
+
+void StationWindow::ShowRunWarning(const QString& text) {
+    runWarning_->setText(QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+}
+
+bool StationWindow::MayStop() {
+    const bool writing = std::any_of(tiles_.begin(), tiles_.end(),
+                                     [](const SlotTile* tile) { return tile->Writing(); });
+    return !writing || stopping_ ||
+           prompts_.Ask(this, Text(kStationTitle), Text(kStationStopQuestion));
+}
+
+void StationWindow::Stop() {
+    if (!Running() || !MayStop()) return;
+    // The run goes on while the question is open and may have ended since.
+    if (!Running()) return;
+    stopping_ = true;
+    stop_->setEnabled(false);
+    station_->Stop();
+}
+
+void StationWindow::EndRun() {
+    worker_.join();
+    station_.reset();
+    record_.reset();
+    for (SlotTile* tile : tiles_) tile->ShowStationStopped();
+    start_->setEnabled(true);
+    stop_->setEnabled(false);
+    LockSetUp();
+    emit stationStopped();
+    if (closeAfterRun_) QDialog::done(QDialog::Rejected);
+}
+
+void StationWindow::reject() {
+    if (!Running()) {
+        QDialog::reject();
+        return;
+    }
+    if (!MayStop()) return;
+    closeAfterRun_ = true;
+    Stop();
+}
+
+void StationWindow::done(int result) {
+    SaveSettings();
+    QDialog::done(result);
+}
+
+void StationWindow::RestoreSettings() {
+    const QSettings settings;
+    restoreGeometry(settings.value(kSettingsGeometry).toByteArray());
+    beep_->setChecked(settings.value(kSettingsBeep, true).toBool());
+    const QString profile = settings.value(kSettingsProfile).toString();
+    if (!profile.isEmpty() && QFile::exists(profile) && OpenProfile(profile)) return;
+    ListPorts(settings.value(kSettingsSlots).toStringList());
+    const QString image = settings.value(kSettingsImage).toString();
+    if (!image.isEmpty()) UseImage(image, QString());
+    recordPath_->setText(settings.value(kSettingsRecord).toString());
+    LockSetUp();
+}
+
+void StationWindow::SaveSettings() const {
+    QSettings settings;
+    settings.setValue(kSettingsGeometry, saveGeometry());
+    settings.setValue(kSettingsBeep, beep_->isChecked());
+    settings.setValue(kSettingsProfile, profilePath_->text());
+    settings.setValue(kSettingsSlots, ChosenSlots());
+    settings.setValue(kSettingsImage, imagePath_->text());
+    settings.setValue(kSettingsRecord, recordPath_->text());
+}

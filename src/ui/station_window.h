@@ -1,0 +1,129 @@
+// The production station in a window: boards written as they arrive at fixed
+// slots, one large tile per slot. The set-up chooses the slots (from the
+// ports present, with their USB adapters, or typed), the image or a profile
+// that fixes image, checksum and slots, and a record; Start runs the same
+// station engine as the command line's `station` on a thread of its own, and
+// Stop ends it. The window remembers its set-up and size between runs.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "station.h"
+#include "write_attempt.h"
+
+class DialogPrompts;
+class QCheckBox;
+class QGridLayout;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QWidget;
+class SlotTile;
+class SlotTileObserver;
+class StationFiles;
+
+class StationWindow : public QDialog {
+    Q_OBJECT
+
+  public:
+    // `prompts` answers the questions and warnings, `files` the file choices;
+    // the timings are the loader's and the station's, shorter in tests.
+    StationWindow(DialogPrompts& prompts, StationFiles& files, const LoaderTimings& timings = {},
+                  StationTimings stationTimings = {}, QWidget* parent = nullptr);
+    ~StationWindow() override;
+
+    // Takes image, checksum, slots and record from a profile and locks them;
+    // false, with a warning shown, when the profile cannot be used.
+    bool OpenProfile(const QString& path);
+
+    bool Running() const { return worker_.joinable(); }
+    // The slots that Start would use, in the list's order.
+    QStringList ChosenSlots() const;
+    // The tiles of the current or last run, in the order of its slots.
+    const std::vector<SlotTile*>& Tiles() const { return tiles_; }
+
+  public slots:
+    void Start();
+    // Asks first while a board is being written (default No).
+    void Stop();
+    // Close, Escape and the close box: while a board is being written they
+    // ask first, and the window closes once the station has stopped.
+    void reject() override;
+    void done(int result) override;
+
+  signals:
+    // A run ended: every slot's port is closed.
+    void stationStopped();
+
+  private:
+    void BuildSetUp(QWidget* setUp);
+    void ListPorts(const QStringList& chosen);
+    void AddSlot(const QString& slot, const QString& description, bool chosen);
+    void AddTypedSlot();
+    void ChooseImage();
+    void UseImage(const QString& path, const QString& expectedSha256);
+    void ChooseProfile();
+    void CloseProfile();
+    void ChooseRecord();
+    void CopyChecksum();
+    void ShowChecksum(const PreparedImage& image);
+    void LockSetUp();
+    void EndRun();
+    void BuildTiles(const std::vector<std::string>& devices);
+    void ShowTotals();
+    void ShowRunWarning(const QString& text);
+    // True when no board is being written or the user agreed to stop it.
+    bool MayStop();
+    void RestoreSettings();
+    void SaveSettings() const;
+
+    DialogPrompts& prompts_;
+    StationFiles& files_;
+    const LoaderTimings timings_;
+    const StationTimings stationTimings_;
+
+    QListWidget* slotList_ = nullptr;
+    QLineEdit* typedSlot_ = nullptr;
+    QPushButton* addSlot_ = nullptr;
+    QPushButton* lookAgain_ = nullptr;
+    QLineEdit* imagePath_ = nullptr;
+    QPushButton* chooseImage_ = nullptr;
+    QLabel* checksum_ = nullptr;
+    QPushButton* copyChecksum_ = nullptr;
+    QLineEdit* profilePath_ = nullptr;
+    QPushButton* openProfile_ = nullptr;
+    QPushButton* closeProfile_ = nullptr;
+    QLineEdit* recordPath_ = nullptr;
+    QPushButton* chooseRecord_ = nullptr;
+    QPushButton* clearRecord_ = nullptr;
+    QCheckBox* beep_ = nullptr;
+    QPushButton* start_ = nullptr;
+    QPushButton* stop_ = nullptr;
+    QLabel* totals_ = nullptr;
+    QLabel* runWarning_ = nullptr;
+    QWidget* setUp_ = nullptr;
+    QGridLayout* tileGrid_ = nullptr;
+
+    // The image's checksum as last shown: Start refuses a file that no
+    // longer has it. From a profile, the profile's.
+    QString expectedSha256_;
+    bool fromProfile_ = false;
+
+    // One run: set by Start, kept until the next Start.
+    std::vector<SlotTile*> tiles_;
+    std::vector<std::unique_ptr<SlotTileObserver>> observers_;
+    PreparedImage image_;
+    std::unique_ptr<AttemptRecord> record_;
+    std::unique_ptr<Station> station_;
+    std::thread worker_;  // joinable from Start until EndRun
+    bool stopping_ = false;
+    bool closeAfterRun_ = false;
+};

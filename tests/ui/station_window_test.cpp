@@ -1,0 +1,401 @@
+// The station window driven headless on the real station engine. Where the
+// simulated boards can run in this process (on pseudo-terminals, each slot a
+// symbolic link made when a board is put in), boards are written through the
+// window's tiles; elsewhere (Windows) the cases that need no board run: the
+// set-up, a slot whose adapter is missing, and what the window remembers.
+#include "station_window.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include "dialog_prompts.h"
+#include "image_lines.h"
+#include "kxb710writer_app.h"
+#include "messages.h"
+#include "shown_texts.h"
+#include "slot_tile.h"
+#include "station_files.h"
+#include "station_texts.h"
+#include "write_attempt.h"
+#ifdef KXB_IN_PROCESS_DEVICE
+#include "device_simulator.h"
+#endif
+
+namespace {
+
+// The longest wait for something the station must do: a guard against a
+// hang, never a measure.
+constexpr int kHangGuardMs = 20000;
+
+class FakePrompts : public DialogPrompts {
+  public:
+    bool stopAnswer = false;
+    QStringList warnings;
+    int questions = 0;
+
+    QString ChooseOpenFile(QWidget*, const ImageFileKind&) override { return {}; }
+    void Warn(QWidget*, const QString&, const QString& text) override { warnings << text; }
+    bool Ask(QWidget*, const QString&, const QString&) override {
+        ++questions;
+        return stopAnswer;
+    }
+};
+
+class FakeFiles : public StationFiles {
+  public:
+    QString image;
+    QString profile;
+    QString record;
+
+    QString ChooseImage(QWidget*) override { return image; }
+    QString ChooseProfile(QWidget*) override { return profile; }
+    QString ChooseRecord(QWidget*) override { return record; }
+};
+
+LoaderTimings ShortTimings() {
+    LoaderTimings timings;
+    timings.wakeLimitMs = 200;
+    timings.readyTimeoutMs = 2000;
+    timings.ackTimeoutMs = 2000;
+    timings.quietPeriodMs = 100;
+    return timings;
+}
+
+constexpr StationTimings kShortStationTimings{std::chrono::milliseconds(20), 2};
+
+QString Label(const QWidget* parent, const char* name) {
+    return parent->findChild<QLabel*>(name)->text();
+}
+
+}  // namespace
+
+class StationWindowTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void init();
+    void cleanup();
+
+    void refusedStart_data();
+    void refusedStart();
+    void aMissingAdapterShowsOnItsTile();
+    void aProfileFixesImageChecksumAndSlots();
+    void theSetUpIsRemembered();
+#ifdef KXB_IN_PROCESS_DEVICE
+    void passAndFailInTwoSlots();
+    void stopAsksWhileABoardIsWritten();
+#endif
+
+  private:
+    QString Path(const QString& name) const { return scratch_->filePath(name); }
+    QString WriteImage(const QString& name, int lines);
+    void MakeWindow();
+    QPushButton* Button(const char* name) const { return window_->findChild<QPushButton*>(name); }
+    void Click(const char* name) { QTest::mouseClick(Button(name), Qt::LeftButton); }
+    void TypeSlot(const QString& slot) {
+        window_->findChild<QLineEdit*>("typedSlot")->setText(slot);
+        Click("addSlot");
+    }
+    bool WaitForStop(QSignalSpy& stopped) {
+        return QTest::qWaitFor([&] { return !stopped.isEmpty(); }, kHangGuardMs);
+    }
+#ifdef KXB_IN_PROCESS_DEVICE
+    DeviceSimulator& NewBoard(SimOptions options = {});
+    void PutIn(const QString& slot, const DeviceSimulator& board) {
+        std::filesystem::create_symlink(board.SlavePath(), slot.toStdString());
+    }
+#endif
+
+    std::unique_ptr<QTemporaryDir> scratch_;
+    QString previousDir_;
+    FakePrompts prompts_;
+    FakeFiles files_;
+    std::unique_ptr<StationWindow> window_;
+#ifdef KXB_IN_PROCESS_DEVICE
+    std::vector<std::unique_ptr<DeviceSimulator>> boards_;
+#endif
+};
+
+void StationWindowTest::init() {
+    scratch_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(scratch_->isValid());
+    // "log.txt" lands in the current folder; the settings in a file of the test's.
+    previousDir_ = QDir::currentPath();
+    QDir::setCurrent(scratch_->path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, scratch_->path());
+    prompts_ = FakePrompts();
+    files_ = FakeFiles();
+}
+
+void StationWindowTest::cleanup() {
+    window_.reset();
+#ifdef KXB_IN_PROCESS_DEVICE
+    boards_.clear();
+#endif
+    QDir::setCurrent(previousDir_);
+    scratch_.reset();
+}
+
+QString StationWindowTest::WriteImage(const QString& name, int lines) {
+    WriteImageLines(Path(name).toStdString(), lines);
+    return Path(name);
+}
+
+void StationWindowTest::MakeWindow() {
+    window_ =
+        std::make_unique<StationWindow>(prompts_, files_, ShortTimings(), kShortStationTimings);
+    window_->show();
+}
+
+#ifdef KXB_IN_PROCESS_DEVICE
+DeviceSimulator& StationWindowTest::NewBoard(SimOptions options) {
+    DeviceSimulator& board = *boards_.emplace_back(std::make_unique<DeviceSimulator>(options));
+    std::string error;
+    if (!board.Open(&error)) qFatal("no pseudo-terminal: %s", error.c_str());
+    board.Start();
+    return board;
+}
+#endif
+
+// Start writes nothing without slots or an image, and nothing from a file
+// that changed since its checksum was shown.
+void StationWindowTest::refusedStart_data() {
+    QTest::addColumn<bool>("withSlot");
+    QTest::addColumn<bool>("withImage");
+    QTest::addColumn<bool>("imageChangedSinceChosen");
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("no slot") << false << true << false << QString::fromUtf8(kNoSlotChosen);
+    QTest::newRow("no image") << true << false << false << QString::fromUtf8(kNoImageChosen);
+    QTest::newRow("image changed") << true << true << true << QStringLiteral("SHA-256");
+}
+
+void StationWindowTest::refusedStart() {
+    QFETCH(bool, withSlot);
+    QFETCH(bool, withImage);
+    QFETCH(bool, imageChangedSinceChosen);
+    QFETCH(QString, warning);
+    MakeWindow();
+    if (withSlot) TypeSlot(Path("slot0"));
+    if (withImage) {
+        files_.image = WriteImage("image.k7d", 300);
+        Click("chooseImage");
+    }
+    if (imageChangedSinceChosen) WriteImage("image.k7d", 301);
+
+    Click("start");
+
+    QVERIFY(!window_->Running());
+    QCOMPARE(prompts_.warnings.size(), 1);
+    QVERIFY2(prompts_.warnings.constFirst().contains(warning),
+             qPrintable(prompts_.warnings.constFirst()));
+    QVERIFY(window_->Tiles().empty());
+}
+
+// A slot whose adapter is not there says so on its own tile, with no box
+// that would hold the other slots; the window closes without a question.
+void StationWindowTest::aMissingAdapterShowsOnItsTile() {
+    MakeWindow();
+#ifdef Q_OS_WIN
+    TypeSlot(QStringLiteral("COM250"));
+#else
+    TypeSlot(Path("no-adapter"));
+#endif
+    files_.image = WriteImage("image.k7d", 300);
+    Click("chooseImage");
+    QSignalSpy stopped(window_.get(), &StationWindow::stationStopped);
+
+    Click("start");
+
+    QVERIFY(window_->Running());
+    QCOMPARE(window_->Tiles().size(), std::size_t{1});
+    QTRY_COMPARE_WITH_TIMEOUT(Label(window_->Tiles()[0], "phase"), QString::fromUtf8(kSlotAbsent),
+                              kHangGuardMs);
+    QVERIFY(prompts_.warnings.isEmpty());
+    QVERIFY(!window_->findChild<QListWidget*>("slots")->isEnabled());  // no change while running
+
+    QTest::keyClick(window_.get(), Qt::Key_Escape);
+    QVERIFY(WaitForStop(stopped));
+    QCOMPARE(prompts_.questions, 0);
+    QTRY_VERIFY(!window_->isVisible());
+}
+
+void StationWindowTest::aProfileFixesImageChecksumAndSlots() {
+    WriteImage("release.k7d", 300);
+    const PreparedImage image = PrepareImageFile(Path("release.k7d").toStdString());
+    {
+        std::ofstream profile(Path("line3.toml").toStdString());
+        profile << "image = \"release.k7d\"\nsha256 = \"" << image.sha256
+                << "\"\nports = [\"/dev/serial/by-path/a\", \"COM7\"]\nrecord = \"line3.csv\"\n";
+    }
+    MakeWindow();
+    files_.profile = Path("line3.toml");
+    Click("openProfile");
+
+    QCOMPARE(window_->ChosenSlots(), (QStringList{"/dev/serial/by-path/a", "COM7"}));
+    const auto* slotList = window_->findChild<QListWidget*>("slots");
+    QVERIFY(!(slotList->item(0)->flags() & Qt::ItemIsUserCheckable));
+    for (const char* locked : {"chooseImage", "chooseRecord", "addSlot", "clearRecord"}) {
+        QVERIFY2(!Button(locked)->isEnabled(), locked);
+    }
+    QCOMPARE(window_->findChild<QLineEdit*>("imagePath")->text(), Path("release.k7d"));
+    QCOMPARE(window_->findChild<QLineEdit*>("recordPath")->text(), Path("line3.csv"));
+    const QString sha = QString::fromStdString(image.sha256);
+    auto* checksum = window_->findChild<QLabel*>("checksum");
+    QVERIFY(checksum->text().startsWith(sha.left(12)));
+    QVERIFY(checksum->text().endsWith(sha.right(12)));
+    QCOMPARE(checksum->toolTip(), sha);
+    Click("copyChecksum");
+    QCOMPARE(QApplication::clipboard()->text(), sha);
+
+    // The file no longer has the profile's checksum: shown at once.
+    WriteImage("release.k7d", 301);
+    QVERIFY(window_->OpenProfile(Path("line3.toml")));
+    QVERIFY(checksum->text().contains(QStringLiteral("SHA-256")));
+
+    Click("closeProfile");
+    QVERIFY(Button("chooseImage")->isEnabled());
+    QVERIFY(slotList->item(0)->flags() & Qt::ItemIsUserCheckable);
+
+    // A profile that cannot be used is refused with the reader's words.
+    files_.profile = WriteImage("broken.toml", 1);
+    Click("openProfile");
+    QCOMPARE(prompts_.warnings.size(), 1);
+    QVERIFY(prompts_.warnings.constFirst().contains(QStringLiteral("broken.toml")));
+}
+
+void StationWindowTest::theSetUpIsRemembered() {
+    MakeWindow();
+    TypeSlot(Path("slot0"));
+    TypeSlot(Path("slot1"));
+    files_.image = WriteImage("image.k7f", 300);
+    Click("chooseImage");
+    files_.record = Path("record.csv");
+    Click("chooseRecord");
+    window_->findChild<QCheckBox*>("beep")->setChecked(false);
+    window_->resize(900, 650);
+    const QSize size = window_->size();
+    QTest::keyClick(window_.get(), Qt::Key_Escape);
+    QVERIFY(!window_->isVisible());
+
+    MakeWindow();
+
+    QCOMPARE(window_->ChosenSlots(), (QStringList{Path("slot0"), Path("slot1")}));
+    QCOMPARE(window_->findChild<QLineEdit*>("imagePath")->text(), Path("image.k7f"));
+    QCOMPARE(window_->findChild<QLineEdit*>("recordPath")->text(), Path("record.csv"));
+    QVERIFY(!window_->findChild<QCheckBox*>("beep")->isChecked());
+    QCOMPARE(window_->size(), size);
+    QCOMPARE(window_->windowTitle(), QString::fromUtf8(shown::kStationTitle));
+}
+
+#ifdef KXB_IN_PROCESS_DEVICE
+// Two slots: a board that fails shows FAIL with its outcome while the other
+// slot's board passes; Next board writes the board that stays once more.
+void StationWindowTest::passAndFailInTwoSlots() {
+    DeviceSimulator& failing = NewBoard([] {
+        SimOptions options;
+        options.stallAtBlock = 2;
+        return options;
+    }());
+    DeviceSimulator& good = NewBoard();
+    MakeWindow();
+    TypeSlot(Path("slot0"));
+    TypeSlot(Path("slot1"));
+    files_.image = WriteImage("image.k7d", 1000);
+    Click("chooseImage");
+    files_.record = Path("record.csv");
+    Click("chooseRecord");
+    Click("start");
+    QVERIFY(window_->Running());
+    const std::vector<SlotTile*>& tiles = window_->Tiles();
+    QCOMPARE(tiles.size(), std::size_t{2});
+    QTRY_COMPARE_WITH_TIMEOUT(Label(tiles[0], "phase"), QString::fromUtf8(kSlotAbsent),
+                              kHangGuardMs);
+
+    PutIn(Path("slot0"), failing);
+    PutIn(Path("slot1"), good);
+
+    QTRY_COMPARE_WITH_TIMEOUT(Label(tiles[0], "result"), QStringLiteral("FAIL"), kHangGuardMs);
+    QTRY_COMPARE_WITH_TIMEOUT(Label(tiles[1], "result"), QStringLiteral("PASS"), kHangGuardMs);
+    QCOMPARE(
+        Label(tiles[0], "outcome"),
+        QStringLiteral("no answer: ") + QString::fromStdString(EnglishLine(AckTimeoutMessage(2))));
+    QCOMPARE(Label(tiles[0], "counts"), QStringLiteral("PASS 0   FAIL 1"));
+    QTRY_COMPARE(Label(tiles[1], "phase"), QString::fromUtf8(kSlotTakeOut));
+    QVERIFY(Label(window_.get(), "totals").contains(QStringLiteral("PASS 1   FAIL 1")));
+    QVERIFY(Label(window_.get(), "totals").contains(QStringLiteral("50.0 %")));
+
+    // The good board stays; Next board writes it again, and only it.
+    const std::size_t failingBytes = failing.BytesReceived();
+    QTest::mouseClick(tiles[1]->findChild<QPushButton*>("nextBoard"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(Label(tiles[1], "counts"), QStringLiteral("PASS 2   FAIL 0"),
+                              kHangGuardMs);
+    QCOMPARE(failing.BytesReceived(), failingBytes);
+    QVERIFY(good.WaitForSessionEnd(std::chrono::milliseconds(kHangGuardMs)));
+
+    QSignalSpy stopped(window_.get(), &StationWindow::stationStopped);
+    Click("stop");
+    QVERIFY(WaitForStop(stopped));
+    QCOMPARE(prompts_.questions, 0);  // nothing was being written
+    QFile record(Path("record.csv"));
+    QVERIFY(record.open(QIODevice::ReadOnly));
+    QCOMPARE(record.readAll().count('\n'), 4);  // the header and three boards
+    QVERIFY(Button("start")->isEnabled());
+}
+
+// Stop while a board is being written asks first; No keeps it going, Yes
+// stops it and its tile says so.
+void StationWindowTest::stopAsksWhileABoardIsWritten() {
+    SimOptions slowErase;
+    slowErase.eraseDelay = std::chrono::milliseconds(1500);
+    DeviceSimulator& board = NewBoard(slowErase);
+    MakeWindow();
+    TypeSlot(Path("slot0"));
+    files_.image = WriteImage("image.k7d", 1000);
+    Click("chooseImage");
+    PutIn(Path("slot0"), board);
+    QSignalSpy stopped(window_.get(), &StationWindow::stationStopped);
+    Click("start");
+    SlotTile* tile = window_->Tiles().at(0);
+    QTRY_VERIFY_WITH_TIMEOUT(tile->Writing(), kHangGuardMs);
+
+    prompts_.stopAnswer = false;
+    Click("stop");
+    QTest::keyClick(window_.get(), Qt::Key_Escape);
+    QCOMPARE(prompts_.questions, 2);
+    QVERIFY(window_->Running());
+    QVERIFY(window_->isVisible());
+
+    prompts_.stopAnswer = true;
+    Click("stop");
+    QVERIFY(WaitForStop(stopped));
+    QCOMPARE(Label(tile, "result"), QStringLiteral("FAIL"));
+    QVERIFY(Label(tile, "outcome").startsWith(QStringLiteral("stopped")));
+    QCOMPARE(Label(tile, "phase"), QString::fromUtf8(kSlotStopped));
+    QVERIFY(window_->isVisible());
+}
+#endif
+
+int main(int argc, char** argv) {
+    CKXB710WriterApp app(argc, argv);
+    QSettings::setDefaultFormat(QSettings::IniFormat);
+    StationWindowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "station_window_test.moc"
