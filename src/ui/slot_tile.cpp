@@ -38,12 +38,16 @@ QString MinutesSeconds(long seconds) {
 
 }  // namespace
 
-SlotTile::SlotTile(const QString& slot, QWidget* parent) : QFrame(parent) {
+SlotTile::SlotTile(const QString& slot, int number, QWidget* parent) : QFrame(parent) {
     setFrameShape(QFrame::StyledPanel);
     setObjectName(QStringLiteral("slotTile"));
     name_ = NewLabel(this, "slotName", kNamePoints, true);
     name_->setText(slot);
+    name_->setToolTip(slot);
     name_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // A long path is cut at the tile's edge rather than widening the window.
+    name_->setWordWrap(false);
+    name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     adapter_ = NewLabel(this, "adapterSerial", 0);
     phase_ = NewLabel(this, "phase", kPhasePoints);
     bar_ = new QProgressBar(this);
@@ -57,7 +61,10 @@ SlotTile::SlotTile(const QString& slot, QWidget* parent) : QFrame(parent) {
     outcome_ = NewLabel(this, "outcome", kPhasePoints);
     warning_ = NewLabel(this, "warning", 0);
     warning_->setStyleSheet(QStringLiteral("color: #8a4b00;"));
-    nextBoard_ = new QPushButton(Text(kNextBoardButton), this);
+    nextBoard_ = new QPushButton(
+        number <= 9 ? QStringLiteral("%1  (&%2)").arg(Text(kNextBoardButton)).arg(number)
+                    : Text(kNextBoardButton),
+        this);
     nextBoard_->setObjectName(QStringLiteral("nextBoard"));
     nextBoard_->setEnabled(false);
     counts_ = NewLabel(this, "counts", kPhasePoints, true);

@@ -24,7 +24,9 @@ class SlotTile : public QFrame {
     Q_OBJECT
 
   public:
-    explicit SlotTile(const QString& slot, QWidget* parent = nullptr);
+    // `number`: the slot's place in the station, from 1; Alt and the number
+    // press the tile's "Next board" for the first nine.
+    SlotTile(const QString& slot, int number, QWidget* parent = nullptr);
 
     void ShowSlotState(SlotState state);
     void ShowLoaderEvent(const LoaderEvent& event);

@@ -8,25 +8,25 @@
 inline constexpr char kStationTitle[] = "KXB710Writer Station";
 inline constexpr char kStationCommandText[] = "Production station…";
 
-// Set-up.
-inline constexpr char kSlotsLabel[] = "スロット / Slots";
+// Set-up. "&" marks the letter that Alt takes to the control.
+inline constexpr char kSlotsLabel[] = "スロット / Sl&ots";
 inline constexpr char kTypedSlotPlaceholder[] =
     "ポート名を入力 / Type a port: /dev/serial/by-path/…, COM7, 3";
-inline constexpr char kAddSlotButton[] = "追加 / Add";
-inline constexpr char kRefreshPortsButton[] = "再検索 / Look again";
+inline constexpr char kAddSlotButton[] = "追加 / &Add";
+inline constexpr char kRefreshPortsButton[] = "再検索 / &Look again";
 inline constexpr char kImageLabel[] = "イメージ / Image";
-inline constexpr char kChooseImageButton[] = "イメージ… / Image…";
+inline constexpr char kChooseImageButton[] = "イメージ… / &Image…";
 inline constexpr char kProfileLabel[] = "プロファイル / Profile";
-inline constexpr char kOpenProfileButton[] = "プロファイル… / Profile…";
+inline constexpr char kOpenProfileButton[] = "プロファイル… / &Profile…";
 inline constexpr char kCloseProfileButton[] = "プロファイルを閉じる / Close profile";
 inline constexpr char kRecordLabel[] = "記録 / Record";
-inline constexpr char kChooseRecordButton[] = "記録… / Record…";
+inline constexpr char kChooseRecordButton[] = "記録… / &Record…";
 inline constexpr char kNoRecord[] = "(なし / none)";
 inline constexpr char kCopyChecksumButton[] = "コピー / Copy";
-inline constexpr char kBeepCheck[] = "結果ごとにビープ / Beep on each result";
-inline constexpr char kStartButton[] = "開始 / Start";
-inline constexpr char kStopButton[] = "停止 / Stop";
-inline constexpr char kCloseButton[] = "閉じる / Close";
+inline constexpr char kBeepCheck[] = "結果ごとにビープ / &Beep on each result";
+inline constexpr char kStartButton[] = "開始 / &Start";
+inline constexpr char kStopButton[] = "停止 / S&top";
+inline constexpr char kCloseButton[] = "閉じる / &Close";
 inline constexpr char kNextBoardButton[] = "次のボード / Next board";
 
 // The file dialogs' filters.

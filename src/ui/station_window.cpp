@@ -40,6 +40,12 @@ constexpr int kTilesPerRow = 4;
 
 QString Text(const char* utf8) { return QString::fromUtf8(utf8); }
 
+// The checksum an image must have; none when nothing was shown yet.
+std::optional<std::string> ExpectedSha256(const QString& shown) {
+    if (shown.isEmpty()) return std::nullopt;
+    return shown.toStdString();
+}
+
 // A path as the engine opens it: the system's encoding of file names.
 std::string FileName(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
@@ -156,6 +162,9 @@ void StationWindow::BuildSetUp(QWidget* setUp) {
     checksum_ = new QLabel(setUp);
     checksum_->setObjectName(QStringLiteral("checksum"));
     checksum_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // A refusal's long line wraps instead of widening the window.
+    checksum_->setWordWrap(true);
+    checksum_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     copyChecksum_ = NewButton(kCopyChecksumButton, "copyChecksum", setUp);
     copyChecksum_->setEnabled(false);
     profilePath_ = NewPathBox("profilePath", setUp);
@@ -170,7 +179,10 @@ void StationWindow::BuildSetUp(QWidget* setUp) {
     auto* grid = new QGridLayout(setUp);
     grid->setContentsMargins(0, 0, 0, 0);
     int row = 0;
-    grid->addWidget(new QLabel(Text(kSlotsLabel), setUp), row, 0, Qt::AlignTop);
+    auto* slotsLabel = new QLabel(Text(kSlotsLabel), setUp);
+    // Alt and the label's letter go to the box a slot is typed into.
+    slotsLabel->setBuddy(typedSlot_);
+    grid->addWidget(slotsLabel, row, 0, Qt::AlignTop);
     grid->addWidget(slotList_, row, 1);
     grid->addWidget(lookAgain_, row++, 2, 1, 2, Qt::AlignTop);
     grid->addWidget(typedSlot_, row, 1);
@@ -258,7 +270,7 @@ void StationWindow::ChooseImage() {
 // Start then writes only a file that still has it.
 void StationWindow::UseImage(const QString& path, const QString& expectedSha256) {
     imagePath_->setText(path);
-    const PreparedImage image = PrepareImageFile(FileName(path), expectedSha256.toStdString());
+    const PreparedImage image = PrepareImageFile(FileName(path), ExpectedSha256(expectedSha256));
     ShowChecksum(image);
     expectedSha256_ =
         expectedSha256.isEmpty() ? QString::fromStdString(image.sha256) : expectedSha256;
@@ -347,7 +359,7 @@ void StationWindow::Start() {
         return;
     }
     const std::string imagePath = FileName(imagePath_->text());
-    image_ = PrepareImageFile(imagePath, expectedSha256_.toStdString());
+    image_ = PrepareImageFile(imagePath, ExpectedSha256(expectedSha256_));
     if (image_.refusal) {
         ShowChecksum(image_);
         prompts_.Warn(this, Text(kStationTitle), QString::fromUtf8(image_.message));
@@ -382,8 +394,8 @@ void StationWindow::BuildTiles(const std::vector<std::string>& devices) {
     tiles_.clear();
     observers_.clear();
     for (std::size_t index = 0; index < devices.size(); ++index) {
-        auto* tile = new SlotTile(QString::fromStdString(devices[index]));
         const int at = static_cast<int>(index);
+        auto* tile = new SlotTile(QString::fromStdString(devices[index]), at + 1);
         tileGrid_->addWidget(tile, at / kTilesPerRow, at % kTilesPerRow);
         connect(tile, &SlotTile::nextBoardClicked, this, [this, index] {
             if (station_) station_->Confirm(index);

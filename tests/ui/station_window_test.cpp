@@ -285,6 +285,10 @@ void StationWindowTest::theSetUpIsRemembered() {
     TypeSlot(Path("slot1"));
     files_.image = WriteImage("image.k7f", 300);
     Click("chooseImage");
+    const QString sha =
+        QString::fromStdString(PrepareImageFile(files_.image.toStdString()).sha256);
+    QCOMPARE(window_->findChild<QLabel*>("checksum")->toolTip(), sha);
+    QVERIFY(window_->findChild<QLabel*>("checksum")->text().startsWith(sha.left(12)));
     files_.record = Path("record.csv");
     Click("chooseRecord");
     window_->findChild<QCheckBox*>("beep")->setChecked(false);

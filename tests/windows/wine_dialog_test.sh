@@ -15,65 +15,16 @@ image=$3
 mkdir -p "$4"
 pictures=$(cd "$4" && pwd)
 
-source "$(dirname "$0")/wine_com1.sh"
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/wine_com1.sh"
 mkdir images
 cp "$image" images/image.k7d
 
 app_pid=""
 cleanup_steps+=('[[ -n $app_pid ]] && kill "$app_pid" 2>/dev/null')
 
-# The program's visible windows whose title matches the pattern $1.
-app_windows() {
-    local id
-    for id in $(xdotool search --onlyvisible --classname '^kxb710writer\.exe$' 2>/dev/null); do
-        [[ $(xdotool getwindowname "$id" 2>/dev/null) =~ $1 ]] && echo "$id"
-    done
-    return 0
-}
-
-# A window of the program whose title matches $1, other than the window $3,
-# waiting up to $2 seconds (default 60). The file dialog has no title.
-window_named() {
-    local id=""
-    for _ in $(seq $((${2:-60} * 10))); do
-        id=$(app_windows "$1" | grep -vx "${3:-none}" | tail -n 1) || true
-        [[ -n $id ]] && break
-        sleep 0.1
-    done
-    [[ -n $id ]] || fail "no window \"$1\""
-    echo "$id"
-}
-
-# Waits up to 60 s until the window $2 (any window with a title matching $1
-# when $2 is not given) is gone.
-window_gone() {
-    for _ in $(seq 600); do
-        app_windows "$1" | grep -qx "${2:-[0-9]*}" || return 0
-        sleep 0.1
-    done
-    fail "the window \"$1\" stayed open"
-}
-
-# Sends keys to the window $1 as typed on the keyboard: events sent to a
-# window directly lose their modifiers, and there is no window manager to
-# give the window the focus.
-press() {
-    xdotool windowfocus "$1" 2>/dev/null
-    sleep 0.2
-    xdotool key "${@:2}"
-}
-
-type_into() {
-    xdotool windowfocus "$1" 2>/dev/null
-    sleep 0.2
-    xdotool type "$2"
-}
-
-# Saves the whole screen: menus are windows of their own.
-picture() {
-    sleep 0.5
-    import -window root "$pictures/$1.png"
-}
+source "$here/../ui/x_session.sh"
+app_class='^kxb710writer\.exe$'
 
 # Clicks a point of the main dialog's client area (354 x 150 in its
 # template). The X window also holds the frame Wine draws around it: equal

@@ -1,0 +1,189 @@
+#!/usr/bin/env bash
+# The station window end to end, as an operator uses it, on the X display it
+# is given. The main dialog's menu opens the station; two slots are typed,
+# the image and the record chosen in the file dialogs, and Start pressed.
+# Boards come and go at the slots (the simulator's --slot): one board in each
+# slot, both PASS; then a board that stops answering in the second slot shows
+# FAIL while the first slot writes its next board. The record says the same.
+# Pictures of each step are saved.
+#   station_driven_test.sh PROGRAM SIMULATOR PICTURE_FOLDER
+# PROGRAM is KXB710Writer, or KXB710Writer.exe run under Wine; with the
+# latter, WINEPREFIX names an initialised prefix whose COM1 and COM2 are
+# pointed at the slots.
+set -euo pipefail
+
+app=$(realpath "$1")
+simulator=$(realpath "$2")
+mkdir -p "$3"
+pictures=$(cd "$3" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+under_wine=false
+[[ $app == *.exe ]] && under_wine=true
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    local pid
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    if $under_wine; then wineserver -k 2>/dev/null || true; fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+cd "$work"
+# The window's remembered set-up stays with this run.
+export XDG_CONFIG_HOME=$work/config
+
+fail() {
+    echo "FAIL: $*" >&2
+    import -window root "$pictures/failure.png" || true
+    local log
+    for log in *.out record.csv; do
+        [[ -f $log ]] && { echo "--- $log"; cat "$log"; }
+    done
+    exit 1
+}
+
+source "$here/x_session.sh"
+
+# 300 blocks, paced at 115200 baud: a few seconds of writing to be seen.
+awk 'BEGIN { for (i = 0; i < 76800; i++) printf "%02X\n", i % 256 }' >image.k7d
+
+# The slots the window is given, and the paths the simulator's boards appear at.
+if $under_wine; then
+    app_class='^kxb710writer\.exe$'
+    slots=(COM1 COM2)
+    # Wine opens a COM port's Linux path when the port is opened, so a port
+    # whose path is absent does not open: a slot without a board.
+    wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$work/slot-a" /f >/dev/null 2>&1
+    wine reg add 'HKLM\Software\Wine\Ports' /v COM2 /t REG_SZ /d "$work/slot-b" /f >/dev/null 2>&1
+    wineserver -k
+    wineserver -w
+    run=(wine "$app")
+    path_of() { winepath -w "$1"; }
+else
+    app_class='^KXB710Writer$'
+    slots=("$work/slot-a" "$work/slot-b")
+    run=("$app")
+    path_of() { echo "$1"; }
+fi
+
+# Boards for the slot $1 (slot-a, slot-b); the simulator ends once its
+# boards have been taken out. Each board stays in for the quiet period after
+# its write (40 s) and a little more.
+start_boards() {
+    local slot=$1
+    shift
+    "$simulator" --slot "$work/$slot" --once --baud 115200 --erase-delay 1500 --stay 45000 \
+        --gap 2000 "$@" >>"$slot.out" 2>&1 &
+    pids+=($!)
+}
+
+# The record's rows so far: "slot outcome", one a line.
+record_rows() {
+    [[ -f record.csv ]] || return 0
+    tail -n +2 record.csv | awk -F, '{ print $3, $10 }'
+}
+
+# Waits up to $2 seconds until the record has $1 rows.
+await_rows() {
+    for _ in $(seq $((${2:-180} * 2))); do
+        (($(record_rows | wc -l) >= $1)) && return 0
+        sleep 0.5
+    done
+    fail "the record did not reach $1 rows"
+}
+
+"${run[@]}" >writer.out 2>&1 &
+pids+=($!)
+
+echo "the station from the main dialog's menu"
+main=$(window_named '^KXB710Writer$')
+if $under_wine; then
+    press "$main" alt+space
+    sleep 0.5
+    # The station's command is the menu's last entry.
+    xdotool key Up
+else
+    # The window manager owns the system menu here: the dialog's own menu.
+    xdotool mousemove --window "$main" 6 6 click 3
+    sleep 0.5
+    xdotool key Down Down
+fi
+picture main-dialog-menu
+xdotool key Return
+station=$(window_named '^KXB710Writer Station$')
+
+echo "two slots, the image and the record"
+for slot in "${slots[@]}"; do
+    press "$station" alt+o
+    type_into "$station" "$slot"
+    press "$station" Return
+done
+press "$station" alt+i
+chooser=$(window_named '' 30 "$main|$station")
+sleep 1
+press "$chooser" End shift+Home BackSpace
+type_into "$chooser" "$(path_of "$work/image.k7d")"
+press "$chooser" Return
+window_gone '' "$chooser"
+press "$station" alt+r
+chooser=$(window_named '' 30 "$main|$station")
+sleep 1
+press "$chooser" End shift+Home BackSpace
+type_into "$chooser" "$(path_of "$work/record.csv")"
+press "$chooser" Return
+window_gone '' "$chooser"
+picture station-set-up
+
+echo "a board in each slot"
+start_boards slot-a --boards 2
+start_boards slot-b --boards 1
+press "$station" alt+s
+sleep 5
+picture station-writing
+
+echo "both pass"
+await_rows 2
+picture station-pass
+[[ $(record_rows | awk '{ print $2 }' | sort -u) == completed ]] ||
+    fail "not every board was completed"
+
+# Where a slot's port stays when its board is swapped (an adapter fixed in
+# the fixture; every COM port under Wine), the operator confirms the next
+# board with its tile's button, Alt and the slot's number. Pressed while the
+# slot's board is still being written, it does nothing.
+next_board() {
+    sleep 1
+    press "$station" "alt+$1"
+}
+
+echo "a failing board in the second slot while the first goes on"
+# The second slot's first board has gone once its simulator ends; the first
+# slot's simulator reports its first board as taken out, and puts the next
+# in after the gap.
+wait "${pids[-1]}" || fail "the second slot's first board was not written whole"
+start_boards slot-b --boards 1 --stall-block 100
+next_board 2
+for _ in $(seq 120); do
+    grep -q 'board 1:' slot-a.out && break
+    sleep 0.5
+done
+sleep 1.5
+next_board 1
+await_rows 3
+picture station-fail
+[[ $(record_rows | sed -n 3p) =~ (slot-b|COM2)\ no\ answer$ ]] ||
+    fail "the failing board was not recorded as one that stopped answering"
+
+echo "the first slot's second board passes"
+await_rows 4
+picture station-totals
+[[ $(record_rows | sed -n 4p) =~ (slot-a|COM1)\ completed$ ]] ||
+    fail "the first slot's second board did not pass"
+
+echo "Close"
+press "$station" alt+c
+window_gone '^KXB710Writer Station$'
+press "$main" Escape
+timeout 30 tail --pid="${pids[0]}" -f /dev/null || fail "the program did not end"
+echo "all passed"
