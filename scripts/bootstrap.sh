@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, skipping those already there.
-#   scripts/bootstrap.sh            core, command line, dialog, tests, fuzzing
-#   scripts/bootstrap.sh --windows  also the MinGW-w64 cross compiler, Wine,
-#                                   what drives the dialog under Wine (xdotool,
-#                                   ImageMagick for its pictures) and NSIS for
-#                                   the installer
+#   scripts/bootstrap.sh            core, command line, dialog, tests (with
+#                                   what drives the windows on a virtual X
+#                                   server: xdotool, ImageMagick for the
+#                                   pictures), fuzzing
+#   scripts/bootstrap.sh --windows  also the MinGW-w64 cross compiler, Wine
+#                                   and NSIS for the installer
 source "$(dirname "$0")/lib/fail-loudly.sh"
 
 packages=(
@@ -12,12 +13,12 @@ packages=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     libcli11-dev libssl-dev libtomlplusplus-dev
     qt6-base-dev qt6-base-dev-tools libgl-dev
-    xvfb xauth fonts-ipafont-gothic
+    xvfb xauth fonts-ipafont-gothic xdotool imagemagick
     clang libclang-rt-14-dev
     locales
 )
 if [[ "${1:-}" == "--windows" ]]; then
-    packages+=(g++-mingw-w64-x86-64-posix wine wine64 xdotool imagemagick nsis)
+    packages+=(g++-mingw-w64-x86-64-posix wine wine64 nsis)
 fi
 
 missing=()

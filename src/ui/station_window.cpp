@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -48,6 +49,33 @@ std::optional<std::string> ExpectedSha256(const QString& shown) {
 
 // A path as the engine opens it: the system's encoding of file names.
 std::string FileName(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+// The slot text for a port present: its path, or on Windows its COM name as
+// a user types it ("COM7" for "\\.\COM7").
+QString ListedSlotText(const SerialPortInfo& port) {
+    QString path = QString::fromStdString(port.path);
+#ifdef Q_OS_WIN
+    if (path.startsWith(QStringLiteral("\\\\.\\"))) path.remove(0, 4);
+#endif
+    return path;
+}
+
+// Whether two slot texts name one slot: the same text, and on Windows the
+// same COM port however it is written ("com7", "COM7", "\\.\COM7"). A path
+// is kept as typed: a link under /dev/serial/by-path/ names a USB socket,
+// not the device it points to now.
+bool SameSlot(const QString& first, const QString& second) {
+#ifdef Q_OS_WIN
+    return SameDeviceKey(first.toStdString()) == SameDeviceKey(second.toStdString());
+#else
+    return first == second;
+#endif
+}
+
+bool ContainsSlot(const QStringList& slotTexts, const QString& slot) {
+    return std::any_of(slotTexts.begin(), slotTexts.end(),
+                       [&slot](const QString& listed) { return SameSlot(listed, slot); });
+}
 
 QString PortDescription(const SerialPortInfo& port) {
     QString text = QString::fromStdString(port.description);
@@ -220,12 +248,12 @@ void StationWindow::ListPorts(const QStringList& chosen) {
     slotList_->clear();
     QStringList listed;
     for (const SerialPortInfo& port : ComListPorts()) {
-        const QString slot = QString::fromStdString(port.path);
+        const QString slot = ListedSlotText(port);
         listed << slot;
-        AddSlot(slot, PortDescription(port), chosen.contains(slot));
+        AddSlot(slot, PortDescription(port), ContainsSlot(chosen, slot));
     }
     for (const QString& slot : chosen) {
-        if (!listed.contains(slot)) AddSlot(slot, QString(), true);
+        if (!ContainsSlot(listed, slot)) AddSlot(slot, QString(), true);
     }
 }
 
@@ -244,7 +272,7 @@ void StationWindow::AddTypedSlot() {
     typedSlot_->clear();
     for (int row = 0; row < slotList_->count(); ++row) {
         QListWidgetItem* item = slotList_->item(row);
-        if (item->data(Qt::UserRole).toString() == slot) {
+        if (SameSlot(item->data(Qt::UserRole).toString(), slot)) {
             item->setCheckState(Qt::Checked);
             return;
         }
@@ -269,7 +297,7 @@ void StationWindow::ChooseImage() {
 // Reads the image at once, so the operator sees its checksum before Start;
 // Start then writes only a file that still has it.
 void StationWindow::UseImage(const QString& path, const QString& expectedSha256) {
-    imagePath_->setText(path);
+    imagePath_->setText(QDir::toNativeSeparators(path));
     const PreparedImage image = PrepareImageFile(FileName(path), ExpectedSha256(expectedSha256));
     ShowChecksum(image);
     expectedSha256_ =
@@ -312,7 +340,9 @@ bool StationWindow::OpenProfile(const QString& path) {
     slotList_->clear();
     for (const QString& slot : slotNames) AddSlot(slot, QString(), true);
     UseImage(QFile::decodeName(profile->image.c_str()), QString::fromStdString(profile->sha256));
-    if (!profile->record.empty()) recordPath_->setText(QFile::decodeName(profile->record.c_str()));
+    if (!profile->record.empty()) {
+        recordPath_->setText(QDir::toNativeSeparators(QFile::decodeName(profile->record.c_str())));
+    }
     LockSetUp();
     return true;
 }
@@ -337,7 +367,7 @@ void StationWindow::LockSetUp() {
 
 void StationWindow::ChooseRecord() {
     const QString path = files_.ChooseRecord(this);
-    if (!path.isEmpty()) recordPath_->setText(path);
+    if (!path.isEmpty()) recordPath_->setText(QDir::toNativeSeparators(path));
 }
 
 void StationWindow::Start() {

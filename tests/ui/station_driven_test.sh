@@ -58,7 +58,7 @@ if $under_wine; then
     wine reg add 'HKLM\Software\Wine\Ports' /v COM2 /t REG_SZ /d "$work/slot-b" /f >/dev/null 2>&1
     wineserver -k
     wineserver -w
-    run=(wine "$app")
+    run=(env -u QT_QPA_PLATFORM wine "$app")
     path_of() { winepath -w "$1"; }
 else
     app_class='^KXB710Writer$'
@@ -119,20 +119,19 @@ for slot in "${slots[@]}"; do
     type_into "$station" "$slot"
     press "$station" Return
 done
-press "$station" alt+i
-chooser=$(window_named '' 30 "$main|$station")
-sleep 1
-press "$chooser" End shift+Home BackSpace
-type_into "$chooser" "$(path_of "$work/image.k7d")"
-press "$chooser" Return
-window_gone '' "$chooser"
-press "$station" alt+r
-chooser=$(window_named '' 30 "$main|$station")
-sleep 1
-press "$chooser" End shift+Home BackSpace
-type_into "$chooser" "$(path_of "$work/record.csv")"
-press "$chooser" Return
-window_gone '' "$chooser"
+# Alt and the letter $1 open a file dialog, which is given the file $2.
+choose_file() {
+    press "$station" "alt+$1"
+    local chooser
+    chooser=$(window_named '' 30 "$main|$station")
+    sleep 1
+    press "$chooser" End shift+Home BackSpace
+    type_into "$chooser" "$(path_of "$2")"
+    press "$chooser" Return
+    window_gone '' "$chooser"
+}
+choose_file i "$work/image.k7d"
+choose_file r "$work/record.csv"
 picture station-set-up
 
 echo "a board in each slot"

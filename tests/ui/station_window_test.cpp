@@ -97,6 +97,7 @@ class StationWindowTest : public QObject {
     void aMissingAdapterShowsOnItsTile();
     void aProfileFixesImageChecksumAndSlots();
     void theSetUpIsRemembered();
+    void aSlotTypedTwiceIsListedOnce();
 #ifdef KXB_IN_PROCESS_DEVICE
     void passAndFailInTwoSlots();
     void stopAsksWhileABoardIsWritten();
@@ -104,6 +105,17 @@ class StationWindowTest : public QObject {
 
   private:
     QString Path(const QString& name) const { return scratch_->filePath(name); }
+    // A path as the window shows it.
+    QString Shown(const QString& name) const { return QDir::toNativeSeparators(Path(name)); }
+    // A slot whose adapter is not there: a path in the scratch folder, or on
+    // Windows, where slots are COM ports, a port no system has.
+    QString AbsentSlot(const QString& name) const {
+#ifdef Q_OS_WIN
+        return QStringLiteral("COM%1").arg(250 + name.back().digitValue());
+#else
+        return Path(name);
+#endif
+    }
     QString WriteImage(const QString& name, int lines);
     void MakeWindow();
     QPushButton* Button(const char* name) const { return window_->findChild<QPushButton*>(name); }
@@ -191,7 +203,7 @@ void StationWindowTest::refusedStart() {
     QFETCH(bool, imageChangedSinceChosen);
     QFETCH(QString, warning);
     MakeWindow();
-    if (withSlot) TypeSlot(Path("slot0"));
+    if (withSlot) TypeSlot(AbsentSlot("slot0"));
     if (withImage) {
         files_.image = WriteImage("image.k7d", 300);
         Click("chooseImage");
@@ -211,11 +223,7 @@ void StationWindowTest::refusedStart() {
 // that would hold the other slots; the window closes without a question.
 void StationWindowTest::aMissingAdapterShowsOnItsTile() {
     MakeWindow();
-#ifdef Q_OS_WIN
-    TypeSlot(QStringLiteral("COM250"));
-#else
-    TypeSlot(Path("no-adapter"));
-#endif
+    TypeSlot(AbsentSlot("slot1"));
     files_.image = WriteImage("image.k7d", 300);
     Click("chooseImage");
     QSignalSpy stopped(window_.get(), &StationWindow::stationStopped);
@@ -253,8 +261,8 @@ void StationWindowTest::aProfileFixesImageChecksumAndSlots() {
     for (const char* locked : {"chooseImage", "chooseRecord", "addSlot", "clearRecord"}) {
         QVERIFY2(!Button(locked)->isEnabled(), locked);
     }
-    QCOMPARE(window_->findChild<QLineEdit*>("imagePath")->text(), Path("release.k7d"));
-    QCOMPARE(window_->findChild<QLineEdit*>("recordPath")->text(), Path("line3.csv"));
+    QCOMPARE(window_->findChild<QLineEdit*>("imagePath")->text(), Shown("release.k7d"));
+    QCOMPARE(window_->findChild<QLineEdit*>("recordPath")->text(), Shown("line3.csv"));
     const QString sha = QString::fromStdString(image.sha256);
     auto* checksum = window_->findChild<QLabel*>("checksum");
     QVERIFY(checksum->text().startsWith(sha.left(12)));
@@ -285,8 +293,7 @@ void StationWindowTest::theSetUpIsRemembered() {
     TypeSlot(Path("slot1"));
     files_.image = WriteImage("image.k7f", 300);
     Click("chooseImage");
-    const QString sha =
-        QString::fromStdString(PrepareImageFile(files_.image.toStdString()).sha256);
+    const QString sha = QString::fromStdString(PrepareImageFile(files_.image.toStdString()).sha256);
     QCOMPARE(window_->findChild<QLabel*>("checksum")->toolTip(), sha);
     QVERIFY(window_->findChild<QLabel*>("checksum")->text().startsWith(sha.left(12)));
     files_.record = Path("record.csv");
@@ -300,11 +307,23 @@ void StationWindowTest::theSetUpIsRemembered() {
     MakeWindow();
 
     QCOMPARE(window_->ChosenSlots(), (QStringList{Path("slot0"), Path("slot1")}));
-    QCOMPARE(window_->findChild<QLineEdit*>("imagePath")->text(), Path("image.k7f"));
-    QCOMPARE(window_->findChild<QLineEdit*>("recordPath")->text(), Path("record.csv"));
+    QCOMPARE(window_->findChild<QLineEdit*>("imagePath")->text(), Shown("image.k7f"));
+    QCOMPARE(window_->findChild<QLineEdit*>("recordPath")->text(), Shown("record.csv"));
     QVERIFY(!window_->findChild<QCheckBox*>("beep")->isChecked());
     QCOMPARE(window_->size(), size);
     QCOMPARE(window_->windowTitle(), QString::fromUtf8(shown::kStationTitle));
+}
+
+void StationWindowTest::aSlotTypedTwiceIsListedOnce() {
+    MakeWindow();
+    const QString slot = AbsentSlot("slot3");
+    TypeSlot(slot);
+#ifdef Q_OS_WIN
+    TypeSlot(QStringLiteral("\\\\.\\") + slot.toLower());  // the same port, written otherwise
+#else
+    TypeSlot(slot);
+#endif
+    QCOMPARE(window_->ChosenSlots(), QStringList{slot});
 }
 
 #ifdef KXB_IN_PROCESS_DEVICE
