@@ -397,7 +397,7 @@ void StationWindow::Start() {
     }
     SaveSettings();
     runWarning_->clear();
-    BuildTiles(choice.devices);
+    BuildTiles(slotNames, choice.devices);
     record_ = std::make_unique<AttemptRecord>(
         FileName(recordPath_->text()), imagePath, [this](const std::string& warning) {
             QMetaObject::invokeMethod(
@@ -419,13 +419,15 @@ void StationWindow::Start() {
     LockSetUp();
 }
 
-void StationWindow::BuildTiles(const std::vector<std::string>& devices) {
+void StationWindow::BuildTiles(const QStringList& slotNames,
+                               const std::vector<std::string>& devices) {
     for (SlotTile* tile : tiles_) delete tile;
     tiles_.clear();
     observers_.clear();
     for (std::size_t index = 0; index < devices.size(); ++index) {
         const int at = static_cast<int>(index);
-        auto* tile = new SlotTile(QString::fromStdString(devices[index]), at + 1);
+        // The slot as the operator named it; the engine opens the device it names.
+        auto* tile = new SlotTile(slotNames.at(at), at + 1);
         tileGrid_->addWidget(tile, at / kTilesPerRow, at % kTilesPerRow);
         connect(tile, &SlotTile::nextBoardClicked, this, [this, index] {
             if (station_) station_->Confirm(index);

@@ -77,7 +77,7 @@ class StationWindow : public QDialog {
     void ShowChecksum(const PreparedImage& image);
     void LockSetUp();
     void EndRun();
-    void BuildTiles(const std::vector<std::string>& devices);
+    void BuildTiles(const QStringList& slotNames, const std::vector<std::string>& devices);
     void ShowTotals();
     void ShowRunWarning(const QString& text);
     // True when no board is being written or the user agreed to stop it.
