@@ -918,4 +918,19 @@ TEST_F(StationCommandTest, OnATerminalEachSlotHasALiveLine) {
     EXPECT_FALSE(Contains(screen, "[" + Slot(0) + "] ")) << "no plain lines";
 }
 
+TEST_F(StationCommandTest, ASlotMayBeAUsbSocketButNotTheSameOneTwice) {
+    // No machine has a USB bus 0: the socket stays empty.
+    const std::string socket = "usb:0-0";
+    std::vector<std::string> arguments = StationArguments(0, {"--port", socket});
+    RunningProgram station(KXB710_PATH, arguments);
+    ASSERT_TRUE(AwaitErr(station, "[" + socket + "] no adapter: waiting for its port"))
+        << station.ErrSoFar();
+    station.Signal(SIGINT);
+    EXPECT_EQ(station.Wait().exitCode, 0);
+
+    const Finished refused = RunKxb710(StationArguments(0, {"--port", socket, "--port", socket}));
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_EQ(refused.err, "The same device is given twice: " + socket + "\n");
+}
+
 }  // namespace
