@@ -225,6 +225,9 @@ CLI::App* AddStationCommand(CLI::App& app, StationOptions& options) {
                          "socket of whichever adapter is plugged in there, as `kxb710 ports` "
                          "shows it. Repeat it for every slot")
             ->expected(1)
+            // One value each: the image FILE is optional (a profile may give
+            // it), so CLI11 would take it for another slot.
+            ->allow_extra_args(false)
             ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     AddTimeoutOptions(station, options.timeouts);
     CLI::Option* record =

@@ -919,10 +919,11 @@ TEST_F(StationCommandTest, OnATerminalEachSlotHasALiveLine) {
 }
 
 TEST_F(StationCommandTest, ASlotMayBeAUsbSocketButNotTheSameOneTwice) {
-    // No machine has a USB bus 0: the socket stays empty.
+    StartDevices({});  // no board: the image only
+    // No machine has a USB bus 0: the socket stays empty. The slot comes
+    // right before the image, which it must not take for a second slot.
     const std::string socket = "usb:0-0";
-    std::vector<std::string> arguments = StationArguments(0, {"--port", socket});
-    RunningProgram station(KXB710_PATH, arguments);
+    RunningProgram station(KXB710_PATH, {"station", "--port", socket, "image.k7d"});
     ASSERT_TRUE(AwaitErr(station, "[" + socket + "] no adapter: waiting for its port"))
         << station.ErrSoFar();
     station.Signal(SIGINT);
