@@ -81,7 +81,7 @@ SlotDevice ResolveSlot(const std::string& slot, const PortLister& listPorts) {
     return KindOf(slot).resolve(slot, listPorts);
 }
 
-bool DevicePresent(const std::string& device, const PortLister& listPorts) {
+bool DevicePresent(const std::string& device, [[maybe_unused]] const PortLister& listPorts) {
 #ifdef _WIN32
     const std::string key = SameDeviceKey(device);
     const std::vector<SerialPortInfo> present = listPorts();
@@ -89,7 +89,6 @@ bool DevicePresent(const std::string& device, const PortLister& listPorts) {
         return SameDeviceKey(port.path) == key;
     });
 #else
-    (void)listPorts;
     std::error_code error;
     return std::filesystem::exists(device, error);
 #endif
