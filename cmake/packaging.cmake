@@ -10,6 +10,19 @@ foreach(program KXB710Writer kxb710 kxb710-sim)
     endif()
 endforeach()
 
+# The dialog's production station has an entry of its own: a desktop action
+# on Linux (in the desktop entry), a second Start-menu shortcut in the Windows
+# installer, and in the ZIP, which has no shortcuts, a command file beside the
+# program (see res/station.cmd.in) that a technician double-clicks.
+set(KXB_STATION_LABEL "KXB710Writer Station")
+if(TARGET KXB710Writer AND WIN32)
+    # Batch files want CR LF line ends.
+    configure_file(${PROJECT_SOURCE_DIR}/res/station.cmd.in
+                   "${CMAKE_CURRENT_BINARY_DIR}/${KXB_STATION_LABEL}.cmd" @ONLY NEWLINE_STYLE CRLF)
+    install(FILES "${CMAKE_CURRENT_BINARY_DIR}/${KXB_STATION_LABEL}.cmd"
+            DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
 if(TARGET KXB710Writer AND NOT WIN32)
     install(FILES ${PROJECT_SOURCE_DIR}/res/KXB710Writer.desktop
             DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
@@ -35,6 +48,12 @@ if(WIN32)
     set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY KXB710Writer)
     # The Start-menu shortcut: executable name, then the shortcut's label.
     set(CPACK_PACKAGE_EXECUTABLES KXB710Writer KXB710Writer)
+    # The station's shortcut; the uninstaller removes it before the folder.
+    set(CPACK_NSIS_CREATE_ICONS_EXTRA "  CreateShortCut \
+'$SMPROGRAMS\\\\$STARTMENU_FOLDER\\\\${KXB_STATION_LABEL}.lnk' \
+'$INSTDIR\\\\${CMAKE_INSTALL_BINDIR}\\\\KXB710Writer.exe' '--station'")
+    set(CPACK_NSIS_DELETE_ICONS_EXTRA
+        "  Delete '$SMPROGRAMS\\\\$MUI_TEMP\\\\${KXB_STATION_LABEL}.lnk'")
     set(CPACK_NSIS_PACKAGE_NAME "KXB710Writer ${PROJECT_VERSION}")
     set(CPACK_NSIS_DISPLAY_NAME "KXB710Writer ${PROJECT_VERSION}")
     set(CPACK_NSIS_INSTALLED_ICON_NAME "${CMAKE_INSTALL_BINDIR}\\\\KXB710Writer.exe")

@@ -15,12 +15,10 @@ std::string ConsoleText(const std::string& message) {
 
 void PrintWarning(const std::string& text) { ConsoleOutput::PrintLine(stderr, ConsoleText(text)); }
 
-DevicesAndImage CheckDevicesAndImage(const std::vector<std::string>& portTexts,
-                                     const std::string& imagePath,
+DevicesAndImage CheckDevicesAndImage(DeviceChoice choice, const std::string& imagePath,
                                      const std::optional<std::string>& expectedSha256,
                                      AttemptRecord& record) {
     DevicesAndImage checked;
-    DeviceChoice choice = ChooseDevices(portTexts);
     if (!choice.refusal.empty()) {
         ConsoleOutput::PrintLine(stderr, choice.refusal);
         checked.refused = kExitUsage;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "attempt_record.h"
+#include "device_write.h"
 #include "exit_codes.h"
 #include "progress_reporter.h"
 #include "write_attempt.h"
@@ -20,8 +21,9 @@ std::string ConsoleText(const std::string& message);
 // A message or warning on standard error, on a line of its own.
 void PrintWarning(const std::string& text);
 
-// Before any of several devices' ports opens, the ports are checked, then the
-// image is read. A refusal has been said when `refused` holds its exit code:
+// Before any of several devices' ports opens, the ports are checked (their
+// choice is given: ChooseDevices or ChooseSlots), then the image is read. A
+// refusal has been said when `refused` holds its exit code:
 // ports that cannot all be used get no rows; for an image that is refused
 // every device gets its row in `record`, to show that nothing was sent to it.
 // Otherwise what `info` would warn about has been said.
@@ -30,8 +32,7 @@ struct DevicesAndImage {
     std::vector<std::string> devices;
     PreparedImage image;
 };
-DevicesAndImage CheckDevicesAndImage(const std::vector<std::string>& portTexts,
-                                     const std::string& imagePath,
+DevicesAndImage CheckDevicesAndImage(DeviceChoice choice, const std::string& imagePath,
                                      const std::optional<std::string>& expectedSha256,
                                      AttemptRecord& record);
 

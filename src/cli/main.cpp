@@ -24,6 +24,7 @@
 #include "sha256.h"
 #include "station_command.h"
 #include "station_profile.h"
+#include "station_slot.h"
 #include "stop_request.h"
 #include "write_attempt.h"
 
@@ -144,7 +145,13 @@ int RunPorts() {
         std::string description = port.description;
         if (!port.usbId.empty()) description += " [" + port.usbId + "]";
         if (!port.serialNumber.empty()) description += " serial " + port.serialNumber;
-        if (!port.usbLocation.empty()) description += " at USB " + port.usbLocation;
+        // A station slot named by the socket follows whichever adapter is
+        // plugged in there; a socket of several ports names none of them.
+        if (const std::string slot = UsbSocketSlot(port, ports); !slot.empty()) {
+            description += " slot " + slot;
+        } else if (!port.usbLocation.empty()) {
+            description += " at USB " + port.usbLocation;
+        }
         std::printf("%4s  %-20s  %s\n", number.c_str(), port.path.c_str(), description.c_str());
     }
     return kExitCompleted;
@@ -214,8 +221,13 @@ CLI::App* AddStationCommand(CLI::App& app, StationOptions& options) {
         station
             ->add_option("--port", options.ports,
                          "A slot: a port as write takes it, e.g. a path under "
-                         "/dev/serial/by-path/ (it may be absent). Repeat it for every slot")
+                         "/dev/serial/by-path/ (it may be absent), or usb:SOCKET, the USB "
+                         "socket of whichever adapter is plugged in there, as `kxb710 ports` "
+                         "shows it. Repeat it for every slot")
             ->expected(1)
+            // One value each: the image FILE is optional (a profile may give
+            // it), so CLI11 would take it for another slot.
+            ->allow_extra_args(false)
             ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     AddTimeoutOptions(station, options.timeouts);
     CLI::Option* record =

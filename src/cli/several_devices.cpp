@@ -97,8 +97,8 @@ void PrintSummary(const std::vector<EndedAttempt>& attempts, std::size_t nameWid
 
 ExitCode WriteSeveralDevices(const SeveralDevicesWrite& write) {
     AttemptRecord record(write.recordPath, write.imagePath, PrintWarning);
-    const DevicesAndImage checked =
-        CheckDevicesAndImage(write.portTexts, write.imagePath, write.expectedSha256, record);
+    const DevicesAndImage checked = CheckDevicesAndImage(
+        ChooseDevices(write.portTexts), write.imagePath, write.expectedSha256, record);
     if (checked.refused) return *checked.refused;
     const std::vector<std::string>& devices = checked.devices;
     const PreparedImage& image = checked.image;

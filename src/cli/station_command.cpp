@@ -144,8 +144,8 @@ std::shared_ptr<std::atomic<int>> StartConfirmationReader() {
 
 ExitCode RunStationCommand(const StationCommand& command) {
     AttemptRecord record(command.recordPath, command.imagePath, PrintWarning);
-    const DevicesAndImage checked =
-        CheckDevicesAndImage(command.portTexts, command.imagePath, command.expectedSha256, record);
+    const DevicesAndImage checked = CheckDevicesAndImage(
+        ChooseSlots(command.portTexts), command.imagePath, command.expectedSha256, record);
     if (checked.refused) return *checked.refused;
     const std::vector<std::string>& devices = checked.devices;
     const PreparedImage& image = checked.image;

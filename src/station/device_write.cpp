@@ -54,17 +54,25 @@ WriteOutcome Attempt(const std::string& device, const PreparedImage& image,
 
 }  // namespace
 
-DeviceChoice ChooseDevices(const std::vector<std::string>& portTexts) {
+NamedDevice NamePort(const std::string& portText) {
+    const PortChoice port = ParsePortText(portText);
+    if (!port.Names()) return {{}, {}, kMessagePortNumberZero};
+    std::string name = DeviceName(port);
+    std::string key = SameDeviceKey(name);
+    return {std::move(name), std::move(key), {}};
+}
+
+DeviceChoice ChooseDevices(const std::vector<std::string>& texts,
+                           NamedDevice (*nameOne)(const std::string&)) {
     DeviceChoice choice;
     std::set<std::string> seen;
-    for (const std::string& text : portTexts) {
-        const PortChoice port = ParsePortText(text);
-        if (!port.Names()) return {{}, kMessagePortNumberZero};
-        std::string name = DeviceName(port);
-        if (!seen.insert(SameDeviceKey(name)).second) {
-            return {{}, "The same device is given twice: " + name};
+    for (const std::string& text : texts) {
+        NamedDevice named = nameOne(text);
+        if (!named.refusal.empty()) return {{}, named.refusal};
+        if (!seen.insert(named.key).second) {
+            return {{}, "The same device is given twice: " + named.name};
         }
-        choice.devices.push_back(std::move(name));
+        choice.devices.push_back(std::move(named.name));
     }
     return choice;
 }

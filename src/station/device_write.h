@@ -18,13 +18,25 @@ using StopCheck = std::function<bool()>;
 // A warning of the whole run, not of one device ("log.txt" cannot be made).
 using RunWarning = std::function<void(const std::string&)>;
 
-// The devices that port texts name, or why they cannot all be written (a
-// port number 0, the same device twice), before any of them opens.
+// One text's device as a choice names it: its name, the key under which two
+// names of one device are equal, or why it names no device.
+struct NamedDevice {
+    std::string name;
+    std::string key;
+    std::string refusal;  // set: the text names no device
+};
+// A port text: a port number 0 names none.
+NamedDevice NamePort(const std::string& portText);
+
+// The devices that texts name (each named by `nameOne`), or why they cannot
+// all be written (a text that names none, the same device twice), before any
+// of them opens.
 struct DeviceChoice {
     std::vector<std::string> devices;  // as DeviceName() gives them
     std::string refusal;               // set: nothing may be written
 };
-DeviceChoice ChooseDevices(const std::vector<std::string>& portTexts);
+DeviceChoice ChooseDevices(const std::vector<std::string>& texts,
+                           NamedDevice (*nameOne)(const std::string&) = NamePort);
 
 // Writes a prepared image (not refused) into one device: open it, set it up
 // for the loader, run the loader, tell the observer the message, close it.

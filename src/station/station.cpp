@@ -1,6 +1,5 @@
 #include "station.h"
 
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -48,35 +47,20 @@ class RoundWatch final : public DeviceObserver {
     bool answered_ = false;
 };
 
-// Whether the device of a slot is there: its path on Linux (a link under
-// /dev/serial/by-path/ goes when the adapter is unplugged), the system's list
-// of ports on Windows, where COM names are no files.
-bool DevicePresent(const std::string& device) {
-#ifdef _WIN32
-    const std::string key = SameDeviceKey(device);
-    for (const SerialPortInfo& port : ComListPorts()) {
-        if (SameDeviceKey(port.path) == key) return true;
-    }
-    return false;
-#else
-    std::error_code error;
-    return std::filesystem::exists(device, error);
-#endif
-}
-
 }  // namespace
 
 bool BoardPassed(const EndedAttempt& attempt) { return attempt.outcome == WriteOutcome::Completed; }
 
 Station::Station(std::vector<std::string> slots, std::vector<DeviceObserver*> observers,
                  const PreparedImage& image, LoaderTimings timings, StationTimings stationTimings,
-                 AttemptRecord& record)
+                 AttemptRecord& record, PortLister listPorts)
     : slots_(std::move(slots)),
       observers_(std::move(observers)),
       image_(image),
       timings_(std::move(timings)),
       stationTimings_(stationTimings),
       record_(record),
+      listPorts_(std::move(listPorts)),
       confirmations_(slots_.size(), 0) {}
 
 StationTotals Station::Run() {
@@ -118,7 +102,7 @@ void Station::Pause(std::chrono::milliseconds wait) {
 }
 
 void Station::RunSlot(std::size_t index) {
-    const std::string& device = slots_[index];
+    const std::string& slot = slots_[index];
     DeviceObserver& observer = *observers_[index];
     const StopCheck stopRequested = [this] { return stopRequested_.load(); };
     std::optional<SlotState> shown;
@@ -131,16 +115,27 @@ void Station::RunSlot(std::size_t index) {
         if (shown != SlotState::NoBoardAnswers) show(SlotState::Waiting);
     };
     int unansweredRounds = 0;
+    const auto lookAgainLater = [&] {
+        unansweredRounds = 0;
+        show(SlotState::Absent);
+        Pause(stationTimings_.lookAgain);
+    };
+    std::string problemTold;  // told once, until it changes
     show(SlotState::Absent);
     while (!stopRequested_) {
+        const SlotDevice now = ResolveSlot(slot, listPorts_);
+        if (!now.problem.empty() && now.problem != problemTold) observer.OnWarning(now.problem);
+        problemTold = now.problem;
+        if (now.device.empty()) {
+            lookAgainLater();
+            continue;
+        }
         RoundWatch round(observer, waking);
-        const EndedAttempt ended = WriteDevice(device, image_, timings_, round, stopRequested);
+        const EndedAttempt ended = WriteDevice(now.device, image_, timings_, round, stopRequested);
         if (!round.BoardAnswered()) {
             if (ended.outcome == WriteOutcome::PortOpenFailed ||
                 ended.outcome == WriteOutcome::LineLost) {
-                unansweredRounds = 0;
-                show(SlotState::Absent);
-                Pause(stationTimings_.lookAgain);
+                lookAgainLater();
             } else if (++unansweredRounds >= stationTimings_.roundsBeforeNoBoardNotice) {
                 show(SlotState::NoBoardAnswers);
             }
@@ -158,19 +153,26 @@ void Station::RunSlot(std::size_t index) {
         }
         show(SlotState::Done);
         unansweredRounds = 0;
-        if (!AwaitNextBoard(index, confirmationsBefore)) break;
+        if (!AwaitNextBoard(index, now.device, confirmationsBefore)) break;
     }
 }
 
-bool Station::AwaitNextBoard(std::size_t index, std::uint64_t confirmationsBefore) {
-    // A link that now names another device holds another board, however
-    // quickly it was swapped.
-    const std::string& slot = slots_[index];
-    const std::string written = SameDeviceKey(slot);
+bool Station::AwaitNextBoard(std::size_t index, const std::string& device,
+                             std::uint64_t confirmationsBefore) {
+    // A link, or a socket, that now names another device holds another
+    // board, however quickly it was swapped.
+    const std::string written = SameDeviceKey(device);
     std::unique_lock lock(mutex_);
     while (!stopRequested_ && confirmations_[index] == confirmationsBefore) {
         lock.unlock();
-        const bool stays = DevicePresent(slot) && SameDeviceKey(slot) == written;
+        std::optional<std::vector<SerialPortInfo>> listed;  // one listing for the look
+        const PortLister listOnce = [&] {
+            if (!listed) listed = listPorts_();
+            return *listed;
+        };
+        const std::string now = ResolveSlot(slots_[index], listOnce).device;
+        const bool stays =
+            !now.empty() && DevicePresent(now, listOnce) && SameDeviceKey(now) == written;
         lock.lock();
         if (!stays) break;
         wake_.wait_for(lock, stationTimings_.lookAgain);

@@ -1,12 +1,14 @@
 // The production station: boards written as they arrive at fixed slots. Each
-// slot (a port as `write` takes it, e.g. a path under /dev/serial/by-path/)
-// runs its own cycle on a thread of its own:
-//   waiting  - the path is absent or does not open (looked at again soon), or
-//              it is present and the slot wakes whatever is put in, again and
-//              again; silence there is no outcome and gets no record row;
+// slot (station_slot.h: a port as `write` takes it, e.g. a path under
+// /dev/serial/by-path/, or a USB socket) runs its own cycle on a thread of its
+// own, and at every round looks again which device the slot stands for:
+//   waiting  - the slot stands for no device, or its device is absent or does
+//              not open (looked at again soon), or it is present and the slot
+//              wakes whatever is put in, again and again; silence there is no
+//              outcome and gets no record row;
 //   writing  - a board answered: exactly the bytes a write sends;
 //   done     - PASS or FAIL, one record row; then the slot wakes nothing
-//              until its path goes away or the operator confirms the next
+//              until its device goes away or the operator confirms the next
 //              board, so a board that stays is never written twice.
 #pragma once
 
@@ -20,6 +22,7 @@
 
 #include "attempt_record.h"
 #include "device_observer.h"
+#include "station_slot.h"
 #include "write_attempt.h"
 
 struct StationTimings {
@@ -42,10 +45,12 @@ bool BoardPassed(const EndedAttempt& attempt);
 
 class Station {
   public:
-    // One observer per slot, in the order of the slots; rows go to `record`.
+    // One observer per slot, in the order of the slots (as ChooseSlots gives
+    // them); rows go to `record`, each naming the device written. USB sockets
+    // are looked up in what `listPorts` lists.
     Station(std::vector<std::string> slots, std::vector<DeviceObserver*> observers,
             const PreparedImage& image, LoaderTimings timings, StationTimings stationTimings,
-            AttemptRecord& record);
+            AttemptRecord& record, PortLister listPorts = ComListPorts);
 
     // Runs every slot until Stop(); returns once every port is closed.
     StationTotals Run();
@@ -61,11 +66,12 @@ class Station {
 
   private:
     void RunSlot(std::size_t index);
-    // Until the board of slot `index` has gone (its path is absent or names
-    // another device) or the operator confirmed the next one (the slot's
-    // count of confirmations passed `confirmationsBefore`); false when the
-    // station stops first.
-    bool AwaitNextBoard(std::size_t index, std::uint64_t confirmationsBefore);
+    // Until the board written at `device` by slot `index` has gone (the slot
+    // stands for no device, one that is absent, or another one) or the
+    // operator confirmed the next one (the slot's count of confirmations
+    // passed `confirmationsBefore`); false when the station stops first.
+    bool AwaitNextBoard(std::size_t index, const std::string& device,
+                        std::uint64_t confirmationsBefore);
     // Sleeps `wait`, or less when the station stops.
     void Pause(std::chrono::milliseconds wait);
 
@@ -75,10 +81,11 @@ class Station {
     const LoaderTimings timings_;
     const StationTimings stationTimings_;
     AttemptRecord& record_;
+    const PortLister listPorts_;
 
     std::atomic<bool> stopRequested_ = false;
     std::mutex mutex_;
-    std::condition_variable wake_;  // a stop or a confirmation
+    std::condition_variable wake_;              // a stop or a confirmation
     std::vector<std::uint64_t> confirmations_;  // per slot
     StationTotals totals_;
 };

@@ -918,4 +918,20 @@ TEST_F(StationCommandTest, OnATerminalEachSlotHasALiveLine) {
     EXPECT_FALSE(Contains(screen, "[" + Slot(0) + "] ")) << "no plain lines";
 }
 
+TEST_F(StationCommandTest, ASlotMayBeAUsbSocketButNotTheSameOneTwice) {
+    StartDevices({});  // no board: the image only
+    // No machine has a USB bus 0: the socket stays empty. The slot comes
+    // right before the image, which it must not take for a second slot.
+    const std::string socket = "usb:0-0";
+    RunningProgram station(KXB710_PATH, {"station", "--port", socket, "image.k7d"});
+    ASSERT_TRUE(AwaitErr(station, "[" + socket + "] no adapter: waiting for its port"))
+        << station.ErrSoFar();
+    station.Signal(SIGINT);
+    EXPECT_EQ(station.Wait().exitCode, 0);
+
+    const Finished refused = RunKxb710(StationArguments(0, {"--port", socket, "--port", socket}));
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_EQ(refused.err, "The same device is given twice: " + socket + "\n");
+}
+
 }  // namespace

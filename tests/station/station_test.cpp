@@ -1,6 +1,8 @@
 // The station's slot cycle, in process, against simulated boards on
 // pseudo-terminals. A slot is a symbolic link in the scratch folder: made
-// when a board is put in, removed when it is taken out.
+// when a board is put in, removed when it is taken out; or a USB socket of
+// the test's own list of ports, which holds a board's pseudo-terminal while
+// it is plugged in.
 #include "station.h"
 
 #include <gtest/gtest.h>
@@ -32,7 +34,10 @@ class SlotLog final : public DeviceObserver {
   public:
     void OnLoaderEvent(const LoaderEvent&) override {}
     void OnMessage(const std::string&) override {}
-    void OnWarning(const std::string&) override {}
+    void OnWarning(const std::string& text) override {
+        const std::lock_guard lock(mutex_);
+        warnings_.push_back(text);
+    }
     void OnEnded(const EndedAttempt& attempt) override {
         const std::lock_guard lock(mutex_);
         outcomes_.push_back(attempt.outcome);
@@ -61,12 +66,54 @@ class SlotLog final : public DeviceObserver {
         const std::lock_guard lock(mutex_);
         return outcomes_;
     }
+    std::vector<std::string> Warnings() {
+        const std::lock_guard lock(mutex_);
+        return warnings_;
+    }
 
   private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<WriteOutcome> outcomes_;
     std::vector<SlotState> states_;
+    std::vector<std::string> warnings_;
+};
+
+// The USB sockets as the system's list of ports shows them.
+class UsbSockets {
+  public:
+    // What socket `location` holds from now on, at once: no port, one, or
+    // several (a multi-port adapter).
+    void Hold(const std::string& location, const std::vector<std::string>& paths) {
+        const std::lock_guard lock(mutex_);
+        std::erase_if(ports_,
+                      [&](const SerialPortInfo& port) { return port.usbLocation == location; });
+        for (const std::string& path : paths) {
+            SerialPortInfo& port = ports_.emplace_back();
+            port.path = path;
+            port.usbLocation = location;
+        }
+    }
+
+    std::vector<SerialPortInfo> List() {
+        const std::lock_guard lock(mutex_);
+        ++listings_;
+        listed_.notify_all();
+        return ports_;
+    }
+
+    // Waits until the ports were listed `count` more times.
+    bool AwaitListings(int count) {
+        std::unique_lock lock(mutex_);
+        const int until = listings_ + count;
+        return listed_.wait_for(lock, kHangGuard, [&] { return listings_ >= until; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable listed_;
+    std::vector<SerialPortInfo> ports_;
+    int listings_ = 0;
 };
 
 LoaderTimings ShortTimings() {
@@ -110,14 +157,16 @@ class StationTest : public testing::Test {
 
     void StartStation(int slots, LoaderTimings timings = ShortTimings()) {
         std::vector<std::string> paths;
+        for (int slot = 0; slot < slots; ++slot) paths.push_back(SlotPath(slot));
+        StartStation(paths, std::move(timings));
+    }
+    void StartStation(const std::vector<std::string>& slots,
+                      LoaderTimings timings = ShortTimings()) {
         std::vector<DeviceObserver*> observers;
-        for (int slot = 0; slot < slots; ++slot) {
-            paths.push_back(SlotPath(slot));
-            observers.push_back(&logs_[slot]);
-        }
-        station_.emplace(paths, observers, image_, std::move(timings),
-                         StationTimings{.lookAgain = 20ms, .roundsBeforeNoBoardNotice = 2},
-                         record_);
+        for (std::size_t slot = 0; slot < slots.size(); ++slot) observers.push_back(&logs_[slot]);
+        station_.emplace(slots, observers, image_, std::move(timings),
+                         StationTimings{.lookAgain = 20ms, .roundsBeforeNoBoardNotice = 2}, record_,
+                         [this] { return sockets_.List(); });
         run_ = std::thread([this] { totals_ = station_->Run(); });
     }
 
@@ -149,6 +198,7 @@ class StationTest : public testing::Test {
     AttemptRecord record_{"record.csv", "image.k7d",
                           [](const std::string& warning) { ADD_FAILURE() << warning; }};
     std::vector<std::unique_ptr<DeviceSimulator>> boards_;
+    UsbSockets sockets_;
     SlotLog logs_[4];
     std::optional<Station> station_;
     std::thread run_;
@@ -289,6 +339,51 @@ TEST_F(StationTest, AStopCutsAWriteShortAndItsRowSaysSo) {
     EXPECT_TRUE(board.WaitForSessionEnd(kHangGuard)) << "its port was left open";
     EXPECT_EQ(RecordRows(),
               (std::vector<std::pair<std::string, std::string>>{{SlotPath(0), "stopped"}}));
+}
+
+TEST_F(StationTest, ASlotNamedByItsUsbSocketWritesWhicheverAdapterIsPluggedInThere) {
+    DeviceSimulator& first = NewBoard();
+    DeviceSimulator& second = NewBoard();
+    StartStation(std::vector<std::string>{"usb:1-2"});
+    ASSERT_TRUE(sockets_.AwaitListings(2));
+    ASSERT_TRUE(logs_[0].AwaitState(SlotState::Absent));
+
+    sockets_.Hold("1-2", {first.SlavePath()});
+    ASSERT_EQ(logs_[0].AwaitBoards(1), std::vector{WriteOutcome::Completed});
+    const std::optional<SimRecord> firstSession = first.WaitForSessionEnd(kHangGuard);
+    ASSERT_TRUE(firstSession);
+    EXPECT_TRUE(firstSession->Matches(Padded()));
+    ASSERT_TRUE(logs_[0].AwaitState(SlotState::Done));
+    ASSERT_TRUE(sockets_.AwaitListings(3));
+    EXPECT_EQ(logs_[0].Boards().size(), 1u) << "written again while it stayed";
+
+    // Another adapter in the same socket is another device (on Windows
+    // another COM number), however quickly it was swapped.
+    sockets_.Hold("1-2", {second.SlavePath()});
+    ASSERT_EQ(logs_[0].AwaitBoards(2).size(), 2u);
+    const std::optional<SimRecord> secondSession = second.WaitForSessionEnd(kHangGuard);
+    ASSERT_TRUE(secondSession);
+    EXPECT_TRUE(secondSession->Matches(Padded()));
+
+    sockets_.Hold("1-2", {});
+    ASSERT_TRUE(logs_[0].AwaitState(SlotState::Absent, 2));
+
+    // A multi-port adapter's socket names none of its ports, and says so once.
+    sockets_.Hold("1-2", {first.SlavePath(), second.SlavePath()});
+    ASSERT_TRUE(sockets_.AwaitListings(5));
+    const std::vector<std::string> warnings = logs_[0].Warnings();
+    EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
+                            [](const std::string& text) {
+                                return text.find("several ports") != std::string::npos;
+                            }),
+              1)
+        << testing::PrintToString(warnings);
+    EXPECT_EQ(logs_[0].Boards().size(), 2u);
+
+    EXPECT_EQ(StopStation().passed, 2);
+    EXPECT_EQ(RecordRows(),
+              (std::vector<std::pair<std::string, std::string>>{
+                  {first.SlavePath(), "completed"}, {second.SlavePath(), "completed"}}));
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Windows installer under Wine, in a copy of an initialised prefix: a
-# silent install puts both programs, their libraries, a Start-menu shortcut
-# and an uninstaller in place; the installed programs start; a silent
-# uninstall removes them again. Runs on the X display it is given.
+# silent install puts both programs, their libraries, the Start-menu shortcuts
+# (the dialog, and its station) and an uninstaller in place; the installed
+# programs start; a silent uninstall removes them again. Runs on the X
+# display it is given.
 #   wine_installer_test.sh INSTALLER_EXE WINEPREFIX
 set -euo pipefail
 
@@ -31,8 +32,17 @@ for file in bin/KXB710Writer.exe bin/kxb710.exe bin/Qt6Core.dll bin/Qt6Gui.dll b
     [[ -f "$folder/$file" ]] || fail "$file was not installed"
 done
 [[ ! -e "$folder/bin/Qt6Test.dll" ]] || fail "a test library was installed"
-find "$WINEPREFIX/drive_c" -name 'KXB710Writer.lnk' -path '*Start Menu*' | grep -q . ||
-    fail "no Start-menu shortcut"
+[[ -f "$folder/bin/KXB710Writer Station.cmd" ]] || fail "the station's command file was not installed"
+# The shortcuts of a Start menu, by name.
+shortcut() { find "$WINEPREFIX/drive_c" -name "$1.lnk" -path '*Start Menu*'; }
+[[ -n $(shortcut KXB710Writer) ]] || fail "no Start-menu shortcut"
+station=$(shortcut 'KXB710Writer Station')
+[[ -n $station ]] || fail "no Start-menu shortcut for the station"
+# A shortcut keeps its target and arguments in UTF-16: without the zero bytes
+# their ASCII shows.
+link=$(tr -d '\0' <"$station")
+[[ $link == *KXB710Writer.exe* ]] || fail "the station's shortcut starts no KXB710Writer.exe"
+[[ $link == *--station* ]] || fail "the station's shortcut has no --station"
 
 echo "the installed programs start"
 timeout 60 wine "$folder/bin/kxb710.exe" --help >"$work/help.out" 2>&1 || fail "kxb710.exe --help failed"
@@ -56,5 +66,8 @@ timeout 120 wine "$folder/Uninstall.exe" /S "_?=C:\\Program Files\\KXB710Writer"
     fail "the uninstaller ended with $?"
 wineserver -w
 [[ ! -e "$folder/bin" ]] || fail "the programs are still there after the uninstall"
+[[ -z $(shortcut KXB710Writer) ]] || fail "the Start-menu shortcut is still there after the uninstall"
+[[ -z $(shortcut 'KXB710Writer Station') ]] ||
+    fail "the station's shortcut is still there after the uninstall"
 
 echo "all passed"
