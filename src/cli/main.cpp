@@ -142,9 +142,7 @@ int RunPorts() {
     }
     for (const SerialPortInfo& port : ports) {
         const std::string number = port.portNumber > 0 ? std::to_string(port.portNumber) : "-";
-        std::string description = port.description;
-        if (!port.usbId.empty()) description += " [" + port.usbId + "]";
-        if (!port.serialNumber.empty()) description += " serial " + port.serialNumber;
+        std::string description = AdapterDescription(port);
         // A station slot named by the socket follows whichever adapter is
         // plugged in there; a socket of several ports names none of them.
         if (const std::string slot = UsbSocketSlot(port, ports); !slot.empty()) {

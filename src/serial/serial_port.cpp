@@ -235,3 +235,10 @@ std::string SameDeviceKey(const std::string& path) {
     return error ? path : device.string();
 #endif
 }
+
+std::string AdapterDescription(const SerialPortInfo& port) {
+    std::string description = port.description;
+    if (!port.usbId.empty()) description += " [" + port.usbId + "]";
+    if (!port.serialNumber.empty()) description += " serial " + port.serialNumber;
+    return description;
+}

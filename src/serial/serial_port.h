@@ -126,3 +126,7 @@ struct SerialPortInfo {
 
 // The serial devices present, numbered ones first in number order.
 std::vector<SerialPortInfo> ComListPorts();
+
+// What a user recognises an adapter by: "FTDI FT232R USB UART [0403:6001]
+// serial A50285BI"; the driver's name for a port that is not USB.
+std::string AdapterDescription(const SerialPortInfo& port);

@@ -102,3 +102,14 @@ std::string UsbSocketSlot(const SerialPortInfo& port, const std::vector<SerialPo
     if (port.usbLocation.empty() || PortsAtSocket(port.usbLocation, present).size() != 1) return {};
     return std::string(kUsbSocketPrefix) + port.usbLocation;
 }
+
+std::string SlotAdapterSerial(const std::string& slot, const PortLister& listPorts) {
+    const std::vector<SerialPortInfo> present = listPorts();
+    const std::string device = ResolveSlot(slot, [&present] { return present; }).device;
+    if (device.empty()) return {};
+    const std::string key = SameDeviceKey(device);
+    for (const SerialPortInfo& port : present) {
+        if (SameDeviceKey(port.path) == key) return port.serialNumber;
+    }
+    return {};
+}

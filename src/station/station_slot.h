@@ -40,3 +40,7 @@ DeviceChoice ChooseSlots(const std::vector<std::string>& slotTexts);
 // it is not USB, or when its socket holds other ports too (a multi-port
 // adapter), whose slots are named by their ports.
 std::string UsbSocketSlot(const SerialPortInfo& port, const std::vector<SerialPortInfo>& present);
+
+// The serial number of the USB adapter a slot stands for now; empty when no
+// adapter is there or the system does not say.
+std::string SlotAdapterSerial(const std::string& slot, const PortLister& listPorts);

@@ -9,6 +9,7 @@
 #include "exit_codes.h"
 #include "messages.h"
 #include "serial_port.h"
+#include "station_slot.h"
 #include "station_texts.h"
 #include "status_display.h"
 
@@ -242,17 +243,8 @@ void SlotTileObserver::OnEnded(const EndedAttempt& attempt) {
 void SlotTileObserver::OnSlotState(SlotState state) {
     // A board answered: the adapter is the one it sits on now.
     if (state == SlotState::Writing) {
-        Post([&tile = tile_, serial = QString::fromStdString(AdapterSerialNumber(slot_))] {
-            tile.ShowAdapterSerial(serial);
-        });
+        Post([&tile = tile_, serial = QString::fromStdString(SlotAdapterSerial(
+                                 slot_, ComListPorts))] { tile.ShowAdapterSerial(serial); });
     }
     Post([&tile = tile_, state] { tile.ShowSlotState(state); });
-}
-
-std::string AdapterSerialNumber(const std::string& slot) {
-    const std::string key = SameDeviceKey(slot);
-    for (const SerialPortInfo& port : ComListPorts()) {
-        if (SameDeviceKey(port.path) == key) return port.serialNumber;
-    }
-    return {};
 }

@@ -94,7 +94,3 @@ class SlotTileObserver final : public DeviceObserver {
     const std::string slot_;
     SlotTile& tile_;
 };
-
-// The serial number of the USB adapter a slot names now; empty when the
-// system does not say.
-std::string AdapterSerialNumber(const std::string& slot);

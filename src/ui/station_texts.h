@@ -11,7 +11,9 @@ inline constexpr char kStationCommandText[] = "Production station…";
 // Set-up. "&" marks the letter that Alt takes to the control.
 inline constexpr char kSlotsLabel[] = "スロット / Sl&ots";
 inline constexpr char kTypedSlotPlaceholder[] =
-    "ポート名を入力 / Type a port: /dev/serial/by-path/…, COM7, 3";
+    "ポート名を入力 / Type a port: /dev/serial/by-path/…, COM7, usb:1-2";
+// A listed USB socket; %1: the port whose adapter is plugged into it now.
+inline constexpr char kSocketOf[] = "%1 のUSBソケット / the USB socket of %1";
 inline constexpr char kAddSlotButton[] = "追加 / &Add";
 inline constexpr char kRefreshPortsButton[] = "再検索 / &Look again";
 inline constexpr char kImageLabel[] = "イメージ / Image";

@@ -17,13 +17,13 @@
 #include <algorithm>
 
 #include "decimal_text.h"
-#include "device_write.h"
 #include "dialog_frame.h"
 #include "dialog_prompts.h"
 #include "serial_port.h"
 #include "slot_tile.h"
 #include "station_files.h"
 #include "station_profile.h"
+#include "station_slot.h"
 #include "station_texts.h"
 
 namespace {
@@ -75,17 +75,6 @@ bool SameSlot(const QString& first, const QString& second) {
 bool ContainsSlot(const QStringList& slotTexts, const QString& slot) {
     return std::any_of(slotTexts.begin(), slotTexts.end(),
                        [&slot](const QString& listed) { return SameSlot(listed, slot); });
-}
-
-QString PortDescription(const SerialPortInfo& port) {
-    QString text = QString::fromStdString(port.description);
-    if (!port.serialNumber.empty()) {
-        text += QStringLiteral("  serial %1").arg(QString::fromStdString(port.serialNumber));
-    }
-    if (!port.usbLocation.empty()) {
-        text += QStringLiteral("  USB %1").arg(QString::fromStdString(port.usbLocation));
-    }
-    return text;
 }
 
 QPushButton* NewButton(const char* text, const char* objectName, QWidget* parent) {
@@ -247,10 +236,17 @@ void StationWindow::BuildSetUp(QWidget* setUp) {
 void StationWindow::ListPorts(const QStringList& chosen) {
     slotList_->clear();
     QStringList listed;
-    for (const SerialPortInfo& port : ComListPorts()) {
+    const std::vector<SerialPortInfo> present = ComListPorts();
+    for (const SerialPortInfo& port : present) {
         const QString slot = ListedSlotText(port);
         listed << slot;
-        AddSlot(slot, PortDescription(port), ContainsSlot(chosen, slot));
+        AddSlot(slot, QString::fromStdString(AdapterDescription(port)), ContainsSlot(chosen, slot));
+        // The same adapter's USB socket, for a slot that follows the adapters
+        // plugged into it.
+        const QString socket = QString::fromStdString(UsbSocketSlot(port, present));
+        if (socket.isEmpty()) continue;
+        listed << socket;
+        AddSlot(socket, Text(kSocketOf).arg(slot), ContainsSlot(chosen, socket));
     }
     for (const QString& slot : chosen) {
         if (!ContainsSlot(listed, slot)) AddSlot(slot, QString(), true);
@@ -383,7 +379,7 @@ void StationWindow::Start() {
     }
     std::vector<std::string> slotTexts;
     for (const QString& slot : slotNames) slotTexts.push_back(slot.toStdString());
-    const DeviceChoice choice = ChooseDevices(slotTexts);
+    const DeviceChoice choice = ChooseSlots(slotTexts);
     if (!choice.refusal.empty()) {
         prompts_.Warn(this, Text(kStationTitle), QString::fromStdString(choice.refusal));
         return;

@@ -137,4 +137,17 @@ TEST_F(FakeSysfs, ListsSerialDevicesWithTheirNumbersAndUsbDetails) {
 
 TEST_F(FakeSysfs, NoTtyClassListsNothing) { EXPECT_TRUE(ListSerialPortsIn(root_).empty()); }
 
+TEST(AdapterDescription, NamesWhatTheSystemKnows) {
+    const struct {
+        SerialPortInfo port;
+        const char* expected;
+    } cases[] = {
+        {{33, "/dev/ttyUSB0", "FTDI FT232R USB UART", "0403:6001", "A50285BI", "1-2"},
+         "FTDI FT232R USB UART [0403:6001] serial A50285BI"},
+        {{65, "/dev/ttyACM0", "Arduino", "2341:0043", "", "1-3"}, "Arduino [2341:0043]"},
+        {{1, "/dev/ttyS0", "serial", "", "", ""}, "serial"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(AdapterDescription(c.port), c.expected);
+}
+
 }  // namespace
