@@ -121,17 +121,26 @@ void Station::RunSlot(std::size_t index) {
         Pause(stationTimings_.lookAgain);
     };
     std::string problemTold;  // told once, until it changes
+    const auto tell = [&](const std::string& problem) {
+        if (!problem.empty() && problem != problemTold) observer.OnWarning(problem);
+        problemTold = problem;
+    };
     show(SlotState::Absent);
     while (!stopRequested_) {
         const SlotDevice now = ResolveSlot(slot, listPorts_);
-        if (!now.problem.empty() && now.problem != problemTold) observer.OnWarning(now.problem);
-        problemTold = now.problem;
         if (now.device.empty()) {
+            tell(now.problem);
             lookAgainLater();
             continue;
         }
         RoundWatch round(observer, waking);
         const EndedAttempt ended = WriteDevice(now.device, image_, timings_, round, stopRequested);
+        // An absent port is the usual empty slot; one that is there but does
+        // not open (held by another program, not permitted) needs the
+        // operator, who is told why.
+        const bool refusedToOpen = ended.outcome == WriteOutcome::PortOpenFailed &&
+                                   !round.BoardAnswered() && DevicePresent(now.device, listPorts_);
+        tell(refusedToOpen ? ended.message : std::string());
         if (!round.BoardAnswered()) {
             if (ended.outcome == WriteOutcome::PortOpenFailed ||
                 ended.outcome == WriteOutcome::LineLost) {

@@ -50,8 +50,8 @@ inline constexpr char kStationStopQuestion[] =
 
 // A slot's cycle.
 inline constexpr char kSlotAbsent[] =
-    "アダプタが見つかりません\n"
-    "No adapter at this port: looking again";
+    "アダプタが見つからないか開けません\n"
+    "No adapter at this port, or it does not open: looking again";
 inline constexpr char kSlotWaiting[] =
     "ボードを待っています\n"
     "Waiting for a board";

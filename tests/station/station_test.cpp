@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "device_simulator.h"
+#include "messages.h"
 #include "scratch_directory.h"
 #include "write_test_support.h"
 
@@ -321,6 +322,19 @@ TEST_F(StationTest, ASilentSlotSaysSoAndGetsNoRow) {
     EXPECT_FALSE(totals.writeCutShort);
     EXPECT_TRUE(logs_[0].Boards().empty());
     EXPECT_FALSE(std::filesystem::exists("record.csv"));
+}
+
+TEST_F(StationTest, APortThatIsThereButDoesNotOpenIsToldOnceAnAbsentOneNot) {
+    std::filesystem::create_directory(SlotPath(0));  // there, but no serial device
+    StartStation(2);
+    ASSERT_TRUE(logs_[0].AwaitState(SlotState::Absent));
+    std::this_thread::sleep_for(20 * 20ms);  // many rounds of both slots
+
+    const std::vector<std::string> warnings = logs_[0].Warnings();
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(warnings[0].starts_with(kMessagePortOpenFailed)) << warnings[0];
+    EXPECT_TRUE(logs_[1].Warnings().empty()) << "an empty slot is no problem";
+    StopStation();
 }
 
 TEST_F(StationTest, AStopCutsAWriteShortAndItsRowSaysSo) {
