@@ -185,4 +185,7 @@ press "$station" alt+c
 window_gone '^KXB710Writer Station$'
 press "$main" Escape
 timeout 30 tail --pid="${pids[0]}" -f /dev/null || fail "the program did not end"
+status=0
+wait "${pids[0]}" || status=$?
+((status == 0)) || fail "the program ended with status $status"
 echo "all passed"
