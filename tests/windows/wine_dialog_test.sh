@@ -46,8 +46,8 @@ echo "main dialog and its system menu"
 main=$(window_named "^KXB710Writer$")
 press "$main" alt+space
 sleep 0.5
-# The About command is the menu's last entry.
-xdotool key Up
+# The About command is the menu's last entry but one (the station's is last).
+xdotool key Up Up
 picture main-dialog-system-menu
 
 echo "About command"
