@@ -4,7 +4,7 @@
 
 #include "console_output.h"
 #include "device_write.h"
-#include "image_report.h"
+#include "image_findings.h"
 #include "stop_request.h"
 
 std::string ConsoleText(const std::string& message) {
@@ -29,9 +29,7 @@ DevicesAndImage CheckDevicesAndImage(DeviceChoice choice, const std::string& ima
     const PreparedImage& image = checked.image;
     if (image.refusal) {
         PrintWarning(image.message);
-        for (const std::string& device : checked.devices) {
-            record.Add({device, &image, *image.refusal, 0, image.message});
-        }
+        record.AddRefusedImage(checked.devices, image);
         checked.refused = ExitCodeFor(*image.refusal);
         return checked;
     }

@@ -4,13 +4,8 @@
 
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "exit_codes.h"
-#include "firmware_image.h"
-
-// The reader's findings as "Warning: ..." lines; none when the file is clean.
-std::vector<std::string> FindingWarnings(const ImageFileFindings& findings);
 
 // Prints the report on `out`; why a write would refuse the file goes to `err`.
 ExitCode ReportImageFile(const std::string& path, std::FILE* out, std::FILE* err);

@@ -53,3 +53,9 @@ void AttemptRecord::Add(const EndedAttempt& attempt) {
         warn_(RecordLayoutWarning(path_, columns));
     }
 }
+
+void AttemptRecord::AddRefusedImage(const std::vector<std::string>& devices,
+                                    const PreparedImage& image) {
+    for (const std::string& device : devices)
+        Add({device, &image, *image.refusal, 0, image.message});
+}

@@ -37,6 +37,8 @@ class AttemptRecord {
     // shown once for one reason, and so is a row that keeps the older layout
     // of the file.
     void Add(const EndedAttempt& attempt);
+    // A row for each of `devices` that the refused `image` was not written to.
+    void AddRefusedImage(const std::vector<std::string>& devices, const PreparedImage& image);
 
   private:
     std::mutex mutex_;

@@ -19,6 +19,7 @@
 #include "decimal_text.h"
 #include "dialog_frame.h"
 #include "dialog_prompts.h"
+#include "image_findings.h"
 #include "serial_port.h"
 #include "slot_tile.h"
 #include "station_files.h"
@@ -182,6 +183,10 @@ void StationWindow::BuildSetUp(QWidget* setUp) {
     // A refusal's long line wraps instead of widening the window.
     checksum_->setWordWrap(true);
     checksum_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    imageFindings_ = new QLabel(setUp);
+    imageFindings_->setObjectName(QStringLiteral("imageFindings"));
+    imageFindings_->setWordWrap(true);
+    imageFindings_->setStyleSheet(QStringLiteral("color: #8a4b00;"));
     copyChecksum_ = NewButton(kCopyChecksumButton, "copyChecksum", setUp);
     copyChecksum_->setEnabled(false);
     profilePath_ = NewPathBox("profilePath", setUp);
@@ -210,6 +215,7 @@ void StationWindow::BuildSetUp(QWidget* setUp) {
     grid->addWidget(new QLabel(QStringLiteral("SHA-256"), setUp), row, 0);
     grid->addWidget(checksum_, row, 1);
     grid->addWidget(copyChecksum_, row++, 2, 1, 2);
+    grid->addWidget(imageFindings_, row++, 1);
     grid->addWidget(new QLabel(Text(kProfileLabel), setUp), row, 0);
     grid->addWidget(profilePath_, row, 1);
     grid->addWidget(openProfile_, row, 2);
@@ -295,12 +301,19 @@ void StationWindow::ChooseImage() {
 void StationWindow::UseImage(const QString& path, const QString& expectedSha256) {
     imagePath_->setText(QDir::toNativeSeparators(path));
     const PreparedImage image = PrepareImageFile(FileName(path), ExpectedSha256(expectedSha256));
-    ShowChecksum(image);
+    ShowImage(image);
     expectedSha256_ =
         expectedSha256.isEmpty() ? QString::fromStdString(image.sha256) : expectedSha256;
 }
 
-void StationWindow::ShowChecksum(const PreparedImage& image) {
+// Its checksum, or why it is refused; and what in the file looks wrong
+// (lines read as 00, values cut to a byte), which is written all the same.
+void StationWindow::ShowImage(const PreparedImage& image) {
+    QStringList findings;
+    for (const std::string& warning : FindingWarnings(image.findings)) {
+        findings << QString::fromStdString(warning);
+    }
+    imageFindings_->setText(findings.join(QLatin1Char('\n')));
     const QString sha = QString::fromStdString(image.sha256);
     copyChecksum_->setEnabled(!sha.isEmpty());
     checksum_->setToolTip(sha);
@@ -386,20 +399,23 @@ void StationWindow::Start() {
     }
     const std::string imagePath = FileName(imagePath_->text());
     image_ = PrepareImageFile(imagePath, ExpectedSha256(expectedSha256_));
-    if (image_.refusal) {
-        ShowChecksum(image_);
-        prompts_.Warn(this, Text(kStationTitle), QString::fromUtf8(image_.message));
-        return;
-    }
-    SaveSettings();
+    ShowImage(image_);
     runWarning_->clear();
-    BuildTiles(slotNames, choice.devices);
+    // Rows come from the slots' threads; their warnings are shown here.
     record_ = std::make_unique<AttemptRecord>(
         FileName(recordPath_->text()), imagePath, [this](const std::string& warning) {
             QMetaObject::invokeMethod(
                 this, [this, text = QString::fromUtf8(warning)] { ShowRunWarning(text); },
                 Qt::QueuedConnection);
         });
+    if (image_.refusal) {
+        record_->AddRefusedImage(choice.devices, image_);
+        record_.reset();
+        prompts_.Warn(this, Text(kStationTitle), QString::fromUtf8(image_.message));
+        return;
+    }
+    SaveSettings();
+    BuildTiles(slotNames, choice.devices);
     std::vector<DeviceObserver*> observers;
     for (const auto& observer : observers_) observers.push_back(observer.get());
     station_ = std::make_unique<Station>(choice.devices, observers, image_, timings_,

@@ -74,7 +74,7 @@ class StationWindow : public QDialog {
     void CloseProfile();
     void ChooseRecord();
     void CopyChecksum();
-    void ShowChecksum(const PreparedImage& image);
+    void ShowImage(const PreparedImage& image);
     void LockSetUp();
     void EndRun();
     void BuildTiles(const QStringList& slotNames, const std::vector<std::string>& devices);
@@ -97,6 +97,7 @@ class StationWindow : public QDialog {
     QLineEdit* imagePath_ = nullptr;
     QPushButton* chooseImage_ = nullptr;
     QLabel* checksum_ = nullptr;
+    QLabel* imageFindings_ = nullptr;
     QPushButton* copyChecksum_ = nullptr;
     QLineEdit* profilePath_ = nullptr;
     QPushButton* openProfile_ = nullptr;

@@ -94,6 +94,7 @@ class StationWindowTest : public QObject {
 
     void refusedStart_data();
     void refusedStart();
+    void theImagesFindingsAreShown();
     void aMissingAdapterShowsOnItsTile();
     void aProfileFixesImageChecksumAndSlots();
     void theSetUpIsRemembered();
@@ -209,6 +210,8 @@ void StationWindowTest::refusedStart() {
         Click("chooseImage");
     }
     if (imageChangedSinceChosen) WriteImage("image.k7d", 301);
+    files_.record = Path("record.csv");
+    Click("chooseRecord");
 
     Click("start");
 
@@ -217,6 +220,38 @@ void StationWindowTest::refusedStart() {
     QVERIFY2(prompts_.warnings.constFirst().contains(warning),
              qPrintable(prompts_.warnings.constFirst()));
     QVERIFY(window_->Tiles().empty());
+    // A refused image is recorded against each slot it was not written to;
+    // without a slot or an image nothing was attempted.
+    QFile record(Path("record.csv"));
+    if (imageChangedSinceChosen) {
+        QVERIFY(record.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = record.readAll().split('\n');
+        QCOMPARE(lines.size(), 3);  // the header, one row, the last line's end
+        QVERIFY2(lines.at(1).contains(",wrong sha,"), lines.at(1).constData());
+    } else {
+        QVERIFY(!record.exists());
+    }
+}
+
+// What in the image looks wrong is shown with its checksum; it is written
+// all the same, as the command line writes it.
+void StationWindowTest::theImagesFindingsAreShown() {
+    MakeWindow();
+    {
+        std::ofstream file(Path("odd.k7d").toStdString());
+        file << "00\nzz\n1FF\n02\n";
+    }
+    files_.image = Path("odd.k7d");
+    Click("chooseImage");
+    const QString shown = Label(window_.get(), "imageFindings");
+    QVERIFY2(shown.contains(QStringLiteral("1 line is not a hex number and read as 00 (line 2)")),
+             qPrintable(shown));
+    QVERIFY2(shown.contains(QStringLiteral("outside 00..FF")), qPrintable(shown));
+    QVERIFY(!Label(window_.get(), "checksum").contains(QStringLiteral("SHA-256")));
+
+    files_.image = WriteImage("clean.k7d", 300);
+    Click("chooseImage");
+    QCOMPARE(Label(window_.get(), "imageFindings"), QString());
 }
 
 // A slot whose adapter is not there says so on its own tile, with no box
