@@ -349,7 +349,9 @@ bool StationWindow::OpenProfile(const QString& path) {
     slotList_->clear();
     for (const QString& slot : slotNames) AddSlot(slot, QString(), true);
     UseImage(QFile::decodeName(profile->image.c_str()), QString::fromStdString(profile->sha256));
-    if (!profile->record.empty()) {
+    // A profile without a record leaves the record to the operator.
+    recordFromProfile_ = !profile->record.empty();
+    if (recordFromProfile_) {
         recordPath_->setText(QDir::toNativeSeparators(QFile::decodeName(profile->record.c_str())));
     }
     LockSetUp();
@@ -358,6 +360,7 @@ bool StationWindow::OpenProfile(const QString& path) {
 
 void StationWindow::CloseProfile() {
     fromProfile_ = false;
+    recordFromProfile_ = false;
     profilePath_->clear();
     const QStringList chosen = ChosenSlots();
     ListPorts(chosen);
@@ -367,10 +370,12 @@ void StationWindow::CloseProfile() {
 
 void StationWindow::LockSetUp() {
     setUp_->setEnabled(!Running());
-    for (QWidget* fixed : std::initializer_list<QWidget*>{
-             typedSlot_, addSlot_, lookAgain_, chooseImage_, chooseRecord_, clearRecord_}) {
+    for (QWidget* fixed :
+         std::initializer_list<QWidget*>{typedSlot_, addSlot_, lookAgain_, chooseImage_}) {
         fixed->setEnabled(!fromProfile_);
     }
+    chooseRecord_->setEnabled(!recordFromProfile_);
+    clearRecord_->setEnabled(!recordFromProfile_);
     closeProfile_->setEnabled(fromProfile_);
 }
 

@@ -117,6 +117,7 @@ class StationWindow : public QDialog {
     // longer has it. From a profile, the profile's.
     QString expectedSha256_;
     bool fromProfile_ = false;
+    bool recordFromProfile_ = false;
 
     // One run: set by Start, kept until the next Start.
     std::vector<SlotTile*> tiles_;

@@ -5,7 +5,8 @@
 # Boards come and go at the slots (the simulator's --slot): one board in each
 # slot, both PASS; then a board that stops answering in the second slot shows
 # FAIL while the first slot writes its next board. The record says the same.
-# Pictures of each step are saved.
+# Then the station alone (--station) with a profile of the same slots opens
+# and closes. Pictures of each step are saved.
 #   station_driven_test.sh PROGRAM SIMULATOR PICTURE_FOLDER
 # PROGRAM is KXB710Writer, or KXB710Writer.exe run under Wine; with the
 # latter, WINEPREFIX names an initialised prefix whose COM1 and COM2 are
@@ -188,4 +189,20 @@ timeout 30 tail --pid="${pids[0]}" -f /dev/null || fail "the program did not end
 status=0
 wait "${pids[0]}" || status=$?
 ((status == 0)) || fail "the program ended with status $status"
+echo "the station alone, from a profile"
+{
+    echo 'image = "image.k7d"'
+    echo "sha256 = \"$(sha256sum image.k7d | cut -d ' ' -f 1)\""
+    printf 'ports = ["%s", "%s"]\n' "${slots[@]}"
+} >line.toml
+"${run[@]}" --station "$(path_of "$work/line.toml")" >>writer.out 2>&1 &
+alone=$!
+pids+=("$alone")
+station=$(window_named '^KXB710Writer Station$')
+picture station-from-profile
+press "$station" alt+c
+timeout 30 tail --pid="$alone" -f /dev/null || fail "the station alone did not end"
+status=0
+wait "$alone" || status=$?
+((status == 0)) || fail "the station alone ended with status $status"
 echo "all passed"

@@ -315,6 +315,17 @@ void StationWindowTest::aProfileFixesImageChecksumAndSlots() {
     QVERIFY(Button("chooseImage")->isEnabled());
     QVERIFY(slotList->item(0)->flags() & Qt::ItemIsUserCheckable);
 
+    // A profile without a record leaves the record to the operator.
+    {
+        std::ofstream profile(Path("norecord.toml").toStdString());
+        profile << "image = \"release.k7d\"\nsha256 = \"" << image.sha256
+                << "\"\nports = [\"COM7\"]\n";
+    }
+    QVERIFY(window_->OpenProfile(Path("norecord.toml")));
+    QVERIFY(!Button("chooseImage")->isEnabled());
+    QVERIFY(Button("chooseRecord")->isEnabled());
+    Click("closeProfile");
+
     // A profile that cannot be used is refused with the reader's words.
     files_.profile = WriteImage("broken.toml", 1);
     Click("openProfile");
