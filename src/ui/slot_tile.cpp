@@ -9,6 +9,7 @@
 #include "exit_codes.h"
 #include "messages.h"
 #include "serial_port.h"
+#include "station.h"
 #include "station_slot.h"
 #include "station_texts.h"
 #include "status_display.h"
@@ -180,8 +181,7 @@ void SlotTile::ShowAdapterSerial(const QString& serialNumber) {
     adapter_->setText(serialNumber.isEmpty() ? QString() : Text(kAdapterSerial).arg(serialNumber));
 }
 
-void SlotTile::ShowEnded(WriteOutcome outcome, const QString& message) {
-    const bool passed = outcome == WriteOutcome::Completed;
+void SlotTile::ShowEnded(bool passed, WriteOutcome outcome, const QString& message) {
     ++(passed ? passed_ : failed_);
     result_->setText(Text(passed ? kPass : kFail));
     QPalette colours = result_->palette();
@@ -235,8 +235,9 @@ void SlotTileObserver::OnWarning(const std::string& text) {
 }
 
 void SlotTileObserver::OnEnded(const EndedAttempt& attempt) {
-    Post([&tile = tile_, outcome = attempt.outcome, message = QString::fromUtf8(attempt.message)] {
-        tile.ShowEnded(outcome, message);
+    Post([&tile = tile_, passed = BoardPassed(attempt), outcome = attempt.outcome,
+          message = QString::fromUtf8(attempt.message)] {
+        tile.ShowEnded(passed, outcome, message);
     });
 }
 

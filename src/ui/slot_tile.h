@@ -32,9 +32,9 @@ class SlotTile : public QFrame {
     void ShowLoaderEvent(const LoaderEvent& event);
     void ShowWarning(const QString& text);
     void ShowAdapterSerial(const QString& serialNumber);
-    // The board's attempt ended: PASS or FAIL, with the outcome and the
-    // English line of its message.
-    void ShowEnded(WriteOutcome outcome, const QString& message);
+    // The board's attempt ended: PASS or FAIL as the station counts it, with
+    // the outcome and the English line of its message.
+    void ShowEnded(bool passed, WriteOutcome outcome, const QString& message);
     // The station stopped: the tile keeps its last board and counts.
     void ShowStationStopped();
 
