@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "device_observer.h"
 
 class ConsoleOutput {
   public:
@@ -41,15 +44,35 @@ class ConsoleOutput {
     std::vector<std::string> heldWarnings_;
 };
 
+// One console per device (a DeviceObserver made from the device's name and
+// the output), in the devices' order, and the engine's observers of them.
+template <class Console>
+struct DeviceConsoles {
+    // `headerWidth`: the width of the column heading above the names.
+    DeviceConsoles(const std::vector<std::string>& devices, ConsoleOutput& output,
+                   std::size_t headerWidth)
+        : nameWidth(headerWidth) {
+        for (const std::string& device : devices) {
+            nameWidth = std::max(nameWidth, device.size());
+            observers.push_back(
+                consoles.emplace_back(std::make_unique<Console>(device, output)).get());
+        }
+    }
+
+    std::vector<std::unique_ptr<Console>> consoles;
+    std::vector<DeviceObserver*> observers;
+    std::size_t nameWidth;  // of the widest name, at least the heading's
+};
+
 // Each console's live line (LiveText()) after its Name(), the names padded to
-// `nameWidth` so that the lines keep their columns. Takes the lock.
-template <class Consoles>
-void DrawLiveLines(ConsoleOutput& output, const Consoles& consoles, std::size_t nameWidth) {
+// the widest so that the lines keep their columns. Takes the lock.
+template <class Console>
+void DrawLiveLines(ConsoleOutput& output, const DeviceConsoles<Console>& devices) {
     const std::lock_guard lock(output.Mutex());
     std::vector<std::string> lines;
-    for (const auto& console : consoles) {
+    for (const auto& console : devices.consoles) {
         std::string name = console->Name();
-        name.resize(std::max(nameWidth, name.size()), ' ');
+        name.resize(std::max(devices.nameWidth, name.size()), ' ');
         lines.push_back(name + "  " + console->LiveText());
     }
     output.Draw(lines);

@@ -36,8 +36,6 @@ std::string Format(const char* format, auto... values) {
     return text;
 }
 
-std::string MinutesSeconds(long seconds) { return Format("%ld:%02ld", seconds / 60, seconds % 60); }
-
 }  // namespace
 
 ProgressReporter::ProgressReporter(std::FILE* out, bool live, std::string prefix)
@@ -122,18 +120,17 @@ std::string ProgressReporter::LiveText() const {
             const double secondsLeft = WriteSecondsLeft(phaseSeconds, blocksDone_, blockCount_);
             return Format("Writing [%s] %s  %s KiB/s  ETA %s", bar.c_str(), BlocksText().c_str(),
                           DecimalText(bytesPerSecond / 1024, 1).c_str(),
-                          MinutesSeconds(std::lround(secondsLeft)).c_str());
+                          MinutesSecondsText(std::lround(secondsLeft)).c_str());
         }
         case LoaderPhase::Quiet:
             if (!quietLeftMs_) return "Quiet period: listening to the device";
-            // Counted up, so that 0:00 never shows while the period lasts.
             return Format("Quiet period: listening to the device, %s left",
-                          MinutesSeconds((*quietLeftMs_ + 999) / 1000).c_str());
+                          MinutesSecondsText(QuietSecondsLeft(*quietLeftMs_)).c_str());
         case LoaderPhase::Done:
             return PhaseLabel(phase_);
         default:
             return Format("%s... %s", PhaseLabel(phase_),
-                          MinutesSeconds(std::lround(phaseSeconds)).c_str());
+                          MinutesSecondsText(std::lround(phaseSeconds)).c_str());
     }
 }
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -74,8 +75,6 @@ class DeviceConsole final : public DeviceObserver {
     std::optional<EndedAttempt> ended_;
 };
 
-using Consoles = std::vector<std::unique_ptr<DeviceConsole>>;
-
 void PrintSummary(const std::vector<EndedAttempt>& attempts, std::size_t nameWidth) {
     const std::vector<SerialPortInfo> present = ComListPorts();
     const auto serialNumber = [&present](const std::string& path) -> std::string {
@@ -105,18 +104,11 @@ ExitCode WriteSeveralDevices(const SeveralDevicesWrite& write) {
 
     InstallStopHandlers();
     ConsoleOutput output(write.liveProgress, write.verbose);
-    Consoles consoles;
-    std::vector<DeviceObserver*> observers;
-    std::size_t nameWidth = 4;
-    for (const std::string& device : devices) {
-        nameWidth = std::max(nameWidth, device.size());
-        observers.push_back(
-            consoles.emplace_back(std::make_unique<DeviceConsole>(device, output)).get());
-    }
+    const DeviceConsoles<DeviceConsole> consoles(devices, output, std::strlen("Port"));
     std::vector<EndedAttempt> attempts;
     std::atomic<bool> allEnded = false;
     std::thread run([&] {
-        attempts = WriteDevices(devices, observers, image, write.timings, StopWasRequested,
+        attempts = WriteDevices(devices, consoles.observers, image, write.timings, StopWasRequested,
                                 [&output](const std::string& warning) {
                                     const std::lock_guard lock(output.Mutex());
                                     output.Warn("", warning);
@@ -124,13 +116,13 @@ ExitCode WriteSeveralDevices(const SeveralDevicesWrite& write) {
         allEnded = true;
     });
     while (output.Live() && !allEnded) {
-        DrawLiveLines(output, consoles, nameWidth);
+        DrawLiveLines(output, consoles);
         std::this_thread::sleep_for(kRedrawInterval);
     }
     run.join();
-    if (output.Live()) DrawLiveLines(output, consoles, nameWidth);
+    if (output.Live()) DrawLiveLines(output, consoles);
 
-    PrintSummary(attempts, nameWidth);
+    PrintSummary(attempts, consoles.nameWidth);
     {
         const std::lock_guard lock(output.Mutex());
         output.EndLive();

@@ -109,15 +109,15 @@ class SlotConsole final : public DeviceObserver {
     int failed_ = 0;
 };
 
-using Consoles = std::vector<std::unique_ptr<SlotConsole>>;
+using SlotConsoles = DeviceConsoles<SlotConsole>;
 
-void PrintTotals(ConsoleOutput& output, const Consoles& consoles, std::size_t nameWidth) {
+void PrintTotals(ConsoleOutput& output, const SlotConsoles& slots) {
     const std::lock_guard lock(output.Mutex());
-    const int width = static_cast<int>(nameWidth);
+    const int width = static_cast<int>(slots.nameWidth);
     int passed = 0;
     int failed = 0;
     std::fprintf(stderr, "\n%-*s  %6s  %6s\n", width, "Slot", "Passed", "Failed");
-    for (const auto& console : consoles) {
+    for (const auto& console : slots.consoles) {
         std::fprintf(stderr, "%-*s  %6d  %6d\n", width, console->Name().c_str(), console->Passed(),
                      console->Failed());
         passed += console->Passed();
@@ -152,19 +152,13 @@ ExitCode RunStationCommand(const StationCommand& command) {
 
     InstallStopHandlers();
     ConsoleOutput output(command.liveProgress, command.verbose, true);
-    Consoles consoles;
-    std::vector<DeviceObserver*> observers;
-    std::size_t nameWidth = 5;
-    for (const std::string& device : devices) {
-        nameWidth = std::max(nameWidth, device.size());
-        observers.push_back(
-            consoles.emplace_back(std::make_unique<SlotConsole>(device, output)).get());
-    }
+    const SlotConsoles consoles(devices, output, std::strlen("Total"));
     const TraceLog traceLog([&output](const std::string& warning) {
         const std::lock_guard lock(output.Mutex());
         output.Warn("", warning);
     });
-    Station station(devices, observers, image, command.timings, command.stationTimings, record);
+    Station station(devices, consoles.observers, image, command.timings, command.stationTimings,
+                    record);
     std::atomic<bool> stopped = false;
     StationTotals totals;
     std::thread run([&] {
@@ -178,12 +172,12 @@ ExitCode RunStationCommand(const StationCommand& command) {
         for (const int typed = *confirmations; confirmationsTaken < typed; ++confirmationsTaken) {
             station.Confirm();
         }
-        if (output.Live()) DrawLiveLines(output, consoles, nameWidth);
+        if (output.Live()) DrawLiveLines(output, consoles);
         std::this_thread::sleep_for(kRedrawInterval);
     }
     run.join();
-    if (output.Live()) DrawLiveLines(output, consoles, nameWidth);
-    PrintTotals(output, consoles, nameWidth);
+    if (output.Live()) DrawLiveLines(output, consoles);
+    PrintTotals(output, consoles);
     return totals.writeCutShort ? kExitInterrupted : kExitCompleted;
 }
 

@@ -56,6 +56,7 @@ void AttemptRecord::Add(const EndedAttempt& attempt) {
 
 void AttemptRecord::AddRefusedImage(const std::vector<std::string>& devices,
                                     const PreparedImage& image) {
-    for (const std::string& device : devices)
+    for (const std::string& device : devices) {
         Add({device, &image, *image.refusal, 0, image.message});
+    }
 }

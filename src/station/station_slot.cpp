@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "listed_port.h"
+
 namespace {
 
 constexpr std::string_view kUsbSocketPrefix = "usb:";
@@ -83,11 +85,7 @@ SlotDevice ResolveSlot(const std::string& slot, const PortLister& listPorts) {
 
 bool DevicePresent(const std::string& device, [[maybe_unused]] const PortLister& listPorts) {
 #ifdef _WIN32
-    const std::string key = SameDeviceKey(device);
-    const std::vector<SerialPortInfo> present = listPorts();
-    return std::any_of(present.begin(), present.end(), [&key](const SerialPortInfo& port) {
-        return SameDeviceKey(port.path) == key;
-    });
+    return FindListedPort(listPorts(), device).has_value();
 #else
     std::error_code error;
     return std::filesystem::exists(device, error);
@@ -107,9 +105,6 @@ std::string SlotAdapterSerial(const std::string& slot, const PortLister& listPor
     const std::vector<SerialPortInfo> present = listPorts();
     const std::string device = ResolveSlot(slot, [&present] { return present; }).device;
     if (device.empty()) return {};
-    const std::string key = SameDeviceKey(device);
-    for (const SerialPortInfo& port : present) {
-        if (SameDeviceKey(port.path) == key) return port.serialNumber;
-    }
-    return {};
+    const std::optional<SerialPortInfo> port = FindListedPort(present, device);
+    return port ? port->serialNumber : std::string();
 }

@@ -295,7 +295,7 @@ bool CKXB710WriterDlg::StopRequested() { return m_stopRequested; }
 // The device programs itself while the writer listens out the quiet period;
 // the countdown tells the user the window is not stuck.
 void CKXB710WriterDlg::ShowQuietRemaining(std::uint32_t ms) {
-    const int seconds = static_cast<int>((ms + 999) / 1000);
+    const int seconds = QuietSecondsLeft(ms);
     if (seconds == m_countdownSeconds) return;
     m_countdownSeconds = seconds;
     m_editStatus->setText(QStringLiteral("%1  Finishing: %2 s").arg(m_loaderStatus).arg(seconds));

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "decimal_text.h"
 #include "exit_codes.h"
 #include "messages.h"
 #include "serial_port.h"
@@ -32,10 +33,6 @@ QLabel* NewLabel(QWidget* parent, const char* objectName, int points, bool bold 
     label->setFont(font);
     label->setWordWrap(true);
     return label;
-}
-
-QString MinutesSeconds(long seconds) {
-    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
 }  // namespace
@@ -165,12 +162,12 @@ void SlotTile::ShowBlocks(int blocksDone, int blockCount) {
     bar_->setValue(blocksDone * 100 / blockCount);
     const double elapsed = std::chrono::duration<double>(Clock::now() - blocksStart_).count();
     const long secondsLeft = std::lround(WriteSecondsLeft(elapsed, blocksDone, blockCount));
-    timeLeft_->setText(Text(kTimeLeft).arg(MinutesSeconds(secondsLeft)));
+    timeLeft_->setText(
+        Text(kTimeLeft).arg(QString::fromStdString(MinutesSecondsText(secondsLeft))));
 }
 
 void SlotTile::ShowQuietLeft(std::uint32_t ms) {
-    // Counted up, so that 0 never shows while the period lasts.
-    timeLeft_->setText(Text(kQuietLeft).arg((ms + 999) / 1000));
+    timeLeft_->setText(Text(kQuietLeft).arg(QuietSecondsLeft(ms)));
 }
 
 void SlotTile::ShowWarning(const QString& text) {

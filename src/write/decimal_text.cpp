@@ -10,3 +10,8 @@ std::string DecimalText(double value, int decimals, int width) {
     if (static_cast<int>(text.size()) < width) text.insert(0, width - text.size(), ' ');
     return text;
 }
+
+std::string MinutesSecondsText(long seconds) {
+    const std::string secondsText = std::to_string(seconds % 60);
+    return std::to_string(seconds / 60) + (secondsText.size() < 2 ? ":0" : ":") + secondsText;
+}

@@ -9,3 +9,6 @@
 // application adopts from the environment: a German desktop would show
 // "Write:100,0%".)
 std::string DecimalText(double value, int decimals, int width = 0);
+
+// A duration of whole seconds as minutes and seconds: "0:07", "1:05", "62:00".
+std::string MinutesSecondsText(long seconds);

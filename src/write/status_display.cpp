@@ -19,6 +19,8 @@ StatusDisplay StatusDisplayFor(const LoaderEvent& event) {
     }
 }
 
+int QuietSecondsLeft(std::uint32_t ms) { return static_cast<int>((ms + 999) / 1000); }
+
 double WriteSecondsLeft(double elapsedSeconds, int blocksDone, int blockCount) {
     if (blocksDone <= 0) return 0;
     return elapsedSeconds / blocksDone * (blockCount - blocksDone);

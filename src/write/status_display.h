@@ -22,3 +22,7 @@ StatusDisplay StatusDisplayFor(const LoaderEvent& event);
 // were acknowledged `elapsedSeconds` after the first was sent: the blocks
 // left at the pace so far. 0 before the first block.
 double WriteSecondsLeft(double elapsedSeconds, int blocksDone, int blockCount);
+
+// The whole seconds of the quiet period left, counted up, so that 0 never
+// shows while the period lasts.
+int QuietSecondsLeft(std::uint32_t ms);

@@ -76,4 +76,18 @@ TEST(NumberTextTest, StatusAndNumbersHaveADecimalPointUnderADecimalCommaLocale) 
     }
 }
 
+TEST(TimeTexts, DurationsAsMinutesAndSecondsAndTheQuietPeriodCountedUp) {
+    const struct {
+        long seconds;
+        const char* text;
+    } durations[] = {{0, "0:00"}, {7, "0:07"}, {59, "0:59"}, {65, "1:05"}, {3720, "62:00"}};
+    for (const auto& d : durations) EXPECT_EQ(MinutesSecondsText(d.seconds), d.text);
+
+    const struct {
+        std::uint32_t ms;
+        int seconds;
+    } quiet[] = {{40000, 40}, {39999, 40}, {1001, 2}, {1000, 1}, {1, 1}, {0, 0}};
+    for (const auto& q : quiet) EXPECT_EQ(QuietSecondsLeft(q.ms), q.seconds) << q.ms;
+}
+
 }  // namespace
