@@ -1,6 +1,5 @@
 #include "ftdi_latency_win32.h"
 
-#include <string_view>
 #include <vector>
 
 #include "serial_device.h"
@@ -8,7 +7,6 @@
 namespace {
 
 constexpr char kFtdiBusKey[] = R"(SYSTEM\CurrentControlSet\Enum\FTDIBUS)";
-constexpr std::string_view kDevicePrefix = R"(\\.\)";
 
 std::vector<std::string> SubkeyNames(HKEY key) {
     std::vector<std::string> names;
@@ -67,9 +65,7 @@ std::optional<std::uint32_t> AdapterLatencyTimerMs(const std::string& path) {
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kFtdiBusKey, 0, KEY_READ, &ftdiBus) != ERROR_SUCCESS) {
         return std::nullopt;
     }
-    std::string_view name = path;
-    if (name.starts_with(kDevicePrefix)) name.remove_prefix(kDevicePrefix.size());
-    const std::optional<std::uint32_t> latency = FtdiLatencyTimerMs(ftdiBus, std::string(name));
+    const std::optional<std::uint32_t> latency = FtdiLatencyTimerMs(ftdiBus, TypedDeviceName(path));
     RegCloseKey(ftdiBus);
     return latency;
 }

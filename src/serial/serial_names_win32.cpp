@@ -206,9 +206,7 @@ std::string DevicePathForPort(int port) {
 }
 
 int PortForDevicePath(const std::string& path) {
-    std::string_view name = path;
-    if (name.starts_with(kDevicePrefix)) name.remove_prefix(kDevicePrefix.size());
-    const int number = ComNumber(name);
+    const int number = ComNumber(TypedDeviceName(path));
     return number <= kComPortCount ? number : 0;
 }
 

@@ -221,10 +221,17 @@ bool ComParsePortText(const std::string& text, int* number, std::string* path) {
     return false;
 }
 
-std::string SameDeviceKey(const std::string& path) {
+std::string TypedDeviceName(const std::string& path) {
 #ifdef _WIN32
     constexpr std::string_view kDevicePrefix = R"(\\.\)";
-    std::string key = path.starts_with(kDevicePrefix) ? path.substr(kDevicePrefix.size()) : path;
+    if (path.starts_with(kDevicePrefix)) return path.substr(kDevicePrefix.size());
+#endif
+    return path;
+}
+
+std::string SameDeviceKey(const std::string& path) {
+#ifdef _WIN32
+    std::string key = TypedDeviceName(path);
     std::transform(key.begin(), key.end(), key.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return key;

@@ -102,6 +102,10 @@ int ComOpenPath(const std::string& path, int* port);
 // "com7", "COM7" and "\\.\COM7" alike.
 std::string SameDeviceKey(const std::string& path);
 
+// The name a user types for a device: "COM7" for "\\.\COM7" on Windows, the
+// path itself elsewhere.
+std::string TypedDeviceName(const std::string& path);
+
 // Resolves what a user typed in a port box: a device path, a Windows name
 // like "COM7" / "\\.\COM12" (on Windows), or else the atoi() of the text.
 // Returns true with `*path` set when the text names a device path; false with

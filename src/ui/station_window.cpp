@@ -51,14 +51,9 @@ std::optional<std::string> ExpectedSha256(const QString& shown) {
 // A path as the engine opens it: the system's encoding of file names.
 std::string FileName(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
-// The slot text for a port present: its path, or on Windows its COM name as
-// a user types it ("COM7" for "\\.\COM7").
+// The slot text for a port present: its name as a user types it.
 QString ListedSlotText(const SerialPortInfo& port) {
-    QString path = QString::fromStdString(port.path);
-#ifdef Q_OS_WIN
-    if (path.startsWith(QStringLiteral("\\\\.\\"))) path.remove(0, 4);
-#endif
-    return path;
+    return QString::fromStdString(TypedDeviceName(port.path));
 }
 
 // Whether two slot texts name one slot: the same text, and on Windows the

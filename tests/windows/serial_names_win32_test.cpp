@@ -68,6 +68,12 @@ TEST(SerialNamesWin32Test, OnlyNumberedComDevicesMapToAPort) {
     EXPECT_EQ(PortForDevicePath(R"(\\.\PhysicalDrive0)"), 0);
 }
 
+TEST(SerialNamesWin32Test, ADevicePathIsTypedAsItsComName) {
+    EXPECT_EQ(TypedDeviceName(R"(\\.\COM7)"), "COM7");
+    EXPECT_EQ(TypedDeviceName("COM7"), "COM7");
+    EXPECT_EQ(TypedDeviceName(R"(\\.\CNCA0)"), "CNCA0");
+}
+
 // Wine's COM ports are Linux devices without a USB adapter behind them; a
 // machine may have none at all. Whatever is listed is a COM device, numbered
 // as its name says, in order, and USB details come only with a USB adapter.
