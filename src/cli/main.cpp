@@ -123,10 +123,7 @@ int RunWrite(const WriteOptions& options) {
     if (outcome == WriteOutcome::ChoiceCancelled) front.ShowMessage(kMessageStopped);
     // A port text that names no device leaves nothing to record.
     if (outcome != WriteOutcome::PortNumberZero) {
-        AttemptRecord(options.recordPath, options.imagePath,
-                      [](const std::string& warning) {
-                          std::fprintf(stderr, "%s\n", ConsoleText(warning).c_str());
-                      })
+        AttemptRecord(options.recordPath, options.imagePath, PrintWarning)
             .Add({DeviceName(ParsePortText(options.ports[0])),
                   front.Image() ? &*front.Image() : nullptr, outcome, seconds.count(),
                   front.Message()});
