@@ -22,5 +22,5 @@ if [[ ! -x $app ]]; then
     cmake --build "$build" --target KXB710Writer
 fi
 
-xvfb-run --auto-servernum --server-args="-screen 0 1024x768x24 -dpi 96" \
+xvfb-run --auto-servernum --server-args="-screen 0 1024x768x24 -dpi 96 -noreset" \
     "$app" --screenshot-dir "$out"

@@ -63,5 +63,5 @@ ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 echo "== Windows installer and ZIP =="
 (cd "$dir" && cpack -B packages >/dev/null)
 ls -l "$dir"/packages/KXB710Writer-*.exe "$dir"/packages/KXB710Writer-*.zip
-xvfb-run --auto-servernum --server-args="-screen 0 1024x768x24" \
+xvfb-run --auto-servernum --server-args="-screen 0 1024x768x24 -noreset" \
     tests/windows/wine_installer_test.sh "$dir"/packages/KXB710Writer-*-win64.exe "$prefix"

@@ -12,7 +12,7 @@ trap 'rm -f "$results"' EXIT
 wineserver -w
 # Drive Z: is the root folder. (winepath would start the Wine session before
 # the X server is there, and the dialog could then open no window.)
-xvfb-run --auto-servernum --server-args="-screen 0 1024x768x24" \
+xvfb-run --auto-servernum --server-args="-screen 0 1024x768x24 -noreset" \
     wine "$1" -o "Z:${results//\//\\},txt" "${@:2}" 2>/dev/null
 status=$?
 cat "$results"

@@ -39,7 +39,7 @@ fail() {
     import -window root "$pictures/failure.png" || true
     local log
     for log in *.out record.csv; do
-        [[ -f $log ]] && { echo "--- $log"; cat "$log"; }
+        [[ -f $log ]] && { echo "--- $log"; cat "$log"; } >&2
     done
     exit 1
 }
