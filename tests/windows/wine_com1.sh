@@ -22,7 +22,7 @@ fail() {
     if [[ -n ${pictures:-} ]]; then import -window root "$pictures/failure.png" || true; fi
     local log
     for log in sim.out writer.out; do
-        [[ -f $log ]] && { echo "--- $log"; cat "$log"; }
+        [[ -f $log ]] && { echo "--- $log"; cat "$log"; } >&2
     done
     exit 1
 }
