@@ -14,6 +14,7 @@
 #include "pattern_image.h"
 #include "port.h"
 #include "serial_port.h"
+#include "short_timings.h"
 
 namespace {
 
@@ -35,12 +36,8 @@ class RecordingUi : public LoaderObserver {
 };
 
 LoaderTimings ShortTimings() {
-    LoaderTimings timings;
-    timings.wakeLimitMs = 1000;
+    LoaderTimings timings = ShortLoaderTimings(1000, 1000, 20);
     timings.afterGoSleepMs = 1;
-    timings.quietPeriodMs = 20;
-    timings.readyTimeoutMs = 1000;
-    timings.ackTimeoutMs = 1000;
     return timings;
 }
 

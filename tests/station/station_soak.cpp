@@ -22,6 +22,7 @@
 #include "device_simulator.h"
 #include "exit_codes.h"
 #include "scratch_directory.h"
+#include "short_timings.h"
 #include "station.h"
 #include "write_test_support.h"
 
@@ -153,12 +154,8 @@ TEST(StationSoak, TwoHundredBoardsThroughFourSlots) {
     const PreparedImage image = PrepareImageFile("image.k7d");
     AttemptRecord record("record.csv", "image.k7d",
                          [](const std::string& warning) { ADD_FAILURE() << warning; });
-    LoaderTimings timings;
-    timings.wakeLimitMs = 30;
-    // Long enough that a busy machine never makes a good board fail.
-    timings.readyTimeoutMs = 1000;
-    timings.ackTimeoutMs = 1000;
-    timings.quietPeriodMs = 30;
+    // Replies awaited long enough that a busy machine never makes a good board fail.
+    const LoaderTimings timings = ShortLoaderTimings(30, 1000, 30);
 
     std::mt19937 random(20261214);
     std::vector<Kind> kinds(kBoards, Kind::Good);

@@ -20,6 +20,7 @@
 #include "device_simulator.h"
 #include "messages.h"
 #include "scratch_directory.h"
+#include "short_timings.h"
 #include "write_test_support.h"
 
 namespace {
@@ -117,14 +118,7 @@ class UsbSockets {
     int listings_ = 0;
 };
 
-LoaderTimings ShortTimings() {
-    LoaderTimings timings;
-    timings.wakeLimitMs = 200;
-    timings.readyTimeoutMs = 200;
-    timings.ackTimeoutMs = 200;
-    timings.quietPeriodMs = 50;
-    return timings;
-}
+const LoaderTimings kShortTimings = ShortLoaderTimings(200, 200, 50);
 
 class StationTest : public testing::Test {
   protected:
@@ -156,13 +150,13 @@ class StationTest : public testing::Test {
     }
     void TakeOut(int slot) { std::filesystem::remove(SlotPath(slot)); }
 
-    void StartStation(int slots, LoaderTimings timings = ShortTimings()) {
+    void StartStation(int slots, LoaderTimings timings = kShortTimings) {
         std::vector<std::string> paths;
         for (int slot = 0; slot < slots; ++slot) paths.push_back(SlotPath(slot));
         StartStation(paths, std::move(timings));
     }
     void StartStation(const std::vector<std::string>& slots,
-                      LoaderTimings timings = ShortTimings()) {
+                      LoaderTimings timings = kShortTimings) {
         std::vector<DeviceObserver*> observers;
         for (std::size_t slot = 0; slot < slots.size(); ++slot) observers.push_back(&logs_[slot]);
         station_.emplace(slots, observers, image_, std::move(timings),
@@ -310,7 +304,7 @@ TEST_F(StationTest, AFailedBoardIsRecordedAndNotRetriedAndTheNextIsWritten) {
 TEST_F(StationTest, ASilentSlotSaysSoAndGetsNoRow) {
     PutIn(0, NewBoard(DeviceWith(&SimOptions::silent, true)));
     StartStation(1, [] {
-        LoaderTimings timings = ShortTimings();
+        LoaderTimings timings = kShortTimings;
         timings.wakeLimitMs = 20;
         return timings;
     }());
@@ -340,7 +334,7 @@ TEST_F(StationTest, APortThatIsThereButDoesNotOpenIsToldOnceAnAbsentOneNot) {
 TEST_F(StationTest, AStopCutsAWriteShortAndItsRowSaysSo) {
     DeviceSimulator& board = NewBoard(DeviceWith(&SimOptions::stallAtErase, true));
     PutIn(0, board);
-    LoaderTimings timings = ShortTimings();
+    LoaderTimings timings = kShortTimings;
     timings.readyTimeoutMs = LoaderTimings{}.readyTimeoutMs;  // only the stop ends the erase
     StartStation(2, timings);
     ASSERT_TRUE(logs_[0].AwaitState(SlotState::Writing));

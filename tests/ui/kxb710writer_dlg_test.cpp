@@ -42,6 +42,7 @@
 #include "messages.h"
 #include "resource.h"
 #include "serial_port.h"
+#include "short_timings.h"
 #include "shown_texts.h"
 
 namespace {
@@ -78,14 +79,7 @@ class FakePrompts : public DialogPrompts {
     }
 };
 
-LoaderTimings ShortTimings() {
-    LoaderTimings timings;
-    timings.wakeLimitMs = 1000;
-    timings.readyTimeoutMs = 2000;
-    timings.ackTimeoutMs = 2000;
-    timings.quietPeriodMs = 100;
-    return timings;
-}
+const LoaderTimings kShortTimings = ShortLoaderTimings(1000, 2000, 100);
 
 // Longest wait for a run against the simulator, far beyond its real length.
 constexpr int kRunLimitMs = 10000;
@@ -211,7 +205,7 @@ void KXB710WriterDlgTest::init() {
     QVERIFY(scratch_->isValid());
     QVERIFY(QDir::setCurrent(scratch_->path()));
     prompts_ = FakePrompts();
-    MakeDialog(ShortTimings());
+    MakeDialog(kShortTimings);
 }
 
 void KXB710WriterDlgTest::cleanup() {
@@ -653,7 +647,7 @@ void KXB710WriterDlgTest::modalWindowDuringRun_data() {
 void KXB710WriterDlgTest::modalWindowDuringRun() {
     QFETCH(ModalWindow, window);
     QFETCH(bool, stop);
-    LoaderTimings timings = ShortTimings();
+    LoaderTimings timings = kShortTimings;
     timings.ackTimeoutMs = 200;
     MakeDialog(timings);
     StartDevice();
@@ -707,7 +701,7 @@ void KXB710WriterDlgTest::destroyedDuringRun_data() {
 // show any more, does not hold it.
 void KXB710WriterDlgTest::destroyedDuringRun() {
     QFETCH(bool, messageWaiting);
-    LoaderTimings timings = ShortTimings();
+    LoaderTimings timings = kShortTimings;
     timings.ackTimeoutMs = 200;
     MakeDialog(timings);
     SimOptions options;

@@ -28,6 +28,7 @@
 #include "image_lines.h"
 #include "kxb710writer_app.h"
 #include "messages.h"
+#include "short_timings.h"
 #include "shown_texts.h"
 #include "slot_tile.h"
 #include "station_files.h"
@@ -68,14 +69,7 @@ class FakeFiles : public StationFiles {
     QString ChooseRecord(QWidget*) override { return record; }
 };
 
-LoaderTimings ShortTimings() {
-    LoaderTimings timings;
-    timings.wakeLimitMs = 200;
-    timings.readyTimeoutMs = 2000;
-    timings.ackTimeoutMs = 2000;
-    timings.quietPeriodMs = 100;
-    return timings;
-}
+const LoaderTimings kShortTimings = ShortLoaderTimings(200, 2000, 100);
 
 constexpr StationTimings kShortStationTimings{std::chrono::milliseconds(20), 2};
 
@@ -172,7 +166,7 @@ QString StationWindowTest::WriteImage(const QString& name, int lines) {
 
 void StationWindowTest::MakeWindow() {
     window_ =
-        std::make_unique<StationWindow>(prompts_, files_, ShortTimings(), kShortStationTimings);
+        std::make_unique<StationWindow>(prompts_, files_, kShortTimings, kShortStationTimings);
     window_->show();
 }
 

@@ -16,6 +16,7 @@
 #include "port.h"
 #include "serial_device.h"
 #include "serial_port.h"
+#include "short_timings.h"
 #include "traffic_history.h"
 #include "write_test_support.h"
 
@@ -113,14 +114,7 @@ ImageChoice Chooser(RecordingFront& front) {
     return [&front] { return front.ChooseImageFile(); };
 }
 
-LoaderTimings ShortTimings() {
-    LoaderTimings timings;
-    timings.wakeLimitMs = 300;
-    timings.readyTimeoutMs = 300;
-    timings.ackTimeoutMs = 300;
-    timings.quietPeriodMs = 50;
-    return timings;
-}
+const LoaderTimings kShortTimings = ShortLoaderTimings(300, 300, 50);
 
 constexpr int kImageLines = 1000;  // four blocks once padded
 constexpr char kTraceHeader[] = "org,cmp,res\n";
@@ -143,7 +137,7 @@ class WriteAttemptTest : public testing::Test {
     }
 
     WriteOutcome Write() {
-        return WriteFirmware(device_->SlavePath(), Chooser(front_), front_, ShortTimings());
+        return WriteFirmware(device_->SlavePath(), Chooser(front_), front_, kShortTimings);
     }
 
     FirmwareImage PaddedImage() {
@@ -199,7 +193,7 @@ TEST_F(WriteAttemptTest, RefusesPortTextsWithoutOpeningAnything) {
         ASSERT_EQ(ComOpenPath(bystander.SlavePath(), &heldPort), 0);
         RecordingFront front;
 
-        EXPECT_EQ(WriteFirmware(c.text, Chooser(front), front, ShortTimings()), c.outcome);
+        EXPECT_EQ(WriteFirmware(c.text, Chooser(front), front, kShortTimings), c.outcome);
 
         EXPECT_EQ(front.messages, std::vector<std::string>{c.message});
         EXPECT_TRUE(front.warnings.empty());
