@@ -71,11 +71,6 @@ std::string DriverDeviceName(const std::string& kernelName) {
     return slash == std::string::npos ? kernelName : kernelName.substr(slash + 1);
 }
 
-std::string ToUpper(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
-
 std::string Utf8(const wchar_t* text) {
     const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
     if (size <= 1) return {};
@@ -188,7 +183,7 @@ std::map<std::string, DEVINST> PortDeviceNodes() {
         device.cbSize = sizeof device;
         for (DWORD index = 0; SetupDiEnumDeviceInfo(devices, index, &device); ++index) {
             if (const std::string name = PortName(devices, device); !name.empty()) {
-                nodes.emplace(ToUpper(name), device.DevInst);
+                nodes.emplace(AsciiUpper(name), device.DevInst);
             }
         }
         SetupDiDestroyDeviceInfoList(devices);
@@ -245,7 +240,7 @@ std::vector<SerialPortInfo> ComListPorts() {
         info.path = std::string(kDevicePrefix) + comName;
         info.portNumber = PortForDevicePath(info.path);
         info.description = DriverDeviceName(kernelName);
-        if (const auto node = deviceNodes.find(ToUpper(comName)); node != deviceNodes.end()) {
+        if (const auto node = deviceNodes.find(AsciiUpper(comName)); node != deviceNodes.end()) {
             DescribeUsbAdapter(node->second, info);
         }
         ports.push_back(info);

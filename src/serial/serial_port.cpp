@@ -1,6 +1,5 @@
 #include "serial_port.h"
 
-#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdlib>
@@ -229,12 +228,14 @@ std::string TypedDeviceName(const std::string& path) {
     return path;
 }
 
+std::string AsciiUpper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
 std::string SameDeviceKey(const std::string& path) {
 #ifdef _WIN32
-    std::string key = TypedDeviceName(path);
-    std::transform(key.begin(), key.end(), key.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return key;
+    return AsciiUpper(TypedDeviceName(path));
 #else
     // Also for a path that is not there now: a slot that waits for its adapter.
     std::error_code error;

@@ -102,6 +102,10 @@ int ComOpenPath(const std::string& path, int* port);
 // "com7", "COM7" and "\\.\COM7" alike.
 std::string SameDeviceKey(const std::string& path);
 
+// `text` with its ASCII letters in upper case: for the names Windows compares
+// without case (COM names, device instance IDs, USB location paths).
+std::string AsciiUpper(std::string text);
+
 // The name a user types for a device: "COM7" for "\\.\COM7" on Windows, the
 // path itself elsewhere.
 std::string TypedDeviceName(const std::string& path);

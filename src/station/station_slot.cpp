@@ -1,7 +1,6 @@
 #include "station_slot.h"
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <string_view>
 
@@ -11,19 +10,13 @@ namespace {
 
 constexpr std::string_view kUsbSocketPrefix = "usb:";
 
-// Socket names compare without case: Windows' location paths are upper case
-// wherever they are shown, a technician may type them in lower case.
-std::string Upper(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return text;
-}
-
 std::vector<std::string> PortsAtSocket(const std::string& location,
                                        const std::vector<SerialPortInfo>& present) {
     std::vector<std::string> paths;
     for (const SerialPortInfo& port : present) {
-        if (!port.usbLocation.empty() && Upper(port.usbLocation) == Upper(location)) {
+        // Windows' location paths are upper case wherever they are shown; a
+        // technician may type them in lower case.
+        if (!port.usbLocation.empty() && AsciiUpper(port.usbLocation) == AsciiUpper(location)) {
             paths.push_back(port.path);
         }
     }
@@ -37,7 +30,7 @@ NamedDevice NameUsbSocket(const std::string& slot) {
     if (location.empty()) {
         return {{}, {}, "A USB slot needs its socket after \"usb:\", as `kxb710 ports` shows it"};
     }
-    return {slot, std::string(kUsbSocketPrefix) + Upper(location), {}};
+    return {slot, std::string(kUsbSocketPrefix) + AsciiUpper(location), {}};
 }
 
 // The port listed at the socket; a socket that holds several ports (a
