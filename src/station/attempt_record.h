@@ -16,6 +16,16 @@
 // the path its number stands for.
 std::string DeviceName(const PortChoice& choice);
 
+// The USB adapter of a port as the system listed it when the port was
+// opened; both empty for a port that is not USB.
+struct ListedAdapter {
+    std::string usbId;         // "0403:6001"
+    std::string serialNumber;  // may be empty
+};
+
+// The adapter listed for `device` now.
+ListedAdapter LookUpAdapter(const std::string& device);
+
 // How one device's attempt ended.
 struct EndedAttempt {
     std::string device;                    // DeviceName()
@@ -23,6 +33,12 @@ struct EndedAttempt {
     WriteOutcome outcome = WriteOutcome::Stopped;
     double seconds = 0;
     std::string message;  // as shown
+    // A warning of the attempt that its row names after the message (the
+    // device never fell silent after the image); empty for none.
+    std::string note;
+    // Looked up when the port opened; unset when it did not open (the record
+    // then looks the port up as it writes the row).
+    std::optional<ListedAdapter> adapter;
 };
 
 // Rows may be added from several threads at once.

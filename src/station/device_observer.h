@@ -3,6 +3,7 @@
 // window or a terminal line can show each device without knowing threads.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "attempt_record.h"
@@ -14,6 +15,7 @@ enum class SlotState {
     Waiting,         // present: waking whatever may be put in
     NoBoardAnswers,  // present, but nothing has answered for a while
     Writing,         // a board answered and is being written
+    Settling,        // it passed and now updates itself: it must keep its power
     Done,            // written: waiting for the board to go or for the operator
 };
 
@@ -33,4 +35,10 @@ class DeviceObserver {
     virtual void OnEnded(const EndedAttempt&) {}
     // A station slot moved on in its cycle.
     virtual void OnSlotState(SlotState) {}
+    // A board answered at a port whose adapter is this (looked up when the
+    // port opened).
+    virtual void OnAdapter(const ListedAdapter&) {}
+    // While a slot settles: how long its board still updates itself, about
+    // once a second.
+    virtual void OnSettleRemaining(std::chrono::milliseconds) {}
 };

@@ -16,7 +16,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,12 +34,41 @@ struct StationTimings {
     // Wake-up rounds without an answer before a present slot says that no
     // board answers.
     int roundsBeforeNoBoardNotice = 3;
+    // After a PASS the board updates itself (5 to 10 minutes by its own
+    // message) and must keep its power: the slot wakes nothing meanwhile.
+    std::chrono::milliseconds settle{600000};
+    // A written board has gone only once its port has been missing this long
+    // without a break: a listing that misses a port once, or a path that
+    // flickers, is no new board.
+    std::chrono::milliseconds debounce{1000};
+    // The longest a row waits for another program's lock on the record
+    // before it is kept to be written later.
+    std::chrono::milliseconds recordLockWait{3000};
 };
 
 struct StationTotals {
     int passed = 0;
     int failed = 0;
     bool writeCutShort = false;  // a stop came while a board was being written
+};
+
+// The boards a program's stations wrote that have not gone from their slots
+// yet, by slot text, kept by the front across runs: after Stop and Start a
+// board still in its slot is not written again, and one still updating
+// itself settles for the rest of its time.
+class WrittenBoards {
+  public:
+    struct Board {
+        std::string node;  // the device node the slot's board was opened at
+        std::chrono::steady_clock::time_point settledAt;  // its settling ends then
+    };
+    std::optional<Board> Find(const std::string& slot) const;
+    void Remember(const std::string& slot, Board board);
+    void Forget(const std::string& slot);
+
+  private:
+    mutable std::mutex mutex_;
+    std::map<std::string, Board> boards_;
 };
 
 // How the station counts a board: a PASS is a completed write.

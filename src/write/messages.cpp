@@ -57,3 +57,16 @@ std::string RecordLayoutWarning(const std::string& path, const std::string& colu
     return "書き込みの記録は以前の列のまま追記します\r\n" + path +
            " was begun with fewer columns; its rows keep that layout, without " + columns + ".";
 }
+
+std::string BoardSettlingText(const std::string& timeLeft) {
+    return "ボードが自身を更新しています。電源と接続をそのままにしてください（残り " + timeLeft +
+           "）\r\n"
+           "The board is now updating itself: keep it powered and connected (" +
+           timeLeft + " left).";
+}
+
+std::string SameDeviceAsSlotText(int slotNumber) {
+    const std::string slot = std::to_string(slotNumber);
+    return "スロット " + slot + " と同じデバイスです。書き込みません\r\n"
+           "The same device as slot " + slot + ": left alone.";
+}

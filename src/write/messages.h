@@ -93,6 +93,12 @@ std::string RecordWarning(const std::string& reason);
 // keep its layout. `columns`: those left out, "image_sha256".
 std::string RecordLayoutWarning(const std::string& path, const std::string& columns);
 
+// A station slot's board passed and now updates itself (the completion
+// text's 5 to 10 minutes); `timeLeft` as "9:58".
+std::string BoardSettlingText(const std::string& timeLeft);
+// Two slots named one device: the second leaves it alone.
+std::string SameDeviceAsSlotText(int slotNumber);
+
 // The status box during a run (status_display.h): the erase, then the share
 // of the image sent.
 inline constexpr char kStatusErase[] = "Erase";

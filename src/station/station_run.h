@@ -1,0 +1,88 @@
+// One way to prepare and run the writes of several devices and the
+// production station, for every front (the command line's `write` with
+// several ports and `station`, the station window): the slots or ports are
+// checked, the image is read and checked, and the record is opened before
+// any port opens; a run writes "log.txt" and the serial error log as every
+// write of several devices does, and leaves the error log as it found it.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "attempt_record.h"
+#include "device_write.h"
+#include "exit_codes.h"
+#include "station.h"
+#include "station_slot.h"
+
+// What a front asks for.
+struct StationSetUp {
+    std::vector<std::string> slots;  // station slots, or ports, as typed
+    std::string imagePath;
+    std::optional<std::string> expectedSha256;  // the image is refused when it differs
+    std::string recordPath;                     // empty: no record
+    LoaderTimings timings;
+    StationTimings stationTimings;
+};
+
+// Why a set-up cannot run; nothing was opened. For an image that is refused
+// every device already has its row, to show that nothing was sent to it.
+struct SetUpRefusal {
+    ExitCode exitCode = kExitUsage;
+    std::string message;  // as the write shows it (a message may have two lines)
+};
+
+class StationRun {
+  public:
+    // What the set-up's texts name: station slots (a USB socket too), or
+    // ports for a write of several devices.
+    enum class Names { Slots, Ports };
+
+    // Checks and reads everything; Refusal() says whether it may run.
+    // `warn` gets the run's warnings from any thread: the record's, and
+    // "log.txt" that cannot be made. USB sockets are looked up in what
+    // `listPorts` lists.
+    StationRun(StationSetUp setUp, Names names, RunWarning warn,
+               PortLister listPorts = ComListPorts);
+    ~StationRun();
+    StationRun(const StationRun&) = delete;
+    StationRun& operator=(const StationRun&) = delete;
+
+    const std::optional<SetUpRefusal>& Refusal() const { return refusal_; }
+    // The devices (or slots) in the order given, as the engine names them.
+    const std::vector<std::string>& Devices() const { return devices_; }
+    const PreparedImage& Image() const { return image_; }
+
+    // The station: runs every slot until Stop(), one observer per slot;
+    // `memory` keeps the boards written and not yet gone for the next run of
+    // the same program. Returns once every port is closed.
+    StationTotals RunStation(const std::vector<DeviceObserver*>& observers,
+                             WrittenBoards& memory);
+    // A write of several devices: each device once, at once; every attempt
+    // has its row.
+    std::vector<EndedAttempt> WriteOnce(const std::vector<DeviceObserver*>& observers,
+                                        const StopCheck& stopRequested);
+
+    // From any thread, while RunStation runs.
+    void Stop();
+    void Confirm();
+    void Confirm(std::size_t index);
+
+    // After a run: the rows the record could not take even now, as CSV text
+    // with its header, for the front to show whole; empty when every row is in.
+    std::string UnwrittenRows();
+
+  private:
+    StationSetUp setUp_;
+    RunWarning warn_;
+    PortLister listPorts_;
+    std::optional<SetUpRefusal> refusal_;
+    std::vector<std::string> devices_;
+    PreparedImage image_;
+    std::unique_ptr<AttemptRecord> record_;
+    std::unique_ptr<Station> station_;
+    std::mutex stationMutex_;  // station_ while it is made and gone
+};
