@@ -123,7 +123,10 @@ bool RunStation(int slots, int boards, std::vector<SlotMeter>& meters) {
         paths.push_back((folder / ("slot" + std::to_string(slot))).string());
         observers.push_back(&meters[slot]);
     }
-    Station station(paths, observers, image, timings, {}, record);
+    // Boards are taken out as soon as they are written: no time to settle.
+    WrittenBoards memory;
+    Station station(paths, observers, image, timings, {.settle = std::chrono::milliseconds(0)},
+                    record, memory);
     std::thread run([&] { station.Run(); });
     std::vector<std::thread> operators;
     for (int slot = 0; slot < slots; ++slot) {

@@ -5,6 +5,7 @@
 #include "console_output.h"
 #include "device_write.h"
 #include "image_findings.h"
+#include "messages.h"
 #include "stop_request.h"
 
 std::string ConsoleText(const std::string& message) {
@@ -15,26 +16,21 @@ std::string ConsoleText(const std::string& message) {
 
 void PrintWarning(const std::string& text) { ConsoleOutput::PrintLine(stderr, ConsoleText(text)); }
 
-DevicesAndImage CheckDevicesAndImage(DeviceChoice choice, const std::string& imagePath,
-                                     const std::optional<std::string>& expectedSha256,
-                                     AttemptRecord& record) {
-    DevicesAndImage checked;
-    if (!choice.refusal.empty()) {
-        ConsoleOutput::PrintLine(stderr, choice.refusal);
-        checked.refused = kExitUsage;
-        return checked;
+std::optional<ExitCode> TellSetUp(const StationRun& run) {
+    if (const std::optional<SetUpRefusal>& refusal = run.Refusal()) {
+        PrintWarning(refusal->message);
+        return refusal->exitCode;
     }
-    checked.devices = std::move(choice.devices);
-    checked.image = PrepareImageFile(imagePath, expectedSha256);
-    const PreparedImage& image = checked.image;
-    if (image.refusal) {
-        PrintWarning(image.message);
-        record.AddRefusedImage(checked.devices, image);
-        checked.refused = ExitCodeFor(*image.refusal);
-        return checked;
-    }
-    for (const std::string& warning : FindingWarnings(image.findings)) PrintWarning(warning);
-    return checked;
+    for (const std::string& warning : FindingWarnings(run.Image().findings)) PrintWarning(warning);
+    return std::nullopt;
+}
+
+void TellUnwrittenRows(StationRun& run) {
+    const std::string rows = run.UnwrittenRows();
+    if (rows.empty()) return;
+    PrintWarning(kWarningRowsNotRecorded);
+    std::fputs(rows.c_str(), stderr);
+    std::fflush(stderr);
 }
 
 ConsoleFront::ConsoleFront(std::string imagePath, bool verbose, bool liveProgress)

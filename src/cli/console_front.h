@@ -9,6 +9,7 @@
 
 #include "attempt_record.h"
 #include "device_write.h"
+#include "station_run.h"
 #include "exit_codes.h"
 #include "progress_reporter.h"
 #include "write_attempt.h"
@@ -21,20 +22,15 @@ std::string ConsoleText(const std::string& message);
 // A message or warning on standard error, on a line of its own.
 void PrintWarning(const std::string& text);
 
-// Before any of several devices' ports opens, the ports are checked (their
-// choice is given: ChooseDevices or ChooseSlots), then the image is read. A
-// refusal has been said when `refused` holds its exit code:
-// ports that cannot all be used get no rows; for an image that is refused
-// every device gets its row in `record`, to show that nothing was sent to it.
-// Otherwise what `info` would warn about has been said.
-struct DevicesAndImage {
-    std::optional<ExitCode> refused;
-    std::vector<std::string> devices;
-    PreparedImage image;
-};
-DevicesAndImage CheckDevicesAndImage(DeviceChoice choice, const std::string& imagePath,
-                                     const std::optional<std::string>& expectedSha256,
-                                     AttemptRecord& record);
+// What a prepared run of several devices or slots has to say before it
+// runs: why it is refused (its exit code is returned; for a refused image
+// every device already has its row), or else what `info` would warn about
+// in its image.
+std::optional<ExitCode> TellSetUp(const StationRun& run);
+
+// After a run: the rows the record could not take, whole on standard error
+// after a warning, so that none is lost unseen.
+void TellUnwrittenRows(StationRun& run);
 
 class ConsoleFront final : public WriteFront {
   public:

@@ -12,7 +12,6 @@
 #include "console_front.h"
 #include "console_output.h"
 #include "device_write.h"
-#include "listed_port.h"
 #include "messages.h"
 #include "progress_reporter.h"
 #include "serial_port.h"
@@ -76,17 +75,19 @@ class DeviceConsole final : public DeviceObserver {
 };
 
 void PrintSummary(const std::vector<EndedAttempt>& attempts, std::size_t nameWidth) {
-    const std::vector<SerialPortInfo> present = ComListPorts();
-    const auto serialNumber = [&present](const std::string& path) -> std::string {
-        const std::optional<SerialPortInfo> port = FindListedPort(present, path);
-        return port && !port->serialNumber.empty() ? port->serialNumber : "-";
+    // The adapter each port had when it opened; a port that did not open is
+    // looked up now.
+    const auto serialNumber = [](const EndedAttempt& attempt) -> std::string {
+        const ListedAdapter adapter =
+            attempt.adapter ? *attempt.adapter : LookUpAdapter(attempt.device);
+        return adapter.serialNumber.empty() ? "-" : adapter.serialNumber;
     };
     const int width = static_cast<int>(nameWidth);
     std::fprintf(stderr, "\n%-*s  %-16s  %-10s  %7s  %s\n", width, "Port", "Serial number",
                  "Outcome", "Seconds", "Message");
     for (const EndedAttempt& attempt : attempts) {
         std::fprintf(stderr, "%-*s  %-16s  %-10s  %7.1f  %s\n", width, attempt.device.c_str(),
-                     serialNumber(attempt.device).c_str(), OutcomeName(attempt.outcome),
+                     serialNumber(attempt).c_str(), OutcomeName(attempt.outcome),
                      attempt.seconds, EnglishLine(attempt.message).c_str());
     }
     std::fflush(stderr);
@@ -95,31 +96,33 @@ void PrintSummary(const std::vector<EndedAttempt>& attempts, std::size_t nameWid
 }  // namespace
 
 ExitCode WriteSeveralDevices(const SeveralDevicesWrite& write) {
-    AttemptRecord record(write.recordPath, write.imagePath, PrintWarning);
-    const DevicesAndImage checked = CheckDevicesAndImage(
-        ChooseDevices(write.portTexts), write.imagePath, write.expectedSha256, record);
-    if (checked.refused) return *checked.refused;
-    const std::vector<std::string>& devices = checked.devices;
-    const PreparedImage& image = checked.image;
+    ConsoleOutput output(write.liveProgress, write.verbose);
+    StationRun run({write.portTexts, write.imagePath, write.expectedSha256, write.recordPath,
+                    write.timings, {}},
+                   StationRun::Names::Ports, [&output](const std::string& warning) {
+                       const std::lock_guard lock(output.Mutex());
+                       output.Warn("", warning);
+                   });
+    if (const std::optional<ExitCode> refused = TellSetUp(run)) {
+        const std::lock_guard lock(output.Mutex());
+        output.EndLive();  // the record's warnings of a refused image
+        return *refused;
+    }
+    const std::vector<std::string>& devices = run.Devices();
 
     InstallStopHandlers();
-    ConsoleOutput output(write.liveProgress, write.verbose);
     const DeviceConsoles<DeviceConsole> consoles(devices, output, std::strlen("Port"));
     std::vector<EndedAttempt> attempts;
     std::atomic<bool> allEnded = false;
-    std::thread run([&] {
-        attempts = WriteDevices(devices, consoles.observers, image, write.timings, StopWasRequested,
-                                [&output](const std::string& warning) {
-                                    const std::lock_guard lock(output.Mutex());
-                                    output.Warn("", warning);
-                                });
+    std::thread writing([&] {
+        attempts = run.WriteOnce(consoles.observers, StopWasRequested);
         allEnded = true;
     });
     while (output.Live() && !allEnded) {
         DrawLiveLines(output, consoles);
         std::this_thread::sleep_for(kRedrawInterval);
     }
-    run.join();
+    writing.join();
     if (output.Live()) DrawLiveLines(output, consoles);
 
     PrintSummary(attempts, consoles.nameWidth);
@@ -127,7 +130,7 @@ ExitCode WriteSeveralDevices(const SeveralDevicesWrite& write) {
         const std::lock_guard lock(output.Mutex());
         output.EndLive();
     }
-    for (const EndedAttempt& attempt : attempts) record.Add(attempt);
+    TellUnwrittenRows(run);
     if (StopWasRequested()) return kExitInterrupted;
     const bool allCompleted =
         std::all_of(attempts.begin(), attempts.end(),

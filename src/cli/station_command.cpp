@@ -17,17 +17,19 @@
 #include "attempt_record.h"
 #include "console_front.h"
 #include "console_output.h"
+#include "decimal_text.h"
 #include "device_write.h"
 #include "messages.h"
 #include "progress_reporter.h"
 #include "station_profile.h"
+#include "station_run.h"
 #include "stop_request.h"
 
 namespace {
 
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 
-const char* SlotStateText(SlotState state) {
+std::string SlotStateText(SlotState state, std::chrono::milliseconds settleLeft) {
     switch (state) {
         case SlotState::Absent:
             return "no adapter: waiting for its port";
@@ -37,6 +39,10 @@ const char* SlotStateText(SlotState state) {
             return "no board answers";
         case SlotState::Writing:
             return "writing";
+        case SlotState::Settling: {
+            const auto seconds = std::chrono::ceil<std::chrono::seconds>(settleLeft).count();
+            return EnglishLine(BoardSettlingText(MinutesSecondsText(static_cast<long>(seconds))));
+        }
         case SlotState::Done:
             return "take the board out, or press Enter for the next";
     }
@@ -57,7 +63,15 @@ class SlotConsole final : public DeviceObserver {
             progress_.emplace(output_.Live() ? nullptr : stderr, output_.Live(), prefix_);
             diagnostics_.emplace(prefix_);
         }
-        if (!output_.Live()) ConsoleOutput::PrintLine(stderr, prefix_ + SlotStateText(state));
+        if (!output_.Live()) {
+            ConsoleOutput::PrintLine(stderr, prefix_ + SlotStateText(state, settleLeft_));
+        }
+    }
+
+    // Told with the state first, then on the live line only.
+    void OnSettleRemaining(std::chrono::milliseconds left) override {
+        const std::lock_guard lock(output_.Mutex());
+        settleLeft_ = left;
     }
 
     void OnLoaderEvent(const LoaderEvent& event) override {
@@ -90,9 +104,12 @@ class SlotConsole final : public DeviceObserver {
     int Passed() const { return passed_; }
     int Failed() const { return failed_; }
     std::string LiveText() const {
-        std::string text = state_ == SlotState::Writing && progress_ ? progress_->LiveText()
-                                                                     : SlotStateText(state_);
-        if (state_ == SlotState::Done) text = lastBoard_ + "; " + text;
+        std::string text = state_ == SlotState::Writing && progress_
+                               ? progress_->LiveText()
+                               : SlotStateText(state_, settleLeft_);
+        if (state_ == SlotState::Settling || state_ == SlotState::Done) {
+            text = lastBoard_ + "; " + text;
+        }
         return text + "  [PASS " + std::to_string(passed_) + "  FAIL " + std::to_string(failed_) +
                "]";
     }
@@ -102,6 +119,7 @@ class SlotConsole final : public DeviceObserver {
     const std::string prefix_;
     ConsoleOutput& output_;
     SlotState state_ = SlotState::Absent;
+    std::chrono::milliseconds settleLeft_{0};
     std::optional<ProgressReporter> progress_;  // of the board being written
     std::optional<DiagnosticLines> diagnostics_;
     std::string lastBoard_;
@@ -143,41 +161,40 @@ std::shared_ptr<std::atomic<int>> StartConfirmationReader() {
 }  // namespace
 
 ExitCode RunStationCommand(const StationCommand& command) {
-    AttemptRecord record(command.recordPath, command.imagePath, PrintWarning);
-    const DevicesAndImage checked = CheckDevicesAndImage(
-        ChooseSlots(command.portTexts), command.imagePath, command.expectedSha256, record);
-    if (checked.refused) return *checked.refused;
-    const std::vector<std::string>& devices = checked.devices;
-    const PreparedImage& image = checked.image;
+    ConsoleOutput output(command.liveProgress, command.verbose, true);
+    // The record's warnings and "log.txt"'s go through the output, so that
+    // the live lines are drawn again below them rather than over them.
+    StationRun run({command.portTexts, command.imagePath, command.expectedSha256,
+                    command.recordPath, command.timings, command.stationTimings},
+                   StationRun::Names::Slots, [&output](const std::string& warning) {
+                       const std::lock_guard lock(output.Mutex());
+                       output.Warn("", warning);
+                   });
+    if (const std::optional<ExitCode> refused = TellSetUp(run)) return *refused;
 
     InstallStopHandlers();
-    ConsoleOutput output(command.liveProgress, command.verbose, true);
-    const SlotConsoles consoles(devices, output, std::strlen("Total"));
-    const TraceLog traceLog([&output](const std::string& warning) {
-        const std::lock_guard lock(output.Mutex());
-        output.Warn("", warning);
-    });
-    Station station(devices, consoles.observers, image, command.timings, command.stationTimings,
-                    record);
+    const SlotConsoles consoles(run.Devices(), output, std::strlen("Total"));
+    WrittenBoards writtenBoards;
     std::atomic<bool> stopped = false;
     StationTotals totals;
-    std::thread run([&] {
-        totals = station.Run();
+    std::thread running([&] {
+        totals = run.RunStation(consoles.observers, writtenBoards);
         stopped = true;
     });
     const std::shared_ptr<std::atomic<int>> confirmations = StartConfirmationReader();
     int confirmationsTaken = 0;
     while (!stopped) {
-        if (StopWasRequested()) station.Stop();
+        if (StopWasRequested()) run.Stop();
         for (const int typed = *confirmations; confirmationsTaken < typed; ++confirmationsTaken) {
-            station.Confirm();
+            run.Confirm();
         }
         if (output.Live()) DrawLiveLines(output, consoles);
         std::this_thread::sleep_for(kRedrawInterval);
     }
-    run.join();
+    running.join();
     if (output.Live()) DrawLiveLines(output, consoles);
     PrintTotals(output, consoles);
+    TellUnwrittenRows(run);
     return totals.writeCutShort ? kExitInterrupted : kExitCompleted;
 }
 

@@ -92,10 +92,12 @@ void TrafficHistory::ReportShortRead(int got, int asked) {
     lastReceived_.clear();
 }
 
-void SetSerialErrorLogMode(ErrorLogMode mode) {
+ErrorLogMode SetSerialErrorLogMode(ErrorLogMode mode) {
     const std::lock_guard lock(g_errorLogMutex);
+    const ErrorLogMode before = g_errorLogMode;
     g_errorLogMode = mode;
     g_reportWritten = false;
+    return before;
 }
 
 bool WriteSerialErrorLog(const std::string& sendHistory, const std::string& receiveHistory,

@@ -59,7 +59,8 @@ enum class ErrorLogMode {
     // headed by a line naming its device. For several ports written at once.
     EveryReport,
 };
-void SetSerialErrorLogMode(ErrorLogMode mode);
+// Returns the mode it replaces, for a run that puts it back.
+ErrorLogMode SetSerialErrorLogMode(ErrorLogMode mode);
 
 // Rewrites "TMQ640Log.txt" in the current directory: the local time, the
 // summary and both histories. False when the file cannot be written.

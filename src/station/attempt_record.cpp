@@ -10,8 +10,14 @@ std::string DeviceName(const PortChoice& choice) {
     return path.empty() ? "port " + std::to_string(choice.number) : path;
 }
 
+ListedAdapter LookUpAdapter(const std::string& device) {
+    const std::optional<SerialPortInfo> port = FindListedPort(ComListPorts(), device);
+    return port ? ListedAdapter{port->usbId, port->serialNumber} : ListedAdapter{};
+}
+
 AttemptRecord::AttemptRecord(const std::string& path, std::string imagePath,
-                             std::function<void(const std::string&)> warn)
+                             std::function<void(const std::string&)> warn,
+                             std::chrono::milliseconds)
     : warn_(std::move(warn)), path_(path), imagePath_(std::move(imagePath)) {
     if (!path.empty()) record_.emplace(path);
 }
@@ -60,3 +66,5 @@ void AttemptRecord::AddRefusedImage(const std::vector<std::string>& devices,
         Add({device, &image, *image.refusal, 0, image.message});
     }
 }
+
+std::string AttemptRecord::UnwrittenRows() { return {}; }

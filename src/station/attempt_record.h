@@ -2,6 +2,7 @@
 // from what the write knows.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -47,7 +48,8 @@ class AttemptRecord {
     // An empty path records nothing. `warn` tells the user why a row could
     // not be written, once for one reason.
     AttemptRecord(const std::string& path, std::string imagePath,
-                  std::function<void(const std::string&)> warn);
+                  std::function<void(const std::string&)> warn,
+                  std::chrono::milliseconds lockWait = std::chrono::seconds(3));
 
     // Appends the attempt's row. A row that cannot be written is a warning,
     // shown once for one reason, and so is a row that keeps the older layout
@@ -55,6 +57,8 @@ class AttemptRecord {
     void Add(const EndedAttempt& attempt);
     // A row for each of `devices` that the refused `image` was not written to.
     void AddRefusedImage(const std::vector<std::string>& devices, const PreparedImage& image);
+    // The rows not yet in the file, as CSV with its header; empty when none.
+    std::string UnwrittenRows();
 
   private:
     std::mutex mutex_;

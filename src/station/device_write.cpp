@@ -5,9 +5,9 @@
 #include <set>
 #include <thread>
 
+#include "listed_port.h"
 #include "messages.h"
 #include "serial_port.h"
-#include "traffic_history.h"
 
 namespace {
 
@@ -23,6 +23,7 @@ class ObservedFront final : public WriteFront {
     }
     void ShowWarning(const std::string& text) override { observer_.OnWarning(text); }
     void OnEvent(const LoaderEvent& event) override { observer_.OnLoaderEvent(event); }
+    void Adapter(const ListedAdapter& adapter) { observer_.OnAdapter(adapter); }
     bool StopRequested() override {
         observer_.OnTick();
         return stopRequested_();
@@ -36,8 +37,17 @@ class ObservedFront final : public WriteFront {
     std::string message_;
 };
 
+// The adapter of an open port: the one plugged in now, which is the board's
+// (an adapter swapped later is another board's).
+ListedAdapter AdapterOf(const std::string& device, const PortLister& listPorts) {
+    const std::optional<SerialPortInfo> listed = FindListedPort(listPorts(), device);
+    if (!listed) return {};
+    return {listed->usbId, listed->serialNumber};
+}
+
 WriteOutcome Attempt(const std::string& device, const PreparedImage& image,
-                     const LoaderTimings& timings, ObservedFront& front) {
+                     const LoaderTimings& timings, const PortLister& listPorts,
+                     ObservedFront& front, std::optional<ListedAdapter>& adapter) {
     // A stop before this device's turn leaves its port alone.
     if (front.StopRequested()) {
         front.ShowMessage(kMessageStopped);
@@ -49,6 +59,8 @@ WriteOutcome Attempt(const std::string& device, const PreparedImage& image,
         front.ShowMessage(PortOpenFailedMessage(failure));
         return WriteOutcome::PortOpenFailed;
     }
+    adapter = AdapterOf(device, listPorts);
+    front.Adapter(*adapter);
     return WriteImage(port->Link(), image, front, timings);
 }
 
@@ -63,7 +75,7 @@ NamedDevice NamePort(const std::string& portText) {
 }
 
 DeviceChoice ChooseDevices(const std::vector<std::string>& texts,
-                           NamedDevice (*nameOne)(const std::string&)) {
+                           const std::function<NamedDevice(const std::string&)>& nameOne) {
     DeviceChoice choice;
     std::set<std::string> seen;
     for (const std::string& text : texts) {
@@ -79,13 +91,15 @@ DeviceChoice ChooseDevices(const std::vector<std::string>& texts,
 
 EndedAttempt WriteDevice(const std::string& device, const PreparedImage& image,
                          const LoaderTimings& timings, DeviceObserver& observer,
-                         const StopCheck& stopRequested) {
+                         const StopCheck& stopRequested, const PortLister& listPorts) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
     ObservedFront front(observer, stopRequested);
-    const WriteOutcome outcome = Attempt(device, image, timings, front);
+    EndedAttempt ended{device, &image};
+    ended.outcome = Attempt(device, image, timings, listPorts, front, ended.adapter);
     const std::chrono::duration<double> seconds = Clock::now() - start;
-    const EndedAttempt ended{device, &image, outcome, seconds.count(), front.Message()};
+    ended.seconds = seconds.count();
+    ended.message = front.Message();
     observer.OnEnded(ended);
     return ended;
 }
@@ -93,14 +107,14 @@ EndedAttempt WriteDevice(const std::string& device, const PreparedImage& image,
 std::vector<EndedAttempt> WriteDevices(const std::vector<std::string>& devices,
                                        const std::vector<DeviceObserver*>& observers,
                                        const PreparedImage& image, const LoaderTimings& timings,
-                                       const StopCheck& stopRequested, const RunWarning& warn) {
-    SetSerialErrorLogMode(ErrorLogMode::EveryReport);
-    const TraceLog traceLog(warn);
+                                       const StopCheck& stopRequested,
+                                       const PortLister& listPorts) {
     std::vector<EndedAttempt> ended(devices.size());
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < devices.size(); ++i) {
         threads.emplace_back([&, i] {
-            ended[i] = WriteDevice(devices[i], image, timings, *observers[i], stopRequested);
+            ended[i] = WriteDevice(devices[i], image, timings, *observers[i], stopRequested,
+                                   listPorts);
         });
     }
     for (std::thread& thread : threads) thread.join();

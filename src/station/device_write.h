@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@
 // True once the user asked every device to stop; polled between the slices
 // of every wait.
 using StopCheck = std::function<bool()>;
+// The serial ports present, as ComListPorts() lists them; tests list their own.
+using PortLister = std::function<std::vector<SerialPortInfo>()>;
 // A warning of the whole run, not of one device ("log.txt" cannot be made).
 using RunWarning = std::function<void(const std::string&)>;
 
@@ -36,18 +39,19 @@ struct DeviceChoice {
     std::string refusal;               // set: nothing may be written
 };
 DeviceChoice ChooseDevices(const std::vector<std::string>& texts,
-                           NamedDevice (*nameOne)(const std::string&) = NamePort);
+                           const std::function<NamedDevice(const std::string&)>& nameOne = NamePort);
 
-// Writes a prepared image (not refused) into one device: open it, set it up
-// for the loader, run the loader, tell the observer the message, close it.
+// Writes a prepared image (not refused) into one device: open it, look up
+// its adapter in what `listPorts` lists (told to the observer), set it up for
+// the loader, run the loader, tell the observer the message, close it.
 EndedAttempt WriteDevice(const std::string& device, const PreparedImage& image,
                          const LoaderTimings& timings, DeviceObserver& observer,
-                         const StopCheck& stopRequested);
+                         const StopCheck& stopRequested, const PortLister& listPorts);
 
 // Writes the image into every device at once, each with its observer, and
-// returns how each ended, in the order given. "log.txt" is written once for
-// the run and closed before this returns.
+// returns how each ended, in the order given.
 std::vector<EndedAttempt> WriteDevices(const std::vector<std::string>& devices,
                                        const std::vector<DeviceObserver*>& observers,
                                        const PreparedImage& image, const LoaderTimings& timings,
-                                       const StopCheck& stopRequested, const RunWarning& warn);
+                                       const StopCheck& stopRequested,
+                                       const PortLister& listPorts);

@@ -6,9 +6,11 @@
 
 #include "device_write.h"
 #include "serial_port.h"
-#include "traffic_history.h"
+#include "messages.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // Follows one round of a slot for its observer: until a board answers the
 // wake-up, nothing of the round is the board's (a "No Connect" or a port that
@@ -28,6 +30,7 @@ class RoundWatch final : public DeviceObserver {
             } else {
                 answered_ = true;
                 slot_.OnSlotState(SlotState::Writing);
+                slot_.OnAdapter(adapter_);
             }
         }
         slot_.OnLoaderEvent(event);
@@ -40,31 +43,55 @@ class RoundWatch final : public DeviceObserver {
     void OnEnded(const EndedAttempt& attempt) override {
         if (answered_) slot_.OnEnded(attempt);
     }
+    // Looked up when the port opened: told with the board that answers there.
+    void OnAdapter(const ListedAdapter& adapter) override { adapter_ = adapter; }
 
   private:
     DeviceObserver& slot_;
     std::function<void()> waking_;
+    ListedAdapter adapter_;
     bool answered_ = false;
 };
 
+// How often a settling slot tells the time its board still needs.
+constexpr std::chrono::milliseconds kSettleTellEvery{1000};
+
 }  // namespace
+
+std::optional<WrittenBoards::Board> WrittenBoards::Find(const std::string& slot) const {
+    const std::lock_guard lock(mutex_);
+    const auto found = boards_.find(slot);
+    if (found == boards_.end()) return std::nullopt;
+    return found->second;
+}
+
+void WrittenBoards::Remember(const std::string& slot, Board board) {
+    const std::lock_guard lock(mutex_);
+    boards_[slot] = std::move(board);
+}
+
+void WrittenBoards::Forget(const std::string& slot) {
+    const std::lock_guard lock(mutex_);
+    boards_.erase(slot);
+}
 
 bool BoardPassed(const EndedAttempt& attempt) { return attempt.outcome == WriteOutcome::Completed; }
 
 Station::Station(std::vector<std::string> slots, std::vector<DeviceObserver*> observers,
                  const PreparedImage& image, LoaderTimings timings, StationTimings stationTimings,
-                 AttemptRecord& record, PortLister listPorts)
+                 AttemptRecord& record, WrittenBoards& memory, PortLister listPorts)
     : slots_(std::move(slots)),
       observers_(std::move(observers)),
       image_(image),
       timings_(std::move(timings)),
       stationTimings_(stationTimings),
       record_(record),
+      memory_(memory),
       listPorts_(std::move(listPorts)),
-      confirmations_(slots_.size(), 0) {}
+      confirmations_(slots_.size(), 0),
+      claimed_(slots_.size()) {}
 
 StationTotals Station::Run() {
-    SetSerialErrorLogMode(ErrorLogMode::EveryReport);
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < slots_.size(); ++i) threads.emplace_back([this, i] { RunSlot(i); });
     for (std::thread& thread : threads) thread.join();
@@ -101,6 +128,20 @@ void Station::Pause(std::chrono::milliseconds wait) {
     wake_.wait_for(lock, wait, [this] { return stopRequested_.load(); });
 }
 
+std::optional<std::size_t> Station::Claim(std::size_t index, const std::string& node) {
+    const std::lock_guard lock(mutex_);
+    if (!node.empty()) {
+        for (std::size_t other = 0; other < claimed_.size(); ++other) {
+            if (other != index && claimed_[other] == node) {
+                claimed_[index].clear();
+                return other;
+            }
+        }
+    }
+    claimed_[index] = node;
+    return std::nullopt;
+}
+
 void Station::RunSlot(std::size_t index) {
     const std::string& slot = slots_[index];
     DeviceObserver& observer = *observers_[index];
@@ -125,16 +166,46 @@ void Station::RunSlot(std::size_t index) {
         if (!problem.empty() && problem != problemTold) observer.OnWarning(problem);
         problemTold = problem;
     };
+    // The board the slot wrote last, until it has gone: from an earlier run
+    // of this program too, so that Stop and Start do not write it again.
+    const auto awaitWrittenBoard = [&](const WrittenBoards::Board& board) {
+        Claim(index, board.node);
+        if (!Settle(index, board.settledAt)) return false;
+        std::uint64_t confirmationsBefore = 0;
+        {
+            // A confirmation once the slot says it is done counts for it.
+            const std::lock_guard lock(mutex_);
+            confirmationsBefore = confirmations_[index];
+        }
+        show(SlotState::Done);
+        if (!AwaitNextBoard(index, confirmationsBefore)) return false;
+        memory_.Forget(slot);
+        Claim(index, {});
+        return true;
+    };
     show(SlotState::Absent);
+    if (const std::optional<WrittenBoards::Board> written = memory_.Find(slot)) {
+        if (!awaitWrittenBoard(*written)) return;
+    }
     while (!stopRequested_) {
         const SlotDevice now = ResolveSlot(slot, listPorts_);
         if (now.device.empty()) {
+            Claim(index, {});
             tell(now.problem);
             lookAgainLater();
             continue;
         }
+        // The device as it is at this moment, whatever the slot calls it: a
+        // second slot that names it too leaves it alone.
+        const std::string node = SameDeviceKey(now.device);
+        if (const std::optional<std::size_t> holder = Claim(index, node)) {
+            tell(SameDeviceAsSlotText(static_cast<int>(*holder) + 1));
+            lookAgainLater();
+            continue;
+        }
         RoundWatch round(observer, waking);
-        const EndedAttempt ended = WriteDevice(now.device, image_, timings_, round, stopRequested);
+        const EndedAttempt ended =
+            WriteDevice(now.device, image_, timings_, round, stopRequested, listPorts_);
         // An absent port is the usual empty slot; one that is there but does
         // not open (held by another program, not permitted) needs the
         // operator, who is told why.
@@ -151,26 +222,41 @@ void Station::RunSlot(std::size_t index) {
             continue;
         }
         shown = SlotState::Writing;
+        unansweredRounds = 0;
+        // The board is the one opened at `node`; a board that passed updates
+        // itself from now on.
+        const WrittenBoards::Board board{
+            node, Clock::now() + (BoardPassed(ended) ? stationTimings_.settle : Clock::duration{})};
+        memory_.Remember(slot, board);
         record_.Add(ended);
-        std::uint64_t confirmationsBefore = 0;
         {
             const std::lock_guard lock(mutex_);
             ++(BoardPassed(ended) ? totals_.passed : totals_.failed);
             if (ended.outcome == WriteOutcome::Stopped) totals_.writeCutShort = true;
-            // A confirmation once the slot says it is done counts for it.
-            confirmationsBefore = confirmations_[index];
         }
-        show(SlotState::Done);
-        unansweredRounds = 0;
-        if (!AwaitNextBoard(index, now.device, confirmationsBefore)) break;
+        if (!awaitWrittenBoard(board)) break;
     }
+    Claim(index, {});
 }
 
-bool Station::AwaitNextBoard(std::size_t index, const std::string& device,
-                             std::uint64_t confirmationsBefore) {
-    // A link, or a socket, that now names another device holds another
-    // board, however quickly it was swapped.
-    const std::string written = SameDeviceKey(device);
+bool Station::Settle(std::size_t index, Clock::time_point settledAt) {
+    DeviceObserver& observer = *observers_[index];
+    bool told = false;
+    for (Clock::time_point now = Clock::now(); now < settledAt && !stopRequested_;
+         now = Clock::now()) {
+        if (!told) observer.OnSlotState(SlotState::Settling);
+        told = true;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(settledAt - now);
+        observer.OnSettleRemaining(left);
+        // Whole seconds left fall on the steps, so that a countdown shows each.
+        const std::chrono::milliseconds step = left % kSettleTellEvery;
+        Pause(step.count() > 0 ? step : std::min(left, kSettleTellEvery));
+    }
+    return !stopRequested_;
+}
+
+bool Station::AwaitNextBoard(std::size_t index, std::uint64_t confirmationsBefore) {
+    std::optional<Clock::time_point> missingSince;
     std::unique_lock lock(mutex_);
     while (!stopRequested_ && confirmations_[index] == confirmationsBefore) {
         lock.unlock();
@@ -180,11 +266,21 @@ bool Station::AwaitNextBoard(std::size_t index, const std::string& device,
             return *listed;
         };
         const std::string now = ResolveSlot(slots_[index], listOnce).device;
-        const bool stays =
-            !now.empty() && DevicePresent(now, listOnce) && SameDeviceKey(now) == written;
+        // Whatever device is there: a board that restarted under another
+        // device node is still the written board.
+        const bool present = !now.empty() && DevicePresent(now, listOnce);
+        const Clock::time_point lookedAt = Clock::now();
+        if (present) {
+            missingSince.reset();
+        } else if (!missingSince) {
+            missingSince = lookedAt;
+        }
         lock.lock();
-        if (!stays) break;
-        wake_.wait_for(lock, stationTimings_.lookAgain);
+        if (missingSince && lookedAt - *missingSince >= stationTimings_.debounce) break;
+        const std::chrono::milliseconds wait =
+            missingSince ? std::min(stationTimings_.lookAgain, stationTimings_.debounce)
+                         : stationTimings_.lookAgain;
+        wake_.wait_for(lock, wait);
     }
     return !stopRequested_;
 }

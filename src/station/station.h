@@ -78,10 +78,11 @@ class Station {
   public:
     // One observer per slot, in the order of the slots (as ChooseSlots gives
     // them); rows go to `record`, each naming the device written. USB sockets
-    // are looked up in what `listPorts` lists.
+    // are looked up in what `listPorts` lists. `memory` holds the boards this
+    // program wrote that are still in their slots, from earlier runs too.
     Station(std::vector<std::string> slots, std::vector<DeviceObserver*> observers,
             const PreparedImage& image, LoaderTimings timings, StationTimings stationTimings,
-            AttemptRecord& record, PortLister listPorts = ComListPorts);
+            AttemptRecord& record, WrittenBoards& memory, PortLister listPorts = ComListPorts);
 
     // Runs every slot until Stop(); returns once every port is closed.
     StationTotals Run();
@@ -97,12 +98,17 @@ class Station {
 
   private:
     void RunSlot(std::size_t index);
-    // Until the board written at `device` by slot `index` has gone (the slot
-    // stands for no device, one that is absent, or another one) or the
-    // operator confirmed the next one (the slot's count of confirmations
-    // passed `confirmationsBefore`); false when the station stops first.
-    bool AwaitNextBoard(std::size_t index, const std::string& device,
-                        std::uint64_t confirmationsBefore);
+    // The slot's board passed: it updates itself until `settledAt`, and the
+    // slot wakes nothing meanwhile. False when the station stops first.
+    bool Settle(std::size_t index, std::chrono::steady_clock::time_point settledAt);
+    // Until the slot's written board has gone (its port missing for the
+    // debounce time without a break) or the operator confirmed the next one
+    // (the slot's count of confirmations passed `confirmationsBefore`);
+    // false when the station stops first.
+    bool AwaitNextBoard(std::size_t index, std::uint64_t confirmationsBefore);
+    // Slot `index` takes the device node `node` for its own; when another
+    // slot holds it, that slot's index. An empty node gives up what it held.
+    std::optional<std::size_t> Claim(std::size_t index, const std::string& node);
     // Sleeps `wait`, or less when the station stops.
     void Pause(std::chrono::milliseconds wait);
 
@@ -112,11 +118,15 @@ class Station {
     const LoaderTimings timings_;
     const StationTimings stationTimings_;
     AttemptRecord& record_;
+    WrittenBoards& memory_;
     const PortLister listPorts_;
 
     std::atomic<bool> stopRequested_ = false;
     std::mutex mutex_;
     std::condition_variable wake_;              // a stop or a confirmation
     std::vector<std::uint64_t> confirmations_;  // per slot
+    // The device node each slot holds (empty: none): two slots never drive
+    // one device, whatever names they give it.
+    std::vector<std::string> claimed_;
     StationTotals totals_;
 };

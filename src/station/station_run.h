@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,7 +21,7 @@
 
 // What a front asks for.
 struct StationSetUp {
-    std::vector<std::string> slots;  // station slots, or ports, as typed
+    std::vector<std::string> slotTexts;  // station slots, or ports, as typed
     std::string imagePath;
     std::optional<std::string> expectedSha256;  // the image is refused when it differs
     std::string recordPath;                     // empty: no record
@@ -76,13 +77,15 @@ class StationRun {
     std::string UnwrittenRows();
 
   private:
-    StationSetUp setUp_;
-    RunWarning warn_;
-    PortLister listPorts_;
+    const StationSetUp setUp_;
+    const RunWarning warn_;
+    const PortLister listPorts_;
     std::optional<SetUpRefusal> refusal_;
     std::vector<std::string> devices_;
     PreparedImage image_;
     std::unique_ptr<AttemptRecord> record_;
-    std::unique_ptr<Station> station_;
-    std::mutex stationMutex_;  // station_ while it is made and gone
+
+    std::mutex mutex_;
+    Station* station_ = nullptr;  // while RunStation runs
+    bool stopRequested_ = false;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "listed_port.h"
@@ -85,19 +86,24 @@ bool DevicePresent(const std::string& device, [[maybe_unused]] const PortLister&
 #endif
 }
 
-DeviceChoice ChooseSlots(const std::vector<std::string>& slotTexts) {
-    return ChooseDevices(slotTexts, NameSlot);
+DeviceChoice ChooseSlots(const std::vector<std::string>& slotTexts, const PortLister& listPorts) {
+    std::optional<std::vector<SerialPortInfo>> listed;  // listed once, for every socket
+    const PortLister listOnce = [&] {
+        if (!listed) listed = listPorts();
+        return *listed;
+    };
+    return ChooseDevices(slotTexts, [&listOnce](const std::string& text) {
+        NamedDevice named = NameSlot(text);
+        // A socket that holds one port now is that port's device.
+        if (named.refusal.empty() && IsUsbSocket(text)) {
+            const std::string port = ResolveSlot(text, listOnce).device;
+            if (!port.empty()) named.key = SameDeviceKey(port);
+        }
+        return named;
+    });
 }
 
 std::string UsbSocketSlot(const SerialPortInfo& port, const std::vector<SerialPortInfo>& present) {
     if (port.usbLocation.empty() || PortsAtSocket(port.usbLocation, present).size() != 1) return {};
     return std::string(kUsbSocketPrefix) + port.usbLocation;
-}
-
-std::string SlotAdapterSerial(const std::string& slot, const PortLister& listPorts) {
-    const std::vector<SerialPortInfo> present = listPorts();
-    const std::string device = ResolveSlot(slot, [&present] { return present; }).device;
-    if (device.empty()) return {};
-    const std::optional<SerialPortInfo> port = FindListedPort(present, device);
-    return port ? port->serialNumber : std::string();
 }

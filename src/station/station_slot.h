@@ -16,9 +16,6 @@
 #include "device_write.h"
 #include "serial_port.h"
 
-// The serial ports present, as ComListPorts() lists them; tests list their own.
-using PortLister = std::function<std::vector<SerialPortInfo>()>;
-
 // The device a slot stands for now.
 struct SlotDevice {
     std::string device;   // empty: nothing to open at the slot now
@@ -32,15 +29,13 @@ SlotDevice ResolveSlot(const std::string& slot, const PortLister& listPorts);
 bool DevicePresent(const std::string& device, const PortLister& listPorts);
 
 // The slots that texts name, or why they cannot all be used, as
-// ChooseDevices checks ports; a USB socket is named by its slot text, and the
-// same socket twice is refused too.
-DeviceChoice ChooseSlots(const std::vector<std::string>& slotTexts);
+// ChooseDevices checks ports: also two slots that name one device now, such
+// as a link and its target, or a USB socket (looked up in what `listPorts`
+// lists) and the port plugged into it. The same socket twice is refused too.
+DeviceChoice ChooseSlots(const std::vector<std::string>& slotTexts,
+                         const PortLister& listPorts = ComListPorts);
 
 // The slot text that names the socket of `port`, one of `present`; empty when
 // it is not USB, or when its socket holds other ports too (a multi-port
 // adapter), whose slots are named by their ports.
 std::string UsbSocketSlot(const SerialPortInfo& port, const std::vector<SerialPortInfo>& present);
-
-// The serial number of the USB adapter a slot stands for now; empty when no
-// adapter is there or the system does not say.
-std::string SlotAdapterSerial(const std::string& slot, const PortLister& listPorts);

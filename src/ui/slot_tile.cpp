@@ -109,10 +109,22 @@ void SlotTile::ShowSlotState(SlotState state) {
             bar_->setValue(0);
             phase_->setText(Text(kSlotWaking));
             break;
+        case SlotState::Settling:
+            ShowSettleLeft(std::chrono::milliseconds(0));
+            break;
         case SlotState::Done:
             phase_->setText(Text(kSlotTakeOut));
             break;
     }
+}
+
+// The board passed and updates itself: the operator must leave it powered
+// and in its slot until the time is up.
+void SlotTile::ShowSettleLeft(std::chrono::milliseconds left) {
+    if (state_ != SlotState::Settling) return;
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(left).count();
+    phase_->setText(QString::fromUtf8(BoardSettlingText(MinutesSecondsText(static_cast<long>(seconds))))
+                        .replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
 }
 
 void SlotTile::ShowLoaderEvent(const LoaderEvent& event) {
@@ -212,8 +224,7 @@ void SlotTile::ClearResult() {
     outcome_->clear();
 }
 
-SlotTileObserver::SlotTileObserver(std::string slot, SlotTile& tile)
-    : slot_(std::move(slot)), tile_(tile) {}
+SlotTileObserver::SlotTileObserver(SlotTile& tile) : tile_(tile) {}
 
 template <typename Call>
 void SlotTileObserver::Post(Call&& call) {
@@ -239,10 +250,16 @@ void SlotTileObserver::OnEnded(const EndedAttempt& attempt) {
 }
 
 void SlotTileObserver::OnSlotState(SlotState state) {
-    // A board answered: the adapter is the one it sits on now.
-    if (state == SlotState::Writing) {
-        Post([&tile = tile_, serial = QString::fromStdString(SlotAdapterSerial(
-                                 slot_, ComListPorts))] { tile.ShowAdapterSerial(serial); });
-    }
     Post([&tile = tile_, state] { tile.ShowSlotState(state); });
+}
+
+// The adapter the board's port had when it opened, as its row names it.
+void SlotTileObserver::OnAdapter(const ListedAdapter& adapter) {
+    Post([&tile = tile_, serial = QString::fromStdString(adapter.serialNumber)] {
+        tile.ShowAdapterSerial(serial);
+    });
+}
+
+void SlotTileObserver::OnSettleRemaining(std::chrono::milliseconds left) {
+    Post([&tile = tile_, left] { tile.ShowSettleLeft(left); });
 }

@@ -32,6 +32,8 @@ class SlotTile : public QFrame {
     void ShowLoaderEvent(const LoaderEvent& event);
     void ShowWarning(const QString& text);
     void ShowAdapterSerial(const QString& serialNumber);
+    // While the slot settles: how long its board still updates itself.
+    void ShowSettleLeft(std::chrono::milliseconds left);
     // The board's attempt ended: PASS or FAIL as the station counts it, with
     // the outcome and the English line of its message.
     void ShowEnded(bool passed, WriteOutcome outcome, const QString& message);
@@ -79,18 +81,19 @@ class SlotTile : public QFrame {
 // the station's run; what is still queued for it when it goes is dropped.
 class SlotTileObserver final : public DeviceObserver {
   public:
-    SlotTileObserver(std::string slot, SlotTile& tile);
+    explicit SlotTileObserver(SlotTile& tile);
 
     void OnLoaderEvent(const LoaderEvent& event) override;
     void OnMessage(const std::string&) override {}  // shown with the outcome
     void OnWarning(const std::string& text) override;
     void OnEnded(const EndedAttempt& attempt) override;
     void OnSlotState(SlotState state) override;
+    void OnAdapter(const ListedAdapter& adapter) override;
+    void OnSettleRemaining(std::chrono::milliseconds left) override;
 
   private:
     template <typename Call>
     void Post(Call&& call);
 
-    const std::string slot_;
     SlotTile& tile_;
 };

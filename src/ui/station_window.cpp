@@ -15,15 +15,18 @@
 #include <QSettings>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cstdio>
 
 #include "decimal_text.h"
 #include "dialog_frame.h"
 #include "dialog_prompts.h"
 #include "image_findings.h"
+#include "messages.h"
 #include "serial_port.h"
 #include "slot_tile.h"
 #include "station_files.h"
 #include "station_profile.h"
+#include "station_run.h"
 #include "station_slot.h"
 #include "station_texts.h"
 
@@ -157,7 +160,7 @@ StationWindow::StationWindow(DialogPrompts& prompts, StationFiles& files,
 // thread, so the wait ends.
 StationWindow::~StationWindow() {
     if (!Running()) return;
-    station_->Stop();
+    run_->Stop();
     worker_.join();
 }
 
@@ -392,37 +395,31 @@ void StationWindow::Start() {
     }
     std::vector<std::string> slotTexts;
     for (const QString& slot : slotNames) slotTexts.push_back(slot.toStdString());
-    const DeviceChoice choice = ChooseSlots(slotTexts);
-    if (!choice.refusal.empty()) {
-        prompts_.Warn(this, Text(kStationTitle), QString::fromStdString(choice.refusal));
-        return;
-    }
-    const std::string imagePath = FileName(imagePath_->text());
-    image_ = PrepareImageFile(imagePath, ExpectedSha256(expectedSha256_));
-    ShowImage(image_);
     runWarning_->clear();
     // Rows come from the slots' threads; their warnings are shown here.
-    record_ = std::make_unique<AttemptRecord>(
-        FileName(recordPath_->text()), imagePath, [this](const std::string& warning) {
+    auto run = std::make_unique<StationRun>(
+        StationSetUp{slotTexts, FileName(imagePath_->text()), ExpectedSha256(expectedSha256_),
+                     FileName(recordPath_->text()), timings_, stationTimings_},
+        StationRun::Names::Slots, [this](const std::string& warning) {
             QMetaObject::invokeMethod(
                 this, [this, text = QString::fromUtf8(warning)] { ShowRunWarning(text); },
                 Qt::QueuedConnection);
         });
-    if (image_.refusal) {
-        record_->AddRefusedImage(choice.devices, image_);
-        record_.reset();
-        prompts_.Warn(this, Text(kStationTitle), QString::fromUtf8(image_.message));
+    if (const std::optional<SetUpRefusal>& refusal = run->Refusal()) {
+        // Slots that cannot all be used have read no image.
+        if (refusal->exitCode != kExitUsage) ShowImage(run->Image());
+        prompts_.Warn(this, Text(kStationTitle), QString::fromUtf8(refusal->message));
         return;
     }
+    ShowImage(run->Image());
     SaveSettings();
-    BuildTiles(slotNames, choice.devices);
+    BuildTiles(slotNames);
+    run_ = std::move(run);
     std::vector<DeviceObserver*> observers;
     for (const auto& observer : observers_) observers.push_back(observer.get());
-    station_ = std::make_unique<Station>(choice.devices, observers, image_, timings_,
-                                         stationTimings_, *record_);
     stopping_ = false;
-    worker_ = std::thread([this] {
-        station_->Run();
+    worker_ = std::thread([this, observers] {
+        run_->RunStation(observers, writtenBoards_);
         QMetaObject::invokeMethod(
             this, [this] { EndRun(); }, Qt::QueuedConnection);
     });
@@ -431,25 +428,24 @@ void StationWindow::Start() {
     LockSetUp();
 }
 
-void StationWindow::BuildTiles(const QStringList& slotNames,
-                               const std::vector<std::string>& devices) {
+void StationWindow::BuildTiles(const QStringList& slotNames) {
     for (SlotTile* tile : tiles_) delete tile;
     tiles_.clear();
     observers_.clear();
-    for (std::size_t index = 0; index < devices.size(); ++index) {
+    for (std::size_t index = 0; index < static_cast<std::size_t>(slotNames.size()); ++index) {
         const int at = static_cast<int>(index);
         // The slot as the operator named it; the engine opens the device it names.
         auto* tile = new SlotTile(slotNames.at(at), at + 1);
         tileGrid_->addWidget(tile, at / kTilesPerRow, at % kTilesPerRow);
         connect(tile, &SlotTile::nextBoardClicked, this, [this, index] {
-            if (station_) station_->Confirm(index);
+            if (run_) run_->Confirm(index);
         });
         connect(tile, &SlotTile::boardEnded, this, [this] {
             if (beep_->isChecked()) QApplication::beep();
             ShowTotals();
         });
         tiles_.push_back(tile);
-        observers_.push_back(std::make_unique<SlotTileObserver>(devices[index], *tile));
+        observers_.push_back(std::make_unique<SlotTileObserver>(*tile));
     }
     ShowTotals();
 }
@@ -485,13 +481,22 @@ void StationWindow::Stop() {
     if (!Running()) return;
     stopping_ = true;
     stop_->setEnabled(false);
-    station_->Stop();
+    run_->Stop();
 }
 
 void StationWindow::EndRun() {
     worker_.join();
-    station_.reset();
-    record_.reset();
+    const std::string unwritten = run_->UnwrittenRows();
+    if (!unwritten.empty()) {
+        // No row is lost unseen: the window says so, and the rows go whole to
+        // standard error, where a line's logging collects them.
+        std::fprintf(stderr, "%s\n%s", EnglishLine(kWarningRowsNotRecorded).c_str(),
+                     unwritten.c_str());
+        std::fflush(stderr);
+        ShowRunWarning(QString::fromUtf8(kWarningRowsNotRecorded) + QStringLiteral("\n") +
+                       QString::fromStdString(unwritten));
+    }
+    run_.reset();
     for (SlotTile* tile : tiles_) tile->ShowStationStopped();
     start_->setEnabled(true);
     stop_->setEnabled(false);

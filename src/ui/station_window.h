@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "station.h"
+#include "station_run.h"
 #include "write_attempt.h"
 
 class DialogPrompts;
@@ -77,7 +78,7 @@ class StationWindow : public QDialog {
     void ShowImage(const PreparedImage& image);
     void LockSetUp();
     void EndRun();
-    void BuildTiles(const QStringList& slotNames, const std::vector<std::string>& devices);
+    void BuildTiles(const QStringList& slotNames);
     void ShowTotals();
     void ShowRunWarning(const QString& text);
     // True when no board is being written or the user agreed to stop it.
@@ -122,10 +123,10 @@ class StationWindow : public QDialog {
     // One run: set by Start, kept until the next Start.
     std::vector<SlotTile*> tiles_;
     std::vector<std::unique_ptr<SlotTileObserver>> observers_;
-    PreparedImage image_;
-    std::unique_ptr<AttemptRecord> record_;
-    std::unique_ptr<Station> station_;
+    std::unique_ptr<StationRun> run_;
     std::thread worker_;  // joinable from Start until EndRun
+    // Boards written and still in their slots, across Stop and Start.
+    WrittenBoards writtenBoards_;
     bool stopping_ = false;
     bool closeAfterRun_ = false;
 };

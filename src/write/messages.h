@@ -89,6 +89,11 @@ std::string EnglishLine(const std::string& message);
 // The record of writes could not be added to; the write itself is not
 // affected. `reason` names the file and the system's words.
 std::string RecordWarning(const std::string& reason);
+// At the end of a run, rows the record still could not take; the rows
+// follow in CSV.
+inline constexpr char kWarningRowsNotRecorded[] =
+    "記録に書き込めなかった行があります。以下に示します\r\n"
+    "These rows could not be written to the record; here they are:";
 // The record file was begun with fewer columns than rows have now; its rows
 // keep its layout. `columns`: those left out, "image_sha256".
 std::string RecordLayoutWarning(const std::string& path, const std::string& columns);

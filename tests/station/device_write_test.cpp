@@ -43,7 +43,7 @@ TEST(DeviceWrite, SeveralDevicesUseNoSlotOfThePortTableAndSurviveItsCloseAll) {
     std::thread run([&] {
         attempts = WriteDevices(
             {first.SlavePath(), second.SlavePath()}, {&observers[0], &observers[1]}, image, timings,
-            [] { return false; }, [](const std::string&) {});
+            [] { return false; }, [] { return std::vector<SerialPortInfo>{}; });
         ended = true;
     });
     int slotsSeenOpen = 0;

@@ -54,20 +54,6 @@ TEST(StationSlot, ASocketStandsForThePortListedThere) {
     }
 }
 
-TEST(StationSlot, TheAdapterSerialIsThatOfThePortTheSlotStandsForNow) {
-    SerialPortInfo first = PortAt("/dev/ttyUSB0", "1-2");
-    first.serialNumber = "FT1A2B3C";
-    SerialPortInfo second = PortAt("/dev/ttyUSB1", "1-3");
-    second.serialNumber = "FT9Z8Y7X";
-    const std::vector<SerialPortInfo> present = {first, second, PortAt("/dev/ttyS0", "")};
-    const PortLister listed = [&present] { return present; };
-    EXPECT_EQ(SlotAdapterSerial("usb:1-3", listed), "FT9Z8Y7X");
-    EXPECT_EQ(SlotAdapterSerial("/dev/ttyUSB0", listed), "FT1A2B3C");
-    EXPECT_EQ(SlotAdapterSerial("usb:1-4", listed), "");       // no adapter there
-    EXPECT_EQ(SlotAdapterSerial("/dev/ttyS0", listed), "");    // not USB
-    EXPECT_EQ(SlotAdapterSerial("/dev/ttyUSB7", listed), "");  // not present
-}
-
 TEST(StationSlot, APortSlotIsItselfWithoutListingThePorts) {
     for (const std::string slot : {"/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0",
                                    "/dev/ttyUSB0", "COM7", "usbserial"}) {

@@ -169,8 +169,11 @@ TEST(StationSoak, TwoHundredBoardsThroughFourSlots) {
         slots.push_back((scratch.Path() / ("slot" + std::to_string(slot))).string());
         observers.push_back(&watches[slot]);
     }
+    WrittenBoards memory;
     Station station(slots, observers, image, timings,
-                    {.lookAgain = 10ms, .roundsBeforeNoBoardNotice = 1}, record);
+                    {.lookAgain = 10ms, .roundsBeforeNoBoardNotice = 1, .settle = 0ms,
+                     .debounce = 30ms},
+                    record, memory);
     StationTotals totals;
     std::thread run([&] { totals = station.Run(); });
 

@@ -119,6 +119,9 @@ class UsbSockets {
 };
 
 const LoaderTimings kShortTimings = ShortLoaderTimings(200, 200, 50);
+// No settling unless a case asks for it; a board has gone after 100 ms away.
+constexpr StationTimings kShortStationTimings{
+    .lookAgain = 20ms, .roundsBeforeNoBoardNotice = 2, .settle = 0ms, .debounce = 100ms};
 
 class StationTest : public testing::Test {
   protected:
@@ -150,18 +153,19 @@ class StationTest : public testing::Test {
     }
     void TakeOut(int slot) { std::filesystem::remove(SlotPath(slot)); }
 
-    void StartStation(int slots, LoaderTimings timings = kShortTimings) {
+    void StartStation(int slots, LoaderTimings timings = kShortTimings,
+                      StationTimings stationTimings = kShortStationTimings) {
         std::vector<std::string> paths;
         for (int slot = 0; slot < slots; ++slot) paths.push_back(SlotPath(slot));
-        StartStation(paths, std::move(timings));
+        StartStation(paths, std::move(timings), stationTimings);
     }
     void StartStation(const std::vector<std::string>& slots,
-                      LoaderTimings timings = kShortTimings) {
+                      LoaderTimings timings = kShortTimings,
+                      StationTimings stationTimings = kShortStationTimings) {
         std::vector<DeviceObserver*> observers;
         for (std::size_t slot = 0; slot < slots.size(); ++slot) observers.push_back(&logs_[slot]);
-        station_.emplace(slots, observers, image_, std::move(timings),
-                         StationTimings{.lookAgain = 20ms, .roundsBeforeNoBoardNotice = 2}, record_,
-                         [this] { return sockets_.List(); });
+        station_.emplace(slots, observers, image_, std::move(timings), stationTimings, record_,
+                         memory_, [this] { return sockets_.List(); });
         run_ = std::thread([this] { totals_ = station_->Run(); });
     }
 
@@ -195,6 +199,7 @@ class StationTest : public testing::Test {
     std::vector<std::unique_ptr<DeviceSimulator>> boards_;
     UsbSockets sockets_;
     SlotLog logs_[4];
+    WrittenBoards memory_;
     std::optional<Station> station_;
     std::thread run_;
     StationTotals totals_;
@@ -288,8 +293,9 @@ TEST_F(StationTest, AFailedBoardIsRecordedAndNotRetriedAndTheNextIsWritten) {
     std::this_thread::sleep_for(20 * 20ms);
     EXPECT_EQ(failing.BytesReceived(), bytesAfterFailure) << "a failed board was retried";
 
-    // Swapped at once: the link names another board.
+    // Taken out, and the next put in once the slot has seen the slot empty.
     TakeOut(0);
+    ASSERT_TRUE(logs_[0].AwaitState(SlotState::Absent, 2));
     PutIn(0, good);
     EXPECT_EQ(logs_[0].AwaitBoards(2),
               (std::vector{WriteOutcome::DeviceStopped, WriteOutcome::Completed}));
@@ -365,8 +371,19 @@ TEST_F(StationTest, ASlotNamedByItsUsbSocketWritesWhicheverAdapterIsPluggedInThe
     ASSERT_TRUE(sockets_.AwaitListings(3));
     EXPECT_EQ(logs_[0].Boards().size(), 1u) << "written again while it stayed";
 
-    // Another adapter in the same socket is another device (on Windows
-    // another COM number), however quickly it was swapped.
+    // The board's own USB restarts as it updates itself and comes back under
+    // another device node (on Windows another COM number): still the board
+    // just written, and missed by one listing only.
+    sockets_.Hold("1-2", {});
+    ASSERT_TRUE(sockets_.AwaitListings(1));
+    sockets_.Hold("1-2", {second.SlavePath()});
+    ASSERT_TRUE(sockets_.AwaitListings(10));
+    EXPECT_EQ(logs_[0].Boards().size(), 1u) << "a board that came back was taken for a new one";
+    EXPECT_EQ(second.BytesReceived(), 0u);
+
+    // Away for the debounce time: the next adapter is another board.
+    sockets_.Hold("1-2", {});
+    ASSERT_TRUE(logs_[0].AwaitState(SlotState::Absent, 2));
     sockets_.Hold("1-2", {second.SlavePath()});
     ASSERT_EQ(logs_[0].AwaitBoards(2).size(), 2u);
     const std::optional<SimRecord> secondSession = second.WaitForSessionEnd(kHangGuard);
@@ -374,7 +391,7 @@ TEST_F(StationTest, ASlotNamedByItsUsbSocketWritesWhicheverAdapterIsPluggedInThe
     EXPECT_TRUE(secondSession->Matches(Padded()));
 
     sockets_.Hold("1-2", {});
-    ASSERT_TRUE(logs_[0].AwaitState(SlotState::Absent, 2));
+    ASSERT_TRUE(logs_[0].AwaitState(SlotState::Absent, 3));
 
     // A multi-port adapter's socket names none of its ports, and says so once.
     sockets_.Hold("1-2", {first.SlavePath(), second.SlavePath()});

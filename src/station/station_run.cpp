@@ -1,0 +1,88 @@
+#include "station_run.h"
+
+#include "traffic_history.h"
+
+namespace {
+
+// A run of several devices keeps every device's report in the serial error
+// log; a single write after it rewrites the log again, as it always has.
+class EveryReportWhileRunning {
+  public:
+    EveryReportWhileRunning() : before_(SetSerialErrorLogMode(ErrorLogMode::EveryReport)) {}
+    ~EveryReportWhileRunning() { SetSerialErrorLogMode(before_); }
+    EveryReportWhileRunning(const EveryReportWhileRunning&) = delete;
+    EveryReportWhileRunning& operator=(const EveryReportWhileRunning&) = delete;
+
+  private:
+    const ErrorLogMode before_;
+};
+
+}  // namespace
+
+StationRun::StationRun(StationSetUp setUp, Names names, RunWarning warn, PortLister listPorts)
+    : setUp_(std::move(setUp)), warn_(std::move(warn)), listPorts_(std::move(listPorts)) {
+    DeviceChoice choice = names == Names::Slots ? ChooseSlots(setUp_.slotTexts, listPorts_)
+                                                : ChooseDevices(setUp_.slotTexts);
+    if (!choice.refusal.empty()) {
+        refusal_ = SetUpRefusal{kExitUsage, choice.refusal};
+        return;
+    }
+    devices_ = std::move(choice.devices);
+    record_ = std::make_unique<AttemptRecord>(setUp_.recordPath, setUp_.imagePath, warn_,
+                                              setUp_.stationTimings.recordLockWait);
+    image_ = PrepareImageFile(setUp_.imagePath, setUp_.expectedSha256);
+    if (image_.refusal) {
+        record_->AddRefusedImage(devices_, image_);
+        refusal_ = SetUpRefusal{ExitCodeFor(*image_.refusal), image_.message};
+    }
+}
+
+StationRun::~StationRun() = default;
+
+StationTotals StationRun::RunStation(const std::vector<DeviceObserver*>& observers,
+                                     WrittenBoards& memory) {
+    const EveryReportWhileRunning errorLog;
+    const TraceLog traceLog(warn_);
+    Station station(devices_, observers, image_, setUp_.timings, setUp_.stationTimings, *record_,
+                    memory, listPorts_);
+    {
+        const std::lock_guard lock(mutex_);
+        if (stopRequested_) station.Stop();
+        station_ = &station;
+    }
+    const StationTotals totals = station.Run();
+    const std::lock_guard lock(mutex_);
+    station_ = nullptr;
+    return totals;
+}
+
+std::vector<EndedAttempt> StationRun::WriteOnce(const std::vector<DeviceObserver*>& observers,
+                                                const StopCheck& stopRequested) {
+    std::vector<EndedAttempt> attempts;
+    {
+        const EveryReportWhileRunning errorLog;
+        const TraceLog traceLog(warn_);
+        attempts = WriteDevices(devices_, observers, image_, setUp_.timings, stopRequested,
+                                listPorts_);
+    }
+    for (const EndedAttempt& attempt : attempts) record_->Add(attempt);
+    return attempts;
+}
+
+void StationRun::Stop() {
+    const std::lock_guard lock(mutex_);
+    stopRequested_ = true;
+    if (station_) station_->Stop();
+}
+
+void StationRun::Confirm() {
+    const std::lock_guard lock(mutex_);
+    if (station_) station_->Confirm();
+}
+
+void StationRun::Confirm(std::size_t index) {
+    const std::lock_guard lock(mutex_);
+    if (station_) station_->Confirm(index);
+}
+
+std::string StationRun::UnwrittenRows() { return record_ ? record_->UnwrittenRows() : std::string(); }
