@@ -50,6 +50,14 @@ class SlotLog final : public DeviceObserver {
         states_.push_back(state);
         changed_.notify_all();
     }
+    void OnSettleRemaining(std::chrono::milliseconds left) override {
+        const std::lock_guard lock(mutex_);
+        settleLeft_.push_back(left);
+    }
+    void OnAdapter(const ListedAdapter& adapter) override {
+        const std::lock_guard lock(mutex_);
+        adapters_.push_back(adapter.serialNumber);
+    }
 
     // Waits until `count` boards ended; their outcomes.
     std::vector<WriteOutcome> AwaitBoards(std::size_t count) {
@@ -72,6 +80,18 @@ class SlotLog final : public DeviceObserver {
         const std::lock_guard lock(mutex_);
         return warnings_;
     }
+    std::vector<SlotState> States() {
+        const std::lock_guard lock(mutex_);
+        return states_;
+    }
+    std::vector<std::chrono::milliseconds> SettleLeft() {
+        const std::lock_guard lock(mutex_);
+        return settleLeft_;
+    }
+    std::vector<std::string> Adapters() {
+        const std::lock_guard lock(mutex_);
+        return adapters_;
+    }
 
   private:
     std::mutex mutex_;
@@ -79,6 +99,8 @@ class SlotLog final : public DeviceObserver {
     std::vector<WriteOutcome> outcomes_;
     std::vector<SlotState> states_;
     std::vector<std::string> warnings_;
+    std::vector<std::chrono::milliseconds> settleLeft_;
+    std::vector<std::string> adapters_;
 };
 
 // The USB sockets as the system's list of ports shows them.
@@ -86,7 +108,9 @@ class UsbSockets {
   public:
     // What socket `location` holds from now on, at once: no port, one, or
     // several (a multi-port adapter).
-    void Hold(const std::string& location, const std::vector<std::string>& paths) {
+    // An adapter's serial number may go with it.
+    void Hold(const std::string& location, const std::vector<std::string>& paths,
+              const std::string& serialNumber = {}) {
         const std::lock_guard lock(mutex_);
         std::erase_if(ports_,
                       [&](const SerialPortInfo& port) { return port.usbLocation == location; });
@@ -94,6 +118,7 @@ class UsbSockets {
             SerialPortInfo& port = ports_.emplace_back();
             port.path = path;
             port.usbLocation = location;
+            port.serialNumber = serialNumber;
         }
     }
 
@@ -175,8 +200,9 @@ class StationTest : public testing::Test {
         return totals_;
     }
 
-    // The record's rows: port and outcome of each.
-    std::vector<std::pair<std::string, std::string>> RecordRows() {
+    // The record's rows: port and outcome of each, or another column and
+    // the outcome.
+    std::vector<std::pair<std::string, std::string>> RecordRows(std::size_t column = 2) {
         std::vector<std::pair<std::string, std::string>> rows;
         std::istringstream lines(FileText("record.csv"));
         std::string line;
@@ -185,9 +211,16 @@ class StationTest : public testing::Test {
             std::vector<std::string> fields;
             std::istringstream row(line);
             for (std::string field; std::getline(row, field, ',');) fields.push_back(field);
-            rows.emplace_back(fields.at(2), fields.at(9));
+            rows.emplace_back(fields.at(column), fields.at(9));
         }
         return rows;
+    }
+
+    // The bytes a board holds stay as they are for many of the slot's looks.
+    void ExpectLeftAlone(const DeviceSimulator& board, const char* why) {
+        const std::size_t before = board.BytesReceived();
+        std::this_thread::sleep_for(20 * kShortStationTimings.lookAgain);
+        EXPECT_EQ(board.BytesReceived(), before) << why;
     }
 
     FirmwareImage Padded() const { return image_.bytes; }
@@ -409,6 +442,145 @@ TEST_F(StationTest, ASlotNamedByItsUsbSocketWritesWhicheverAdapterIsPluggedInThe
     EXPECT_EQ(RecordRows(),
               (std::vector<std::pair<std::string, std::string>>{
                   {first.SlavePath(), "completed"}, {second.SlavePath(), "completed"}}));
+}
+
+TEST_F(StationTest, APassedBoardSettlesAndIsNotWokenWhateverItsPortDoes) {
+    DeviceSimulator& board = NewBoard();
+    DeviceSimulator& restarted = NewBoard();  // the same board under another device node
+    StationTimings timings = kShortStationTimings;
+    timings.settle = 1500ms;
+    PutIn(0, board);
+    StartStation(1, kShortTimings, timings);
+    ASSERT_EQ(logs_[0].AwaitBoards(1), std::vector{WriteOutcome::Completed});
+    ASSERT_TRUE(logs_[0].AwaitState(SlotState::Settling));
+
+    // It restarts while it updates itself: its port goes away for longer
+    // than the debounce time and comes back under another node.
+    TakeOut(0);
+    std::this_thread::sleep_for(3 * timings.debounce);
+    PutIn(0, restarted);
+    ASSERT_TRUE(logs_[0].AwaitState(SlotState::Done));
+    const std::vector<std::chrono::milliseconds> told = logs_[0].SettleLeft();
+    ASSERT_GE(told.size(), 2u);
+    EXPECT_LE(told.front(), timings.settle);
+    EXPECT_TRUE(std::is_sorted(told.rbegin(), told.rend())) << "the time left went up";
+    // Still there after settling, so still the board just written.
+    ExpectLeftAlone(restarted, "a board that restarted while it settled was woken");
+    EXPECT_EQ(restarted.BytesReceived(), 0u);
+    EXPECT_EQ(logs_[0].States(),
+              (std::vector{SlotState::Absent, SlotState::Waiting, SlotState::Writing,
+                           SlotState::Settling, SlotState::Done}));
+
+    // Away for the debounce time after settling: the next board is new.
+    TakeOut(0);
+    ASSERT_TRUE(logs_[0].AwaitState(SlotState::Absent, 2));
+    PutIn(0, restarted);
+    EXPECT_EQ(logs_[0].AwaitBoards(2).size(), 2u);
+    EXPECT_EQ(StopStation().passed, 2);
+}
+
+TEST_F(StationTest, AFailedBoardDoesNotSettle) {
+    PutIn(0, NewBoard(DeviceWith(&SimOptions::stallAtBlock, 2)));
+    StationTimings timings = kShortStationTimings;
+    timings.settle = 60s;
+    StartStation(1, kShortTimings, timings);
+    ASSERT_EQ(logs_[0].AwaitBoards(1), std::vector{WriteOutcome::DeviceStopped});
+    ASSERT_TRUE(logs_[0].AwaitState(SlotState::Done));
+    StopStation();
+    const std::vector<SlotState> states = logs_[0].States();
+    EXPECT_EQ(std::count(states.begin(), states.end(), SlotState::Settling), 0);
+}
+
+TEST_F(StationTest, APortThatFlickersForLessThanTheDebounceTimeHoldsTheSameBoard) {
+    DeviceSimulator& board = NewBoard();
+    PutIn(0, board);
+    StartStation(1);
+    ASSERT_EQ(logs_[0].AwaitBoards(1).size(), 1u);
+    ASSERT_TRUE(logs_[0].AwaitState(SlotState::Done));
+    const std::size_t bytesAfterWrite = board.BytesReceived();
+    for (int flicker = 0; flicker < 5; ++flicker) {
+        TakeOut(0);
+        std::this_thread::sleep_for(kShortStationTimings.debounce / 4);
+        PutIn(0, board);
+        std::this_thread::sleep_for(kShortStationTimings.debounce / 2);
+    }
+    ExpectLeftAlone(board, "woken again after a flicker");
+    EXPECT_EQ(board.BytesReceived(), bytesAfterWrite);
+    EXPECT_EQ(logs_[0].Boards().size(), 1u);
+    StopStation();
+}
+
+TEST_F(StationTest, TwoSlotsThatNameOneDeviceWriteItOnce) {
+    // The second slot is a link to the first, made while the first is absent,
+    // so that nothing at start can tell they are one.
+    const std::string alias = (scratch_.Path() / "alias").string();
+    std::filesystem::create_symlink(SlotPath(0), alias);
+    DeviceSimulator& board = NewBoard();
+    StartStation(std::vector<std::string>{SlotPath(0), alias});
+    ASSERT_TRUE(logs_[0].AwaitState(SlotState::Absent));
+    ASSERT_TRUE(logs_[1].AwaitState(SlotState::Absent));
+
+    PutIn(0, board);
+    ASSERT_TRUE(board.WaitForSessionEnd(kHangGuard));
+    ExpectLeftAlone(board, "written again under its other name");
+    const std::size_t written = logs_[0].Boards().size() + logs_[1].Boards().size();
+    EXPECT_EQ(written, 1u);
+    // The slot that did not write says why, and names the one that did.
+    const int writer = logs_[0].Boards().empty() ? 1 : 0;
+    const std::vector<std::string> warnings = logs_[1 - writer].Warnings();
+    EXPECT_EQ(warnings, std::vector{SameDeviceAsSlotText(writer + 1)});
+    StopStation();
+    EXPECT_EQ(RecordRows().size(), 1u);
+}
+
+TEST_F(StationTest, AStopAndAStartLeaveTheBoardsStillInTheirSlotsAlone) {
+    DeviceSimulator& settling = NewBoard();
+    DeviceSimulator& done = NewBoard();
+    StationTimings timings = kShortStationTimings;
+    timings.settle = 2s;
+    PutIn(0, settling);
+    StartStation(1, kShortTimings, timings);
+    ASSERT_TRUE(logs_[0].AwaitState(SlotState::Settling));
+    StopStation();
+    StartStation(1, kShortTimings, timings);
+    // The new run settles for the rest of the board's time, then waits for it
+    // to go, without waking it.
+    ASSERT_TRUE(logs_[0].AwaitState(SlotState::Settling, 2));
+    EXPECT_LT(logs_[0].SettleLeft().back(), timings.settle);
+    ASSERT_TRUE(logs_[0].AwaitState(SlotState::Done));
+    ExpectLeftAlone(settling, "written again after Stop and Start");
+    StopStation();
+
+    // A board the operator confirms is written again, in a later run too.
+    TakeOut(0);
+    PutIn(0, done);
+    timings.settle = 0ms;
+    StartStation(1, kShortTimings, timings);
+    ASSERT_TRUE(logs_[0].AwaitState(SlotState::Done, 2));
+    ExpectLeftAlone(done, "a board swapped in while the station was stopped was woken");
+    station_->Confirm(0);
+    EXPECT_EQ(logs_[0].AwaitBoards(2).size(), 2u);
+    EXPECT_TRUE(done.WaitForSessionEnd(kHangGuard));
+    StopStation();
+}
+
+TEST_F(StationTest, EachRowAndEachTileNameTheAdapterTheBoardWasOpenedAt) {
+    DeviceSimulator& first = NewBoard();
+    DeviceSimulator& second = NewBoard();
+    StartStation(std::vector<std::string>{"usb:1-2"});
+    sockets_.Hold("1-2", {first.SlavePath()}, "FT000001");
+    ASSERT_EQ(logs_[0].AwaitBoards(1).size(), 1u);
+    ASSERT_TRUE(logs_[0].AwaitState(SlotState::Done));
+    // The adapter is swapped for another: the next board is the new one's.
+    sockets_.Hold("1-2", {});
+    ASSERT_TRUE(logs_[0].AwaitState(SlotState::Absent, 2));
+    sockets_.Hold("1-2", {second.SlavePath()}, "FT000002");
+    ASSERT_EQ(logs_[0].AwaitBoards(2).size(), 2u);
+    StopStation();
+
+    EXPECT_EQ(logs_[0].Adapters(), (std::vector<std::string>{"FT000001", "FT000002"}));
+    EXPECT_EQ(RecordRows(4), (std::vector<std::pair<std::string, std::string>>{
+                                 {"FT000001", "completed"}, {"FT000002", "completed"}}));
 }
 
 }  // namespace
