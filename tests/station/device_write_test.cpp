@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "device_simulator.h"
@@ -70,6 +71,7 @@ TEST(DeviceWrite, ThePortsOfAWriteAreCheckedBeforeAnyOpens) {
     const struct {
         std::vector<std::string> ports;
         std::string refusal;
+        bool adapterPresent = false;
     } cases[] = {
         {{link, "/dev/ttyS1"}, ""},
         {{link, link}, "The same device is given twice: " + link},
@@ -77,9 +79,12 @@ TEST(DeviceWrite, ThePortsOfAWriteAreCheckedBeforeAnyOpens) {
          "The same device is given twice: " + scratch.Path().string() + "/./adapter"},
         {{"2", "/dev/ttyS1"}, "The same device is given twice: /dev/ttyS1"},
         {{link, "0"}, "com>0"},
+        // Once its adapter is there, the link is its device.
+        {{link, absent}, "The same device is given twice: " + absent, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.ports));
+        if (c.adapterPresent) std::ofstream(absent).put('\n');
         const DeviceChoice choice = ChooseDevices(c.ports);
         EXPECT_TRUE(choice.refusal.starts_with(c.refusal)) << choice.refusal;
         if (c.refusal.empty()) {

@@ -86,10 +86,18 @@ TEST(StationSlot, SlotsAreCheckedBeforeAnyOpens) {
          {},
          "A USB slot needs its socket after \"usb:\", as `kxb710 ports` shows it"},
         {{"usb:1-2", "0"}, {}, "com>0"},
+        // A socket and the port plugged into it now are one device, in either
+        // order; a socket of several ports names none of them.
+        {{"usb:1-4", "2"}, {}, "The same device is given twice: " + port2},
+        {{port2, "usb:1-4"}, {}, "The same device is given twice: usb:1-4"},
+        {{"usb:1-5", "/dev/ttyUSB5"}, {"usb:1-5", "/dev/ttyUSB5"}, ""},
     };
+    const std::vector<SerialPortInfo> present = {PortAt(port2, "1-4"),
+                                                 PortAt("/dev/ttyUSB5", "1-5"),
+                                                 PortAt("/dev/ttyUSB6", "1-5")};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.slots));
-        const DeviceChoice choice = ChooseSlots(c.slots);
+        const DeviceChoice choice = ChooseSlots(c.slots, [&present] { return present; });
         EXPECT_EQ(choice.refusal, c.refusal);
         EXPECT_EQ(choice.devices, c.devices);
     }
