@@ -23,7 +23,9 @@ struct BoardFate {
 struct SlotPlan {
     int boards = 1;                        // put in one after another
     std::chrono::milliseconds stay{1000};  // from the end of a board's write to its take-out
-    std::chrono::milliseconds gap{500};    // from a take-out to the next board
+    // From a take-out to the next board: longer than a station takes to see
+    // a board gone (its debounce time, 1 s by default).
+    std::chrono::milliseconds gap{1500};
     // A board that no writer has sent a header within this time is taken out.
     std::chrono::milliseconds boardTimeout{30000};
 };
