@@ -4,6 +4,8 @@
 // the test's own list of ports, which holds a board's pseudo-terminal while
 // it is plugged in.
 #include "station.h"
+#include "station_run.h"
+#include "traffic_history.h"
 
 #include <gtest/gtest.h>
 
@@ -101,6 +103,14 @@ class SlotLog final : public DeviceObserver {
     std::vector<std::string> warnings_;
     std::vector<std::chrono::milliseconds> settleLeft_;
     std::vector<std::string> adapters_;
+};
+
+// A slot nobody looks at.
+class QuietSlot final : public DeviceObserver {
+  public:
+    void OnLoaderEvent(const LoaderEvent&) override {}
+    void OnMessage(const std::string&) override {}
+    void OnWarning(const std::string&) override {}
 };
 
 // The USB sockets as the system's list of ports shows them.
@@ -581,6 +591,30 @@ TEST_F(StationTest, EachRowAndEachTileNameTheAdapterTheBoardWasOpenedAt) {
     EXPECT_EQ(logs_[0].Adapters(), (std::vector<std::string>{"FT000001", "FT000002"}));
     EXPECT_EQ(RecordRows(4), (std::vector<std::pair<std::string, std::string>>{
                                  {"FT000001", "completed"}, {"FT000002", "completed"}}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StationRunTest, ARunWritesTheTraceLogAndLeavesTheErrorLogAsItFoundIt) {
+    const ScratchDirectory scratch;
+    WriteImageLines("image.k7d", 10);
+    const StationSetUp setUp{{(scratch.Path() / "slot").string()}, "image.k7d", {}, "",
+                             ShortLoaderTimings(20, 20, 20), kShortStationTimings};
+    StationRun run(setUp, StationRun::Names::Slots,
+                   [](const std::string& warning) { ADD_FAILURE() << warning; });
+    ASSERT_FALSE(run.Refusal());
+    SetSerialErrorLogMode(ErrorLogMode::LatestReport);
+    QuietSlot slot;
+    WrittenBoards memory;
+
+    run.Stop();  // before the run: it ends at once
+    run.RunStation({&slot}, memory);
+
+    EXPECT_TRUE(std::filesystem::exists("log.txt"));
+    EXPECT_EQ(SetSerialErrorLogMode(ErrorLogMode::LatestReport), ErrorLogMode::LatestReport)
+        << "a single write after the station would add to the serial error log";
 }
 
 }  // namespace
