@@ -82,9 +82,9 @@ std::optional<std::string> AppendUnderLock(
     const std::function<std::string(const FileBeforeAppend& file)>& compose) {
     // Write access, not only append access, so that a failed append can be
     // cut off again and the file flushed; every write names its offset.
-    const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file =
+        CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return Failure(path, GetLastError());
     // The whole possible range, so that every writer waits for every other.
     OVERLAPPED wholeFile{};

@@ -89,6 +89,9 @@ std::string EnglishLine(const std::string& message);
 // The record of writes could not be added to; the write itself is not
 // affected. `reason` names the file and the system's words.
 std::string RecordWarning(const std::string& reason);
+// RecordWarning() for a row the record keeps in memory and writes with the
+// next row, or at the end of the run.
+std::string RecordRowKeptWarning(const std::string& reason);
 // The record file was begun with fewer columns than rows have now; its rows
 // keep its layout. `columns`: those left out, "image_sha256".
 std::string RecordLayoutWarning(const std::string& path, const std::string& columns);
