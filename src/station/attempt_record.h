@@ -21,8 +21,8 @@ std::string DeviceName(const PortChoice& choice);
 // The serial ports present, as ComListPorts() lists them; tests list their own.
 using PortLister = std::function<std::vector<SerialPortInfo>()>;
 
-// The USB adapter of a port as the system listed it when the port was
-// opened; both empty for a port that is not USB.
+// The USB adapter of a port as the system lists it; both empty for a port
+// that is not USB, or not listed.
 struct ListedAdapter {
     std::string usbId;         // "0403:6001"
     std::string serialNumber;  // may be empty
