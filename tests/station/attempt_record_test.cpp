@@ -198,7 +198,7 @@ TEST_F(AttemptRecordTest, ARowCutShortLeavesTheFileAsItWasAndIsWrittenWithTheNex
     ASSERT_TRUE(record_.Add(NoConnectAt("/dev/ttyUSB0")));
     const std::string before = FileText("record.csv");
     {
-        // Room for part of the next row only.
+        // Room for the next row's first bytes only.
         const FileSizeLimit limit(before.size() + 40);
         ASSERT_TRUE(limit.Set());
 
