@@ -2,22 +2,57 @@
 // platform, which also defines ThisHostName() of write_record.h.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 
 // How much of the file's start AppendUnderLock reads: enough for a header.
 inline constexpr std::size_t kFileStartBytes = 4096;
 
-// Takes an exclusive lock on the file at `path` (created when missing), reads
-// its first kFileStartBytes (nullopt when the file is empty), appends what
-// `compose` makes of them, and releases the lock. nullopt once written;
-// otherwise the path and the system's reason.
+// The file as AppendUnderLock found it, under its lock, before appending.
+struct FileBeforeAppend {
+    std::optional<std::string> start;  // its first kFileStartBytes; nullopt when empty
+    bool endsWithLineEnd = true;       // it is empty, or its last byte is '\n'
+};
+
+// Takes an exclusive lock on the file at `path` (created when missing),
+// waiting at most `lockWait` for another program to let it go, and appends
+// what `compose` makes of the file found. The text is on the disk before it
+// returns; a write or flush that fails takes the file back to its size before,
+// so that no half of a text is left in it. nullopt once written; otherwise
+// the path and the system's reason, or LockedElsewhereFailure().
 std::optional<std::string> AppendUnderLock(
-    const std::string& path,
-    const std::function<std::string(const std::optional<std::string>& fileStart)>& compose);
+    const std::string& path, std::chrono::milliseconds lockWait,
+    const std::function<std::string(const FileBeforeAppend& file)>& compose);
+
+// Why AppendUnderLock gave up: its wait for the lock ran out.
+inline std::string LockedElsewhereFailure(const std::string& path) {
+    return path + ": locked by another program";
+}
+
+// How one try for the file's lock went.
+enum class LockTry { Taken, HeldElsewhere, Failed };
+
+// Tries for the lock until it is taken or fails, or until `wait` has passed
+// while another holds it. The system's blocking wait has no limit, so the
+// platforms poll: often enough that a lock let go is taken at once.
+inline LockTry TakeLockWithin(std::chrono::milliseconds wait,
+                              const std::function<LockTry()>& tryLock) {
+    using Clock = std::chrono::steady_clock;
+    constexpr Clock::duration kBetweenTries = std::chrono::milliseconds(5);
+    const Clock::time_point giveUpAt = Clock::now() + wait;
+    for (;;) {
+        const LockTry attempt = tryLock();
+        const Clock::time_point now = Clock::now();
+        if (attempt != LockTry::HeldElsewhere || now >= giveUpAt) return attempt;
+        std::this_thread::sleep_for(std::min(kBetweenTries, giveUpAt - now));
+    }
+}
 
 // The local calendar time of `time`; false when the system cannot tell.
 bool SystemLocalTime(std::time_t time, std::tm* local);

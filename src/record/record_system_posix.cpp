@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,10 @@
 #include "write_record.h"
 
 namespace {
+
+std::string Failure(const std::string& path, int error) {
+    return path + ": " + std::strerror(error);
+}
 
 // Every byte of `text`, however many calls the system needs.
 bool WriteAll(int fd, const std::string& text) {
@@ -22,35 +27,72 @@ bool WriteAll(int fd, const std::string& text) {
     return true;
 }
 
+// Up to `size` bytes from `offset`; nullopt when the read fails.
+std::optional<std::string> ReadAt(int fd, off_t offset, std::size_t size) {
+    std::string bytes(size, '\0');
+    ssize_t got;
+    do {
+        got = pread(fd, bytes.data(), bytes.size(), offset);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return std::nullopt;
+    bytes.resize(static_cast<std::size_t>(got));
+    return bytes;
+}
+
+// Under the lock: reads what `compose` needs, appends its text and flushes
+// it to the disk, or leaves the file at its size before.
+std::optional<std::string> AppendLocked(
+    int fd, const std::string& path,
+    const std::function<std::string(const FileBeforeAppend& file)>& compose) {
+    struct stat status {};
+    if (fstat(fd, &status) != 0) return Failure(path, errno);
+    const off_t sizeBefore = status.st_size;
+    FileBeforeAppend file;
+    if (sizeBefore > 0) {
+        file.start = ReadAt(fd, 0, kFileStartBytes);
+        if (!file.start) return Failure(path, errno);
+        const std::optional<std::string> lastByte = ReadAt(fd, sizeBefore - 1, 1);
+        if (!lastByte) return Failure(path, errno);
+        file.endsWithLineEnd = *lastByte == "\n";
+    }
+    if (WriteAll(fd, compose(file)) && fsync(fd) == 0) return std::nullopt;
+    const int error = errno;
+    // The lock keeps every other writer of the record out, so whatever lies
+    // past the old size is this text's.
+    int truncated;
+    do {
+        truncated = ftruncate(fd, sizeBefore);
+    } while (truncated != 0 && errno == EINTR);
+    return Failure(path, error);
+}
+
 }  // namespace
 
 std::optional<std::string> AppendUnderLock(
-    const std::string& path,
-    const std::function<std::string(const std::optional<std::string>& fileStart)>& compose) {
-    const auto failure = [&path] { return path + ": " + std::strerror(errno); };
+    const std::string& path, std::chrono::milliseconds lockWait,
+    const std::function<std::string(const FileBeforeAppend& file)>& compose) {
     const int fd = open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return failure();
+    if (fd < 0) return Failure(path, errno);
     // Each call opens the file anew, so the lock also keeps apart the threads
     // of one process, not only processes.
-    int locked;
-    do {
-        locked = flock(fd, LOCK_EX);
-    } while (locked != 0 && errno == EINTR);
+    int lockError = 0;
+    const LockTry lock = TakeLockWithin(lockWait, [fd, &lockError] {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return LockTry::Taken;
+        lockError = errno;
+        return lockError == EWOULDBLOCK || lockError == EINTR ? LockTry::HeldElsewhere
+                                                              : LockTry::Failed;
+    });
     std::optional<std::string> error;
-    std::string start(kFileStartBytes, '\0');
-    ssize_t startSize = -1;
-    if (locked == 0) {
-        do {
-            startSize = pread(fd, start.data(), start.size(), 0);
-        } while (startSize < 0 && errno == EINTR);
-    }
-    if (startSize < 0) {
-        error = failure();
-    } else {
-        start.resize(static_cast<std::size_t>(startSize));
-        if (!WriteAll(fd, compose(start.empty() ? std::nullopt : std::optional(start)))) {
-            error = failure();
-        }
+    switch (lock) {
+        case LockTry::Taken:
+            error = AppendLocked(fd, path, compose);
+            break;
+        case LockTry::HeldElsewhere:
+            error = LockedElsewhereFailure(path);
+            break;
+        case LockTry::Failed:
+            error = Failure(path, lockError);
+            break;
     }
     close(fd);  // releases the lock
     return error;

@@ -7,12 +7,40 @@
 
 namespace {
 
-bool WriteAll(HANDLE file, const std::string& text) {
+std::string Failure(const std::string& path, DWORD error) {
+    return path + ": " + std::system_category().message(static_cast<int>(error));
+}
+
+// An OVERLAPPED that places a read or write of a synchronous handle at `offset`.
+OVERLAPPED At(ULONGLONG offset) {
+    OVERLAPPED position{};
+    position.Offset = static_cast<DWORD>(offset);
+    position.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return position;
+}
+
+// Up to `size` bytes from `offset`; nullopt when the read fails.
+std::optional<std::string> ReadAt(HANDLE file, ULONGLONG offset, DWORD size) {
+    std::string bytes(size, '\0');
+    DWORD got = 0;
+    OVERLAPPED position = At(offset);
+    // Reading at or past the end is an end-of-file "failure".
+    if (!ReadFile(file, bytes.data(), size, &got, &position) &&
+        GetLastError() != ERROR_HANDLE_EOF) {
+        return std::nullopt;
+    }
+    bytes.resize(got);
+    return bytes;
+}
+
+// Every byte of `text`, from `offset` on.
+bool WriteAllAt(HANDLE file, ULONGLONG offset, const std::string& text) {
     std::size_t done = 0;
     while (done < text.size()) {
         DWORD written = 0;
+        OVERLAPPED position = At(offset + done);
         if (!WriteFile(file, text.data() + done, static_cast<DWORD>(text.size() - done), &written,
-                       nullptr) ||
+                       &position) ||
             written == 0) {
             return false;
         }
@@ -21,39 +49,67 @@ bool WriteAll(HANDLE file, const std::string& text) {
     return true;
 }
 
+// Under the lock: reads what `compose` needs, appends its text at the end and
+// flushes it to the disk, or leaves the file at its size before.
+std::optional<std::string> AppendLocked(
+    HANDLE file, const std::string& path,
+    const std::function<std::string(const FileBeforeAppend& file)>& compose) {
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file, &size)) return Failure(path, GetLastError());
+    const ULONGLONG sizeBefore = static_cast<ULONGLONG>(size.QuadPart);
+    FileBeforeAppend before;
+    if (sizeBefore > 0) {
+        before.start = ReadAt(file, 0, kFileStartBytes);
+        if (!before.start) return Failure(path, GetLastError());
+        const std::optional<std::string> lastByte = ReadAt(file, sizeBefore - 1, 1);
+        if (!lastByte) return Failure(path, GetLastError());
+        before.endsWithLineEnd = *lastByte == "\n";
+    }
+    if (WriteAllAt(file, sizeBefore, compose(before)) && FlushFileBuffers(file)) {
+        return std::nullopt;
+    }
+    const DWORD error = GetLastError();
+    // The lock keeps every other writer of the record out, so whatever lies
+    // past the old size is this text's.
+    if (SetFilePointerEx(file, size, nullptr, FILE_BEGIN)) SetEndOfFile(file);
+    return Failure(path, error);
+}
+
 }  // namespace
 
 std::optional<std::string> AppendUnderLock(
-    const std::string& path,
-    const std::function<std::string(const std::optional<std::string>& fileStart)>& compose) {
-    const auto failure = [&path] {
-        return path + ": " + std::system_category().message(static_cast<int>(GetLastError()));
-    };
-    // Append access puts every write at the end of the file; read access is
-    // what LockFileEx and reading the header ask of the handle.
-    const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | FILE_APPEND_DATA,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return failure();
+    const std::string& path, std::chrono::milliseconds lockWait,
+    const std::function<std::string(const FileBeforeAppend& file)>& compose) {
+    // Write access, not only append access, so that a failed append can be
+    // cut off again and the file flushed; every write names its offset.
+    const HANDLE file =
+        CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return Failure(path, GetLastError());
     // The whole possible range, so that every writer waits for every other.
     OVERLAPPED wholeFile{};
-    std::optional<std::string> error;
-    if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &wholeFile)) {
-        error = failure();
-    } else {
-        std::string start(kFileStartBytes, '\0');
-        DWORD startSize = 0;
-        OVERLAPPED fromTheStart{};
-        // Reading an empty file from its start is an end-of-file "failure".
-        const bool readable = ReadFile(file, start.data(), static_cast<DWORD>(start.size()),
-                                       &startSize, &fromTheStart) ||
-                              GetLastError() == ERROR_HANDLE_EOF;
-        start.resize(startSize);
-        if (!readable ||
-            !WriteAll(file, compose(start.empty() ? std::nullopt : std::optional(start)))) {
-            error = failure();
+    DWORD lockError = 0;
+    const LockTry lock = TakeLockWithin(lockWait, [&] {
+        wholeFile = {};
+        if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                       MAXDWORD, &wholeFile)) {
+            return LockTry::Taken;
         }
-        UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &wholeFile);
+        lockError = GetLastError();
+        return lockError == ERROR_LOCK_VIOLATION ? LockTry::HeldElsewhere : LockTry::Failed;
+    });
+    std::optional<std::string> error;
+    switch (lock) {
+        case LockTry::Taken:
+            error = AppendLocked(file, path, compose);
+            UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &wholeFile);
+            break;
+        case LockTry::HeldElsewhere:
+            error = LockedElsewhereFailure(path);
+            break;
+        case LockTry::Failed:
+            error = Failure(path, lockError);
+            break;
     }
     CloseHandle(file);
     return error;

@@ -74,6 +74,16 @@ std::string RowLine(const RowSource& source, std::size_t columnCount) {
     return line + "\r\n";
 }
 
+std::string RowLines(std::span<const StampedRow> rows, const std::string& host,
+                     std::size_t columnCount) {
+    std::string lines;
+    for (const StampedRow& stamped : rows) {
+        const std::string time = Iso8601(stamped.time);
+        lines += RowLine({stamped.row, time, host}, columnCount);
+    }
+    return lines;
+}
+
 // How many columns a file's rows take: those of its header when that is an
 // earlier layout of the record (its first columns), else all of them (a
 // record of today, or a file with someone else's text at its start).
@@ -127,18 +137,26 @@ std::string CsvField(std::string_view text) {
     return quoted + '"';
 }
 
-WriteRecord::WriteRecord(std::string path, std::function<LocalTime()> clock, std::string hostName)
-    : path_(std::move(path)), clock_(std::move(clock)), hostName_(std::move(hostName)) {}
+WriteRecord::WriteRecord(std::string path, std::function<LocalTime()> clock, std::string hostName,
+                         std::chrono::milliseconds lockWait)
+    : path_(std::move(path)),
+      clock_(std::move(clock)),
+      hostName_(std::move(hostName)),
+      lockWait_(lockWait) {}
 
-RecordAppend WriteRecord::Append(const WriteRecordRow& row) const {
-    const std::string time = Iso8601(clock_());
-    const RowSource source{row, time, hostName_};
+StampedRow WriteRecord::Stamp(WriteRecordRow row) const { return {clock_(), std::move(row)}; }
+
+std::string WriteRecord::CsvText(std::span<const StampedRow> rows) const {
+    return ColumnNames(kColumnCount) + "\r\n" + RowLines(rows, hostName_, kColumnCount);
+}
+
+RecordAppend WriteRecord::Append(std::span<const StampedRow> rows) const {
     std::size_t columnCount = kColumnCount;
     RecordAppend append;
-    append.failure = AppendUnderLock(path_, [&](const std::optional<std::string>& fileStart) {
-        if (!fileStart) return ColumnNames(kColumnCount) + "\r\n" + RowLine(source, kColumnCount);
-        columnCount = ColumnsOfFile(*fileStart);
-        return RowLine(source, columnCount);
+    append.failure = AppendUnderLock(path_, lockWait_, [&](const FileBeforeAppend& file) {
+        if (!file.start) return CsvText(rows);
+        columnCount = ColumnsOfFile(*file.start);
+        return (file.endsWithLineEnd ? "" : "\r\n") + RowLines(rows, hostName_, columnCount);
     });
     if (!append.failure) {
         for (std::size_t i = columnCount; i < kColumnCount; ++i) {
@@ -146,4 +164,9 @@ RecordAppend WriteRecord::Append(const WriteRecordRow& row) const {
         }
     }
     return append;
+}
+
+RecordAppend WriteRecord::Append(const WriteRecordRow& row) const {
+    const StampedRow stamped = Stamp(row);
+    return Append(std::span(&stamped, 1));
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,12 @@ struct WriteRecordRow {
     std::string imageSha256;  // of the image file; empty when it was not read to its end
 };
 
+// A row and the moment of its attempt: a row written later keeps that time.
+struct StampedRow {
+    LocalTime time;
+    WriteRecordRow row;
+};
+
 // How an append went.
 struct RecordAppend {
     // Set when the row was not written: why ("record.csv: Permission denied").
@@ -58,20 +65,38 @@ struct RecordAppend {
 // holds a comma, a quote, CR or LF; as it is otherwise.
 std::string CsvField(std::string_view text);
 
+// How long an append waits, by default, for another program's lock on the
+// file before it gives up.
+inline constexpr std::chrono::milliseconds kRecordLockWait{3000};
+
 class WriteRecord {
   public:
     explicit WriteRecord(std::string path, std::function<LocalTime()> clock = LocalTimeNow,
-                         std::string hostName = ThisHostName());
+                         std::string hostName = ThisHostName(),
+                         std::chrono::milliseconds lockWait = kRecordLockWait);
 
-    // Appends the row, stamped with the time now, in one piece under an
-    // exclusive lock on the file, and the header before it when the file is
-    // empty. A file that has a header gets the row in that header's columns.
-    // Nothing already in the file is changed. A failure is the caller's to
-    // show as a warning: the write itself is not affected.
+    // `row` with the time now.
+    [[nodiscard]] StampedRow Stamp(WriteRecordRow row) const;
+
+    // Appends the rows in order, in one piece under an exclusive lock on the
+    // file, and the header before them when the file is empty. A file that
+    // has a header gets the rows in that header's columns; a file whose last
+    // line has no line end gets one first, so that every row starts a line.
+    // Nothing already in the file is changed: the rows are all written and on
+    // the disk, or none is. A lock that another program holds longer than the
+    // lock wait is a failure. A failure is the caller's to show as a warning:
+    // the write itself is not affected.
+    [[nodiscard]] RecordAppend Append(std::span<const StampedRow> rows) const;
+    // Appends the row, stamped with the time now.
     [[nodiscard]] RecordAppend Append(const WriteRecordRow& row) const;
+
+    // The header of today's layout and the rows, CRLF lines: the text a file
+    // begun with these rows holds.
+    std::string CsvText(std::span<const StampedRow> rows) const;
 
   private:
     std::string path_;
     std::function<LocalTime()> clock_;
     std::string hostName_;
+    std::chrono::milliseconds lockWait_;
 };

@@ -1,5 +1,7 @@
 #include "attempt_record.h"
 
+#include <utility>
+
 #include "exit_codes.h"
 #include "listed_port.h"
 #include "messages.h"
@@ -10,22 +12,25 @@ std::string DeviceName(const PortChoice& choice) {
     return path.empty() ? "port " + std::to_string(choice.number) : path;
 }
 
-ListedAdapter LookUpAdapter(const std::string& device) {
-    const std::optional<SerialPortInfo> port = FindListedPort(ComListPorts(), device);
-    return port ? ListedAdapter{port->usbId, port->serialNumber} : ListedAdapter{};
+ListedAdapter LookUpAdapter(const std::string& device, const PortLister& listPorts) {
+    const std::optional<SerialPortInfo> port = FindListedPort(listPorts(), device);
+    if (!port) return {};
+    return {port->usbId, port->serialNumber};
 }
 
 AttemptRecord::AttemptRecord(const std::string& path, std::string imagePath,
                              std::function<void(const std::string&)> warn,
-                             std::chrono::milliseconds)
-    : warn_(std::move(warn)), path_(path), imagePath_(std::move(imagePath)) {
-    if (!path.empty()) record_.emplace(path);
+                             std::chrono::milliseconds lockWait, PortLister listPorts,
+                             std::function<LocalTime()> clock)
+    : warn_(std::move(warn)),
+      path_(path),
+      imagePath_(std::move(imagePath)),
+      listPorts_(std::move(listPorts)) {
+    if (!path.empty()) record_.emplace(path, std::move(clock), ThisHostName(), lockWait);
 }
 
-void AttemptRecord::Add(const EndedAttempt& attempt) {
-    if (!record_) return;
-    const std::lock_guard lock(mutex_);
-    if (!listed_) listed_ = ComListPorts();
+bool AttemptRecord::Add(const EndedAttempt& attempt) {
+    if (!record_) return false;
     WriteRecordRow row;
     row.portPath = attempt.device;
     row.imagePath = imagePath_;
@@ -33,10 +38,13 @@ void AttemptRecord::Add(const EndedAttempt& attempt) {
     row.exitCode = ExitCodeFor(attempt.outcome);
     row.seconds = attempt.seconds;
     row.message = EnglishLine(attempt.message);
-    if (const auto adapter = FindListedPort(*listed_, attempt.device)) {
-        row.usbId = adapter->usbId;
-        row.serialNumber = adapter->serialNumber;
-    }
+    if (!attempt.note.empty()) row.message += " " + EnglishLine(attempt.note);
+    // The adapter at the port now: one plugged in or swapped since an
+    // earlier row is named as it is.
+    const ListedAdapter adapter =
+        attempt.adapter ? *attempt.adapter : LookUpAdapter(attempt.device, listPorts_);
+    row.usbId = adapter.usbId;
+    row.serialNumber = adapter.serialNumber;
     // A missing file has no bytes to count; a refused one has no blocks.
     const PreparedImage* image = attempt.image;
     if (image && image->refusal != WriteOutcome::FileMissing) row.imageBytes = image->bytesRead;
@@ -45,11 +53,41 @@ void AttemptRecord::Add(const EndedAttempt& attempt) {
         row.blocks = image->blockCount;
         row.paddedCrc32 = Crc32(image->bytes);
     }
-    const RecordAppend append = record_->Append(row);
-    if (append.failure && *append.failure != lastFailure_) {
-        lastFailure_ = *append.failure;
-        warn_(RecordWarning(*append.failure));
+    // The time of the attempt, however long the row waits for the file.
+    StampedRow stamped = record_->Stamp(std::move(row));
+
+    const std::lock_guard lock(mutex_);
+    kept_.push_back(std::move(stamped));
+    const std::optional<std::string> failure = WriteKept();
+    if (failure && *failure != lastFailure_) {
+        lastFailure_ = *failure;
+        warn_(RecordRowKeptWarning(*failure));
     }
+    return !failure;
+}
+
+void AttemptRecord::AddRefusedImage(const std::vector<std::string>& devices,
+                                    const PreparedImage& image) {
+    for (const std::string& device : devices) {
+        Add({device, &image, *image.refusal, 0, image.message, {}, std::nullopt});
+    }
+}
+
+std::string AttemptRecord::UnwrittenRows() {
+    const std::lock_guard lock(mutex_);
+    if (kept_.empty() || WriteKept() == std::nullopt) return {};
+    return record_->CsvText(kept_);
+}
+
+std::size_t AttemptRecord::KeptRows() const {
+    const std::lock_guard lock(mutex_);
+    return kept_.size();
+}
+
+std::optional<std::string> AttemptRecord::WriteKept() {
+    const RecordAppend append = record_->Append(kept_);
+    if (append.failure) return append.failure;
+    kept_.clear();
     if (!append.columnsLeftOut.empty() && !layoutWarned_) {
         layoutWarned_ = true;
         std::string columns;
@@ -58,13 +96,5 @@ void AttemptRecord::Add(const EndedAttempt& attempt) {
         }
         warn_(RecordLayoutWarning(path_, columns));
     }
+    return std::nullopt;
 }
-
-void AttemptRecord::AddRefusedImage(const std::vector<std::string>& devices,
-                                    const PreparedImage& image) {
-    for (const std::string& device : devices) {
-        Add({device, &image, *image.refusal, 0, image.message});
-    }
-}
-
-std::string AttemptRecord::UnwrittenRows() { return {}; }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -17,15 +18,18 @@
 // the path its number stands for.
 std::string DeviceName(const PortChoice& choice);
 
-// The USB adapter of a port as the system listed it when the port was
-// opened; both empty for a port that is not USB.
+// The serial ports present, as ComListPorts() lists them; tests list their own.
+using PortLister = std::function<std::vector<SerialPortInfo>()>;
+
+// The USB adapter of a port as the system lists it; both empty for a port
+// that is not USB, or not listed.
 struct ListedAdapter {
     std::string usbId;         // "0403:6001"
     std::string serialNumber;  // may be empty
 };
 
-// The adapter listed for `device` now.
-ListedAdapter LookUpAdapter(const std::string& device);
+// The adapter listed for `device` now; both fields empty when it is not listed.
+ListedAdapter LookUpAdapter(const std::string& device, const PortLister& listPorts = ComListPorts);
 
 // How one device's attempt ended.
 struct EndedAttempt {
@@ -42,31 +46,50 @@ struct EndedAttempt {
     std::optional<ListedAdapter> adapter;
 };
 
-// Rows may be added from several threads at once.
+// Rows may be added from several threads at once. A row the file does not
+// take (another program holds its lock too long, the disk is full) is kept in
+// memory, in order, and written before the next row; what is still kept at
+// the end of a run is the front's to show (UnwrittenRows).
 class AttemptRecord {
   public:
     // An empty path records nothing. `warn` tells the user why a row could
-    // not be written, once for one reason.
+    // not be written, once for one reason. A row waits at most `lockWait` for
+    // another program's lock on the file. Adapters are looked up in what
+    // `listPorts` lists, rows stamped with the time `clock` gives.
     AttemptRecord(const std::string& path, std::string imagePath,
                   std::function<void(const std::string&)> warn,
-                  std::chrono::milliseconds lockWait = std::chrono::seconds(3));
+                  std::chrono::milliseconds lockWait = kRecordLockWait,
+                  PortLister listPorts = ComListPorts,
+                  std::function<LocalTime()> clock = LocalTimeNow);
 
-    // Appends the attempt's row. A row that cannot be written is a warning,
-    // shown once for one reason, and so is a row that keeps the older layout
-    // of the file.
-    void Add(const EndedAttempt& attempt);
+    // Stamps the attempt's row with the time now and appends it, after the
+    // rows kept before it. True when it is in the file; false when nothing is
+    // recorded, or when the row is kept (a warning, shown once for one reason;
+    // so is a row that keeps the older layout of the file).
+    bool Add(const EndedAttempt& attempt);
     // A row for each of `devices` that the refused `image` was not written to.
     void AddRefusedImage(const std::vector<std::string>& devices, const PreparedImage& image);
-    // The rows not yet in the file, as CSV with its header; empty when none.
+
+    // For a front at the end of a run: tries once more to write the kept
+    // rows. Empty when every row is in the file; otherwise the header of the
+    // full layout and the rows still kept, CRLF lines, to be shown whole so
+    // that no row is lost unseen.
     std::string UnwrittenRows();
+    // How many rows wait in memory for the file.
+    std::size_t KeptRows() const;
 
   private:
-    std::mutex mutex_;
+    // Appends the kept rows, and forgets them once they are in the file.
+    // Under mutex_; the failure, if any.
+    std::optional<std::string> WriteKept();
+
+    mutable std::mutex mutex_;
     std::function<void(const std::string&)> warn_;
     std::string path_;
     std::optional<WriteRecord> record_;
     std::string imagePath_;
-    std::optional<std::vector<SerialPortInfo>> listed_;  // listed at the first row
+    PortLister listPorts_;
+    std::vector<StampedRow> kept_;
     std::string lastFailure_;
     bool layoutWarned_ = false;
 };

@@ -5,7 +5,6 @@
 #include <set>
 #include <thread>
 
-#include "listed_port.h"
 #include "messages.h"
 #include "serial_port.h"
 
@@ -37,14 +36,6 @@ class ObservedFront final : public WriteFront {
     std::string message_;
 };
 
-// The adapter of an open port: the one plugged in now, which is the board's
-// (an adapter swapped later is another board's).
-ListedAdapter AdapterOf(const std::string& device, const PortLister& listPorts) {
-    const std::optional<SerialPortInfo> listed = FindListedPort(listPorts(), device);
-    if (!listed) return {};
-    return {listed->usbId, listed->serialNumber};
-}
-
 WriteOutcome Attempt(const std::string& device, const PreparedImage& image,
                      const LoaderTimings& timings, const PortLister& listPorts,
                      ObservedFront& front, std::optional<ListedAdapter>& adapter) {
@@ -59,7 +50,9 @@ WriteOutcome Attempt(const std::string& device, const PreparedImage& image,
         front.ShowMessage(PortOpenFailedMessage(failure));
         return WriteOutcome::PortOpenFailed;
     }
-    adapter = AdapterOf(device, listPorts);
+    // The adapter plugged in now is the board's; one swapped later is
+    // another board's.
+    adapter = LookUpAdapter(device, listPorts);
     front.Adapter(*adapter);
     return WriteImage(port->Link(), image, front, timings);
 }
@@ -95,7 +88,9 @@ EndedAttempt WriteDevice(const std::string& device, const PreparedImage& image,
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
     ObservedFront front(observer, stopRequested);
-    EndedAttempt ended{device, &image};
+    EndedAttempt ended;
+    ended.device = device;
+    ended.image = &image;
     ended.outcome = Attempt(device, image, timings, listPorts, front, ended.adapter);
     const std::chrono::duration<double> seconds = Clock::now() - start;
     ended.seconds = seconds.count();

@@ -16,8 +16,6 @@
 // True once the user asked every device to stop; polled between the slices
 // of every wait.
 using StopCheck = std::function<bool()>;
-// The serial ports present, as ComListPorts() lists them; tests list their own.
-using PortLister = std::function<std::vector<SerialPortInfo>()>;
 // A warning of the whole run, not of one device ("log.txt" cannot be made).
 using RunWarning = std::function<void(const std::string&)>;
 

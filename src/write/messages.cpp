@@ -53,6 +53,10 @@ std::string RecordWarning(const std::string& reason) {
     return "書き込みの記録を残せません\r\nThe record of writes could not be added to: " + reason;
 }
 
+std::string RecordRowKeptWarning(const std::string& reason) {
+    return RecordWarning(reason) + "; the row is kept and written later.";
+}
+
 std::string RecordLayoutWarning(const std::string& path, const std::string& columns) {
     return "書き込みの記録は以前の列のまま追記します\r\n" + path +
            " was begun with fewer columns; its rows keep that layout, without " + columns + ".";

@@ -94,6 +94,9 @@ std::string RecordWarning(const std::string& reason);
 inline constexpr char kWarningRowsNotRecorded[] =
     "記録に書き込めなかった行があります。以下に示します\r\n"
     "These rows could not be written to the record; here they are:";
+// RecordWarning() for a row the record keeps in memory and writes with the
+// next row, or at the end of the run.
+std::string RecordRowKeptWarning(const std::string& reason);
 // The record file was begun with fewer columns than rows have now; its rows
 // keep its layout. `columns`: those left out, "image_sha256".
 std::string RecordLayoutWarning(const std::string& path, const std::string& columns);

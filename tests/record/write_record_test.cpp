@@ -3,13 +3,6 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-#endif
 
 #include <ctime>
 #include <filesystem>
@@ -19,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "record_lock_holder.h"
 #include "scratch_directory.h"
 
 namespace {
@@ -70,15 +64,17 @@ const WriteRecordRow kPortFailedRow{
     .message = "/dev/ttyS4: No such file or directory",
     .imageSha256 = "",
 };
-constexpr char kPortFailedLine[] =
+const std::string kPortFailedRowText =
     "2026-12-14T10:15:30+01:00,station-3,/dev/ttyS4,,,dsp.k7d,,,,port-open-failed,3,0.0,"
-    "/dev/ttyS4: No such file or directory,\r\n";
+    "/dev/ttyS4: No such file or directory,";
+const std::string kPortFailedLine = kPortFailedRowText + "\r\n";
 
 class WriteRecordTest : public testing::Test {
   protected:
-    WriteRecord Record(const std::string& path = "record.csv") const {
+    WriteRecord Record(const std::string& path = "record.csv",
+                       milliseconds lockWait = kRecordLockWait) const {
         return WriteRecord(
-            path, [] { return kQuarterPastTen; }, "station-3");
+            path, [] { return kQuarterPastTen; }, "station-3", lockWait);
     }
 
     ScratchDirectory scratch_;
@@ -106,6 +102,12 @@ TEST_F(WriteRecordTest, HeaderOnlyIntoAnEmptyFileAndNothingThereIsLost) {
         {"earlier rows", std::string(kHeader) + kPortFailedLine,
          std::string(kHeader) + kPortFailedLine + kCompletedLine},
         {"someone else's text", "notes\n", std::string("notes\n") + kCompletedLine},
+        // Saved by hand, or cut short: the row still starts a line of its own.
+        {"a last row without its line end", kHeader + kPortFailedRowText,
+         kHeader + kPortFailedRowText + "\r\n" + kCompletedLine},
+        {"a header without its line end", kOlderColumns + ",image_sha256",
+         kHeader + kCompletedLine},
+        {"someone else's text without a line end", "notes", "notes\r\n" + kCompletedLine},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -176,8 +178,9 @@ TEST_F(WriteRecordTest, ConcurrentWritersLeaveWholeRowsAndOneHeader) {
     std::vector<std::thread> writers;
     for (int writer = 0; writer < kWriters; ++writer) {
         writers.emplace_back([&, writer] {
-            // Each writer its own record object, as each process has.
-            const WriteRecord record = Record();
+            // Each writer its own record object, as each process has; a wait
+            // that the others' rows never outlast, however busy the machine.
+            const WriteRecord record = Record("record.csv", 60s);
             for (int n = 0; n < kRowsEach; ++n)
                 EXPECT_EQ(record.Append(rowOf(writer, n)).failure, std::nullopt);
         });
@@ -204,57 +207,12 @@ TEST_F(WriteRecordTest, ConcurrentWritersLeaveWholeRowsAndOneHeader) {
     EXPECT_TRUE(rows == expected) << "rows: " << rows.size() << " of " << expected.size();
 }
 
-// Another program holding the record's lock, as a second kxb710 does while it
-// adds its row.
-class LockHolder {
-  public:
-    explicit LockHolder(const char* path) {
-#ifdef _WIN32
-        file_ =
-            CreateFileA(path, GENERIC_READ | FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        OVERLAPPED wholeFile{};
-        locked_ = LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &wholeFile);
-#else
-        fd_ = open(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
-        locked_ = flock(fd_, LOCK_EX) == 0;
-#endif
-    }
-    ~LockHolder() {
-#ifdef _WIN32
-        OVERLAPPED wholeFile{};
-        UnlockFileEx(file_, 0, MAXDWORD, MAXDWORD, &wholeFile);
-        CloseHandle(file_);
-#else
-        close(fd_);
-#endif
-    }
-
-    bool Locked() const { return locked_; }
-
-    void Append(const std::string& text) {
-#ifdef _WIN32
-        DWORD written = 0;
-        WriteFile(file_, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-#else
-        ASSERT_EQ(write(fd_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-#endif
-    }
-
-  private:
-#ifdef _WIN32
-    HANDLE file_ = INVALID_HANDLE_VALUE;
-#else
-    int fd_ = -1;
-#endif
-    bool locked_ = false;
-};
-
 TEST_F(WriteRecordTest, AWriterWaitsForTheLockAndThenFindsTheOthersRows) {
     auto other = std::make_unique<LockHolder>("record.csv");
     ASSERT_TRUE(other->Locked());
     std::optional<std::string> error = "not written";
-    std::thread writer([&] { error = Record().Append(kCompletedRow).failure; });
+    // A wait no busy machine runs out of before the lock is let go.
+    std::thread writer([&] { error = Record("record.csv", 60s).Append(kCompletedRow).failure; });
     // Time for the writer to reach the lock. One that did not wait for it
     // has found the file empty by now and put its header and row first.
     std::this_thread::sleep_for(100ms);
@@ -264,6 +222,21 @@ TEST_F(WriteRecordTest, AWriterWaitsForTheLockAndThenFindsTheOthersRows) {
 
     EXPECT_EQ(error, std::nullopt);
     EXPECT_EQ(FileText("record.csv"), std::string(kHeader) + kPortFailedLine + kCompletedLine);
+}
+
+TEST_F(WriteRecordTest, ALockHeldPastTheWaitIsGivenUpAndTheFileLeftAsItWas) {
+    const std::string before = std::string(kHeader) + kPortFailedLine;
+    std::ofstream("record.csv", std::ios::binary) << before;
+    auto other = std::make_unique<LockHolder>("record.csv");
+    ASSERT_TRUE(other->Locked());
+    const WriteRecord record = Record("record.csv", 20ms);
+
+    EXPECT_EQ(record.Append(kCompletedRow).failure, "record.csv: locked by another program");
+    EXPECT_EQ(FileText("record.csv"), before);
+
+    other.reset();
+    EXPECT_EQ(record.Append(kCompletedRow).failure, std::nullopt);
+    EXPECT_EQ(FileText("record.csv"), before + kCompletedLine);
 }
 
 TEST_F(WriteRecordTest, AFileThatCannotBeWrittenGivesTheReason) {

@@ -1,0 +1,217 @@
+// The record of attempts: what a row names, and rows that the file does not
+// take at once.
+#include "attempt_record.h"
+
+#include <gtest/gtest.h>
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/resource.h>
+#endif
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "messages.h"
+#include "record_lock_holder.h"
+#include "scratch_directory.h"
+
+namespace {
+
+using namespace std::chrono;
+using namespace std::chrono_literals;
+
+const std::string kHeader =
+    "time,host,port,usb_vid_pid,usb_serial,image,image_bytes,blocks,crc32,outcome,exit_code,"
+    "seconds,message,image_sha256\r\n";
+const std::string kLockedFailure = "record.csv: locked by another program";
+
+const ListedAdapter kNoAdapter;
+const ListedAdapter kFirstAdapter{"0403:6001", "FT1ABCDE"};
+const ListedAdapter kSecondAdapter{"0403:6015", "FT9WXYZ0"};
+
+SerialPortInfo ListedAt(const std::string& path, const ListedAdapter& adapter) {
+    SerialPortInfo port;
+    port.path = path;
+    port.usbId = adapter.usbId;
+    port.serialNumber = adapter.serialNumber;
+    return port;
+}
+
+const std::string kEnglishMessage = "Nothing answered the wake-up.";
+
+// Nothing answered at `device`: a row without the image's figures.
+EndedAttempt NoConnectAt(const std::string& device) {
+    EndedAttempt attempt;
+    attempt.device = device;
+    attempt.outcome = WriteOutcome::NoConnect;
+    attempt.seconds = 6;
+    attempt.message = std::string(kMessageNoConnect) + "\r\n" + kEnglishMessage;
+    return attempt;
+}
+
+// The record's clock: the n-th row stamped is n minutes past 10:15.
+LocalTime Minute(int n) { return {sys_days(2026y / 12 / 14) + 9h + 15min + minutes(n), 60min}; }
+
+class AttemptRecordTest : public testing::Test {
+  protected:
+    // NoConnectAt(device)'s row, the `stamp`-th stamped.
+    static std::string Line(int stamp, const std::string& device,
+                            const ListedAdapter& adapter = kNoAdapter,
+                            const std::string& message = kEnglishMessage) {
+        return Iso8601(Minute(stamp)) + "," + ThisHostName() + "," + device + "," + adapter.usbId +
+               "," + adapter.serialNumber + ",image.k7d,,,,no connect,6,6.0," + message + ",\r\n";
+    }
+
+    ScratchDirectory scratch_;
+    std::vector<SerialPortInfo> listed_;  // what the system lists now
+    std::vector<std::string> warnings_;
+    int stamps_ = 0;
+    // A lock held elsewhere is given up soon.
+    AttemptRecord record_{"record.csv",
+                          "image.k7d",
+                          [this](const std::string& warning) { warnings_.push_back(warning); },
+                          20ms,
+                          [this] { return listed_; },
+                          [this] { return Minute(stamps_++); }};
+};
+
+TEST_F(AttemptRecordTest, ARowNamesTheAdapterOfItsPortAndTheAttemptsNote) {
+    const std::string device = "/dev/ttyUSB0";
+    const struct {
+        const char* name;
+        std::vector<SerialPortInfo> listed;
+        std::optional<ListedAdapter> adapterAtOpen;
+        ListedAdapter named;
+        std::string note = "";
+        std::string message = kEnglishMessage;
+    } cases[] = {
+        {"listed now", {ListedAt(device, kFirstAdapter)}, std::nullopt, kFirstAdapter},
+        {"not listed", {ListedAt("/dev/ttyUSB1", kFirstAdapter)}, std::nullopt, kNoAdapter},
+        {"looked up at open", {ListedAt(device, kFirstAdapter)}, kSecondAdapter, kSecondAdapter},
+        {"not USB when it opened", {ListedAt(device, kFirstAdapter)}, kNoAdapter, kNoAdapter},
+        {"a note",
+         {},
+         std::nullopt,
+         kNoAdapter,
+         "警告\r\nThe device never fell silent.",
+         kEnglishMessage + " The device never fell silent."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove("record.csv");
+        listed_ = c.listed;
+        stamps_ = 0;
+        EndedAttempt attempt = NoConnectAt(device);
+        attempt.adapter = c.adapterAtOpen;
+        attempt.note = c.note;
+
+        EXPECT_TRUE(record_.Add(attempt));
+
+        EXPECT_EQ(FileText("record.csv"), kHeader + Line(0, device, c.named, c.message));
+    }
+    EXPECT_TRUE(warnings_.empty());
+}
+
+TEST_F(AttemptRecordTest, EachRowLooksItsPortUpAnew) {
+    listed_ = {ListedAt("/dev/ttyUSB0", kFirstAdapter)};
+    record_.Add(NoConnectAt("/dev/ttyUSB0"));
+    // The adapter swapped for another, and one plugged in after the first row.
+    listed_ = {ListedAt("/dev/ttyUSB0", kSecondAdapter), ListedAt("/dev/ttyUSB1", kFirstAdapter)};
+    record_.Add(NoConnectAt("/dev/ttyUSB0"));
+    record_.Add(NoConnectAt("/dev/ttyUSB1"));
+
+    EXPECT_EQ(FileText("record.csv"), kHeader + Line(0, "/dev/ttyUSB0", kFirstAdapter) +
+                                          Line(1, "/dev/ttyUSB0", kSecondAdapter) +
+                                          Line(2, "/dev/ttyUSB1", kFirstAdapter));
+}
+
+TEST_F(AttemptRecordTest, RowsTheLockHoldsBackAreKeptAndWrittenFirstByTheNextRow) {
+    auto other = std::make_unique<LockHolder>("record.csv");
+    ASSERT_TRUE(other->Locked());
+
+    EXPECT_FALSE(record_.Add(NoConnectAt("/dev/ttyUSB0")));
+    EXPECT_FALSE(record_.Add(NoConnectAt("/dev/ttyUSB1")));
+
+    EXPECT_EQ(record_.KeptRows(), 2u);
+    EXPECT_EQ(warnings_, std::vector{RecordRowKeptWarning(kLockedFailure)});
+    EXPECT_EQ(FileText("record.csv"), "");
+    // Still held at the end of a run: the rows whole, for the front to show.
+    EXPECT_EQ(record_.UnwrittenRows(), kHeader + Line(0, "/dev/ttyUSB0") + Line(1, "/dev/ttyUSB1"));
+
+    other.reset();
+    EXPECT_TRUE(record_.Add(NoConnectAt("/dev/ttyUSB2")));
+
+    // Each row with the time of its attempt, in the order they came.
+    EXPECT_EQ(FileText("record.csv"), kHeader + Line(0, "/dev/ttyUSB0") + Line(1, "/dev/ttyUSB1") +
+                                          Line(2, "/dev/ttyUSB2"));
+    EXPECT_EQ(record_.KeptRows(), 0u);
+    EXPECT_EQ(record_.UnwrittenRows(), "");
+    EXPECT_EQ(warnings_.size(), 1u);
+}
+
+TEST_F(AttemptRecordTest, TheEndOfARunWritesTheRowsKeptOnceTheLockIsLetGo) {
+    auto other = std::make_unique<LockHolder>("record.csv");
+    ASSERT_TRUE(other->Locked());
+    EXPECT_FALSE(record_.Add(NoConnectAt("/dev/ttyUSB0")));
+    other.reset();
+
+    EXPECT_EQ(record_.UnwrittenRows(), "");
+
+    EXPECT_EQ(FileText("record.csv"), kHeader + Line(0, "/dev/ttyUSB0"));
+    EXPECT_EQ(record_.KeptRows(), 0u);
+}
+
+#ifndef _WIN32
+// The largest file this process may write, as a full disk would stop it.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        // The system's answer to a write past the limit is then EFBIG, not
+        // a signal that ends the program.
+        previousHandler_ = signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &previous_);
+        rlimit limited = previous_;
+        limited.rlim_cur = bytes;
+        set_ = setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &previous_);
+        signal(SIGXFSZ, previousHandler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+    bool Set() const { return set_; }
+
+  private:
+    rlimit previous_{};
+    sighandler_t previousHandler_ = SIG_DFL;
+    bool set_ = false;
+};
+
+TEST_F(AttemptRecordTest, ARowCutShortLeavesTheFileAsItWasAndIsWrittenWithTheNext) {
+    ASSERT_TRUE(record_.Add(NoConnectAt("/dev/ttyUSB0")));
+    const std::string before = FileText("record.csv");
+    {
+        // Room for the next row's first bytes only.
+        const FileSizeLimit limit(before.size() + 40);
+        ASSERT_TRUE(limit.Set());
+
+        EXPECT_FALSE(record_.Add(NoConnectAt("/dev/ttyUSB1")));
+    }
+    EXPECT_EQ(FileText("record.csv"), before);
+    EXPECT_EQ(warnings_, std::vector{RecordRowKeptWarning(std::string("record.csv: ") +
+                                                          std::strerror(EFBIG))});
+
+    EXPECT_TRUE(record_.Add(NoConnectAt("/dev/ttyUSB2")));
+
+    EXPECT_EQ(FileText("record.csv"), before + Line(1, "/dev/ttyUSB1") + Line(2, "/dev/ttyUSB2"));
+}
+#endif
+
+}  // namespace
