@@ -45,6 +45,7 @@ class ConsoleFront final : public WriteFront {
     std::optional<std::string> ImageFile() const;
     void ShowMessage(const std::string& text) override;
     void ShowWarning(const std::string& text) override;
+    void NoteForRecord(const std::string& text) override { note_ = text; }
     // What `info` would warn about, before the write.
     void ImageReady(const PreparedImage& image) override;
     void ImageRead(const PreparedImage& image) override { image_ = image; }
@@ -52,10 +53,11 @@ class ConsoleFront final : public WriteFront {
     void OnEvent(const LoaderEvent& event) override;
     bool StopRequested() override;
 
-    // For the record: the image as read (none when the file was not read)
-    // and the last message shown.
+    // For the record: the image as read (none when the file was not read),
+    // the last message shown and the attempt's note.
     const std::optional<PreparedImage>& Image() const { return image_; }
     const std::string& Message() const { return message_; }
+    const std::string& Note() const { return note_; }
 
   private:
     void PrintOnItsOwnLine(const std::string& text);
@@ -65,4 +67,5 @@ class ConsoleFront final : public WriteFront {
     ProgressReporter progress_;
     std::optional<PreparedImage> image_;
     std::string message_;
+    std::string note_;
 };

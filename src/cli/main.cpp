@@ -126,7 +126,7 @@ int RunWrite(const WriteOptions& options) {
         AttemptRecord(options.recordPath, options.imagePath, PrintWarning)
             .Add({DeviceName(ParsePortText(options.ports[0])),
                   front.Image() ? &*front.Image() : nullptr, outcome, seconds.count(),
-                  front.Message()});
+                  front.Message(), front.Note()});
     }
     return ExitCodeFor(outcome);
 }

@@ -22,6 +22,7 @@ class ObservedFront final : public WriteFront {
         observer_.OnMessage(text);
     }
     void ShowWarning(const std::string& text) override { observer_.OnWarning(text); }
+    void NoteForRecord(const std::string& text) override { note_ = text; }
     void OnEvent(const LoaderEvent& event) override { observer_.OnLoaderEvent(event); }
     bool StopRequested() override {
         observer_.OnTick();
@@ -29,11 +30,13 @@ class ObservedFront final : public WriteFront {
     }
 
     const std::string& Message() const { return message_; }
+    const std::string& Note() const { return note_; }
 
   private:
     DeviceObserver& observer_;
     const StopCheck& stopRequested_;
     std::string message_;
+    std::string note_;
 };
 
 WriteOutcome Attempt(const std::string& device, const PreparedImage& image,
@@ -85,7 +88,12 @@ EndedAttempt WriteDevice(const std::string& device, const PreparedImage& image,
     ObservedFront front(observer, stopRequested);
     const WriteOutcome outcome = Attempt(device, image, timings, front);
     const std::chrono::duration<double> seconds = Clock::now() - start;
-    const EndedAttempt ended{device, &image, outcome, seconds.count(), front.Message()};
+    const EndedAttempt ended{.device = device,
+                             .image = &image,
+                             .outcome = outcome,
+                             .seconds = seconds.count(),
+                             .message = front.Message(),
+                             .note = front.Note()};
     observer.OnEnded(ended);
     return ended;
 }
