@@ -181,7 +181,8 @@ ExitCode RunStationCommand(const StationCommand& command) {
     return totals.writeCutShort ? kExitInterrupted : kExitCompleted;
 }
 
-ExitCode WriteStationProfile(const std::string& profilePath, const StationCommand& command) {
+ExitCode WriteStationProfile(const std::string& profilePath, const StationCommand& command,
+                             std::optional<double> settleSeconds) {
     const PreparedImage image = PrepareImageFile(command.imagePath);
     if (image.refusal) {
         PrintWarning(image.message);
@@ -197,9 +198,22 @@ ExitCode WriteStationProfile(const std::string& profilePath, const StationComman
         return relative.empty() ? path : relative.generic_string();
     };
     const StationProfile profile{besideProfile(command.imagePath), image.sha256, command.portTexts,
-                                 besideProfile(command.recordPath)};
+                                 besideProfile(command.recordPath), settleSeconds};
+    const std::string text = StationProfileText(profile);
+    // A profile that --profile would refuse, or read otherwise than meant,
+    // is not written: its reader checks it now rather than at the line.
+    std::string problem;
+    const std::optional<StationProfile> readBack = ParseStationProfile(text, profilePath, &problem);
+    if (!readBack || *readBack != profile) {
+        ConsoleOutput::PrintLine(
+            stderr, (readBack ? profilePath + ": a path or a port is not UTF-8 text, which a "
+                                              "profile cannot hold"
+                              : problem) +
+                        "; the profile is not written");
+        return kExitUsage;
+    }
     std::ofstream file(profilePath, std::ios::binary | std::ios::trunc);
-    file << StationProfileText(profile);
+    file << text;
     file.close();
     if (!file) {
         ConsoleOutput::PrintLine(

@@ -858,6 +858,76 @@ TEST_F(StationCommandTest, AWrittenProfileGivesSlotsImageChecksumAndRecordBeside
     EXPECT_EQ(devices_[0]->BytesReceived(), received);
 }
 
+// --write-profile writes nothing that --profile would refuse or read otherwise;
+// a name beyond ASCII that is UTF-8 goes through both.
+TEST_F(StationCommandTest, AProfileIsWrittenOnlyWhenItReadsBackAsMeant) {
+    StartDevices({});  // the image only
+    const std::string beyondAscii = "Jos\u00e9 \u88fd\u54c1.k7d";
+    const std::string notUtf8 = "jos\xE9.k7d";  // Latin-1
+    std::filesystem::copy_file("image.k7d", beyondAscii);
+    std::filesystem::copy_file("image.k7d", notUtf8);
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string refusal;  // empty: written
+    } cases[] = {
+        {"an empty slot",
+         {"--port", "", "image.k7d"},
+         "no entry of the key \"ports\" may be empty"},
+        {"an image name that is not UTF-8", {"--port", Slot(0), notUtf8}, "is not UTF-8 text"},
+        {"a settle beyond an hour",
+         {"--port", Slot(0), "--settle", "3600.5", "image.k7d"},
+         "--settle"},
+        {"a name beyond ASCII and a settle",
+         {"--port", Slot(0), "--settle", "12.5", beyondAscii},
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove("line.toml");
+        std::vector<std::string> arguments = {"station", "--write-profile", "line.toml"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+
+        const Finished written = RunKxb710(arguments);
+
+        if (!c.refusal.empty()) {
+            EXPECT_EQ(written.exitCode, 2);
+            EXPECT_TRUE(Contains(written.err, c.refusal)) << written.err;
+            EXPECT_FALSE(std::filesystem::exists("line.toml"));
+            continue;
+        }
+        ASSERT_EQ(written.exitCode, 0) << written.err;
+        const std::string profile = FileText("line.toml");
+        EXPECT_TRUE(Contains(profile, "settle = 12.5")) << profile;
+        RunningProgram station(KXB710_PATH, {"station", "--profile", "line.toml"});
+        EXPECT_TRUE(AwaitErr(station, "[" + Slot(0) + "] no adapter: waiting for its port"))
+            << profile << station.ErrSoFar();
+        station.Signal(SIGINT);
+        EXPECT_EQ(station.Wait().exitCode, 0);
+    }
+}
+
+TEST_F(StationCommandTest, AProfileThatIsNoneOrHoldsABadSettleIsAUsageError) {
+    StartDevices({});  // the image only
+    std::ofstream("bad-settle.toml") << "image = \"image.k7d\"\nports = [\"" << Slot(0)
+                                     << "\"]\nsha256 = \"" << kImageSha256 << "\"\nsettle = -1\n";
+    const struct {
+        std::string profile;
+        std::string err;
+    } cases[] = {
+        {"bad-settle.toml",
+         "bad-settle.toml:4: the key \"settle\" must be a number of seconds from 0 to 3600\n"},
+        {"/dev/zero", "/dev/zero: the profile is not a regular file\n"},
+        {".", ".: the profile is not a regular file\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.profile);
+        const Finished refused = RunKxb710({"station", "--profile", c.profile});
+        EXPECT_EQ(refused.exitCode, 2);
+        EXPECT_EQ(refused.err, c.err);
+    }
+}
+
 TEST_F(StationCommandTest, TheSha256OptionRefusesAnyOtherImageBeforeAnySlotIsTouched) {
     StartDevices({{}});
     PutIn(0, *devices_[0]);
