@@ -1,5 +1,5 @@
 // `kxb710 station`: boards written as they are put into fixed slots, until
-// Ctrl-C or SIGTERM; the operator confirms the next board with Enter.
+// Ctrl-C, SIGTERM or SIGHUP; the operator confirms the next board with Enter.
 #pragma once
 
 #include <optional>

@@ -808,6 +808,41 @@ TEST_F(StationCommandTest, CtrlCDuringAWriteExits130AndTheRowSaysStopped) {
     EXPECT_TRUE(Contains(finished.err, "[" + Slot(0) + "] FAIL (stopped)")) << finished.err;
 }
 
+// SIGTERM, and SIGHUP from a terminal that was closed, stop as Ctrl-C does.
+class StopSignalTest : public StationCommandTest, public testing::WithParamInterface<int> {};
+
+TEST_P(StopSignalTest, DuringAWriteExits130AndTheRowSaysStopped) {
+    StartDevices({DeviceWith(&SimOptions::stallAtErase, true)});
+    PutIn(0, *devices_[0]);
+    std::vector<std::string> arguments = StationArguments(1, {"--record", "record.csv"});
+    // The real erase bound: only the signal ends this write.
+    *(std::find(arguments.begin(), arguments.end(), "--erase-timeout") + 1) = "60";
+    // A test run under nohup hands its programs an ignored SIGHUP, which they
+    // rightly keep ignoring; this program meets it as a closed terminal sends it.
+    struct sigaction inherited {};
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigaction(SIGHUP, &byDefault, &inherited);
+    RunningProgram station(KXB710_PATH, arguments);
+    sigaction(SIGHUP, &inherited, nullptr);
+    ASSERT_TRUE(AwaitErr(station, "[" + Slot(0) + "] Erasing the flash")) << station.ErrSoFar();
+
+    station.Signal(GetParam());
+    const Finished finished = station.Wait();
+
+    EXPECT_EQ(finished.exitCode, 130);
+    EXPECT_TRUE(devices_[0]->WaitForSessionEnd(5s)) << "its port was left open";
+    const auto rows = RecordRows(FileText("record.csv"));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][9], "stopped");
+    EXPECT_TRUE(Contains(finished.err, "[" + Slot(0) + "] FAIL (stopped)")) << finished.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, testing::Values(SIGTERM, SIGHUP),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == SIGHUP ? "SIGHUP" : "SIGTERM");
+                         });
+
 TEST_F(StationCommandTest, AWrittenProfileGivesSlotsImageChecksumAndRecordBesideItself) {
     StartDevices({{}});
     PutIn(0, *devices_[0]);
