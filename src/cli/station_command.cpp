@@ -1,8 +1,5 @@
 #include "station_command.h"
 
-#include <unistd.h>
-
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -19,6 +16,7 @@
 #include "console_output.h"
 #include "device_write.h"
 #include "messages.h"
+#include "operator_input.h"
 #include "progress_reporter.h"
 #include "station_profile.h"
 #include "stop_request.h"
@@ -125,19 +123,6 @@ void PrintTotals(ConsoleOutput& output, const SlotConsoles& slots) {
     }
     std::fprintf(stderr, "%-*s  %6d  %6d\n", width, "Total", passed, failed);
     std::fflush(stderr);
-}
-
-// The operator's confirmations: every line typed on standard input. The
-// reader blocks in the system and ends with the program or at end of input.
-std::shared_ptr<std::atomic<int>> StartConfirmationReader() {
-    auto lines = std::make_shared<std::atomic<int>>(0);
-    std::thread([lines] {
-        char chunk[256];
-        for (ssize_t got; (got = ::read(STDIN_FILENO, chunk, sizeof chunk)) > 0;) {
-            *lines += static_cast<int>(std::count(chunk, chunk + got, '\n'));
-        }
-    }).detach();
-    return lines;
 }
 
 }  // namespace
