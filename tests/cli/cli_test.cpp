@@ -205,6 +205,8 @@ TEST_F(CommandLineTest, UsageErrorsExitWith2AndHelpListsTheExitCodes) {
         {"write", "image.k7d"},
         {"write", "--port", "1"},
         {"write", "--port", "1", "--ack-timeout", "0", "image.k7d"},
+        {"station", "--port", "1", "--settle", "3601", "image.k7d"},
+        {"station", "--port", "1", "--settle", "soon", "image.k7d"},
     };
     for (const std::vector<std::string>& arguments : usageErrors) {
         EXPECT_EQ(RunKxb710(arguments).exitCode, 2) << testing::PrintToString(arguments);
