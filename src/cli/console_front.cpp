@@ -25,8 +25,7 @@ std::optional<ExitCode> TellSetUp(const StationRun& run) {
     return std::nullopt;
 }
 
-void TellUnwrittenRows(StationRun& run) {
-    const std::string rows = run.UnwrittenRows();
+void TellUnwrittenRows(const std::string& rows) {
     if (rows.empty()) return;
     PrintWarning(kWarningRowsNotRecorded);
     std::fputs(rows.c_str(), stderr);

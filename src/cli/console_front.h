@@ -28,9 +28,10 @@ void PrintWarning(const std::string& text);
 // in its image.
 std::optional<ExitCode> TellSetUp(const StationRun& run);
 
-// After a run: the rows the record could not take, whole on standard error
-// after a warning, so that none is lost unseen.
-void TellUnwrittenRows(StationRun& run);
+// After a run: the rows the record could not take (CSV, as UnwrittenRows()
+// gives them), whole on standard error after a warning, so that none is lost
+// unseen. Nothing when there are none.
+void TellUnwrittenRows(const std::string& rows);
 
 class ConsoleFront final : public WriteFront {
   public:
@@ -41,6 +42,7 @@ class ConsoleFront final : public WriteFront {
     std::optional<std::string> ImageFile() const;
     void ShowMessage(const std::string& text) override;
     void ShowWarning(const std::string& text) override;
+    void NoteForRecord(const std::string& text) override { note_ = text; }
     // What `info` would warn about, before the write.
     void ImageReady(const PreparedImage& image) override;
     void ImageRead(const PreparedImage& image) override { image_ = image; }
@@ -48,10 +50,11 @@ class ConsoleFront final : public WriteFront {
     void OnEvent(const LoaderEvent& event) override;
     bool StopRequested() override;
 
-    // For the record: the image as read (none when the file was not read)
-    // and the last message shown.
+    // For the record: the image as read (none when the file was not read),
+    // the last message shown and the attempt's note.
     const std::optional<PreparedImage>& Image() const { return image_; }
     const std::string& Message() const { return message_; }
+    const std::string& Note() const { return note_; }
 
   private:
     void PrintOnItsOwnLine(const std::string& text);
@@ -61,4 +64,5 @@ class ConsoleFront final : public WriteFront {
     ProgressReporter progress_;
     std::optional<PreparedImage> image_;
     std::string message_;
+    std::string note_;
 };

@@ -84,7 +84,23 @@ struct StationOptions {
     std::string profilePath;       // set: slots, image, checksum and record come from it
     std::string writeProfilePath;  // set: write a profile instead of running
     TimeoutOptions timeouts;
+    std::optional<double> settleSeconds;  // unset: a profile's, or the station's own
+    std::uint32_t debounceMs = static_cast<std::uint32_t>(StationTimings{}.debounce.count());
+    std::uint32_t recordLockWaitMs =
+        static_cast<std::uint32_t>(StationTimings{}.recordLockWait.count());
     bool verbose = false;
+
+    // With a profile's settle, which the command line's overrides.
+    StationTimings Timings(std::optional<double> profileSettleSeconds = std::nullopt) const {
+        StationTimings timings;
+        if (const std::optional<double> settle =
+                settleSeconds ? settleSeconds : profileSettleSeconds) {
+            timings.settle = std::chrono::milliseconds(std::llround(*settle * 1000));
+        }
+        timings.debounce = std::chrono::milliseconds(debounceMs);
+        timings.recordLockWait = std::chrono::milliseconds(recordLockWaitMs);
+        return timings;
+    }
 };
 
 // With a checksum to match, the image is read and checked before the port
@@ -123,10 +139,16 @@ int RunWrite(const WriteOptions& options) {
     if (outcome == WriteOutcome::ChoiceCancelled) front.ShowMessage(kMessageStopped);
     // A port text that names no device leaves nothing to record.
     if (outcome != WriteOutcome::PortNumberZero) {
-        AttemptRecord(options.recordPath, options.imagePath, PrintWarning)
-            .Add({DeviceName(ParsePortText(options.ports[0])),
-                  front.Image() ? &*front.Image() : nullptr, outcome, seconds.count(),
-                  front.Message()});
+        AttemptRecord record(options.recordPath, options.imagePath, PrintWarning);
+        EndedAttempt attempt;
+        attempt.device = DeviceName(ParsePortText(options.ports[0]));
+        attempt.image = front.Image() ? &*front.Image() : nullptr;
+        attempt.outcome = outcome;
+        attempt.seconds = seconds.count();
+        attempt.message = front.Message();
+        attempt.note = front.Note();
+        record.Add(attempt);
+        TellUnwrittenRows(record.UnwrittenRows());
     }
     return ExitCodeFor(outcome);
 }
@@ -152,6 +174,15 @@ int RunPorts() {
     return kExitCompleted;
 }
 
+// Real devices and lines want the defaults; tests and demonstrations shorten them.
+void AddAdvancedMilliseconds(CLI::App* command, const char* name, std::uint32_t& value,
+                             const std::string& help, std::uint32_t least) {
+    command->add_option(name, value, help + ", in milliseconds")
+        ->check(CLI::Range(least, 3600000u))
+        ->capture_default_str()
+        ->group("Advanced (tests and demonstrations)");
+}
+
 void AddTimeoutOptions(CLI::App* command, TimeoutOptions& options) {
     const auto addSeconds = [command](const char* name, double& value, const char* help) {
         command->add_option(name, value, help)
@@ -163,17 +194,10 @@ void AddTimeoutOptions(CLI::App* command, TimeoutOptions& options) {
                "in seconds");
     addSeconds("--ack-timeout", options.ackTimeoutSeconds,
                "Longest wait for each block's acknowledgement, in seconds");
-    // Real devices want the defaults; tests and demonstrations shorten them.
-    const auto addAdvancedMs = [command](const char* name, std::uint32_t& value, const char* help) {
-        command->add_option(name, value, std::string(help) + ", in milliseconds")
-            ->check(CLI::Range(1u, 3600000u))
-            ->capture_default_str()
-            ->group("Advanced (tests and demonstrations)");
-    };
-    addAdvancedMs("--quiet-period", options.quietPeriodMs,
-                  "Silence that ends the run after the final 'G'");
-    addAdvancedMs("--wake-limit", options.wakeLimitMs,
-                  "How long to wake the loader before \"No Connect\"");
+    AddAdvancedMilliseconds(command, "--quiet-period", options.quietPeriodMs,
+                            "Silence that ends the run after the final 'G'", 1);
+    AddAdvancedMilliseconds(command, "--wake-limit", options.wakeLimitMs,
+                            "How long to wake the loader before \"No Connect\"", 1);
 }
 
 CLI::Option* AddSha256Option(CLI::App* command, std::optional<std::string>& expected,
@@ -225,6 +249,23 @@ CLI::App* AddStationCommand(CLI::App& app, StationOptions& options) {
             ->allow_extra_args(false)
             ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     AddTimeoutOptions(station, options.timeouts);
+    station
+        ->add_option("--settle", options.settleSeconds,
+                     "The time a board that passed updates itself and must keep its power; the "
+                     "slot wakes nothing meanwhile. In seconds; given with --profile, it wins "
+                     "over the profile's settle")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(0.0, kMaxSettleSeconds))
+        ->default_str(std::to_string(
+            std::chrono::duration_cast<std::chrono::seconds>(StationTimings{}.settle).count()));
+    AddAdvancedMilliseconds(station, "--debounce", options.debounceMs,
+                            "How long a written board's port must be missing before the board "
+                            "counts as gone",
+                            0);
+    AddAdvancedMilliseconds(station, "--record-lock-wait", options.recordLockWaitMs,
+                            "The longest a record row waits for another program's lock on the "
+                            "record before it is kept to be written later",
+                            0);
     CLI::Option* record =
         station->add_option("--record", options.recordPath, kRecordHelp)->type_name("FILE");
     CLI::Option* sha256 = AddSha256Option(
@@ -237,8 +278,9 @@ CLI::App* AddStationCommand(CLI::App& app, StationOptions& options) {
         station->add_option("FILE", options.imagePath, "The image file (.k7d or .k7f)");
     station
         ->add_option("--profile", options.profilePath,
-                     "A station profile (TOML): image, sha256, ports and record, relative "
-                     "paths beside the profile. Only time-out options may be added to it")
+                     "A station profile (TOML): image, sha256, ports, record and settle, "
+                     "relative paths beside the profile. Only time-out options and --settle may "
+                     "be added to it")
         ->type_name("PROFILE.toml")
         ->excludes(ports)
         ->excludes(record)
@@ -246,8 +288,9 @@ CLI::App* AddStationCommand(CLI::App& app, StationOptions& options) {
         ->excludes(image);
     station
         ->add_option("--write-profile", options.writeProfilePath,
-                     "Write a station profile for these slots, image and record (paths relative "
-                     "to the profile's folder), with the image's SHA-256 filled in, and exit")
+                     "Write a station profile for these slots, image, record and settle (paths "
+                     "relative to the profile's folder), with the image's SHA-256 filled in, and "
+                     "exit")
         ->type_name("PROFILE.toml")
         ->excludes("--profile")
         ->excludes(sha256);
@@ -256,11 +299,11 @@ CLI::App* AddStationCommand(CLI::App& app, StationOptions& options) {
 
 int RunStation(const StationOptions& options) {
     StationCommand command{options.ports,          options.imagePath,          options.recordPath,
-                           options.expectedSha256, options.timeouts.Timings(), StationTimings{},
+                           options.expectedSha256, options.timeouts.Timings(), options.Timings(),
                            options.verbose,        isatty(STDERR_FILENO) != 0};
     const bool slotsAndImage = !options.ports.empty() && !options.imagePath.empty();
     if (!options.writeProfilePath.empty() && slotsAndImage) {
-        return WriteStationProfile(options.writeProfilePath, command);
+        return WriteStationProfile(options.writeProfilePath, command, options.settleSeconds);
     }
     if (!options.profilePath.empty()) {
         std::string problem;
@@ -274,6 +317,7 @@ int RunStation(const StationOptions& options) {
         command.imagePath = profile->image;
         command.recordPath = profile->record;
         command.expectedSha256 = profile->sha256;
+        command.stationTimings = options.Timings(profile->settleSeconds);
     } else if (!slotsAndImage) {
         std::fprintf(stderr,
                      "station: give --port for every slot and the image FILE, or --profile\n");

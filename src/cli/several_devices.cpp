@@ -130,7 +130,7 @@ ExitCode WriteSeveralDevices(const SeveralDevicesWrite& write) {
         const std::lock_guard lock(output.Mutex());
         output.EndLive();
     }
-    TellUnwrittenRows(run);
+    TellUnwrittenRows(run.UnwrittenRows());
     if (StopWasRequested()) return kExitInterrupted;
     const bool allCompleted =
         std::all_of(attempts.begin(), attempts.end(),

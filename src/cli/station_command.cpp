@@ -1,8 +1,5 @@
 #include "station_command.h"
 
-#include <unistd.h>
-
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -20,6 +17,7 @@
 #include "decimal_text.h"
 #include "device_write.h"
 #include "messages.h"
+#include "operator_input.h"
 #include "progress_reporter.h"
 #include "station_profile.h"
 #include "station_run.h"
@@ -40,7 +38,8 @@ std::string SlotStateText(SlotState state, std::chrono::milliseconds settleLeft)
         case SlotState::Writing:
             return "writing";
         case SlotState::Settling: {
-            const auto seconds = std::chrono::ceil<std::chrono::seconds>(settleLeft).count();
+            const auto seconds =
+                std::max(std::chrono::ceil<std::chrono::seconds>(settleLeft).count(), 0L);
             return EnglishLine(BoardSettlingText(MinutesSecondsText(static_cast<long>(seconds))));
         }
         case SlotState::Done:
@@ -63,15 +62,21 @@ class SlotConsole final : public DeviceObserver {
             progress_.emplace(output_.Live() ? nullptr : stderr, output_.Live(), prefix_);
             diagnostics_.emplace(prefix_);
         }
-        if (!output_.Live()) {
+        // Settling is told with its time, which comes next.
+        if (state == SlotState::Settling) settleLeft_ = kNotSettling;
+        if (!output_.Live() && state != SlotState::Settling) {
             ConsoleOutput::PrintLine(stderr, prefix_ + SlotStateText(state, settleLeft_));
         }
     }
 
-    // Told with the state first, then on the live line only.
+    // Its first time is told on a line of its own, then on the live line only.
     void OnSettleRemaining(std::chrono::milliseconds left) override {
         const std::lock_guard lock(output_.Mutex());
+        const bool first = state_ == SlotState::Settling && settleLeft_ == kNotSettling;
         settleLeft_ = left;
+        if (first && !output_.Live()) {
+            ConsoleOutput::PrintLine(stderr, prefix_ + SlotStateText(state_, settleLeft_));
+        }
     }
 
     void OnLoaderEvent(const LoaderEvent& event) override {
@@ -119,7 +124,8 @@ class SlotConsole final : public DeviceObserver {
     const std::string prefix_;
     ConsoleOutput& output_;
     SlotState state_ = SlotState::Absent;
-    std::chrono::milliseconds settleLeft_{0};
+    static constexpr std::chrono::milliseconds kNotSettling{-1};
+    std::chrono::milliseconds settleLeft_ = kNotSettling;
     std::optional<ProgressReporter> progress_;  // of the board being written
     std::optional<DiagnosticLines> diagnostics_;
     std::string lastBoard_;
@@ -143,19 +149,6 @@ void PrintTotals(ConsoleOutput& output, const SlotConsoles& slots) {
     }
     std::fprintf(stderr, "%-*s  %6d  %6d\n", width, "Total", passed, failed);
     std::fflush(stderr);
-}
-
-// The operator's confirmations: every line typed on standard input. The
-// reader blocks in the system and ends with the program or at end of input.
-std::shared_ptr<std::atomic<int>> StartConfirmationReader() {
-    auto lines = std::make_shared<std::atomic<int>>(0);
-    std::thread([lines] {
-        char chunk[256];
-        for (ssize_t got; (got = ::read(STDIN_FILENO, chunk, sizeof chunk)) > 0;) {
-            *lines += static_cast<int>(std::count(chunk, chunk + got, '\n'));
-        }
-    }).detach();
-    return lines;
 }
 
 }  // namespace
@@ -194,11 +187,12 @@ ExitCode RunStationCommand(const StationCommand& command) {
     running.join();
     if (output.Live()) DrawLiveLines(output, consoles);
     PrintTotals(output, consoles);
-    TellUnwrittenRows(run);
+    TellUnwrittenRows(run.UnwrittenRows());
     return totals.writeCutShort ? kExitInterrupted : kExitCompleted;
 }
 
-ExitCode WriteStationProfile(const std::string& profilePath, const StationCommand& command) {
+ExitCode WriteStationProfile(const std::string& profilePath, const StationCommand& command,
+                             std::optional<double> settleSeconds) {
     const PreparedImage image = PrepareImageFile(command.imagePath);
     if (image.refusal) {
         PrintWarning(image.message);
@@ -214,9 +208,22 @@ ExitCode WriteStationProfile(const std::string& profilePath, const StationComman
         return relative.empty() ? path : relative.generic_string();
     };
     const StationProfile profile{besideProfile(command.imagePath), image.sha256, command.portTexts,
-                                 besideProfile(command.recordPath)};
+                                 besideProfile(command.recordPath), settleSeconds};
+    const std::string text = StationProfileText(profile);
+    // A profile that --profile would refuse, or read otherwise than meant,
+    // is not written: its reader checks it now rather than at the line.
+    std::string problem;
+    const std::optional<StationProfile> readBack = ParseStationProfile(text, profilePath, &problem);
+    if (!readBack || *readBack != profile) {
+        ConsoleOutput::PrintLine(
+            stderr, (readBack ? profilePath + ": a path or a port is not UTF-8 text, which a "
+                                              "profile cannot hold"
+                              : problem) +
+                        "; the profile is not written");
+        return kExitUsage;
+    }
     std::ofstream file(profilePath, std::ios::binary | std::ios::trunc);
-    file << StationProfileText(profile);
+    file << text;
     file.close();
     if (!file) {
         ConsoleOutput::PrintLine(

@@ -1,5 +1,5 @@
 // `kxb710 station`: boards written as they are put into fixed slots, until
-// Ctrl-C or SIGTERM; the operator confirms the next board with Enter.
+// Ctrl-C, SIGTERM or SIGHUP; the operator confirms the next board with Enter.
 #pragma once
 
 #include <optional>
@@ -26,8 +26,10 @@ struct StationCommand {
 // refused before any slot is touched.
 ExitCode RunStationCommand(const StationCommand& command);
 
-// `--write-profile FILE`: a profile for the command's slots, image and record
-// (paths relative to the profile's folder) with the image's SHA-256 filled
-// in. 0 when written; 4 or 5 for an image that is refused, 2 when the
-// profile cannot be written.
-ExitCode WriteStationProfile(const std::string& profilePath, const StationCommand& command);
+// `--write-profile FILE`: a profile for the command's slots, image, record
+// (paths relative to the profile's folder) and settle, when given, with the
+// image's SHA-256 filled in. 0 when written; 4 or 5 for an image that is
+// refused, 2 when the profile cannot be written or would not be read back as
+// it was meant.
+ExitCode WriteStationProfile(const std::string& profilePath, const StationCommand& command,
+                             std::optional<double> settleSeconds);

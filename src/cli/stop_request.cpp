@@ -1,5 +1,7 @@
 #include "stop_request.h"
 
+#include <signal.h>
+
 #include <atomic>
 #include <csignal>
 
@@ -18,6 +20,14 @@ extern "C" void OnStopSignal(int signalNumber) {
 void InstallStopHandlers() {
     std::signal(SIGINT, OnStopSignal);
     std::signal(SIGTERM, OnStopSignal);
+#ifndef _WIN32
+    // Windows has no SIGHUP. A program started with nohup is meant to outlive
+    // its terminal, so a SIGHUP ignored from the start stays ignored.
+    struct sigaction hangUp {};
+    if (sigaction(SIGHUP, nullptr, &hangUp) == 0 && hangUp.sa_handler != SIG_IGN) {
+        std::signal(SIGHUP, OnStopSignal);
+    }
+#endif
 }
 
 bool StopWasRequested() { return stopRequested.load(); }

@@ -21,12 +21,14 @@ std::uint32_t SteadyTickMs() {
         duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-// How a wait for the device ended.
-enum class WaitEnd { Input, TimedOut, LineLost, Stopped };
+// How a wait for the device ended. NeverSilent: the line kept sending until
+// the wait's bound.
+enum class WaitEnd { Input, TimedOut, NeverSilent, LineLost, Stopped };
 
 LoaderOutcome OutcomeOf(WaitEnd end, LoaderOutcome onTimeout) {
     switch (end) {
         case WaitEnd::TimedOut:
+        case WaitEnd::NeverSilent:
             return onTimeout;
         case WaitEnd::LineLost:
             return LoaderOutcome::LineLost;
@@ -98,7 +100,7 @@ class LoaderRun {
             return {LoaderOutcome::Stopped, 0, true};
         }
         Phase(LoaderPhase::Done);
-        return {LoaderOutcome::Connected, 0, true};
+        return {LoaderOutcome::Connected, 0, true, end == WaitEnd::NeverSilent};
     }
 
   private:
@@ -226,11 +228,13 @@ class LoaderRun {
 
     // Counts from the start of the period and again from every byte, so the
     // device always gets the whole period of silence after the final 'G'.
-    // TimedOut is the normal end. The device already has the whole image, so
-    // a line that goes away now (a device whose own USB port restarts with
-    // it) only ends the listening early.
+    // TimedOut is the normal end; NeverSilent when the device still sent at
+    // the listening limit. The device already has the whole image, so a line
+    // that goes away now (a device whose own USB port restarts with it) only
+    // ends the listening early.
     WaitEnd ListenUntilQuiet() {
-        std::uint32_t reference = Now();
+        const std::uint32_t start = Now();
+        std::uint32_t reference = start;
         for (;;) {
             if (observer_.StopRequested()) {
                 return WaitEnd::Stopped;
@@ -245,9 +249,14 @@ class LoaderRun {
             if (quiet > timings_.quietPeriodMs) {
                 return WaitEnd::TimedOut;
             }
+            const std::uint32_t listened = now - start;
+            if (listened >= timings_.quietListenLimitMs) {
+                Diagnostic("the line never fell silent after the image\n");
+                return WaitEnd::NeverSilent;
+            }
             const std::uint32_t remaining = timings_.quietPeriodMs - quiet;
             Report({.kind = LoaderEvent::Kind::QuietRemaining, .quietLeftMs = remaining});
-            if (!WaitSlice(remaining + 1)) {
+            if (!WaitSlice(std::min(remaining + 1, timings_.quietListenLimitMs - listened))) {
                 Diagnostic("line closed during the quiet period\n");
                 return WaitEnd::LineLost;
             }

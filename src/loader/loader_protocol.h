@@ -56,6 +56,10 @@ struct LoaderTimings {
     std::uint32_t wakeTurnSleepMs = 1;
     std::uint32_t afterGoSleepMs = 10;
     std::uint32_t quietPeriodMs = 40000;
+    // The longest the quiet phase listens, from its start: a device that
+    // never falls silent would otherwise hold the run for ever. The device's
+    // own update takes this long at most, so it has the whole image by then.
+    std::uint32_t quietListenLimitMs = 600000;
     std::uint32_t readyTimeoutMs = 120000;  // each wait for 'G'
     std::uint32_t ackTimeoutMs = 10000;     // each block's acknowledgement
     std::uint32_t pollSliceMs = 10;         // longest block in one wait for input
@@ -74,6 +78,9 @@ struct LoaderResult {
     // Every block was acknowledged and the final 'G' went out whole on a line
     // still up: the device now programs itself, whatever ended the quiet period.
     bool imageDelivered = false;
+    // The device kept sending until the quiet phase's listening limit ended
+    // it (outcome Connected): it never fell silent for a quiet period.
+    bool neverFellSilent = false;
 };
 
 // Writes one padded image (blockCount = image.size() / kBlockSize, 1..1025)

@@ -21,6 +21,7 @@ class ObservedFront final : public WriteFront {
         observer_.OnMessage(text);
     }
     void ShowWarning(const std::string& text) override { observer_.OnWarning(text); }
+    void NoteForRecord(const std::string& text) override { note_ = text; }
     void OnEvent(const LoaderEvent& event) override { observer_.OnLoaderEvent(event); }
     void Adapter(const ListedAdapter& adapter) { observer_.OnAdapter(adapter); }
     bool StopRequested() override {
@@ -29,11 +30,13 @@ class ObservedFront final : public WriteFront {
     }
 
     const std::string& Message() const { return message_; }
+    const std::string& Note() const { return note_; }
 
   private:
     DeviceObserver& observer_;
     const StopCheck& stopRequested_;
     std::string message_;
+    std::string note_;
 };
 
 WriteOutcome Attempt(const std::string& device, const PreparedImage& image,
@@ -95,6 +98,7 @@ EndedAttempt WriteDevice(const std::string& device, const PreparedImage& image,
     const std::chrono::duration<double> seconds = Clock::now() - start;
     ended.seconds = seconds.count();
     ended.message = front.Message();
+    ended.note = front.Note();
     observer.OnEnded(ended);
     return ended;
 }

@@ -116,18 +116,54 @@ int LineOfNonAsciiOutsideComments(std::string_view text) {
     return 0;
 }
 
-const char* const kKeys[] = {"image", "sha256", "ports", "record"};
+const char* const kKeys[] = {"image", "sha256", "ports", "record", "settle"};
 
-}  // namespace
+// Far more than any line's slots take; a larger file is no profile.
+constexpr std::size_t kMaxProfileBytes = 1 << 20;
 
-std::optional<StationProfile> ReadStationProfile(const std::string& path, std::string* error) {
-    const ProfileProblem problem(path);
+// The whole text of the profile file, or why it is not read. A device (as
+// /dev/zero) or a pipe could be read for ever or block, so only a regular
+// file is opened, and reading stops beyond the bound.
+std::optional<std::string> ProfileFileText(const std::string& path, const ProfileProblem& problem,
+                                           std::string* error) {
+    std::error_code unknown;  // a file that cannot be looked at is told by its open
+    const std::filesystem::file_status status = std::filesystem::status(path, unknown);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        *error = problem.Whole("the profile is not a regular file");
+        return std::nullopt;
+    }
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         *error = problem.Whole(std::string("the profile cannot be read: ") + std::strerror(errno));
         return std::nullopt;
     }
-    const std::string text{std::istreambuf_iterator<char>(file), {}};
+    // One byte beyond the bound shows a file too large, also one that grew
+    // since it was looked at.
+    std::string text(kMaxProfileBytes + 1, '\0');
+    file.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(file.gcount()));
+    if (text.size() > kMaxProfileBytes) {
+        *error = problem.Whole("the profile is larger than 1 MiB");
+        return std::nullopt;
+    }
+    return text;
+}
+
+}  // namespace
+
+std::optional<StationProfile> ReadStationProfile(const std::string& path, std::string* error) {
+    const std::optional<std::string> text = ProfileFileText(path, ProfileProblem(path), error);
+    if (!text) return std::nullopt;
+    std::optional<StationProfile> profile = ParseStationProfile(*text, path, error);
+    if (!profile) return std::nullopt;
+    profile->image = BesideProfile(path, profile->image);
+    if (!profile->record.empty()) profile->record = BesideProfile(path, profile->record);
+    return profile;
+}
+
+std::optional<StationProfile> ParseStationProfile(const std::string& text, const std::string& path,
+                                                  std::string* error) {
+    const ProfileProblem problem(path);
     if (const int line = LineOfNonAsciiOutsideComments(text)) {
         *error = problem.Line(line,
                               "a character beyond ASCII outside a comment (name the image, "
@@ -149,7 +185,7 @@ std::optional<StationProfile> ReadStationProfile(const std::string& path, std::s
         if (std::find(std::begin(kKeys), std::end(kKeys), key.str()) == std::end(kKeys)) {
             *error = problem.At(key.source(), "unknown key \"" + std::string(key.str()) +
                                                   "\" (a profile holds image, sha256, "
-                                                  "ports and record)");
+                                                  "ports, record and settle)");
             return std::nullopt;
         }
     }
@@ -165,6 +201,16 @@ std::optional<StationProfile> ReadStationProfile(const std::string& path, std::s
             *error = problem.Missing(key);
             return std::nullopt;
         }
+    }
+    // A path or a port that names nothing would fail only later, at every board.
+    if (image->empty()) {
+        *error = problem.At(table.get("image")->source(), "the key \"image\" must not be empty");
+        return std::nullopt;
+    }
+    if (record && record->empty()) {
+        *error = problem.At(table.get("record")->source(),
+                            "the key \"record\" must not be empty (leave it out for no record)");
+        return std::nullopt;
     }
     if (!IsSha256Hex(*sha256)) {
         *error = problem.At(table.get("sha256")->source(),
@@ -189,11 +235,27 @@ std::optional<StationProfile> ReadStationProfile(const std::string& path, std::s
             *error = problem.At(port.source(), "every entry of the key \"ports\" must be a string");
             return std::nullopt;
         }
+        if (text->get().empty()) {
+            *error = problem.At(port.source(), "no entry of the key \"ports\" may be empty");
+            return std::nullopt;
+        }
         profile.ports.push_back(text->get());
     }
-    profile.image = BesideProfile(path, *image);
+    if (const toml::node* settle = table.get("settle")) {
+        const std::optional<double> seconds =
+            settle->is_number() ? settle->value<double>() : std::nullopt;
+        // Written so that NaN fails too.
+        if (!seconds || !(*seconds >= 0 && *seconds <= kMaxSettleSeconds)) {
+            *error = problem.At(settle->source(),
+                                "the key \"settle\" must be a number of seconds from 0 to " +
+                                    std::to_string(static_cast<int>(kMaxSettleSeconds)));
+            return std::nullopt;
+        }
+        profile.settleSeconds = *seconds;
+    }
+    profile.image = *image;
     profile.sha256 = LowercaseSha256Hex(*sha256);
-    if (record) profile.record = BesideProfile(path, *record);
+    if (record) profile.record = *record;
     return profile;
 }
 
@@ -202,7 +264,13 @@ std::string StationProfileText(const StationProfile& profile) {
     for (const std::string& port : profile.ports) ports.push_back(port);
     toml::table table{{"image", profile.image}, {"sha256", profile.sha256}, {"ports", ports}};
     if (!profile.record.empty()) table.insert("record", profile.record);
+    if (profile.settleSeconds) table.insert("settle", *profile.settleSeconds);
+    // The reader refuses characters beyond ASCII outside comments (see
+    // LineOfNonAsciiOutsideComments), so strings carry them as escapes.
+    constexpr toml::format_flags kAsciiOnly =
+        toml::toml_formatter::default_flags & ~toml::format_flags::allow_unicode_strings;
     std::ostringstream text;
-    text << "# A station profile: kxb710 station --profile FILE\n" << table << "\n";
+    text << "# A station profile: kxb710 station --profile FILE\n"
+         << toml::toml_formatter(table, kAsciiOnly) << "\n";
     return text.str();
 }

@@ -4,22 +4,39 @@
 //   sha256 = "64 hex digits" # the image is refused when it differs
 //   ports  = ["/dev/serial/by-path/...", ...]
 //   record = "line3.csv"     # optional, relative to the profile's folder
+//   settle = 600             # optional: seconds a board that passed updates itself
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
 
+// The longest settle a profile or the command line may ask for, in seconds.
+inline constexpr double kMaxSettleSeconds = 3600;
+
 struct StationProfile {
     std::string image;   // relative ones resolved against the profile's folder
     std::string sha256;  // lowercase
     std::vector<std::string> ports;
     std::string record;  // empty: none
+    // The time a board that passed updates itself in its slot and must keep
+    // its power, 0 to kMaxSettleSeconds; unset: the station's own.
+    std::optional<double> settleSeconds;
+
+    bool operator==(const StationProfile&) const = default;
 };
 
 // The profile in the file `path`, or, with `*error` set, why it cannot be
-// used: the file, the line and the key.
+// used: the file, the line and the key. A file that is not a regular one, or
+// larger than a profile can be, is refused without being read.
 std::optional<StationProfile> ReadStationProfile(const std::string& path, std::string* error);
 
-// A profile's text, its paths written as given.
+// The profile a text holds, with its paths as written, or why it cannot be
+// used, as ReadStationProfile() says it of the file `path`.
+std::optional<StationProfile> ParseStationProfile(const std::string& text, const std::string& path,
+                                                  std::string* error);
+
+// A profile's text, its paths written as given. Characters beyond ASCII go
+// in as escapes, which the reader takes back; a path that is not UTF-8 cannot
+// be written faithfully, so a writer reads the text back before relying on it.
 std::string StationProfileText(const StationProfile& profile);

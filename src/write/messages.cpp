@@ -27,6 +27,20 @@ std::string LatencyTimerWarning(std::uint32_t ms) {
            "port, Properties, Port Settings, Advanced, Latency Timer (msec): 1.";
 }
 
+std::string NeverFellSilentWarning(std::uint32_t limitMs) {
+    // The device's own limit is whole minutes; a shortened one is told in seconds.
+    const bool inMinutes = limitMs % 60000 == 0;
+    const std::string number = inMinutes ? std::to_string(limitMs / 60000)
+                                         : DecimalText(limitMs / 1000.0, limitMs % 1000 ? 3 : 0);
+    const std::string unit =
+        std::string(inMinutes ? "minute" : "second") + (number == "1" ? "" : "s");
+    return "イメージ送信後もデバイスの送信が止まらないため、" + number +
+           (inMinutes ? " 分" : " 秒") +
+           "で待機を終了しました\r\n"
+           "The device never fell silent after the image; the quiet period was ended after " +
+           number + " " + unit + ".";
+}
+
 std::string WrongSha256Message(const std::string& actual, const std::string& expected) {
     return "イメージファイルのSHA-256が一致しません\r\nThe image file's SHA-256 is " +
            (actual.empty() ? std::string("unknown") : actual) + " where " + expected +

@@ -78,6 +78,9 @@ inline constexpr char kWarningFolderNotEntered[] =
     "Could not change to the image file's folder; log files stay where they were.";
 // The USB serial adapter holds every acknowledgement back for `ms`.
 std::string LatencyTimerWarning(std::uint32_t ms);
+// The device kept sending after the image until the quiet period's
+// listening limit `limitMs` ended it; it has the whole image all the same.
+std::string NeverFellSilentWarning(std::uint32_t limitMs);
 inline constexpr char kWarningPortNotClosed[] =
     "ポートを閉じられません\r\n"
     "The port could not be closed.";

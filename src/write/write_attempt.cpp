@@ -216,8 +216,15 @@ void TraceLog::WarnFromErrno() { warn_(TraceLogWarning(std::strerror(errno))); }
 
 WriteOutcome WriteImage(SerialLink& link, const PreparedImage& image, WriteFront& front,
                         const LoaderTimings& timings) {
-    return TellLoaderEnding(front,
-                            RunLoaderProtocol(link, image.bytes, image.blockCount, front, timings));
+    const LoaderResult result =
+        RunLoaderProtocol(link, image.bytes, image.blockCount, front, timings);
+    // Before the completion text, which is the last word the user sees.
+    if (result.neverFellSilent) {
+        const std::string warning = NeverFellSilentWarning(timings.quietListenLimitMs);
+        front.ShowWarning(warning);
+        front.NoteForRecord(warning);
+    }
+    return TellLoaderEnding(front, result);
 }
 
 WriteOutcome WritePreparedImage(const std::string& portText, const PreparedImage& image,

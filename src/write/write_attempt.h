@@ -77,6 +77,10 @@ class WriteFront : public LoaderObserver {
     virtual void ShowWarning(const std::string& text) {
         OnEvent({.kind = LoaderEvent::Kind::Diagnostic, .text = text + "\n"});
     }
+    // A warning shown already that the attempt's record row keeps beside its
+    // message (the device never fell silent after the image). Fronts that
+    // make rows keep it; the text is as shown.
+    virtual void NoteForRecord(const std::string&) {}
     // The image passed every check and is about to be sent. Its findings
     // (lines read as 00, values cut to one byte) are the front's to show.
     virtual void ImageReady(const PreparedImage&) {}

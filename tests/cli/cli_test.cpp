@@ -24,6 +24,7 @@
 #include "decimal_comma_locale.h"
 #include "device_simulator.h"
 #include "messages.h"
+#include "record_lock_holder.h"
 #include "running_program.h"
 #include "shown_texts.h"
 #include "write_test_support.h"
@@ -205,6 +206,8 @@ TEST_F(CommandLineTest, UsageErrorsExitWith2AndHelpListsTheExitCodes) {
         {"write", "image.k7d"},
         {"write", "--port", "1"},
         {"write", "--port", "1", "--ack-timeout", "0", "image.k7d"},
+        {"station", "--port", "1", "--settle", "3601", "image.k7d"},
+        {"station", "--port", "1", "--settle", "soon", "image.k7d"},
     };
     for (const std::vector<std::string>& arguments : usageErrors) {
         EXPECT_EQ(RunKxb710(arguments).exitCode, 2) << testing::PrintToString(arguments);
@@ -742,11 +745,15 @@ class StationCommandTest : public SeveralDevicesTest {
         std::filesystem::create_symlink(board.SlavePath(), Slot(slot));
     }
 
-    std::vector<std::string> StationArguments(int slots, std::vector<std::string> extra = {}) {
+    std::vector<std::string> StationArguments(int slots, std::vector<std::string> extra = {},
+                                              const std::string& settleSeconds = "0") {
         std::vector<std::string> arguments = {"station"};
         for (int slot = 0; slot < slots; ++slot)
             arguments.insert(arguments.end(), {"--port", Slot(slot)});
         arguments.insert(arguments.end(), kShortTimings.begin(), kShortTimings.end());
+        // A simulated board does not update itself: no settling, unless a
+        // case gives its own time.
+        arguments.insert(arguments.end(), {"--settle", settleSeconds, "--debounce", "100"});
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         arguments.push_back("image.k7d");
         return arguments;
@@ -808,6 +815,41 @@ TEST_F(StationCommandTest, CtrlCDuringAWriteExits130AndTheRowSaysStopped) {
     EXPECT_TRUE(Contains(finished.err, "[" + Slot(0) + "] FAIL (stopped)")) << finished.err;
 }
 
+// SIGTERM, and SIGHUP from a terminal that was closed, stop as Ctrl-C does.
+class StopSignalTest : public StationCommandTest, public testing::WithParamInterface<int> {};
+
+TEST_P(StopSignalTest, DuringAWriteExits130AndTheRowSaysStopped) {
+    StartDevices({DeviceWith(&SimOptions::stallAtErase, true)});
+    PutIn(0, *devices_[0]);
+    std::vector<std::string> arguments = StationArguments(1, {"--record", "record.csv"});
+    // The real erase bound: only the signal ends this write.
+    *(std::find(arguments.begin(), arguments.end(), "--erase-timeout") + 1) = "60";
+    // A test run under nohup hands its programs an ignored SIGHUP, which they
+    // rightly keep ignoring; this program meets it as a closed terminal sends it.
+    struct sigaction inherited {};
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigaction(SIGHUP, &byDefault, &inherited);
+    RunningProgram station(KXB710_PATH, arguments);
+    sigaction(SIGHUP, &inherited, nullptr);
+    ASSERT_TRUE(AwaitErr(station, "[" + Slot(0) + "] Erasing the flash")) << station.ErrSoFar();
+
+    station.Signal(GetParam());
+    const Finished finished = station.Wait();
+
+    EXPECT_EQ(finished.exitCode, 130);
+    EXPECT_TRUE(devices_[0]->WaitForSessionEnd(5s)) << "its port was left open";
+    const auto rows = RecordRows(FileText("record.csv"));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][9], "stopped");
+    EXPECT_TRUE(Contains(finished.err, "[" + Slot(0) + "] FAIL (stopped)")) << finished.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, testing::Values(SIGTERM, SIGHUP),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == SIGHUP ? "SIGHUP" : "SIGTERM");
+                         });
+
 TEST_F(StationCommandTest, AWrittenProfileGivesSlotsImageChecksumAndRecordBesideItself) {
     StartDevices({{}});
     PutIn(0, *devices_[0]);
@@ -858,6 +900,76 @@ TEST_F(StationCommandTest, AWrittenProfileGivesSlotsImageChecksumAndRecordBeside
     EXPECT_EQ(devices_[0]->BytesReceived(), received);
 }
 
+// --write-profile writes nothing that --profile would refuse or read otherwise;
+// a name beyond ASCII that is UTF-8 goes through both.
+TEST_F(StationCommandTest, AProfileIsWrittenOnlyWhenItReadsBackAsMeant) {
+    StartDevices({});  // the image only
+    const std::string beyondAscii = "Jos\u00e9 \u88fd\u54c1.k7d";
+    const std::string notUtf8 = "jos\xE9.k7d";  // Latin-1
+    std::filesystem::copy_file("image.k7d", beyondAscii);
+    std::filesystem::copy_file("image.k7d", notUtf8);
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string refusal;  // empty: written
+    } cases[] = {
+        {"an empty slot",
+         {"--port", "", "image.k7d"},
+         "no entry of the key \"ports\" may be empty"},
+        {"an image name that is not UTF-8", {"--port", Slot(0), notUtf8}, "is not UTF-8 text"},
+        {"a settle beyond an hour",
+         {"--port", Slot(0), "--settle", "3600.5", "image.k7d"},
+         "--settle"},
+        {"a name beyond ASCII and a settle",
+         {"--port", Slot(0), "--settle", "12.5", beyondAscii},
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove("line.toml");
+        std::vector<std::string> arguments = {"station", "--write-profile", "line.toml"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+
+        const Finished written = RunKxb710(arguments);
+
+        if (!c.refusal.empty()) {
+            EXPECT_EQ(written.exitCode, 2);
+            EXPECT_TRUE(Contains(written.err, c.refusal)) << written.err;
+            EXPECT_FALSE(std::filesystem::exists("line.toml"));
+            continue;
+        }
+        ASSERT_EQ(written.exitCode, 0) << written.err;
+        const std::string profile = FileText("line.toml");
+        EXPECT_TRUE(Contains(profile, "settle = 12.5")) << profile;
+        RunningProgram station(KXB710_PATH, {"station", "--profile", "line.toml"});
+        EXPECT_TRUE(AwaitErr(station, "[" + Slot(0) + "] no adapter: waiting for its port"))
+            << profile << station.ErrSoFar();
+        station.Signal(SIGINT);
+        EXPECT_EQ(station.Wait().exitCode, 0);
+    }
+}
+
+TEST_F(StationCommandTest, AProfileThatIsNoneOrHoldsABadSettleIsAUsageError) {
+    StartDevices({});  // the image only
+    std::ofstream("bad-settle.toml") << "image = \"image.k7d\"\nports = [\"" << Slot(0)
+                                     << "\"]\nsha256 = \"" << kImageSha256 << "\"\nsettle = -1\n";
+    const struct {
+        std::string profile;
+        std::string err;
+    } cases[] = {
+        {"bad-settle.toml",
+         "bad-settle.toml:4: the key \"settle\" must be a number of seconds from 0 to 3600\n"},
+        {"/dev/zero", "/dev/zero: the profile is not a regular file\n"},
+        {".", ".: the profile is not a regular file\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.profile);
+        const Finished refused = RunKxb710({"station", "--profile", c.profile});
+        EXPECT_EQ(refused.exitCode, 2);
+        EXPECT_EQ(refused.err, c.err);
+    }
+}
+
 TEST_F(StationCommandTest, TheSha256OptionRefusesAnyOtherImageBeforeAnySlotIsTouched) {
     StartDevices({{}});
     PutIn(0, *devices_[0]);
@@ -879,43 +991,129 @@ TEST_F(StationCommandTest, TheSha256OptionRefusesAnyOtherImageBeforeAnySlotIsTou
     EXPECT_EQ(station.Wait().exitCode, 0);
 }
 
-TEST_F(StationCommandTest, OnATerminalEachSlotHasALiveLine) {
-    StartDevices({{}});
-    PutIn(0, *devices_[0]);
-    std::vector<std::string> arguments = StationArguments(2);
-    arguments.insert(arguments.begin(), KXB710_PATH);
-    int terminal = -1;
-    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
-    if (pid == 0) Exec(arguments);
-    // What the terminal shows, read until `done` says so or the program ends.
-    std::string screen;
-    const auto readUntil = [&](const auto& done) {
+// A station whose standard error is a terminal, and what that terminal shows.
+class StationOnATerminal {
+  public:
+    explicit StationOnATerminal(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), KXB710_PATH);
+        pid_ = forkpty(&terminal_, nullptr, nullptr, nullptr);
+        if (pid_ == 0) Exec(arguments);
+    }
+    ~StationOnATerminal() {
+        if (terminal_ >= 0) close(terminal_);
+    }
+
+    bool Started() const { return pid_ > 0; }
+    const std::string& Screen() const { return screen_; }
+    // Reads until the screen shows `text`, or the guard's time.
+    bool AwaitScreen(const std::string& text) {
+        ReadUntil([&] { return Contains(screen_, text); });
+        return Contains(screen_, text);
+    }
+    // Ctrl-C, then everything until the program ends; its exit code.
+    int Interrupt() {
+        kill(pid_, SIGINT);
+        ReadUntil([] { return false; });
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+  private:
+    template <typename Done>
+    void ReadUntil(const Done& done) {
         const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
-        pollfd ready{terminal, POLLIN, 0};
+        pollfd ready{terminal_, POLLIN, 0};
         char chunk[4096];
         while (!done() && std::chrono::steady_clock::now() < deadline) {
             if (poll(&ready, 1, 100) <= 0) continue;
-            const ssize_t got = read(terminal, chunk, sizeof chunk);
+            const ssize_t got = read(terminal_, chunk, sizeof chunk);
             if (got <= 0) return;
-            screen.append(chunk, got);
+            screen_.append(chunk, got);
         }
-    };
-    readUntil([&] { return Contains(screen, "[PASS 1  FAIL 0]"); });
+    }
 
-    kill(pid, SIGINT);
-    readUntil([] { return false; });
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(terminal);
+    int terminal_ = -1;
+    pid_t pid_ = -1;
+    std::string screen_;
+};
 
-    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+TEST_F(StationCommandTest, OnATerminalEachSlotHasALiveLine) {
+    StartDevices({{}});
+    PutIn(0, *devices_[0]);
+    StationOnATerminal station(StationArguments(2));
+    ASSERT_TRUE(station.Started());
+    station.AwaitScreen("[PASS 1  FAIL 0]");
+    const int exitCode = station.Interrupt();
+    const std::string& screen = station.Screen();
+
+    EXPECT_EQ(exitCode, 0);
     EXPECT_TRUE(Contains(screen, "\x1b[2A\r" + Slot(0))) << screen;
     EXPECT_TRUE(LiveLineShows(screen, Slot(0), "PASS (completed): Do not disconnect")) << screen;
     EXPECT_TRUE(
         LiveLineShows(screen, Slot(1), "no adapter: waiting for its port  [PASS 0  FAIL 0]"))
         << screen;
     EXPECT_FALSE(Contains(screen, "[" + Slot(0) + "] ")) << "no plain lines";
+}
+
+TEST_F(StationCommandTest, OnATerminalTheRecordsWarningIsNotDrawnOver) {
+    StartDevices({{}});
+    PutIn(0, *devices_[0]);
+    std::filesystem::create_directory("record.csv");  // no row can go there
+    StationOnATerminal station(StationArguments(2, {"--record", "record.csv"}));
+    ASSERT_TRUE(station.Started());
+    ASSERT_TRUE(station.AwaitScreen("[PASS 1  FAIL 0]"));
+    station.Interrupt();
+    const std::string& screen = station.Screen();
+
+    const std::string warning = EnglishLine(RecordWarning("record.csv"));
+    const std::size_t warned = screen.find(warning);
+    ASSERT_NE(warned, std::string::npos) << screen;
+    // The live lines are drawn again below the warning: the next drawing does
+    // not begin by moving up over it.
+    const std::size_t nextEscape = screen.find("\x1b[", warned);
+    ASSERT_NE(nextEscape, std::string::npos) << screen;
+    EXPECT_EQ(screen.compare(nextEscape, 3, "\x1b[K"), 0)
+        << "drawn over: " << screen.substr(warned, 200);
+}
+
+TEST_F(StationCommandTest, APassedBoardUpdatesItselfBeforeItMayBeTakenOut) {
+    StartDevices({{}});
+    PutIn(0, *devices_[0]);
+    RunningProgram station(KXB710_PATH, StationArguments(1, {}, "1.5"));
+    const std::string slot = "[" + Slot(0) + "] ";
+    ASSERT_TRUE(AwaitErr(station, slot + "take the board out")) << station.ErrSoFar();
+    station.Signal(SIGINT);
+    const std::string err = station.Wait().err;
+
+    const std::size_t passed = err.find(slot + "PASS (completed)");
+    const std::size_t settling = err.find(
+        slot + "The board is now updating itself: keep it powered and connected (0:02 left).");
+    const std::size_t mayGo = err.find(slot + "take the board out, or press Enter");
+    ASSERT_NE(settling, std::string::npos) << err;
+    EXPECT_LT(passed, settling) << err;
+    EXPECT_LT(settling, mayGo) << err;
+}
+
+TEST_F(StationCommandTest, AStopWhileTheRecordIsLockedEndsAndPrintsTheRowsItKept) {
+    StartDevices({{}});
+    PutIn(0, *devices_[0]);
+    const LockHolder otherProgram("record.csv");
+    ASSERT_TRUE(otherProgram.Locked());
+    RunningProgram station(KXB710_PATH, StationArguments(1, {"--record", "record.csv",
+                                                             "--record-lock-wait", "100"}));
+    ASSERT_TRUE(AwaitErr(station, "locked by another program")) << station.ErrSoFar();
+    station.Signal(SIGINT);
+    const Finished finished = station.Wait();
+
+    EXPECT_EQ(finished.exitCode, 0) << "the stop waited for the lock";
+    const std::size_t rows = finished.err.find(EnglishLine(kWarningRowsNotRecorded));
+    ASSERT_NE(rows, std::string::npos) << finished.err;
+    const std::vector<std::vector<std::string>> printed =
+        RecordRows(finished.err.substr(finished.err.find('\n', rows) + 1));
+    ASSERT_EQ(printed.size(), 1u) << finished.err;
+    EXPECT_EQ(printed[0].at(2), Slot(0));
+    EXPECT_EQ(printed[0].at(9), "completed");
 }
 
 TEST_F(StationCommandTest, ASlotMayBeAUsbSocketButNotTheSameOneTwice) {

@@ -51,5 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FuzzCheck(!profile->image.empty(), "an accepted profile names an image");
     FuzzCheck(IsSha256Hex(profile->sha256), "an accepted profile holds 64 hexadecimal digits");
     FuzzCheck(!profile->ports.empty(), "an accepted profile has a port");
+    for (const std::string& port : profile->ports) {
+        FuzzCheck(!port.empty(), "no port of an accepted profile is empty");
+    }
+    FuzzCheck(!profile->settleSeconds ||
+                  (*profile->settleSeconds >= 0 && *profile->settleSeconds <= kMaxSettleSeconds),
+              "an accepted profile's settle is 0 to 3600 seconds");
     return 0;
 }

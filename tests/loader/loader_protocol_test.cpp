@@ -369,6 +369,46 @@ TEST_F(LoaderProtocolTest, QuietPeriodLastsFromItsStartAndFromEveryByte) {
     }
 }
 
+// The listening after the final 'G' has a bound of its own, counted from the
+// start of the quiet phase, for a device that never falls silent; one that
+// does keeps its whole quiet period, however long it chattered before.
+TEST_F(LoaderProtocolTest, ListeningEndsAtItsLimitOnlyForADeviceThatNeverFallsSilent) {
+    timings_.quietListenLimitMs = 120000;
+    const struct {
+        const char* name;
+        std::vector<milliseconds> chatterGaps;
+        bool neverFellSilent;
+    } cases[] = {
+        {"chatters past the limit", std::vector<milliseconds>(300, milliseconds(1000)), true},
+        {"falls silent before the limit", {milliseconds(30000), milliseconds(40000)}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        observer_ = RecordingObserver(clock_);
+        SimOptions behaviour;
+        behaviour.chatterGaps = c.chatterGaps;
+
+        const LoaderResult result = Run(behaviour, PatternImage(2));
+
+        EXPECT_EQ(result.outcome, LoaderOutcome::Connected);
+        EXPECT_TRUE(result.imageDelivered);
+        EXPECT_EQ(result.neverFellSilent, c.neverFellSilent);
+        EXPECT_EQ(observer_.phases.back(), LoaderPhase::Done);
+        const DeviceTime end = clock_.Now();
+        const DeviceTime expectedEnd =
+            c.neverFellSilent ? Record().finalGoAt + milliseconds(timings_.quietListenLimitMs)
+                              : Record().lastChatterAt + milliseconds(timings_.quietPeriodMs);
+        const double lateMs = std::chrono::duration<double, std::milli>(end - expectedEnd).count();
+        EXPECT_GE(lateMs, -1) << "struck early";
+        EXPECT_LE(lateMs, 2 * timings_.pollSliceMs) << "struck late";
+        if (c.neverFellSilent) {
+            EXPECT_LT(Record().chatterSent, static_cast<int>(c.chatterGaps.size()));
+        } else {
+            EXPECT_EQ(Record().chatterSent, static_cast<int>(c.chatterGaps.size()));
+        }
+    }
+}
+
 // A driver whose count of waiting bytes is stale once the final 'G' went out:
 // it reports a byte that no read delivers.
 class StaleCountInQuietPeriod : public SerialLink {

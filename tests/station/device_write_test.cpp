@@ -10,13 +10,14 @@
 #include <thread>
 
 #include "device_simulator.h"
+#include "messages.h"
 #include "scratch_directory.h"
 #include "serial_port.h"
 #include "write_test_support.h"
 
 namespace {
 
-class QuietObserver final : public DeviceObserver {
+class QuietObserver : public DeviceObserver {
   public:
     void OnLoaderEvent(const LoaderEvent&) override {}
     void OnMessage(const std::string& text) override { message = text; }
@@ -60,7 +61,35 @@ TEST(DeviceWrite, SeveralDevicesUseNoSlotOfThePortTableAndSurviveItsCloseAll) {
     ASSERT_EQ(attempts.size(), 2u);
     for (const EndedAttempt& attempt : attempts) {
         EXPECT_EQ(attempt.outcome, WriteOutcome::Completed) << attempt.device << attempt.message;
+        EXPECT_EQ(attempt.note, "");
     }
+}
+
+TEST(DeviceWrite, ADeviceThatNeverFallsSilentHasTheWarningAsItsRowsNote) {
+    const ScratchDirectory scratch;
+    WriteImageLines("image.k7d", 1000);
+    const PreparedImage image = PrepareImageFile("image.k7d");
+    SimOptions chattering;
+    chattering.chatterGaps.assign(3000, std::chrono::milliseconds(10));
+    DeviceSimulator device(chattering);
+    std::string error;
+    ASSERT_TRUE(device.Open(&error)) << error;
+    device.Start();
+    LoaderTimings timings;
+    timings.quietPeriodMs = 5000;  // far longer than any pause in the chatter
+    timings.quietListenLimitMs = 300;
+    struct : QuietObserver {
+        void OnWarning(const std::string& text) override { warnings.push_back(text); }
+        std::vector<std::string> warnings;
+    } observer;
+
+    const EndedAttempt ended =
+        WriteDevice(device.SlavePath(), image, timings, observer, [] { return false; },
+                    [] { return std::vector<SerialPortInfo>{}; });
+
+    EXPECT_EQ(ended.outcome, WriteOutcome::Completed) << ended.message;
+    EXPECT_EQ(ended.note, NeverFellSilentWarning(300));
+    EXPECT_EQ(observer.warnings, std::vector<std::string>{ended.note});
 }
 
 TEST(DeviceWrite, ThePortsOfAWriteAreCheckedBeforeAnyOpens) {

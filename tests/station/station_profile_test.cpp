@@ -1,9 +1,15 @@
 #include "station_profile.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "scratch_directory.h"
 
@@ -76,6 +82,22 @@ TEST(StationProfile, AProfileThatCannotBeUsedNamesTheFileTheLineAndTheKey) {
          "image = \"a.k7d\"\nsha256 = \"" + kSha256 + "\"\nports = [\n  \"/dev/x\",\n  2,\n]\n",
          "p.toml:5: every entry of the key \"ports\""},
         {"not TOML", good + "record = \n", "p.toml:4: "},
+        // A path or a port that names nothing would fail at every board.
+        {"empty image", "sha256 = \"" + kSha256 + "\"\nports = [\"/dev/x\"]\nimage = ''\n",
+         "p.toml:3: the key \"image\" must not be empty"},
+        {"empty record", good + "record = \"\"\n",
+         "p.toml:4: the key \"record\" must not be empty"},
+        {"empty port",
+         "image = \"a.k7d\"\nsha256 = \"" + kSha256 + "\"\nports = [\n  \"/dev/x\",\n  '',\n]\n",
+         "p.toml:5: no entry of the key \"ports\" may be empty"},
+        {"settle not a number", good + "settle = \"600\"\n",
+         "p.toml:4: the key \"settle\" must be a number of seconds from 0 to 3600"},
+        {"settle negative", good + "settle = -0.5\n", "p.toml:4: the key \"settle\" must be"},
+        {"settle beyond an hour", good + "settle = 3600.001\n",
+         "p.toml:4: the key \"settle\" must be"},
+        {"settle not a number at all", good + "settle = nan\n",
+         "p.toml:4: the key \"settle\" must be"},
+        {"settle true", good + "settle = true\n", "p.toml:4: the key \"settle\" must be"},
         {"unquoted path beyond ASCII", good + "record = jos\u00e9.csv\n",
          "p.toml:4: a character beyond ASCII outside a comment"},
         {"key beyond ASCII", good + "r\u00e9cord = \"a.csv\"\n",
@@ -95,6 +117,105 @@ TEST(StationProfile, AProfileThatCannotBeUsedNamesTheFileTheLineAndTheKey) {
     std::string error;
     EXPECT_FALSE(ReadStationProfile("none.toml", &error));
     EXPECT_TRUE(error.starts_with("none.toml: ")) << error;
+}
+
+TEST(StationProfile, SettleIsOptionalAndTakesWholeAndFractionalSeconds) {
+    const ScratchDirectory scratch;
+    const std::string good =
+        "image = \"a.k7d\"\nsha256 = \"" + kSha256 + "\"\nports = [\"/dev/x\"]\n";
+    const struct {
+        std::string line;
+        std::optional<double> seconds;
+    } cases[] = {
+        {"", std::nullopt},  {"settle = 600\n", 600},   {"settle = 12.5\n", 12.5},
+        {"settle = 0\n", 0}, {"settle = 3600\n", 3600},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        WriteFile("p.toml", good + c.line);
+        std::string error;
+        const std::optional<StationProfile> profile = ReadStationProfile("p.toml", &error);
+        ASSERT_TRUE(profile) << error;
+        EXPECT_EQ(profile->settleSeconds, c.seconds);
+    }
+}
+
+// Neither a device that never ends (/dev/zero), nor a pipe that would block,
+// nor a folder, nor a file too large for a profile is read.
+TEST(StationProfile, OnlyARegularFileOfAtMostOneMebibyteIsRead) {
+    const ScratchDirectory scratch;
+    const std::string good =
+        "image = \"a.k7d\"\nsha256 = \"" + kSha256 + "\"\nports = [\"/dev/x\"]\n";
+    constexpr std::size_t kMebibyte = 1 << 20;
+    const auto padded = [&good](std::size_t size) {
+        return good + "#" + std::string(size - good.size() - 2, 'x') + "\n";
+    };
+    WriteFile("largest.toml", padded(kMebibyte));
+    WriteFile("too-large.toml", padded(kMebibyte + 1));
+    fs::create_directory("folder.toml");
+    std::string error;
+    EXPECT_TRUE(ReadStationProfile("largest.toml", &error)) << error;
+
+    struct Case {
+        std::string path;
+        std::string error;
+    };
+    std::vector<Case> cases = {
+        {"too-large.toml", "too-large.toml: the profile is larger than 1 MiB"},
+        {"folder.toml", "folder.toml: the profile is not a regular file"},
+    };
+#ifndef _WIN32
+    ASSERT_EQ(mkfifo("pipe.toml", 0600), 0);
+    cases.push_back({"pipe.toml", "pipe.toml: the profile is not a regular file"});
+    cases.push_back({"/dev/zero", "/dev/zero: the profile is not a regular file"});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_FALSE(ReadStationProfile(c.path, &error));
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+// What a writer composes reads back as it was meant, names beyond ASCII
+// included, or the reading back shows that it cannot be written.
+TEST(StationProfile, ItsTextReadsBackAsTheProfileItWasMadeOf) {
+    const StationProfile ascii{
+        "release.k7d", kSha256, {"/dev/serial/by-path/a", "usb:1-2"}, {}, {}};
+    StationProfile beyondAscii = ascii;
+    beyondAscii.image = "Jos\u00e9/\u88fd\u54c1 \U0001F4E6.k7d";
+    beyondAscii.ports.push_back("/dev/serial/by-id/usb-\u00dcbung");
+    beyondAscii.record = "C:\\Linie 3\\\u8a18\u9332.csv";
+    beyondAscii.settleSeconds = 12.5;
+    StationProfile notUtf8 = ascii;
+    notUtf8.image = "jos\xE9.k7d";  // Latin-1
+    StationProfile emptyPort = ascii;
+    emptyPort.ports.push_back("");
+    const struct {
+        const char* name;
+        StationProfile profile;
+        bool readsBack;
+        const char* refusal;  // nullptr: read, the same or not
+    } cases[] = {
+        {"ASCII", ascii, true, nullptr},
+        {"UTF-8 beyond ASCII, a settle", beyondAscii, true, nullptr},
+        {"a name that is not UTF-8", notUtf8, false, nullptr},
+        {"an empty port", emptyPort, false, "p.toml:3: no entry of the key \"ports\" may be empty"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = StationProfileText(c.profile);
+        std::string error;
+
+        const std::optional<StationProfile> read = ParseStationProfile(text, "p.toml", &error);
+
+        if (c.refusal) {
+            EXPECT_FALSE(read);
+            EXPECT_EQ(error, c.refusal) << text;
+            continue;
+        }
+        ASSERT_TRUE(read) << error << "\n" << text;
+        EXPECT_EQ(*read == c.profile, c.readsBack) << text;
+    }
 }
 
 TEST(StationProfile, OnlyCommentsMayGoBeyondAscii) {

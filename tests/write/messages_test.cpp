@@ -27,6 +27,16 @@ TEST(EnglishLineTest, EachKindOfMessageGivesItsEnglishLine) {
         {PortOpenFailedMessage("/dev/ttyUSB0: Permission denied"),
          "/dev/ttyUSB0: Permission denied"},
         {kMessageNoConnect, "No Connect"},
+        // The listening limit in the unit it was given in.
+        {NeverFellSilentWarning(600000),
+         "The device never fell silent after the image; the quiet period was ended after 10 "
+         "minutes."},
+        {NeverFellSilentWarning(60000),
+         "The device never fell silent after the image; the quiet period was ended after 1 "
+         "minute."},
+        {NeverFellSilentWarning(1500),
+         "The device never fell silent after the image; the quiet period was ended after 1.500 "
+         "seconds."},
         {kMessageFileMissing, kMessageFileMissing},
         {"Only a line\r\n", "Only a line"},
     };

@@ -13,7 +13,9 @@
 #include "device_simulator.h"
 #include "held_terminal.h"
 #include "messages.h"
+#include "pattern_image.h"
 #include "port.h"
+#include "scripted_device.h"
 #include "serial_device.h"
 #include "serial_port.h"
 #include "short_timings.h"
@@ -80,6 +82,8 @@ class RecordingFront : public WriteFront {
 
     std::vector<std::string> messages;
     std::vector<std::string> warnings;
+    std::vector<std::string> notes;  // for the record
+    std::size_t warningsBeforeMessage = 0;
     bool choiceOffered = false;
     bool portOpenDuringMessage = false;
 
@@ -96,9 +100,11 @@ class RecordingFront : public WriteFront {
     void ImageReady(const PreparedImage& image) override { ready = image; }
     void ShowMessage(const std::string& text) override {
         messages.push_back(text);
+        warningsBeforeMessage = warnings.size();
         portOpenDuringMessage = AnyPortOpen();
     }
     void ShowWarning(const std::string& text) override { warnings.push_back(text); }
+    void NoteForRecord(const std::string& text) override { notes.push_back(text); }
     void OnEvent(const LoaderEvent& event) override {
         if (event.kind == LoaderEvent::Kind::Diagnostic) diagnostics += event.text;
         if (event.kind == LoaderEvent::Kind::BlockAcknowledged) blocksDone_ = event.block;
@@ -446,6 +452,29 @@ TEST_F(WriteAttemptTest, RunsThatEndEarlyTellWhy) {
 
         ExpectEndedWith(c.message);
     }
+}
+
+// On the in-memory device and its virtual clock: the listening limit passes
+// in no time.
+TEST(WriteImageTest, ADeviceThatNeverFallsSilentCompletesWithAWarningForTheRecord) {
+    VirtualClock clock;
+    LoaderTimings timings;
+    timings.quietListenLimitMs = 60000;
+    clock.Drive(timings);
+    SimOptions chattering;
+    chattering.chatterGaps.assign(300, std::chrono::milliseconds(1000));
+    ScriptedDevice device(clock, chattering);
+    PreparedImage image;
+    image.bytes = PatternImage(2);
+    image.blockCount = 2;
+    RecordingFront front;
+
+    EXPECT_EQ(WriteImage(device, image, front, timings), WriteOutcome::Completed);
+
+    EXPECT_EQ(front.warnings, std::vector<std::string>{NeverFellSilentWarning(60000)});
+    EXPECT_EQ(front.notes, front.warnings);
+    EXPECT_EQ(front.messages, std::vector<std::string>{kMessageCompletion});
+    EXPECT_EQ(front.warningsBeforeMessage, 1u) << "the completion text comes last";
 }
 
 std::string ToCodePage932(const std::string& utf8) {
