@@ -1,11 +1,19 @@
 // A long run of the station, outside the default suite (it takes about a
-// minute): 200 simulated boards through 4 slots, one in ten misbehaving at
-// random, put in after random pauses. Every board that answered has exactly
-// one row with its true outcome, a silent one none, and the station holds as
-// many descriptors and threads at the end as after its first board.
+// quarter of a minute): 200 simulated boards through 4 slots, one in ten misbehaving at
+// random, put in after random pauses; some boards that passed restart while
+// they settle (their port goes away for a moment and comes back), and
+// another program holds the record's lock now and then. No board is written
+// twice, every board that answered has exactly one whole row with its true
+// outcome, a silent one none, and the station holds as many descriptors and
+// threads at the end as after its first board.
 //   build/tests/station/station_soak
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -80,9 +89,11 @@ class SlotWatch final : public DeviceObserver {
     void OnSlotState(SlotState state) override {
         if (state == SlotState::Absent) Count(absent_);
         if (state == SlotState::NoBoardAnswers) Count(silent_);
+        if (state == SlotState::Done) Count(done_);
     }
 
     int Ended() { return Read(ended_); }
+    int Done() { return Read(done_); }
     int Absent() { return Read(absent_); }
     int Silent() { return Read(silent_); }
     bool Await(int (SlotWatch::*count)(), int atLeast) {
@@ -115,6 +126,7 @@ class SlotWatch final : public DeviceObserver {
     int ended_ = 0;
     int absent_ = 0;
     int silent_ = 0;
+    int done_ = 0;
 };
 
 std::size_t EntriesIn(const char* folder) {
@@ -142,6 +154,33 @@ std::string Descriptors() {
     return list;
 }
 
+// Another program that takes the record's lock now and then, for up to a
+// few of the record's lock waits at a time.
+class RecordLocker {
+  public:
+    explicit RecordLocker(const char* path) {
+        pid_ = fork();
+        if (pid_ != 0) return;
+        std::mt19937 random(getpid());
+        for (;;) {
+            const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
+            flock(fd, LOCK_EX);
+            usleep(static_cast<useconds_t>(random() % 300000));
+            close(fd);
+            usleep(static_cast<useconds_t>(200000 + random() % 800000));
+        }
+    }
+    ~RecordLocker() {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    RecordLocker(const RecordLocker&) = delete;
+    RecordLocker& operator=(const RecordLocker&) = delete;
+
+  private:
+    pid_t pid_ = -1;
+};
+
 struct Resources {
     std::size_t descriptors = EntriesIn("/proc/self/fd");
     std::size_t threads = EntriesIn("/proc/self/task");
@@ -152,8 +191,10 @@ TEST(StationSoak, TwoHundredBoardsThroughFourSlots) {
     const ScratchDirectory scratch;
     WriteImageLines("image.k7d", 1000);
     const PreparedImage image = PrepareImageFile("image.k7d");
-    AttemptRecord record("record.csv", "image.k7d",
-                         [](const std::string& warning) { ADD_FAILURE() << warning; });
+    // A row may wait only briefly for the lock: it is kept and written later.
+    AttemptRecord record("record.csv", "image.k7d", [](const std::string&) {}, 50ms);
+    std::optional<RecordLocker> locker;
+    locker.emplace("record.csv");
     // Replies awaited long enough that a busy machine never makes a good board fail.
     const LoaderTimings timings = ShortLoaderTimings(30, 1000, 30);
 
@@ -171,13 +212,16 @@ TEST(StationSoak, TwoHundredBoardsThroughFourSlots) {
     }
     WrittenBoards memory;
     Station station(slots, observers, image, timings,
-                    {.lookAgain = 10ms, .roundsBeforeNoBoardNotice = 1, .settle = 0ms,
+                    {.lookAgain = 10ms, .roundsBeforeNoBoardNotice = 1, .settle = 150ms,
                      .debounce = 30ms},
                     record, memory);
     StationTotals totals;
     std::thread run([&] { totals = station.Run(); });
 
     std::atomic<int> nextBoard = 0;
+    std::atomic<int> restarts = 0;
+    std::atomic<int> writtenTwice = 0;
+    std::atomic<std::size_t> mostRowsKept = 0;
     std::mutex resultMutex;
     std::map<std::string, std::vector<std::string>> expectedRows;  // per slot, in order
     // An operator at one slot puts boards in until `boards` have been taken.
@@ -193,6 +237,7 @@ TEST(StationSoak, TwoHundredBoardsThroughFourSlots) {
             const int ended = watch.Ended();
             const int silent = watch.Silent();
             const int absent = watch.Absent();
+            const int done = watch.Done();
             std::filesystem::create_symlink(device->SlavePath(), slots[slot]);
             const std::string outcome = TrueOutcome(kinds[board]);
             const std::string what = "board " + std::to_string(board) + " of kind " +
@@ -203,8 +248,21 @@ TEST(StationSoak, TwoHundredBoardsThroughFourSlots) {
             } else {
                 ASSERT_TRUE(watch.Await(&SlotWatch::Ended, ended + 1)) << what;
             }
+            // One in three boards that passed restarts as it updates itself.
+            if (outcome == OutcomeName(WriteOutcome::Completed) && pauses() % 3 == 0) {
+                ++restarts;
+                std::filesystem::remove(slots[slot]);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20 + pauses() % 40));
+                std::filesystem::create_symlink(device->SlavePath(), slots[slot]);
+                ASSERT_TRUE(watch.Await(&SlotWatch::Done, done + 1)) << what;
+            }
             std::filesystem::remove(slots[slot]);
             ASSERT_TRUE(watch.Await(&SlotWatch::Absent, absent + 1)) << board;
+            if (device->WritesStarted() > 1) ++writtenTwice;
+            const std::size_t kept = record.KeptRows();
+            for (std::size_t most = mostRowsKept; kept > most;) {
+                if (mostRowsKept.compare_exchange_weak(most, kept)) break;
+            }
             device.reset();
             const std::lock_guard lock(resultMutex);
             if (!outcome.empty()) expectedRows[slots[slot]].push_back(outcome);
@@ -224,6 +282,8 @@ TEST(StationSoak, TwoHundredBoardsThroughFourSlots) {
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
     station.Stop();
     run.join();
+    locker.reset();
+    EXPECT_EQ(record.UnwrittenRows(), "") << "rows kept while the record was locked were lost";
 
     std::map<std::string, std::vector<std::string>> rows;
     std::istringstream lines(FileText("record.csv"));
@@ -236,6 +296,7 @@ TEST(StationSoak, TwoHundredBoardsThroughFourSlots) {
         rows[fields.at(2)].push_back(fields.at(9));
     }
     EXPECT_EQ(rows, expectedRows);
+    EXPECT_EQ(writtenTwice, 0);
     EXPECT_EQ(atEnd.descriptors, afterFirstBoard.descriptors)
         << "after the first board:\n"
         << descriptorsAfterFirstBoard << "at the end:\n"
@@ -244,10 +305,12 @@ TEST(StationSoak, TwoHundredBoardsThroughFourSlots) {
     const int misbehaving =
         static_cast<int>(kBoards - std::count(kinds.begin(), kinds.end(), Kind::Good));
     std::printf(
-        "%d boards (%d misbehaving) through %d slots in %.1f s: %d passed, %d failed\n"
+        "%d boards (%d misbehaving, %d restarting while they settled) through %d slots in "
+        "%.1f s: %d passed, %d failed; while the record was locked up to %zu rows waited\n"
         "after the first board: %zu descriptors, %zu threads, %ld KiB resident\n"
         "at the end:            %zu descriptors, %zu threads, %ld KiB resident\n",
-        kBoards, misbehaving, kSlots, seconds.count(), totals.passed, totals.failed,
+        kBoards, misbehaving, restarts.load(), kSlots, seconds.count(), totals.passed,
+        totals.failed, mostRowsKept.load(),
         afterFirstBoard.descriptors, afterFirstBoard.threads, afterFirstBoard.residentKiB,
         atEnd.descriptors, atEnd.threads, atEnd.residentKiB);
 }
