@@ -1,6 +1,6 @@
-// A long run of the station, outside the default suite (it takes about a
-// quarter of a minute): 200 simulated boards through 4 slots, one in ten misbehaving at
-// random, put in after random pauses; some boards that passed restart while
+// A long run of the station, outside the default suite (it takes about 15 s):
+// 200 simulated boards through 4 slots, one in ten misbehaving at random, put
+// in after random pauses; some boards that passed restart while
 // they settle (their port goes away for a moment and comes back), and
 // another program holds the record's lock now and then. No board is written
 // twice, every board that answered has exactly one whole row with its true
