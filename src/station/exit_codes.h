@@ -26,12 +26,12 @@ inline constexpr char kExitCodeHelp[] =
     "  6    the device did not answer the wake-up (\"No Connect\")\n"
     "  7    the device stopped answering, or the line was lost\n"
     "  8    several ports: at least one device did not complete (the summary says why)\n"
-    "  130  interrupted (Ctrl-C or SIGTERM); the port is closed first\n";
+    "  130  interrupted (Ctrl-C, SIGTERM or a closed terminal); the port is closed first\n";
 
 // The table for the station's --help.
 inline constexpr char kStationExitCodeHelp[] =
     "Exit codes:\n"
-    "  0    stopped (Ctrl-C or SIGTERM) while no board was being written\n"
+    "  0    stopped (Ctrl-C, SIGTERM or a closed terminal) while no board was being written\n"
     "  2    usage error: slots that cannot all be used, a profile that cannot be read or written\n"
     "  4    the image file is missing, unreadable, not an image, or not the SHA-256 given\n"
     "  5    the image is larger than the flash (\"Flash Over Flow\")\n"
