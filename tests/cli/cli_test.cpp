@@ -795,27 +795,8 @@ TEST_F(StationCommandTest, EnterTakesTheNextBoardAndCtrlCEndsWithTheTotals) {
     EXPECT_EQ(RecordRows(FileText("record.csv")).size(), 2u);
 }
 
-TEST_F(StationCommandTest, CtrlCDuringAWriteExits130AndTheRowSaysStopped) {
-    StartDevices({DeviceWith(&SimOptions::stallAtErase, true)});
-    PutIn(0, *devices_[0]);
-    std::vector<std::string> arguments = StationArguments(1, {"--record", "record.csv"});
-    // The real erase bound: only the interrupt ends this write.
-    *(std::find(arguments.begin(), arguments.end(), "--erase-timeout") + 1) = "60";
-    RunningProgram station(KXB710_PATH, arguments);
-    ASSERT_TRUE(AwaitErr(station, "[" + Slot(0) + "] Erasing the flash")) << station.ErrSoFar();
-
-    station.Signal(SIGINT);
-    const Finished finished = station.Wait();
-
-    EXPECT_EQ(finished.exitCode, 130);
-    EXPECT_TRUE(devices_[0]->WaitForSessionEnd(5s)) << "its port was left open";
-    const auto rows = RecordRows(FileText("record.csv"));
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0][9], "stopped");
-    EXPECT_TRUE(Contains(finished.err, "[" + Slot(0) + "] FAIL (stopped)")) << finished.err;
-}
-
-// SIGTERM, and SIGHUP from a terminal that was closed, stop as Ctrl-C does.
+// Ctrl-C, SIGTERM, and SIGHUP from a terminal that was closed, each stop a
+// board being written: its port closed, its row "stopped".
 class StopSignalTest : public StationCommandTest, public testing::WithParamInterface<int> {};
 
 TEST_P(StopSignalTest, DuringAWriteExits130AndTheRowSaysStopped) {
@@ -845,9 +826,11 @@ TEST_P(StopSignalTest, DuringAWriteExits130AndTheRowSaysStopped) {
     EXPECT_TRUE(Contains(finished.err, "[" + Slot(0) + "] FAIL (stopped)")) << finished.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, testing::Values(SIGTERM, SIGHUP),
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const testing::TestParamInfo<int>& info) {
-                             return std::string(info.param == SIGHUP ? "SIGHUP" : "SIGTERM");
+                             return std::string(info.param == SIGINT    ? "CtrlC"
+                                                : info.param == SIGHUP ? "SIGHUP"
+                                                                       : "SIGTERM");
                          });
 
 TEST_F(StationCommandTest, AWrittenProfileGivesSlotsImageChecksumAndRecordBesideItself) {
