@@ -178,7 +178,9 @@ StationWindow::StationWindow(DialogPrompts& prompts, StationFiles& files,
     connect(start_, &QPushButton::clicked, this, &StationWindow::Start);
     connect(stop_, &QPushButton::clicked, this, &StationWindow::Stop);
     connect(close, &QPushButton::clicked, this, &StationWindow::reject);
-    resize(1000, 700);
+    // Tall enough for a row of tiles whose boards settle, their two-language
+    // countdown above PASS, with Next board and the counts still in view.
+    resize(1000, 760);
     RestoreSettings();
     ShowTotals();
 }
