@@ -9,9 +9,7 @@
 #include "decimal_text.h"
 #include "exit_codes.h"
 #include "messages.h"
-#include "serial_port.h"
 #include "station.h"
-#include "station_slot.h"
 #include "station_texts.h"
 #include "status_display.h"
 
@@ -110,7 +108,7 @@ void SlotTile::ShowSlotState(SlotState state) {
             phase_->setText(Text(kSlotWaking));
             break;
         case SlotState::Settling:
-            ShowSettleLeft(std::chrono::milliseconds(0));
+            // Its text comes with the time left, told at once (ShowSettleLeft).
             break;
         case SlotState::Done:
             phase_->setText(Text(kSlotTakeOut));
@@ -123,8 +121,9 @@ void SlotTile::ShowSlotState(SlotState state) {
 void SlotTile::ShowSettleLeft(std::chrono::milliseconds left) {
     if (state_ != SlotState::Settling) return;
     const auto seconds = std::chrono::ceil<std::chrono::seconds>(left).count();
-    phase_->setText(QString::fromUtf8(BoardSettlingText(MinutesSecondsText(static_cast<long>(seconds))))
-                        .replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    phase_->setText(
+        QString::fromUtf8(BoardSettlingText(MinutesSecondsText(static_cast<long>(seconds))))
+            .replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
 }
 
 void SlotTile::ShowLoaderEvent(const LoaderEvent& event) {

@@ -1,8 +1,9 @@
 // One station slot on the screen, large enough to read from a metre away:
 // the slot and its adapter's serial number, where the slot is in its cycle
 // (waiting, erasing, writing with its bar and time left, finishing with the
-// quiet countdown), the last board's PASS or FAIL with its outcome, the
-// "Next board" button and the slot's counts.
+// quiet countdown, then a board that passed updating itself with the time it
+// still needs), the last board's PASS or FAIL with its outcome, the "Next
+// board" button once the board may be taken out, and the slot's counts.
 //
 // A tile is followed by its own observer object (SlotTileObserver), which
 // the engine calls on the slot's thread and which hands everything to the

@@ -24,6 +24,8 @@ inline constexpr char kCloseProfileButton[] = "プロファイルを閉じる / 
 inline constexpr char kRecordLabel[] = "記録 / Record";
 inline constexpr char kChooseRecordButton[] = "記録… / &Record…";
 inline constexpr char kNoRecord[] = "(なし / none)";
+// How long a board that passed updates itself, its slot waking nothing.
+inline constexpr char kSettleLabel[] = "更新待ち / S&ettle (s)";
 inline constexpr char kCopyChecksumButton[] = "コピー / Copy";
 inline constexpr char kBeepCheck[] = "結果ごとにビープ / &Beep on each result";
 inline constexpr char kStartButton[] = "開始 / &Start";

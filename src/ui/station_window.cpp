@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QFile>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -15,7 +16,9 @@
 #include <QSettings>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <string>
 
 #include "decimal_text.h"
 #include "dialog_frame.h"
@@ -38,10 +41,35 @@ constexpr char kSettingsImage[] = "station/image";
 constexpr char kSettingsProfile[] = "station/profile";
 constexpr char kSettingsRecord[] = "station/record";
 constexpr char kSettingsBeep[] = "station/beep";
+constexpr char kSettingsSettle[] = "station/settle";
 constexpr char kSettingsGeometry[] = "station/geometry";
 
 // Tiles side by side before a new row begins.
 constexpr int kTilesPerRow = 4;
+
+// The settle field: up to an hour, to a tenth of a second.
+constexpr double kLongestSettleSeconds = 3600;
+constexpr int kSettleDecimals = 1;
+
+double Seconds(std::chrono::milliseconds duration) {
+    return std::chrono::duration<double>(duration).count();
+}
+
+std::chrono::milliseconds Milliseconds(double seconds) {
+    return std::chrono::round<std::chrono::milliseconds>(std::chrono::duration<double>(seconds));
+}
+
+// The settle time a profile fixes, in seconds; none when it names none.
+// Read as soon as StationProfile carries the key (settleSeconds): until
+// then no profile fixes it, and the field stays the operator's.
+template <typename Profile>
+std::optional<double> ProfileSettleSeconds(const Profile& profile) {
+    if constexpr (requires { profile.settleSeconds; }) {
+        return profile.settleSeconds;
+    } else {
+        return std::nullopt;
+    }
+}
 
 QString Text(const char* utf8) { return QString::fromUtf8(utf8); }
 
@@ -150,7 +178,9 @@ StationWindow::StationWindow(DialogPrompts& prompts, StationFiles& files,
     connect(start_, &QPushButton::clicked, this, &StationWindow::Start);
     connect(stop_, &QPushButton::clicked, this, &StationWindow::Stop);
     connect(close, &QPushButton::clicked, this, &StationWindow::reject);
-    resize(1000, 700);
+    // Tall enough for a row of tiles whose boards settle, their two-language
+    // countdown above PASS, with Next board and the counts still in view.
+    resize(1000, 760);
     RestoreSettings();
     ShowTotals();
 }
@@ -195,6 +225,10 @@ void StationWindow::BuildSetUp(QWidget* setUp) {
     recordPath_->setPlaceholderText(Text(kNoRecord));
     chooseRecord_ = NewButton(kChooseRecordButton, "chooseRecord", setUp);
     clearRecord_ = NewButton(kNoRecord, "clearRecord", setUp);
+    settle_ = new QDoubleSpinBox(setUp);
+    settle_->setObjectName(QStringLiteral("settle"));
+    settle_->setRange(0, kLongestSettleSeconds);
+    settle_->setDecimals(kSettleDecimals);
 
     auto* grid = new QGridLayout(setUp);
     grid->setContentsMargins(0, 0, 0, 0);
@@ -222,6 +256,10 @@ void StationWindow::BuildSetUp(QWidget* setUp) {
     grid->addWidget(recordPath_, row, 1);
     grid->addWidget(chooseRecord_, row, 2);
     grid->addWidget(clearRecord_, row++, 3);
+    auto* settleLabel = new QLabel(Text(kSettleLabel), setUp);
+    settleLabel->setBuddy(settle_);
+    grid->addWidget(settleLabel, row, 0);
+    grid->addWidget(settle_, row++, 1, Qt::AlignLeft);
     grid->setColumnStretch(1, 1);
 
     connect(addSlot_, &QPushButton::clicked, this, &StationWindow::AddTypedSlot);
@@ -352,6 +390,7 @@ bool StationWindow::OpenProfile(const QString& path) {
     if (recordFromProfile_) {
         recordPath_->setText(QDir::toNativeSeparators(QFile::decodeName(profile->record.c_str())));
     }
+    FixSettle(ProfileSettleSeconds(*profile));
     LockSetUp();
     return true;
 }
@@ -359,11 +398,17 @@ bool StationWindow::OpenProfile(const QString& path) {
 void StationWindow::CloseProfile() {
     fromProfile_ = false;
     recordFromProfile_ = false;
+    FixSettle(std::nullopt);
     profilePath_->clear();
     const QStringList chosen = ChosenSlots();
     ListPorts(chosen);
     UseImage(imagePath_->text(), QString());
     LockSetUp();
+}
+
+void StationWindow::FixSettle(std::optional<double> seconds) {
+    settleFromProfile_ = seconds.has_value();
+    if (seconds) settle_->setValue(*seconds);
 }
 
 void StationWindow::LockSetUp() {
@@ -374,6 +419,7 @@ void StationWindow::LockSetUp() {
     }
     chooseRecord_->setEnabled(!recordFromProfile_);
     clearRecord_->setEnabled(!recordFromProfile_);
+    settle_->setEnabled(!settleFromProfile_);
     closeProfile_->setEnabled(fromProfile_);
 }
 
@@ -395,11 +441,13 @@ void StationWindow::Start() {
     }
     std::vector<std::string> slotTexts;
     for (const QString& slot : slotNames) slotTexts.push_back(slot.toStdString());
+    StationTimings stationTimings = stationTimings_;
+    stationTimings.settle = Milliseconds(settle_->value());
     runWarning_->clear();
     // Rows come from the slots' threads; their warnings are shown here.
     auto run = std::make_unique<StationRun>(
         StationSetUp{slotTexts, FileName(imagePath_->text()), ExpectedSha256(expectedSha256_),
-                     FileName(recordPath_->text()), timings_, stationTimings_},
+                     FileName(recordPath_->text()), timings_, stationTimings},
         StationRun::Names::Slots, [this](const std::string& warning) {
             QMetaObject::invokeMethod(
                 this, [this, text = QString::fromUtf8(warning)] { ShowRunWarning(text); },
@@ -476,25 +524,31 @@ bool StationWindow::MayStop() {
 }
 
 void StationWindow::Stop() {
-    if (!Running() || !MayStop()) return;
-    // The run goes on while the question is open and may have ended since.
-    if (!Running()) return;
+    if (Running() && MayStop()) StopWithoutAsking();
+}
+
+bool StationWindow::StopWithoutAsking() {
+    // The run goes on while a question is open and may have ended since.
+    if (!Running()) return false;
     stopping_ = true;
     stop_->setEnabled(false);
     run_->Stop();
+    return true;
 }
 
 void StationWindow::EndRun() {
     worker_.join();
     const std::string unwritten = run_->UnwrittenRows();
     if (!unwritten.empty()) {
-        // No row is lost unseen: the window says so, and the rows go whole to
-        // standard error, where a line's logging collects them.
-        std::fprintf(stderr, "%s\n%s", EnglishLine(kWarningRowsNotRecorded).c_str(),
-                     unwritten.c_str());
+        // No row is lost unseen: the window says so, and the warning and the
+        // rows go whole to standard error as the command line prints them,
+        // where a line's logging collects them.
+        std::string told = std::string(kWarningRowsNotRecorded) + "\n" + unwritten;
+        std::erase(told, '\r');
+        if (told.back() != '\n') told += '\n';
+        std::fputs(told.c_str(), stderr);
         std::fflush(stderr);
-        ShowRunWarning(QString::fromUtf8(kWarningRowsNotRecorded) + QStringLiteral("\n") +
-                       QString::fromStdString(unwritten));
+        ShowRunWarning(QString::fromStdString(told).trimmed());
     }
     run_.reset();
     for (SlotTile* tile : tiles_) tile->ShowStationStopped();
@@ -502,17 +556,16 @@ void StationWindow::EndRun() {
     stop_->setEnabled(false);
     LockSetUp();
     emit stationStopped();
-    if (closeAfterRun_) QDialog::done(QDialog::Rejected);
+    if (closeAfterRun_) done(QDialog::Rejected);
 }
 
 void StationWindow::reject() {
-    if (!Running()) {
+    if (Running() && !MayStop()) return;
+    if (StopWithoutAsking()) {
+        closeAfterRun_ = true;
+    } else {
         QDialog::reject();
-        return;
     }
-    if (!MayStop()) return;
-    closeAfterRun_ = true;
-    Stop();
 }
 
 void StationWindow::done(int result) {
@@ -524,6 +577,8 @@ void StationWindow::RestoreSettings() {
     const QSettings settings;
     restoreGeometry(settings.value(kSettingsGeometry).toByteArray());
     beep_->setChecked(settings.value(kSettingsBeep, true).toBool());
+    // Before the profile, which may fix it.
+    settle_->setValue(settings.value(kSettingsSettle, Seconds(stationTimings_.settle)).toDouble());
     const QString profile = settings.value(kSettingsProfile).toString();
     if (!profile.isEmpty() && QFile::exists(profile) && OpenProfile(profile)) return;
     ListPorts(settings.value(kSettingsSlots).toStringList());
@@ -537,6 +592,7 @@ void StationWindow::SaveSettings() const {
     QSettings settings;
     settings.setValue(kSettingsGeometry, saveGeometry());
     settings.setValue(kSettingsBeep, beep_->isChecked());
+    settings.setValue(kSettingsSettle, settle_->value());
     settings.setValue(kSettingsProfile, profilePath_->text());
     settings.setValue(kSettingsSlots, ChosenSlots());
     settings.setValue(kSettingsImage, imagePath_->text());

@@ -1,7 +1,8 @@
 // The production station in a window: boards written as they arrive at fixed
 // slots, one large tile per slot. The set-up chooses the slots (from the
 // ports present, with their USB adapters, or typed), the image or a profile
-// that fixes image, checksum and slots, and a record; Start runs the same
+// that fixes image, checksum and slots, a record, and how long a board that
+// passed updates itself before its slot takes the next; Start runs the same
 // station engine as the command line's `station` on a thread of its own, and
 // Stop ends it. The window remembers its set-up and size between runs.
 #pragma once
@@ -21,6 +22,7 @@
 
 class DialogPrompts;
 class QCheckBox;
+class QDoubleSpinBox;
 class QGridLayout;
 class QLabel;
 class QLineEdit;
@@ -36,7 +38,9 @@ class StationWindow : public QDialog {
 
   public:
     // `prompts` answers the questions and warnings, `files` the file choices;
-    // the timings are the loader's and the station's, shorter in tests.
+    // the timings are the loader's and the station's, shorter in tests. The
+    // settle field starts at the station's settle time until the operator
+    // sets one, and its value is the one a run takes.
     StationWindow(DialogPrompts& prompts, StationFiles& files, const LoaderTimings& timings = {},
                   StationTimings stationTimings = {}, QWidget* parent = nullptr);
     ~StationWindow() override;
@@ -56,7 +60,7 @@ class StationWindow : public QDialog {
     // Asks first while a board is being written (default No).
     void Stop();
     // Close, Escape and the close box: while a board is being written they
-    // ask first, and the window closes once the station has stopped.
+    // ask once first, and the window closes once the station has stopped.
     void reject() override;
     void done(int result) override;
 
@@ -73,6 +77,9 @@ class StationWindow : public QDialog {
     void UseImage(const QString& path, const QString& expectedSha256);
     void ChooseProfile();
     void CloseProfile();
+    // A profile's settle time replaces the operator's and locks the field;
+    // none unlocks it.
+    void FixSettle(std::optional<double> seconds);
     void ChooseRecord();
     void CopyChecksum();
     void ShowImage(const PreparedImage& image);
@@ -83,6 +90,9 @@ class StationWindow : public QDialog {
     void ShowRunWarning(const QString& text);
     // True when no board is being written or the user agreed to stop it.
     bool MayStop();
+    // Ends the run without asking; false when none is going (it may have
+    // ended while a question was open).
+    bool StopWithoutAsking();
     void RestoreSettings();
     void SaveSettings() const;
 
@@ -106,6 +116,7 @@ class StationWindow : public QDialog {
     QLineEdit* recordPath_ = nullptr;
     QPushButton* chooseRecord_ = nullptr;
     QPushButton* clearRecord_ = nullptr;
+    QDoubleSpinBox* settle_ = nullptr;  // seconds
     QCheckBox* beep_ = nullptr;
     QPushButton* start_ = nullptr;
     QPushButton* stop_ = nullptr;
@@ -119,6 +130,7 @@ class StationWindow : public QDialog {
     QString expectedSha256_;
     bool fromProfile_ = false;
     bool recordFromProfile_ = false;
+    bool settleFromProfile_ = false;
 
     // One run: set by Start, kept until the next Start.
     std::vector<SlotTile*> tiles_;

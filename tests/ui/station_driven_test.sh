@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The station window end to end, as an operator uses it, on the X display it
 # is given. The main dialog's menu opens the station; two slots are typed,
-# the image and the record chosen in the file dialogs, and Start pressed.
-# Boards come and go at the slots (the simulator's --slot): one board in each
-# slot, both PASS; then a board that stops answering in the second slot shows
+# the image and the record chosen in the file dialogs, the settle time typed
+# (5 s instead of the boards' own minutes), and Start pressed. Boards come and
+# go at the slots (the simulator's --slot): one board in each slot, both PASS
+# and settle; then a board that stops answering in the second slot shows
 # FAIL while the first slot writes its next board. The record says the same.
 # Then the station alone (--station) with a profile of the same slots opens
 # and closes. Pictures of each step are saved.
@@ -133,6 +134,11 @@ choose_file() {
 }
 choose_file i "$work/image.k7d"
 choose_file r "$work/record.csv"
+# A board that passed updates itself for this long before its slot takes the
+# next: long enough for a picture of its tile counting down.
+settle_seconds=5
+press "$station" alt+e ctrl+a
+type_into "$station" "$settle_seconds"
 picture station-set-up
 
 echo "a board in each slot"
@@ -142,8 +148,10 @@ press "$station" alt+s
 sleep 5
 picture station-writing
 
-echo "both pass"
+echo "both pass and settle"
 await_rows 2
+picture station-settling
+sleep "$settle_seconds"
 picture station-pass
 [[ $(record_rows | awk '{ print $2 }' | sort -u) == completed ]] ||
     fail "not every board was completed"

@@ -9,12 +9,14 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -32,6 +34,7 @@
 #include "shown_texts.h"
 #include "slot_tile.h"
 #include "station_files.h"
+#include "station_profile.h"
 #include "station_texts.h"
 #include "write_attempt.h"
 #ifdef KXB_IN_PROCESS_DEVICE
@@ -71,11 +74,49 @@ class FakeFiles : public StationFiles {
 
 const LoaderTimings kShortTimings = ShortLoaderTimings(200, 2000, 100);
 
-constexpr StationTimings kShortStationTimings{std::chrono::milliseconds(20), 2};
+// No settling unless a case sets the window's settle field.
+constexpr StationTimings kShortStationTimings{.lookAgain = std::chrono::milliseconds(20),
+                                              .roundsBeforeNoBoardNotice = 2,
+                                              .settle = std::chrono::milliseconds(0),
+                                              .debounce = std::chrono::milliseconds(100)};
 
 QString Label(const QWidget* parent, const char* name) {
     return parent->findChild<QLabel*>(name)->text();
 }
+
+// A tile's text while its board updates itself, with `timeLeft` ("0:05").
+QString SettlingText(const std::string& timeLeft) {
+    return QString::fromUtf8(BoardSettlingText(timeLeft))
+        .replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
+
+// Whether the tile shows its board updating itself, with any time left.
+bool ShowsSettling(const SlotTile* tile) {
+    static const QRegularExpression settling(QRegularExpression::anchoredPattern(
+        QRegularExpression::escape(SettlingText("TIMELEFT"))
+            .replace(QStringLiteral("TIMELEFT"), QStringLiteral("\\d+:\\d\\d"))));
+    return settling.match(Label(tile, "phase")).hasMatch();
+}
+
+// Sets the settle time a profile names, where profiles can name one.
+template <typename Profile>
+bool NameSettle(Profile& profile, double seconds) {
+    if constexpr (requires { profile.settleSeconds; }) {
+        profile.settleSeconds = seconds;
+        return true;
+    } else {
+        return false;
+    }
+}
+
+#ifdef KXB_IN_PROCESS_DEVICE
+// A board whose erase lasts long enough for the station to be stopped in it.
+SimOptions SlowErase() {
+    SimOptions options;
+    options.eraseDelay = std::chrono::milliseconds(1500);
+    return options;
+}
+#endif
 
 }  // namespace
 
@@ -91,11 +132,16 @@ class StationWindowTest : public QObject {
     void theImagesFindingsAreShown();
     void aMissingAdapterShowsOnItsTile();
     void aProfileFixesImageChecksumAndSlots();
+    void aProfileFixesTheSettleTime();
     void theSetUpIsRemembered();
     void aSlotTypedTwiceIsListedOnce();
 #ifdef KXB_IN_PROCESS_DEVICE
     void passAndFailInTwoSlots();
     void stopAsksWhileABoardIsWritten();
+    void escapeAsksOnceAndClosesAfterTheStop();
+    void aBoardThatPassedSettlesBeforeItMayBeTakenOut();
+    void stopAndStartLeaveAWrittenBoardAlone_data();
+    void stopAndStartLeaveAWrittenBoardAlone();
 #endif
 
   private:
@@ -114,6 +160,7 @@ class StationWindowTest : public QObject {
     QString WriteImage(const QString& name, int lines);
     void MakeWindow();
     QPushButton* Button(const char* name) const { return window_->findChild<QPushButton*>(name); }
+    QDoubleSpinBox* Settle() const { return window_->findChild<QDoubleSpinBox*>("settle"); }
     void Click(const char* name) { QTest::mouseClick(Button(name), Qt::LeftButton); }
     void TypeSlot(const QString& slot) {
         window_->findChild<QLineEdit*>("typedSlot")->setText(slot);
@@ -127,6 +174,9 @@ class StationWindowTest : public QObject {
     void PutIn(const QString& slot, const DeviceSimulator& board) {
         std::filesystem::create_symlink(board.SlavePath(), slot.toStdString());
     }
+    // A running window whose one slot has `board` in it, its settle field at
+    // `settleSeconds`; the slot's tile.
+    SlotTile* StartWithBoardIn(const DeviceSimulator& board, double settleSeconds = 0);
 #endif
 
     std::unique_ptr<QTemporaryDir> scratch_;
@@ -177,6 +227,18 @@ DeviceSimulator& StationWindowTest::NewBoard(SimOptions options) {
     if (!board.Open(&error)) qFatal("no pseudo-terminal: %s", error.c_str());
     board.Start();
     return board;
+}
+
+SlotTile* StationWindowTest::StartWithBoardIn(const DeviceSimulator& board, double settleSeconds) {
+    MakeWindow();
+    TypeSlot(Path("slot0"));
+    files_.image = WriteImage("image.k7d", 1000);
+    Click("chooseImage");
+    Settle()->setValue(settleSeconds);
+    PutIn(Path("slot0"), board);
+    Click("start");
+    if (!window_->Running()) qFatal("the station did not start");
+    return window_->Tiles().at(0);
 }
 #endif
 
@@ -264,7 +326,10 @@ void StationWindowTest::aMissingAdapterShowsOnItsTile() {
     QTRY_COMPARE_WITH_TIMEOUT(Label(window_->Tiles()[0], "phase"), QString::fromUtf8(kSlotAbsent),
                               kHangGuardMs);
     QVERIFY(prompts_.warnings.isEmpty());
-    QVERIFY(!window_->findChild<QListWidget*>("slots")->isEnabled());  // no change while running
+    for (const QWidget* setUp : std::initializer_list<const QWidget*>{
+             window_->findChild<QListWidget*>("slots"), Settle()}) {
+        QVERIFY(!setUp->isEnabled());  // no change while running
+    }
 
     QTest::keyClick(window_.get(), Qt::Key_Escape);
     QVERIFY(WaitForStop(stopped));
@@ -327,8 +392,33 @@ void StationWindowTest::aProfileFixesImageChecksumAndSlots() {
     QVERIFY(prompts_.warnings.constFirst().contains(QStringLiteral("broken.toml")));
 }
 
-void StationWindowTest::theSetUpIsRemembered() {
+// A profile that names a settle time fixes the field; closing the profile
+// gives it back to the operator.
+void StationWindowTest::aProfileFixesTheSettleTime() {
+    StationProfile profile;
+    if (!NameSettle(profile, 42.5)) QSKIP("profiles name no settle time");
+    profile.image = WriteImage("release.k7d", 300).toStdString();
+    profile.sha256 = PrepareImageFile(profile.image).sha256;
+    profile.ports = {"COM7"};
+    {
+        std::ofstream file(Path("line3.toml").toStdString());
+        file << StationProfileText(profile);
+    }
     MakeWindow();
+    QVERIFY(window_->OpenProfile(Path("line3.toml")));
+    QCOMPARE(Settle()->value(), 42.5);
+    QVERIFY(!Settle()->isEnabled());
+    Click("closeProfile");
+    QVERIFY(Settle()->isEnabled());
+}
+
+void StationWindowTest::theSetUpIsRemembered() {
+    // Until the operator sets one, a board updates itself for the station's
+    // own settle time.
+    QCOMPARE(StationWindow(prompts_, files_).findChild<QDoubleSpinBox*>("settle")->value(), 600.0);
+    MakeWindow();
+    QCOMPARE(Settle()->value(), 0.0);
+    Settle()->setValue(12.5);
     TypeSlot(Path("slot0"));
     TypeSlot(Path("slot1"));
     files_.image = WriteImage("image.k7f", 300);
@@ -350,6 +440,7 @@ void StationWindowTest::theSetUpIsRemembered() {
     QCOMPARE(window_->findChild<QLineEdit*>("imagePath")->text(), Shown("image.k7f"));
     QCOMPARE(window_->findChild<QLineEdit*>("recordPath")->text(), Shown("record.csv"));
     QVERIFY(!window_->findChild<QCheckBox*>("beep")->isChecked());
+    QCOMPARE(Settle()->value(), 12.5);
     QCOMPARE(window_->size(), size);
     QCOMPARE(window_->windowTitle(), QString::fromUtf8(shown::kStationTitle));
 }
@@ -424,17 +515,8 @@ void StationWindowTest::passAndFailInTwoSlots() {
 // Stop while a board is being written asks first; No keeps it going, Yes
 // stops it and its tile says so.
 void StationWindowTest::stopAsksWhileABoardIsWritten() {
-    SimOptions slowErase;
-    slowErase.eraseDelay = std::chrono::milliseconds(1500);
-    DeviceSimulator& board = NewBoard(slowErase);
-    MakeWindow();
-    TypeSlot(Path("slot0"));
-    files_.image = WriteImage("image.k7d", 1000);
-    Click("chooseImage");
-    PutIn(Path("slot0"), board);
+    SlotTile* tile = StartWithBoardIn(NewBoard(SlowErase()));
     QSignalSpy stopped(window_.get(), &StationWindow::stationStopped);
-    Click("start");
-    SlotTile* tile = window_->Tiles().at(0);
     QTRY_VERIFY_WITH_TIMEOUT(tile->Writing(), kHangGuardMs);
 
     prompts_.stopAnswer = false;
@@ -451,6 +533,91 @@ void StationWindowTest::stopAsksWhileABoardIsWritten() {
     QVERIFY(Label(tile, "outcome").startsWith(QStringLiteral("stopped")));
     QCOMPARE(Label(tile, "phase"), QString::fromUtf8(kSlotStopped));
     QVERIFY(window_->isVisible());
+}
+
+// Escape while a board is being written asks once; Yes stops the station,
+// and the window closes once it has stopped.
+void StationWindowTest::escapeAsksOnceAndClosesAfterTheStop() {
+    SlotTile* tile = StartWithBoardIn(NewBoard(SlowErase()));
+    QSignalSpy stopped(window_.get(), &StationWindow::stationStopped);
+    QTRY_VERIFY_WITH_TIMEOUT(tile->Writing(), kHangGuardMs);
+
+    prompts_.stopAnswer = true;
+    QTest::keyClick(window_.get(), Qt::Key_Escape);
+    QCOMPARE(prompts_.questions, 1);
+    QVERIFY(window_->isVisible());  // until the station has stopped
+
+    QVERIFY(WaitForStop(stopped));
+    QTRY_VERIFY(!window_->isVisible());
+    QCOMPARE(prompts_.questions, 1);
+}
+
+// A board that passed updates itself: its tile says so with the time left
+// and offers no next board; its port going away and coming back meanwhile
+// wakes nothing. After the settle time it may be taken out.
+void StationWindowTest::aBoardThatPassedSettlesBeforeItMayBeTakenOut() {
+    DeviceSimulator& board = NewBoard();
+    SlotTile* tile = StartWithBoardIn(board, 1.5);
+    const auto* nextBoard = tile->findChild<QPushButton*>("nextBoard");
+
+    QTRY_VERIFY_WITH_TIMEOUT(ShowsSettling(tile), kHangGuardMs);
+    QCOMPARE(Label(tile, "result"), QStringLiteral("PASS"));
+    QVERIFY(!nextBoard->isEnabled());
+    const std::size_t bytes = board.BytesReceived();
+    std::filesystem::remove(Path("slot0").toStdString());
+    PutIn(Path("slot0"), board);
+
+    QTRY_COMPARE_WITH_TIMEOUT(Label(tile, "phase"), QString::fromUtf8(kSlotTakeOut), kHangGuardMs);
+    QVERIFY(nextBoard->isEnabled());
+    QCOMPARE(Label(tile, "result"), QStringLiteral("PASS"));
+    QCOMPARE(Label(tile, "counts"), QStringLiteral("PASS 1   FAIL 0"));
+    QCOMPARE(board.BytesReceived(), bytes);
+}
+
+// A board written before Stop and still in its slot is not written again
+// after Start: its tile takes up where the board is, settling for the rest
+// of its time or waiting to be taken out, until Next board.
+void StationWindowTest::stopAndStartLeaveAWrittenBoardAlone_data() {
+    QTest::addColumn<double>("settleSeconds");
+    QTest::newRow("settled") << 0.0;
+    QTest::newRow("still settling") << 60.0;
+}
+
+void StationWindowTest::stopAndStartLeaveAWrittenBoardAlone() {
+    QFETCH(double, settleSeconds);
+    const bool settling = settleSeconds > 0;
+    DeviceSimulator& board = NewBoard();
+    SlotTile* tile = StartWithBoardIn(board, settleSeconds);
+    const QString fullSettle = SettlingText("1:00");
+    // Settling: once the countdown has moved on, so that a settle begun
+    // anew after Start would show.
+    const auto showsWrittenBoard = [&] {
+        return settling ? ShowsSettling(tile) && Label(tile, "phase") != fullSettle
+                        : Label(tile, "phase") == QString::fromUtf8(kSlotTakeOut);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(showsWrittenBoard(), kHangGuardMs);
+    QCOMPARE(Label(tile, "result"), QStringLiteral("PASS"));
+    QSignalSpy stopped(window_.get(), &StationWindow::stationStopped);
+    Click("stop");
+    QVERIFY(WaitForStop(stopped));
+    const std::size_t bytes = board.BytesReceived();
+
+    Click("start");
+    tile = window_->Tiles().at(0);
+    auto* nextBoard = tile->findChild<QPushButton*>("nextBoard");
+    QTRY_VERIFY_WITH_TIMEOUT(settling ? ShowsSettling(tile) : nextBoard->isEnabled(), kHangGuardMs);
+    QVERIFY(showsWrittenBoard());
+    QCOMPARE(Label(tile, "counts"), QStringLiteral("PASS 0   FAIL 0"));
+    QCOMPARE(board.BytesReceived(), bytes);
+    if (settling) {
+        QVERIFY(!nextBoard->isEnabled());
+        return;
+    }
+
+    QTest::mouseClick(nextBoard, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(Label(tile, "counts"), QStringLiteral("PASS 1   FAIL 0"),
+                              kHangGuardMs);
+    QVERIFY(board.BytesReceived() > bytes);
 }
 #endif
 
