@@ -59,18 +59,6 @@ std::chrono::milliseconds Milliseconds(double seconds) {
     return std::chrono::round<std::chrono::milliseconds>(std::chrono::duration<double>(seconds));
 }
 
-// The settle time a profile fixes, in seconds; none when it names none.
-// Read as soon as StationProfile carries the key (settleSeconds): until
-// then no profile fixes it, and the field stays the operator's.
-template <typename Profile>
-std::optional<double> ProfileSettleSeconds(const Profile& profile) {
-    if constexpr (requires { profile.settleSeconds; }) {
-        return profile.settleSeconds;
-    } else {
-        return std::nullopt;
-    }
-}
-
 QString Text(const char* utf8) { return QString::fromUtf8(utf8); }
 
 // The checksum an image must have; none when nothing was shown yet.
@@ -390,7 +378,7 @@ bool StationWindow::OpenProfile(const QString& path) {
     if (recordFromProfile_) {
         recordPath_->setText(QDir::toNativeSeparators(QFile::decodeName(profile->record.c_str())));
     }
-    FixSettle(ProfileSettleSeconds(*profile));
+    FixSettle(profile->settleSeconds);
     LockSetUp();
     return true;
 }

@@ -98,17 +98,6 @@ bool ShowsSettling(const SlotTile* tile) {
     return settling.match(Label(tile, "phase")).hasMatch();
 }
 
-// Sets the settle time a profile names, where profiles can name one.
-template <typename Profile>
-bool NameSettle(Profile& profile, double seconds) {
-    if constexpr (requires { profile.settleSeconds; }) {
-        profile.settleSeconds = seconds;
-        return true;
-    } else {
-        return false;
-    }
-}
-
 #ifdef KXB_IN_PROCESS_DEVICE
 // A board whose erase lasts long enough for the station to be stopped in it.
 SimOptions SlowErase() {
@@ -396,7 +385,7 @@ void StationWindowTest::aProfileFixesImageChecksumAndSlots() {
 // gives it back to the operator.
 void StationWindowTest::aProfileFixesTheSettleTime() {
     StationProfile profile;
-    if (!NameSettle(profile, 42.5)) QSKIP("profiles name no settle time");
+    profile.settleSeconds = 42.5;
     profile.image = WriteImage("release.k7d", 300).toStdString();
     profile.sha256 = PrepareImageFile(profile.image).sha256;
     profile.ports = {"COM7"};
