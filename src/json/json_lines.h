@@ -62,10 +62,10 @@ JsonObject JsonEvent(std::string_view type,
 
 // Which attempt an event is about; what is unset is written as null.
 struct JsonAttempt {
-    std::optional<std::string> attemptId;  // lowercase UUID version 4; unset before one exists
-    std::optional<std::string> slot;       // the station's slot as typed; unset outside it
-    std::optional<std::string> port;       // the device, as the record names it
-    std::optional<std::string> boardId;
+    std::optional<std::string> attemptId{};  // lowercase UUID version 4; unset before one exists
+    std::optional<std::string> slot{};       // the station's slot as typed; unset outside it
+    std::optional<std::string> port{};       // the device, as the record names it
+    std::optional<std::string> boardId{};
 };
 
 // JsonEvent() followed by "attempt_id", "slot", "port" and "board_id".
