@@ -16,7 +16,7 @@
 
 // `text` as a JSON string, quotes included (RFC 8259). Text that is not valid
 // UTF-8 (a file name in Latin-1) still gives valid JSON in valid UTF-8: each
-// byte that is not part of a well-formed sequence becomes U+FFFD.
+// byte that does not belong to a well-formed sequence becomes U+FFFD.
 std::string JsonString(std::string_view text);
 
 // `number` as JSON writes it: a '.' whatever the locale, as few digits as

@@ -49,7 +49,7 @@ def first_failure(data, validator):
             return f"line {number}: not a JSON object"
         error = jsonschema.exceptions.best_match(validator.iter_errors(value))
         if error is not None:
-            where = "/".join(str(part) for part in error.absolute_path) or "the object"
+            where = "/".join(str(step) for step in error.absolute_path) or "the object"
             return f"line {number}: {where}: {error.message}"
     return None
 
