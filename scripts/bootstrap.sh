@@ -16,6 +16,7 @@ packages=(
     xvfb xauth fonts-ipafont-gothic xdotool imagemagick
     clang libclang-rt-14-dev
     locales
+    python3-jsonschema
 )
 if [[ "${1:-}" == "--windows" ]]; then
     packages+=(g++-mingw-w64-x86-64-posix wine wine64 nsis)
