@@ -52,6 +52,9 @@ constexpr Column kColumns[] = {
     {"seconds", [](const RowSource& s) { return DecimalText(s.row.seconds, 1); }},
     {"message", [](const RowSource& s) { return s.row.message; }},
     {"image_sha256", [](const RowSource& s) { return s.row.imageSha256; }},
+    {"attempt_id", [](const RowSource& s) { return s.row.attemptId; }},
+    {"board_id", [](const RowSource& s) { return s.row.boardId; }},
+    {"operator", [](const RowSource& s) { return s.row.operatorName; }},
 };
 constexpr std::size_t kColumnCount = std::size(kColumns);
 

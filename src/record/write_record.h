@@ -42,8 +42,11 @@ struct WriteRecordRow {
     std::string outcome;
     int exitCode = 0;
     double seconds = 0;
-    std::string message;      // EnglishLine() of the message shown (messages.h)
-    std::string imageSha256;  // of the image file; empty when it was not read to its end
+    std::string message;       // EnglishLine() of the message shown (messages.h)
+    std::string imageSha256;   // of the image file; empty when it was not read to its end
+    std::string attemptId;     // NewAttemptId() of attempt_id.h; empty when none was made
+    std::string boardId;       // as the operator typed or scanned it; empty when none was given
+    std::string operatorName;  // who wrote the board; empty when nobody said
 };
 
 // A row and the moment of its attempt: a row written later keeps that time.

@@ -39,6 +39,9 @@ bool AttemptRecord::Add(const EndedAttempt& attempt) {
     row.seconds = attempt.seconds;
     row.message = EnglishLine(attempt.message);
     if (!attempt.note.empty()) row.message += " " + EnglishLine(attempt.note);
+    row.attemptId = attempt.attemptId;
+    row.boardId = attempt.boardId;
+    row.operatorName = attempt.operatorName;
     // The adapter at the port now: one plugged in or swapped since an
     // earlier row is named as it is.
     const ListedAdapter adapter =
@@ -68,8 +71,13 @@ bool AttemptRecord::Add(const EndedAttempt& attempt) {
 
 void AttemptRecord::AddRefusedImage(const std::vector<std::string>& devices,
                                     const PreparedImage& image) {
+    EndedAttempt refused;
+    refused.image = &image;
+    refused.outcome = *image.refusal;
+    refused.message = image.message;
     for (const std::string& device : devices) {
-        Add({device, &image, *image.refusal, 0, image.message, {}, std::nullopt});
+        refused.device = device;
+        Add(refused);
     }
 }
 

@@ -44,6 +44,9 @@ struct EndedAttempt {
     // Looked up when the port opened; unset when it did not open (the record
     // then looks the port up as it writes the row).
     std::optional<ListedAdapter> adapter;
+    std::string attemptId;     // NewAttemptId() of attempt_id.h; empty when none was made
+    std::string boardId;       // the board's ID as the operator gave it; empty when none
+    std::string operatorName;  // who wrote the board; empty when nobody said
 };
 
 // Rows may be added from several threads at once. A row the file does not

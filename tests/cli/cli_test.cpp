@@ -492,7 +492,7 @@ TEST_F(SeveralDevicesTest, PortsThatCannotAllBeWrittenAreAUsageError) {
 // The rows of a record after its header, each split at its commas (the
 // fields of these tests hold none) into `columns` fields.
 std::vector<std::vector<std::string>> RecordRows(const std::string& text,
-                                                 std::size_t columns = 14) {
+                                                 std::size_t columns = 17) {
     std::vector<std::vector<std::string>> rows;
     std::istringstream lines(text);
     std::string line;
@@ -531,7 +531,8 @@ TEST_F(SeveralDevicesTest, TheRecordHoldsARowPerDeviceUnderOneHeader) {
     const std::string record = FileText("record.csv");
     EXPECT_TRUE(
         record.starts_with("time,host,port,usb_vid_pid,usb_serial,image,image_bytes,"
-                           "blocks,crc32,outcome,exit_code,seconds,message,image_sha256\r\n"))
+                           "blocks,crc32,outcome,exit_code,seconds,message,image_sha256,"
+                           "attempt_id,board_id,operator\r\n"))
         << record;
     const std::vector<std::vector<std::string>> rows = RecordRows(record);
     ASSERT_EQ(rows.size(), 7u) << record;
@@ -556,7 +557,7 @@ TEST_F(SeveralDevicesTest, TheRecordHoldsARowPerDeviceUnderOneHeader) {
         // The refused image: a row for every port, nothing written.
         EXPECT_EQ(std::vector(rows[3 + i].begin() + 5, rows[3 + i].end()),
                   (std::vector<std::string>{"none.k7d", "", "", "", "no file", "4", "0.0",
-                                            EnglishLine(kMessageFileMissing), ""}));
+                                            EnglishLine(kMessageFileMissing), "", "", "", ""}));
     }
     // One port: the same row as in a run of several, but for its time and seconds.
     const auto written = std::find_if(rows.begin(), rows.begin() + 3,
@@ -612,10 +613,11 @@ TEST_F(SeveralDevicesTest, Sha256WritesOnlyTheImageFileItNames) {
             // CRC-32 (checked with the record's other columns above).
             EXPECT_EQ(std::vector(row->begin() + 7, row->end()),
                       c.refused ? (std::vector<std::string>{"", "", "wrong sha", "4", (*row)[11],
-                                                            EnglishLine(refusal), kImageSha256})
+                                                            EnglishLine(refusal), kImageSha256, "",
+                                                            "", ""})
                                 : (std::vector<std::string>{
                                       "4", (*row)[8], "completed", "0", (*row)[11],
-                                      EnglishLine(kMessageCompletion), kImageSha256}));
+                                      EnglishLine(kMessageCompletion), kImageSha256, "", "", ""}));
         }
     }
 }
@@ -655,7 +657,8 @@ TEST_F(SeveralDevicesTest, ARecordBegunWithFewerColumnsKeepsThemAndSaysSoOnce) {
     const std::string record = FileText("record.csv");
     EXPECT_TRUE(record.starts_with(olderHeader)) << record;
     EXPECT_EQ(RecordRows(record, 13).size(), 2u) << record;
-    const std::string warning = Printed(RecordLayoutWarning("record.csv", "image_sha256"));
+    const std::string warning =
+        Printed(RecordLayoutWarning("record.csv", "image_sha256, attempt_id, board_id, operator"));
     const std::size_t shown = finished.err.find(warning);
     ASSERT_NE(shown, std::string::npos) << finished.err;
     EXPECT_EQ(finished.err.find(warning, shown + 1), std::string::npos) << "once: " << finished.err;
@@ -1083,8 +1086,8 @@ TEST_F(StationCommandTest, AStopWhileTheRecordIsLockedEndsAndPrintsTheRowsItKept
     PutIn(0, *devices_[0]);
     const LockHolder otherProgram("record.csv");
     ASSERT_TRUE(otherProgram.Locked());
-    RunningProgram station(KXB710_PATH, StationArguments(1, {"--record", "record.csv",
-                                                             "--record-lock-wait", "100"}));
+    RunningProgram station(
+        KXB710_PATH, StationArguments(1, {"--record", "record.csv", "--record-lock-wait", "100"}));
     ASSERT_TRUE(AwaitErr(station, "locked by another program")) << station.ErrSoFar();
     station.Signal(SIGINT);
     const Finished finished = station.Wait();

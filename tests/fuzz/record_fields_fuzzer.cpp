@@ -1,6 +1,7 @@
 // The record's fields come partly from outside (the image path, the USB
-// adapter's serial number, the port path, the host name): whatever they hold,
-// the record must read back as its header and one row of the same fields.
+// adapter's serial number, the port path, the host name, the board's ID and
+// the operator's name as typed or scanned): whatever they hold, the record
+// must read back as its header and one row of the same fields.
 #include <unistd.h>
 
 #include <filesystem>
@@ -23,7 +24,7 @@ using Row = std::vector<std::string>;
 
 // The input's fields are separated by this byte.
 constexpr char kInputFieldSeparator = '\x1f';
-constexpr std::size_t kColumns = 14;
+constexpr std::size_t kColumns = 17;
 
 std::vector<std::string> SplitInput(std::string_view input) {
     std::vector<std::string> fields;
@@ -103,7 +104,7 @@ std::string ReadWhole(const fs::path& path) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::vector<std::string> given =
         SplitInput(std::string_view(reinterpret_cast<const char*>(data), size));
-    given.resize(6);
+    given.resize(9);
     const std::string& host = given[0];
     WriteRecordRow row;
     row.portPath = given[1];
@@ -112,6 +113,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     row.imagePath = given[4];
     row.outcome = "completed";
     row.message = given[5];
+    row.attemptId = given[6];
+    row.boardId = given[7];
+    row.operatorName = given[8];
     static const ScratchRecord scratch;
     fs::remove(scratch.Path());
     const WriteRecord record(
@@ -124,7 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Row& written = (*rows)[1];
     FuzzCheck(written[1] == host && written[2] == row.portPath && written[3] == row.usbId &&
                   written[4] == row.serialNumber && written[5] == row.imagePath &&
-                  written[12] == row.message,
+                  written[12] == row.message && written[14] == row.attemptId &&
+                  written[15] == row.boardId && written[16] == row.operatorName,
               "each field reads back in its own column");
     return 0;
 }

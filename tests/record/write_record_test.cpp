@@ -24,7 +24,10 @@ using namespace std::chrono_literals;
 const std::string kOlderColumns =
     "time,host,port,usb_vid_pid,usb_serial,image,image_bytes,blocks,crc32,outcome,exit_code,"
     "seconds,message";
-const std::string kHeader = kOlderColumns + ",image_sha256\r\n";
+// Those it had before it named the attempt, the board and the operator.
+const std::string kSha256Columns = kOlderColumns + ",image_sha256";
+const std::string kHeaderText = kSha256Columns + ",attempt_id,board_id,operator";
+const std::string kHeader = kHeaderText + "\r\n";
 constexpr char kSampleSha256[] = "1a2d5bf547e272ec3d4434026985a13e0f5e3d1278c25c995a0c07b04f0dcb0c";
 
 // 10:15:30 in a zone one hour east of UTC.
@@ -43,11 +46,16 @@ const WriteRecordRow kCompletedRow{
     .seconds = 12.34,
     .message = "Do not disconnect the device during the update process.",
     .imageSha256 = kSampleSha256,
+    .attemptId = "3f2b6c1e-9a4d-4e57-b1c8-0d5f7a2e9b64",
+    .boardId = "KX7-000412",
+    .operatorName = "Müller, J.",
 };
 const std::string kCompletedOlderFields =
     "2026-12-14T10:15:30+01:00,station-3,/dev/ttyUSB0,0403:6001,FT1ABCDE,\"board 7, rev B.k7d\","
     "1000,4,0012ABCD,completed,0,12.3,Do not disconnect the device during the update process.";
-const std::string kCompletedLine = kCompletedOlderFields + "," + kSampleSha256 + "\r\n";
+const std::string kCompletedSha256Fields = kCompletedOlderFields + "," + kSampleSha256;
+const std::string kCompletedLine =
+    kCompletedSha256Fields + ",3f2b6c1e-9a4d-4e57-b1c8-0d5f7a2e9b64,KX7-000412,\"Müller, J.\"\r\n";
 
 // A port that failed before the image was read: nothing to say about it.
 const WriteRecordRow kPortFailedRow{
@@ -63,10 +71,13 @@ const WriteRecordRow kPortFailedRow{
     .seconds = 0,
     .message = "/dev/ttyS4: No such file or directory",
     .imageSha256 = "",
+    .attemptId = "",
+    .boardId = "",
+    .operatorName = "",
 };
 const std::string kPortFailedRowText =
     "2026-12-14T10:15:30+01:00,station-3,/dev/ttyS4,,,dsp.k7d,,,,port-open-failed,3,0.0,"
-    "/dev/ttyS4: No such file or directory,";
+    "/dev/ttyS4: No such file or directory,,,,";
 const std::string kPortFailedLine = kPortFailedRowText + "\r\n";
 
 class WriteRecordTest : public testing::Test {
@@ -105,8 +116,7 @@ TEST_F(WriteRecordTest, HeaderOnlyIntoAnEmptyFileAndNothingThereIsLost) {
         // Saved by hand, or cut short: the row still starts a line of its own.
         {"a last row without its line end", kHeader + kPortFailedRowText,
          kHeader + kPortFailedRowText + "\r\n" + kCompletedLine},
-        {"a header without its line end", kOlderColumns + ",image_sha256",
-         kHeader + kCompletedLine},
+        {"a header without its line end", kHeaderText, kHeader + kCompletedLine},
         {"someone else's text without a line end", "notes", "notes\r\n" + kCompletedLine},
     };
     for (const auto& c : cases) {
@@ -121,17 +131,21 @@ TEST_F(WriteRecordTest, HeaderOnlyIntoAnEmptyFileAndNothingThereIsLost) {
 }
 
 TEST_F(WriteRecordTest, AFileBegunWithFewerColumnsKeepsThem) {
-    const std::vector<std::string> sha256Only = {"image_sha256"};
+    const std::vector<std::string> sinceSha256 = {"attempt_id", "board_id", "operator"};
+    std::vector<std::string> sinceOlder = sinceSha256;
+    sinceOlder.insert(sinceOlder.begin(), "image_sha256");
     const struct {
         const char* name;
         std::string before;
         std::string appended;
         std::vector<std::string> leftOut;
     } cases[] = {
-        {"older header", kOlderColumns + "\r\n" + kCompletedOlderFields + "\r\n",
-         kCompletedOlderFields + "\r\n", sha256Only},
-        {"older header, LF", kOlderColumns + "\n", kCompletedOlderFields + "\r\n", sha256Only},
-        {"today's header", kHeader, kCompletedLine, {}},
+        {"13 columns", kOlderColumns + "\r\n" + kCompletedOlderFields + "\r\n",
+         kCompletedOlderFields + "\r\n", sinceOlder},
+        {"13 columns, LF", kOlderColumns + "\n", kCompletedOlderFields + "\r\n", sinceOlder},
+        {"14 columns", kSha256Columns + "\r\n" + kCompletedSha256Fields + "\r\n",
+         kCompletedSha256Fields + "\r\n", sinceSha256},
+        {"today's 17 columns", kHeader, kCompletedLine, {}},
         {"someone else's text", "time,host,notes\r\n", kCompletedLine, {}},
     };
     for (const auto& c : cases) {
@@ -192,7 +206,7 @@ TEST_F(WriteRecordTest, ConcurrentWritersLeaveWholeRowsAndOneHeader) {
         for (int n = 0; n < kRowsEach; ++n) {
             expected.insert("2026-12-14T10:15:30+01:00,station-3,/dev/ttyUSB" +
                             std::to_string(writer) + ",,,dsp.k7d,,,,port-open-failed,3,0.0," +
-                            std::to_string(n) + padding + ",\r\n");
+                            std::to_string(n) + padding + ",,,,\r\n");
         }
     }
     const std::string text = FileText("record.csv");

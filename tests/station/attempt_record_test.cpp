@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 
 const std::string kHeader =
     "time,host,port,usb_vid_pid,usb_serial,image,image_bytes,blocks,crc32,outcome,exit_code,"
-    "seconds,message,image_sha256\r\n";
+    "seconds,message,image_sha256,attempt_id,board_id,operator\r\n";
 const std::string kLockedFailure = "record.csv: locked by another program";
 
 const ListedAdapter kNoAdapter;
@@ -59,12 +59,15 @@ LocalTime Minute(int n) { return {sys_days(2026y / 12 / 14) + 9h + 15min + minut
 
 class AttemptRecordTest : public testing::Test {
   protected:
-    // NoConnectAt(device)'s row, the `stamp`-th stamped.
+    // NoConnectAt(device)'s row, the `stamp`-th stamped; `named` are its
+    // attempt_id, board_id and operator fields.
     static std::string Line(int stamp, const std::string& device,
                             const ListedAdapter& adapter = kNoAdapter,
-                            const std::string& message = kEnglishMessage) {
+                            const std::string& message = kEnglishMessage,
+                            const std::string& named = ",,") {
         return Iso8601(Minute(stamp)) + "," + ThisHostName() + "," + device + "," + adapter.usbId +
-               "," + adapter.serialNumber + ",image.k7d,,,,no connect,6,6.0," + message + ",\r\n";
+               "," + adapter.serialNumber + ",image.k7d,,,,no connect,6,6.0," + message + ",," +
+               named + "\r\n";
     }
 
     ScratchDirectory scratch_;
@@ -115,6 +118,19 @@ TEST_F(AttemptRecordTest, ARowNamesTheAdapterOfItsPortAndTheAttemptsNote) {
         EXPECT_EQ(FileText("record.csv"), kHeader + Line(0, device, c.named, c.message));
     }
     EXPECT_TRUE(warnings_.empty());
+}
+
+TEST_F(AttemptRecordTest, ARowNamesTheAttemptTheBoardAndTheOperator) {
+    EndedAttempt attempt = NoConnectAt("/dev/ttyUSB0");
+    attempt.attemptId = "3f2b6c1e-9a4d-4e57-b1c8-0d5f7a2e9b64";
+    attempt.boardId = "KX7-000412";
+    attempt.operatorName = "Müller, J.";
+
+    EXPECT_TRUE(record_.Add(attempt));
+
+    EXPECT_EQ(FileText("record.csv"),
+              kHeader + Line(0, "/dev/ttyUSB0", kNoAdapter, kEnglishMessage,
+                             "3f2b6c1e-9a4d-4e57-b1c8-0d5f7a2e9b64,KX7-000412,\"Müller, J.\""));
 }
 
 TEST_F(AttemptRecordTest, EachRowLooksItsPortUpAnew) {

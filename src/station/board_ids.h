@@ -1,0 +1,61 @@
+// Board IDs, and the lines the station's operator types, or scans with a
+// barcode reader that types the code and Enter. Texts only: which slot a
+// bare ID goes to, and when a board is confirmed, the station decides.
+//
+// A line, its line end and the blanks around it dropped, is one of:
+//   (empty)  confirm the next board in every slot that waits for the operator
+//   N:       confirm the next board in slot N only (N from 1)
+//   N:ID     ID, without the blanks after the colon, is the ID of slot N's
+//            next board
+//   ID       the ID of the next board in the lowest-numbered slot that has no
+//            ID yet and is not writing
+// Only digits before the first colon make a slot number: "ABC:123" is a bare
+// ID, while "12:34" names slot 12. An ID that itself begins with digits and a
+// colon is given with its slot: "1:12:34". A line with an ID never confirms
+// a board: a scan names the board, the operator still says when it may go.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <regex>
+#include <string>
+
+// The most characters (Unicode code points) a board ID may have.
+inline constexpr std::size_t kMaxBoardIdCharacters = 64;
+
+// Why `text` cannot be a board ID, in plain words; nullopt when it can. An
+// ID is UTF-8 text of 1 to kMaxBoardIdCharacters characters, none of them a
+// control character (C0, DEL or C1). With a pattern, it must also match the
+// whole of the text; the pattern sees the text's bytes, so that "." stands
+// for one byte of a character beyond ASCII.
+std::optional<std::string> BoardIdRefusal(const std::string& text,
+                                          const std::optional<std::regex>& pattern);
+
+// The pattern board IDs must match, from its ECMAScript text ("KX7-\\d{6}"),
+// or, with `*error` set, why the text cannot be one: it is empty (it would
+// refuse every ID) or not a regular expression. A front that takes the
+// pattern from its user treats that as a usage error.
+std::optional<std::regex> BoardIdPattern(const std::string& text, std::string* error);
+
+enum class OperatorLineKind {
+    ConfirmAll,         // an empty line
+    ConfirmSlot,        // "N:"
+    IdForSlot,          // "N:ID"
+    IdForNextFreeSlot,  // "ID": the station picks the slot
+    Refused,            // a slot that does not exist, or an ID BoardIdRefusal() refuses
+};
+
+// What one operator's line asks of the station.
+struct OperatorLine {
+    OperatorLineKind kind = OperatorLineKind::ConfirmAll;
+    std::size_t slot = 0;  // ConfirmSlot, IdForSlot: 0 for slot 1
+    std::string id;        // IdForSlot, IdForNextFreeSlot
+    std::string reason;    // Refused: why, in plain words
+
+    bool operator==(const OperatorLine&) const = default;
+};
+
+// What `line` asks of a station of `slotCount` slots, its ID checked by
+// BoardIdRefusal() against `pattern`.
+OperatorLine ParseOperatorLine(std::string line, std::size_t slotCount,
+                               const std::optional<std::regex>& pattern = std::nullopt);
