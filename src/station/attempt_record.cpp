@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "attempt_id.h"
 #include "exit_codes.h"
 #include "listed_port.h"
 #include "messages.h"
@@ -39,7 +40,9 @@ bool AttemptRecord::Add(const EndedAttempt& attempt) {
     row.seconds = attempt.seconds;
     row.message = EnglishLine(attempt.message);
     if (!attempt.note.empty()) row.message += " " + EnglishLine(attempt.note);
-    row.attemptId = attempt.attemptId;
+    // An attempt that ended before its port opened (a refused image, a port
+    // that does not open) gets its ID with its row: every row names one.
+    row.attemptId = attempt.attemptId.empty() ? NewAttemptId() : attempt.attemptId;
     row.boardId = attempt.boardId;
     row.operatorName = attempt.operatorName;
     // The adapter at the port now: one plugged in or swapped since an

@@ -17,6 +17,7 @@ enum class SlotState {
     Writing,         // a board answered and is being written
     Settling,        // it passed and now updates itself: it must keep its power
     Done,            // written: waiting for the board to go or for the operator
+    NeedsBoardId,    // present, but waking nothing until its next board has an ID
 };
 
 class DeviceObserver {
@@ -41,4 +42,7 @@ class DeviceObserver {
     // While a slot settles: how long its board still updates itself, about
     // once a second.
     virtual void OnSettleRemaining(std::chrono::milliseconds) {}
+    // The ID of the slot's board: named by the operator, kept through its
+    // write, and gone (empty) once its row is recorded.
+    virtual void OnBoardId(const std::string&) {}
 };

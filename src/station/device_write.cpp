@@ -5,6 +5,7 @@
 #include <set>
 #include <thread>
 
+#include "attempt_id.h"
 #include "messages.h"
 #include "serial_port.h"
 
@@ -41,7 +42,8 @@ class ObservedFront final : public WriteFront {
 
 WriteOutcome Attempt(const std::string& device, const PreparedImage& image,
                      const LoaderTimings& timings, const PortLister& listPorts,
-                     ObservedFront& front, std::optional<ListedAdapter>& adapter) {
+                     ObservedFront& front, std::optional<ListedAdapter>& adapter,
+                     std::string& attemptId) {
     // A stop before this device's turn leaves its port alone.
     if (front.StopRequested()) {
         front.ShowMessage(kMessageStopped);
@@ -56,6 +58,8 @@ WriteOutcome Attempt(const std::string& device, const PreparedImage& image,
     // The adapter plugged in now is the board's; one swapped later is
     // another board's.
     adapter = LookUpAdapter(device, listPorts);
+    // The attempt begins with its port open.
+    attemptId = NewAttemptId();
     front.Adapter(*adapter);
     return WriteImage(port->Link(), image, front, timings);
 }
@@ -94,7 +98,8 @@ EndedAttempt WriteDevice(const std::string& device, const PreparedImage& image,
     EndedAttempt ended;
     ended.device = device;
     ended.image = &image;
-    ended.outcome = Attempt(device, image, timings, listPorts, front, ended.adapter);
+    ended.outcome =
+        Attempt(device, image, timings, listPorts, front, ended.adapter, ended.attemptId);
     const std::chrono::duration<double> seconds = Clock::now() - start;
     ended.seconds = seconds.count();
     ended.message = front.Message();

@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "device_write.h"
 #include "serial_port.h"
@@ -17,18 +18,20 @@ using Clock = std::chrono::steady_clock;
 // does not open only means that no board is there).
 class RoundWatch final : public DeviceObserver {
   public:
-    // `waking` is called when the port opened and the wake-up begins.
-    RoundWatch(DeviceObserver& slot, std::function<void()> waking)
-        : slot_(slot), waking_(std::move(waking)) {}
+    // `waking` is called when the port opened and the wake-up begins,
+    // `answered` when a board answers, before anything else is sent to it.
+    RoundWatch(DeviceObserver& slot, std::function<void()> waking, std::function<void()> answered)
+        : slot_(slot), waking_(std::move(waking)), answered_(std::move(answered)) {}
 
-    bool BoardAnswered() const { return answered_; }
+    bool BoardAnswered() const { return boardAnswered_; }
 
     void OnLoaderEvent(const LoaderEvent& event) override {
-        if (event.kind == LoaderEvent::Kind::Phase && !answered_) {
+        if (event.kind == LoaderEvent::Kind::Phase && !boardAnswered_) {
             if (event.phase == LoaderPhase::Waking) {
                 waking_();
             } else {
-                answered_ = true;
+                boardAnswered_ = true;
+                answered_();
                 slot_.OnSlotState(SlotState::Writing);
                 slot_.OnAdapter(adapter_);
             }
@@ -36,12 +39,12 @@ class RoundWatch final : public DeviceObserver {
         slot_.OnLoaderEvent(event);
     }
     void OnMessage(const std::string& text) override {
-        if (answered_) slot_.OnMessage(text);
+        if (boardAnswered_) slot_.OnMessage(text);
     }
     void OnWarning(const std::string& text) override { slot_.OnWarning(text); }
     void OnTick() override { slot_.OnTick(); }
     void OnEnded(const EndedAttempt& attempt) override {
-        if (answered_) slot_.OnEnded(attempt);
+        if (boardAnswered_) slot_.OnEnded(attempt);
     }
     // Looked up when the port opened: told with the board that answers there.
     void OnAdapter(const ListedAdapter& adapter) override { adapter_ = adapter; }
@@ -49,8 +52,9 @@ class RoundWatch final : public DeviceObserver {
   private:
     DeviceObserver& slot_;
     std::function<void()> waking_;
+    std::function<void()> answered_;
     ListedAdapter adapter_;
-    bool answered_ = false;
+    bool boardAnswered_ = false;
 };
 
 // How often a settling slot tells the time its board still needs.
@@ -79,7 +83,8 @@ bool BoardPassed(const EndedAttempt& attempt) { return attempt.outcome == WriteO
 
 Station::Station(std::vector<std::string> slots, std::vector<DeviceObserver*> observers,
                  const PreparedImage& image, LoaderTimings timings, StationTimings stationTimings,
-                 AttemptRecord& record, WrittenBoards& memory, PortLister listPorts)
+                 AttemptRecord& record, WrittenBoards& memory, BoardNaming naming,
+                 PortLister listPorts)
     : slots_(std::move(slots)),
       observers_(std::move(observers)),
       image_(image),
@@ -87,9 +92,12 @@ Station::Station(std::vector<std::string> slots, std::vector<DeviceObserver*> ob
       stationTimings_(stationTimings),
       record_(record),
       memory_(memory),
+      naming_(std::move(naming)),
       listPorts_(std::move(listPorts)),
       confirmations_(slots_.size(), 0),
-      claimed_(slots_.size()) {}
+      claimed_(slots_.size()),
+      nextBoardIds_(slots_.size()),
+      writing_(slots_.size(), false) {}
 
 StationTotals Station::Run() {
     std::vector<std::thread> threads;
@@ -121,6 +129,29 @@ void Station::Confirm(std::size_t index) {
         if (index < confirmations_.size()) ++confirmations_[index];
     }
     wake_.notify_all();
+}
+
+void Station::NameBoard(std::size_t index, const std::string& id) {
+    if (index >= slots_.size()) return;
+    {
+        const std::lock_guard lock(mutex_);
+        nextBoardIds_[index] = id;
+    }
+    // A slot that waits for an ID looks again at once.
+    wake_.notify_all();
+    observers_[index]->OnBoardId(id);
+}
+
+std::optional<std::size_t> Station::NameNextFreeBoard(const std::string& id) {
+    std::optional<std::size_t> named;
+    {
+        const std::lock_guard lock(mutex_);
+        for (std::size_t index = 0; index < slots_.size() && !named; ++index) {
+            if (nextBoardIds_[index].empty() && !writing_[index]) named = index;
+        }
+    }
+    if (named) NameBoard(*named, id);
+    return named;
 }
 
 void Station::Pause(std::chrono::milliseconds wait) {
@@ -187,7 +218,24 @@ void Station::RunSlot(std::size_t index) {
     if (const std::optional<WrittenBoards::Board> written = memory_.Find(slot)) {
         if (!awaitWrittenBoard(*written)) return;
     }
+    // The board being written takes the ID named for it; the next ID may be
+    // named meanwhile.
+    std::string boardId;
+    const auto answered = [&] {
+        const std::lock_guard lock(mutex_);
+        boardId = std::exchange(nextBoardIds_[index], std::string());
+        writing_[index] = true;
+    };
+    const auto needsBoardId = [&] {
+        const std::lock_guard lock(mutex_);
+        return naming_.requireBoardId && nextBoardIds_[index].empty();
+    };
     while (!stopRequested_) {
+        if (needsBoardId()) {
+            show(SlotState::NeedsBoardId);
+            Pause(stationTimings_.lookAgain);
+            continue;
+        }
         const SlotDevice now = ResolveSlot(slot, listPorts_);
         if (now.device.empty()) {
             Claim(index, {});
@@ -203,8 +251,8 @@ void Station::RunSlot(std::size_t index) {
             lookAgainLater();
             continue;
         }
-        RoundWatch round(observer, waking);
-        const EndedAttempt ended =
+        RoundWatch round(observer, waking, answered);
+        EndedAttempt ended =
             WriteDevice(now.device, image_, timings_, round, stopRequested, listPorts_);
         // An absent port is the usual empty slot; one that is there but does
         // not open (held by another program, not permitted) needs the
@@ -228,12 +276,19 @@ void Station::RunSlot(std::size_t index) {
         const WrittenBoards::Board board{
             node, Clock::now() + (BoardPassed(ended) ? stationTimings_.settle : Clock::duration{})};
         memory_.Remember(slot, board);
+        ended.boardId = std::exchange(boardId, std::string());
+        ended.operatorName = naming_.operatorName;
         record_.Add(ended);
+        std::string nextBoardId;
         {
             const std::lock_guard lock(mutex_);
             ++(BoardPassed(ended) ? totals_.passed : totals_.failed);
             if (ended.outcome == WriteOutcome::Stopped) totals_.writeCutShort = true;
+            writing_[index] = false;
+            nextBoardId = nextBoardIds_[index];
         }
+        // Recorded: the slot shows the ID of its next board, if one was named.
+        observer.OnBoardId(nextBoardId);
         if (!awaitWrittenBoard(board)) break;
     }
     Claim(index, {});

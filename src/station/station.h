@@ -71,6 +71,12 @@ class WrittenBoards {
     std::map<std::string, Board> boards_;
 };
 
+// Who writes, and whether a board is woken before it is named.
+struct BoardNaming {
+    std::string operatorName;     // in every row; empty when nobody said
+    bool requireBoardId = false;  // a slot wakes nothing until its next board has an ID
+};
+
 // How the station counts a board: a PASS is a completed write.
 bool BoardPassed(const EndedAttempt& attempt);
 
@@ -82,7 +88,8 @@ class Station {
     // program wrote that are still in their slots, from earlier runs too.
     Station(std::vector<std::string> slots, std::vector<DeviceObserver*> observers,
             const PreparedImage& image, LoaderTimings timings, StationTimings stationTimings,
-            AttemptRecord& record, WrittenBoards& memory, PortLister listPorts = ComListPorts);
+            AttemptRecord& record, WrittenBoards& memory, BoardNaming naming = {},
+            PortLister listPorts = ComListPorts);
 
     // Runs every slot until Stop(); returns once every port is closed.
     StationTotals Run();
@@ -95,6 +102,12 @@ class Station {
     // From any thread: slot `index` takes the next board once its written
     // board is still in.
     void Confirm(std::size_t index);
+    // From any thread: `id` names the next board written in slot `index`.
+    void NameBoard(std::size_t index, const std::string& id);
+    // From any thread: `id` names the next board of the lowest-numbered slot
+    // whose next board has no ID yet and which is not writing; that slot, or
+    // none when every slot has one or is writing.
+    std::optional<std::size_t> NameNextFreeBoard(const std::string& id);
 
   private:
     void RunSlot(std::size_t index);
@@ -119,6 +132,7 @@ class Station {
     const StationTimings stationTimings_;
     AttemptRecord& record_;
     WrittenBoards& memory_;
+    const BoardNaming naming_;
     const PortLister listPorts_;
 
     std::atomic<bool> stopRequested_ = false;
@@ -128,5 +142,7 @@ class Station {
     // The device node each slot holds (empty: none): two slots never drive
     // one device, whatever names they give it.
     std::vector<std::string> claimed_;
+    std::vector<std::string> nextBoardIds_;  // per slot: the ID of its next board
+    std::vector<bool> writing_;              // per slot: from its board's answer to its row
     StationTotals totals_;
 };

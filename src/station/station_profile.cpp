@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "board_ids.h"
 #include "sha256.h"
 
 namespace {
@@ -116,7 +117,8 @@ int LineOfNonAsciiOutsideComments(std::string_view text) {
     return 0;
 }
 
-const char* const kKeys[] = {"image", "sha256", "ports", "record", "settle"};
+const char* const kKeys[] = {"image",  "sha256",           "ports",           "record",
+                             "settle", "board_id_pattern", "require_board_id"};
 
 // Far more than any line's slots take; a larger file is no profile.
 constexpr std::size_t kMaxProfileBytes = 1 << 20;
@@ -185,7 +187,8 @@ std::optional<StationProfile> ParseStationProfile(const std::string& text, const
         if (std::find(std::begin(kKeys), std::end(kKeys), key.str()) == std::end(kKeys)) {
             *error = problem.At(key.source(), "unknown key \"" + std::string(key.str()) +
                                                   "\" (a profile holds image, sha256, "
-                                                  "ports, record and settle)");
+                                                  "ports, record, settle, board_id_pattern "
+                                                  "and require_board_id)");
             return std::nullopt;
         }
     }
@@ -195,6 +198,8 @@ std::optional<StationProfile> ParseStationProfile(const std::string& text, const
     const std::optional<std::string> image = StringValue(table, "image", problem, error);
     const std::optional<std::string> sha256 = StringValue(table, "sha256", problem, error);
     const std::optional<std::string> record = StringValue(table, "record", problem, error);
+    const std::optional<std::string> pattern =
+        StringValue(table, "board_id_pattern", problem, error);
     if (!error->empty()) return std::nullopt;
     for (const auto& [key, value] : {std::pair{"image", &image}, std::pair{"sha256", &sha256}}) {
         if (!*value) {
@@ -253,6 +258,23 @@ std::optional<StationProfile> ParseStationProfile(const std::string& text, const
         }
         profile.settleSeconds = *seconds;
     }
+    if (pattern) {
+        std::string refusal;
+        if (!BoardIdPattern(*pattern, &refusal)) {
+            *error = problem.At(table.get("board_id_pattern")->source(),
+                                "the key \"board_id_pattern\": " + refusal);
+            return std::nullopt;
+        }
+        profile.boardIdPattern = *pattern;
+    }
+    if (const toml::node* require = table.get("require_board_id")) {
+        if (!require->is_boolean()) {
+            *error = problem.At(require->source(),
+                                "the key \"require_board_id\" must be true or false");
+            return std::nullopt;
+        }
+        profile.requireBoardId = require->value<bool>().value_or(false);
+    }
     profile.image = *image;
     profile.sha256 = LowercaseSha256Hex(*sha256);
     if (record) profile.record = *record;
@@ -265,6 +287,8 @@ std::string StationProfileText(const StationProfile& profile) {
     toml::table table{{"image", profile.image}, {"sha256", profile.sha256}, {"ports", ports}};
     if (!profile.record.empty()) table.insert("record", profile.record);
     if (profile.settleSeconds) table.insert("settle", *profile.settleSeconds);
+    if (!profile.boardIdPattern.empty()) table.insert("board_id_pattern", profile.boardIdPattern);
+    if (profile.requireBoardId) table.insert("require_board_id", true);
     // The reader refuses characters beyond ASCII outside comments (see
     // LineOfNonAsciiOutsideComments), so strings carry them as escapes.
     constexpr toml::format_flags kAsciiOnly =

@@ -22,6 +22,9 @@ struct StationProfile {
     // The time a board that passed updates itself in its slot and must keep
     // its power, 0 to kMaxSettleSeconds; unset: the station's own.
     std::optional<double> settleSeconds;
+    // Board IDs scanned at the station must match it (ECMAScript); empty: any.
+    std::string boardIdPattern;
+    bool requireBoardId = false;  // a slot wakes no board before it has an ID
 
     bool operator==(const StationProfile&) const = default;
 };

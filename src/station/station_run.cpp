@@ -44,7 +44,7 @@ StationTotals StationRun::RunStation(const std::vector<DeviceObserver*>& observe
     const EveryReportWhileRunning errorLog;
     const TraceLog traceLog(warn_);
     Station station(devices_, observers, image_, setUp_.timings, setUp_.stationTimings, *record_,
-                    memory, listPorts_);
+                    memory, setUp_.naming, listPorts_);
     {
         const std::lock_guard lock(mutex_);
         if (stopRequested_) station.Stop();
@@ -65,7 +65,10 @@ std::vector<EndedAttempt> StationRun::WriteOnce(const std::vector<DeviceObserver
         attempts = WriteDevices(devices_, observers, image_, setUp_.timings, stopRequested,
                                 listPorts_);
     }
-    for (const EndedAttempt& attempt : attempts) record_->Add(attempt);
+    for (EndedAttempt& attempt : attempts) {
+        attempt.operatorName = setUp_.naming.operatorName;
+        record_->Add(attempt);
+    }
     return attempts;
 }
 
@@ -83,6 +86,16 @@ void StationRun::Confirm() {
 void StationRun::Confirm(std::size_t index) {
     const std::lock_guard lock(mutex_);
     if (station_) station_->Confirm(index);
+}
+
+void StationRun::NameBoard(std::size_t index, const std::string& id) {
+    const std::lock_guard lock(mutex_);
+    if (station_) station_->NameBoard(index, id);
+}
+
+std::optional<std::size_t> StationRun::NameNextFreeBoard(const std::string& id) {
+    const std::lock_guard lock(mutex_);
+    return station_ ? station_->NameNextFreeBoard(id) : std::nullopt;
 }
 
 std::string StationRun::UnwrittenRows() { return record_ ? record_->UnwrittenRows() : std::string(); }

@@ -27,6 +27,7 @@ struct StationSetUp {
     std::string recordPath;                     // empty: no record
     LoaderTimings timings;
     StationTimings stationTimings;
+    BoardNaming naming;  // the operator in every row; a board ID before a wake-up
 };
 
 // Why a set-up cannot run; nothing was opened. For an image that is refused
@@ -71,6 +72,8 @@ class StationRun {
     void Stop();
     void Confirm();
     void Confirm(std::size_t index);
+    void NameBoard(std::size_t index, const std::string& id);
+    std::optional<std::size_t> NameNextFreeBoard(const std::string& id);
 
     // After a run: the rows the record could not take even now, as CSV text
     // with its header, for the front to show whole; empty when every row is in.

@@ -200,7 +200,7 @@ class StationTest : public testing::Test {
         std::vector<DeviceObserver*> observers;
         for (std::size_t slot = 0; slot < slots.size(); ++slot) observers.push_back(&logs_[slot]);
         station_.emplace(slots, observers, image_, std::move(timings), stationTimings, record_,
-                         memory_, [this] { return sockets_.List(); });
+                         memory_, naming_, [this] { return sockets_.List(); });
         run_ = std::thread([this] { totals_ = station_->Run(); });
     }
 
@@ -243,6 +243,7 @@ class StationTest : public testing::Test {
     UsbSockets sockets_;
     SlotLog logs_[4];
     WrittenBoards memory_;
+    BoardNaming naming_;
     std::optional<Station> station_;
     std::thread run_;
     StationTotals totals_;
