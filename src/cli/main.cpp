@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "attempt_record.h"
+#include "board_ids.h"
 #include "console_front.h"
 #include "exit_codes.h"
 #include "image_report.h"
@@ -73,6 +74,8 @@ struct WriteOptions {
     std::string recordPath;  // empty: no record
     std::optional<std::string> expectedSha256;
     TimeoutOptions timeouts;
+    std::string boardId;       // names the one board written
+    std::string operatorName;  // who writes
     bool verbose = false;
 };
 
@@ -88,6 +91,9 @@ struct StationOptions {
     std::uint32_t debounceMs = static_cast<std::uint32_t>(StationTimings{}.debounce.count());
     std::uint32_t recordLockWaitMs =
         static_cast<std::uint32_t>(StationTimings{}.recordLockWait.count());
+    std::string operatorName;
+    std::optional<std::string> boardIdPattern;  // unset: a profile's, or any ID
+    bool requireBoardId = false;
     bool verbose = false;
 
     // With a profile's settle, which the command line's overrides.
@@ -125,8 +131,13 @@ int RunWrite(const WriteOptions& options) {
     const LoaderTimings timings = options.timeouts.Timings();
     const bool live = isatty(STDERR_FILENO) != 0;
     if (options.ports.size() > 1) {
+        if (!options.boardId.empty()) {
+            std::fprintf(stderr, "write: --board-id names one board; give one --port with it\n");
+            return kExitUsage;
+        }
         return WriteSeveralDevices({options.ports, options.imagePath, options.recordPath,
-                                    options.expectedSha256, timings, options.verbose, live});
+                                    options.expectedSha256, timings, options.operatorName,
+                                    options.verbose, live});
     }
     // Only a write has a port to close first; elsewhere Ctrl-C ends at once.
     InstallStopHandlers();
@@ -147,6 +158,8 @@ int RunWrite(const WriteOptions& options) {
         attempt.seconds = seconds.count();
         attempt.message = front.Message();
         attempt.note = front.Note();
+        attempt.boardId = options.boardId;
+        attempt.operatorName = options.operatorName;
         record.Add(attempt);
         TellUnwrittenRows(record.UnwrittenRows());
     }
@@ -213,6 +226,20 @@ CLI::Option* AddSha256Option(CLI::App* command, std::optional<std::string>& expe
             "", "SHA-256"));
 }
 
+// At most 64 printable characters, as a board's label has.
+CLI::Validator BoardIdCheck() {
+    return CLI::Validator(
+        [](std::string& value) { return BoardIdRefusal(value, std::nullopt).value_or(""); }, "",
+        "board ID");
+}
+
+void AddOperatorOption(CLI::App* command, std::string& operatorName) {
+    command
+        ->add_option("--operator", operatorName,
+                     "Who writes the boards, for the record's operator column")
+        ->type_name("NAME");
+}
+
 CLI::App* AddWriteCommand(CLI::App& app, WriteOptions& options) {
     CLI::App* write = app.add_subcommand("write", "Write an image file into the device");
     write->add_option("--port", options.ports, kPortHelp)
@@ -224,6 +251,12 @@ CLI::App* AddWriteCommand(CLI::App& app, WriteOptions& options) {
     AddSha256Option(write, options.expectedSha256,
                     "Write only an image file with this SHA-256 (as sha256sum prints it, either "
                     "case); any other is refused before the port opens, with exit code 4");
+    write->add_option("--board-id", options.boardId,
+                      "The ID of the board written (its serial number or label), for the "
+                      "record's board_id column; one port only")
+        ->type_name("TEXT")
+        ->check(BoardIdCheck());
+    AddOperatorOption(write, options.operatorName);
     write->add_flag("-v,--verbose", options.verbose,
                     "Print the loader's diagnostic lines on standard output");
     write->add_option("FILE", options.imagePath, "The image file (.k7d or .k7f)")->required();
@@ -272,6 +305,20 @@ CLI::App* AddStationCommand(CLI::App& app, StationOptions& options) {
         station, options.expectedSha256,
         "Write only an image file with this SHA-256 (as sha256sum prints it, either case); any "
         "other is refused before any slot is touched, with exit code 4");
+    AddOperatorOption(station, options.operatorName);
+    station
+        ->add_option("--board-id-pattern", options.boardIdPattern,
+                     "A regular expression (ECMAScript) every scanned board ID must match as a "
+                     "whole; a scan that does not is refused on its slot's line")
+        ->type_name("REGEX")
+        ->check(CLI::Validator(
+            [](std::string& value) {
+                std::string problem;
+                return BoardIdPattern(value, &problem) ? std::string() : problem;
+            },
+            "", "REGEX"));
+    station->add_flag("--require-board-id", options.requireBoardId,
+                      "A slot wakes no board until the operator has scanned or typed its ID");
     station->add_flag("-v,--verbose", options.verbose,
                       "Print the loader's diagnostic lines on standard output");
     CLI::Option* image =
@@ -298,9 +345,16 @@ CLI::App* AddStationCommand(CLI::App& app, StationOptions& options) {
 }
 
 int RunStation(const StationOptions& options) {
-    StationCommand command{options.ports,          options.imagePath,          options.recordPath,
-                           options.expectedSha256, options.timeouts.Timings(), options.Timings(),
-                           options.verbose,        isatty(STDERR_FILENO) != 0};
+    StationCommand command{options.ports,
+                           options.imagePath,
+                           options.recordPath,
+                           options.expectedSha256,
+                           options.timeouts.Timings(),
+                           options.Timings(),
+                           {options.operatorName, options.requireBoardId},
+                           options.boardIdPattern.value_or(""),
+                           options.verbose,
+                           isatty(STDERR_FILENO) != 0};
     const bool slotsAndImage = !options.ports.empty() && !options.imagePath.empty();
     if (!options.writeProfilePath.empty() && slotsAndImage) {
         return WriteStationProfile(options.writeProfilePath, command, options.settleSeconds);
@@ -318,6 +372,9 @@ int RunStation(const StationOptions& options) {
         command.recordPath = profile->record;
         command.expectedSha256 = profile->sha256;
         command.stationTimings = options.Timings(profile->settleSeconds);
+        // The line's rules for board IDs, unless the command line gives its own.
+        command.boardIdPattern = options.boardIdPattern.value_or(profile->boardIdPattern);
+        command.naming.requireBoardId = options.requireBoardId || profile->requireBoardId;
     } else if (!slotsAndImage) {
         std::fprintf(stderr,
                      "station: give --port for every slot and the image FILE, or --profile\n");

@@ -11,14 +11,33 @@
 #include <cerrno>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 namespace {
 
-// Reads standard input to its end, counting the lines.
-void CountLines(std::atomic<int>& lines) {
+// Cuts what was read into whole lines; a line still being typed waits.
+class LineCutter {
+  public:
+    explicit LineCutter(OperatorLines& lines) : lines_(lines) {}
+    void Add(const char* bytes, std::size_t count) {
+        pending_.append(bytes, count);
+        for (std::size_t end; (end = pending_.find('\n')) != std::string::npos;) {
+            lines_.Add(pending_.substr(0, end));
+            pending_.erase(0, end + 1);
+        }
+    }
+
+  private:
+    OperatorLines& lines_;
+    std::string pending_;
+};
+
+// Reads standard input to its end.
+void ReadLines(OperatorLines& lines) {
+    LineCutter cutter(lines);
     char chunk[256];
     for (ssize_t got; (got = ::read(STDIN_FILENO, chunk, sizeof chunk)) > 0;) {
-        lines += static_cast<int>(std::count(chunk, chunk + got, '\n'));
+        cutter.Add(chunk, static_cast<std::size_t>(got));
     }
 }
 
@@ -34,8 +53,9 @@ bool InForeground() {
     return foreground < 0 || foreground == getpgrp();
 }
 
-// CountLines() for a terminal, reading only in the foreground.
-void CountTerminalLines(std::atomic<int>& lines) {
+// ReadLines() for a terminal, reading only in the foreground.
+void ReadTerminalLines(OperatorLines& lines) {
+    LineCutter cutter(lines);
     // A read that races with the job being sent to the background then fails
     // with EIO instead of stopping the whole station; only this thread reads.
     sigset_t backgroundRead;
@@ -56,7 +76,7 @@ void CountTerminalLines(std::atomic<int>& lines) {
         if (ready <= 0 || !InForeground()) continue;
         const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
         if (got > 0) {
-            lines += static_cast<int>(std::count(chunk, chunk + got, '\n'));
+            cutter.Add(chunk, static_cast<std::size_t>(got));
         } else if (got == 0 || (errno != EINTR && (errno != EIO || InForeground()))) {
             return;  // end of input, or the terminal is gone
         }
@@ -66,16 +86,26 @@ void CountTerminalLines(std::atomic<int>& lines) {
 
 }  // namespace
 
-std::shared_ptr<std::atomic<int>> StartConfirmationReader() {
-    auto lines = std::make_shared<std::atomic<int>>(0);
+void OperatorLines::Add(std::string line) {
+    const std::lock_guard lock(mutex_);
+    lines_.push_back(std::move(line));
+}
+
+std::vector<std::string> OperatorLines::Take() {
+    const std::lock_guard lock(mutex_);
+    return std::exchange(lines_, {});
+}
+
+std::shared_ptr<OperatorLines> StartOperatorReader() {
+    auto lines = std::make_shared<OperatorLines>();
     std::thread([lines] {
 #ifndef _WIN32
         if (isatty(STDIN_FILENO)) {
-            CountTerminalLines(*lines);
+            ReadTerminalLines(*lines);
             return;
         }
 #endif
-        CountLines(*lines);
+        ReadLines(*lines);
     }).detach();
     return lines;
 }

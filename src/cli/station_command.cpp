@@ -9,9 +9,11 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <thread>
 
 #include "attempt_record.h"
+#include "board_ids.h"
 #include "console_front.h"
 #include "console_output.h"
 #include "decimal_text.h"
@@ -44,6 +46,8 @@ std::string SlotStateText(SlotState state, std::chrono::milliseconds settleLeft)
         }
         case SlotState::Done:
             return "take the board out, or press Enter for the next";
+        case SlotState::NeedsBoardId:
+            return "scan the next board's ID (or type N:ID and Enter)";
     }
     return "";
 }
@@ -67,6 +71,12 @@ class SlotConsole final : public DeviceObserver {
         if (!output_.Live() && state != SlotState::Settling) {
             ConsoleOutput::PrintLine(stderr, prefix_ + SlotStateText(state, settleLeft_));
         }
+    }
+
+    void OnBoardId(const std::string& id) override {
+        const std::lock_guard lock(output_.Mutex());
+        boardId_ = id;
+        if (!output_.Live() && !id.empty()) ConsoleOutput::PrintLine(stderr, prefix_ + "board " + id);
     }
 
     // Its first time is told on a line of its own, then on the live line only.
@@ -115,6 +125,7 @@ class SlotConsole final : public DeviceObserver {
         if (state_ == SlotState::Settling || state_ == SlotState::Done) {
             text = lastBoard_ + "; " + text;
         }
+        if (!boardId_.empty()) text = "board " + boardId_ + ": " + text;
         return text + "  [PASS " + std::to_string(passed_) + "  FAIL " + std::to_string(failed_) +
                "]";
     }
@@ -129,6 +140,7 @@ class SlotConsole final : public DeviceObserver {
     std::optional<ProgressReporter> progress_;  // of the board being written
     std::optional<DiagnosticLines> diagnostics_;
     std::string lastBoard_;
+    std::string boardId_;
     int passed_ = 0;
     int failed_ = 0;
 };
@@ -151,6 +163,39 @@ void PrintTotals(ConsoleOutput& output, const SlotConsoles& slots) {
     std::fflush(stderr);
 }
 
+// What one line typed or scanned at the station asks: a confirmation, or a
+// board's ID; a line that asks nothing possible is a warning.
+void TakeOperatorLine(const std::string& typed, const std::optional<std::regex>& pattern,
+                      StationRun& run, ConsoleOutput& output, const SlotConsoles& consoles) {
+    const OperatorLine line = ParseOperatorLine(typed, consoles.consoles.size(), pattern);
+    const auto warn = [&](const std::string& prefix, const std::string& text) {
+        const std::lock_guard lock(output.Mutex());
+        output.Warn(prefix, text);
+    };
+    switch (line.kind) {
+        case OperatorLineKind::ConfirmAll:
+            run.Confirm();
+            break;
+        case OperatorLineKind::ConfirmSlot:
+            run.Confirm(line.slot);
+            break;
+        case OperatorLineKind::IdForSlot:
+            run.NameBoard(line.slot, line.id);
+            break;
+        case OperatorLineKind::IdForNextFreeSlot:
+            if (!run.NameNextFreeBoard(line.id)) {
+                warn("", "No slot takes the board ID " + line.id +
+                             ": each has one, or is writing; give it as N:ID");
+            }
+            break;
+        case OperatorLineKind::Refused:
+            // An ID refused for a slot is told on that slot's line.
+            warn(line.slotNamed ? "[" + consoles.consoles[line.slot]->Name() + "] " : "",
+                 line.reason);
+            break;
+    }
+}
+
 }  // namespace
 
 ExitCode RunStationCommand(const StationCommand& command) {
@@ -158,7 +203,7 @@ ExitCode RunStationCommand(const StationCommand& command) {
     // The record's warnings and "log.txt"'s go through the output, so that
     // the live lines are drawn again below them rather than over them.
     StationRun run({command.portTexts, command.imagePath, command.expectedSha256,
-                    command.recordPath, command.timings, command.stationTimings},
+                    command.recordPath, command.timings, command.stationTimings, command.naming},
                    StationRun::Names::Slots, [&output](const std::string& warning) {
                        const std::lock_guard lock(output.Mutex());
                        output.Warn("", warning);
@@ -174,12 +219,15 @@ ExitCode RunStationCommand(const StationCommand& command) {
         totals = run.RunStation(consoles.observers, writtenBoards);
         stopped = true;
     });
-    const std::shared_ptr<std::atomic<int>> confirmations = StartConfirmationReader();
-    int confirmationsTaken = 0;
+    std::string patternProblem;  // checked where the pattern was given
+    const std::optional<std::regex> pattern =
+        command.boardIdPattern.empty() ? std::nullopt
+                                       : BoardIdPattern(command.boardIdPattern, &patternProblem);
+    const std::shared_ptr<OperatorLines> operatorLines = StartOperatorReader();
     while (!stopped) {
         if (StopWasRequested()) run.Stop();
-        for (const int typed = *confirmations; confirmationsTaken < typed; ++confirmationsTaken) {
-            run.Confirm();
+        for (const std::string& line : operatorLines->Take()) {
+            TakeOperatorLine(line, pattern, run, output, consoles);
         }
         if (output.Live()) DrawLiveLines(output, consoles);
         std::this_thread::sleep_for(kRedrawInterval);
@@ -207,8 +255,13 @@ ExitCode WriteStationProfile(const std::string& profilePath, const StationComman
             std::filesystem::absolute(path).lexically_normal().lexically_relative(folder);
         return relative.empty() ? path : relative.generic_string();
     };
-    const StationProfile profile{besideProfile(command.imagePath), image.sha256, command.portTexts,
-                                 besideProfile(command.recordPath), settleSeconds};
+    const StationProfile profile{besideProfile(command.imagePath),
+                                 image.sha256,
+                                 command.portTexts,
+                                 besideProfile(command.recordPath),
+                                 settleSeconds,
+                                 command.boardIdPattern,
+                                 command.naming.requireBoardId};
     const std::string text = StationProfileText(profile);
     // A profile that --profile would refuse, or read otherwise than meant,
     // is not written: its reader checks it now rather than at the line.

@@ -68,7 +68,10 @@ OperatorLine WithId(OperatorLineKind kind, std::size_t slot, std::string_view id
                     const std::optional<std::regex>& pattern) {
     std::string text(id);
     if (std::optional<std::string> refusal = BoardIdRefusal(text, pattern)) {
-        return Refused(std::move(*refusal));
+        OperatorLine refused = Refused(std::move(*refusal));
+        refused.slot = slot;
+        refused.slotNamed = kind == OperatorLineKind::IdForSlot;
+        return refused;
     }
     return {kind, slot, std::move(text), {}};
 }

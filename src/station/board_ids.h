@@ -51,6 +51,7 @@ struct OperatorLine {
     std::size_t slot = 0;  // ConfirmSlot, IdForSlot: 0 for slot 1
     std::string id;        // IdForSlot, IdForNextFreeSlot
     std::string reason;    // Refused: why, in plain words
+    bool slotNamed = false;  // Refused: the ID was given for `slot`, whose line tells it
 
     bool operator==(const OperatorLine&) const = default;
 };

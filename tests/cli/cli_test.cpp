@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -491,6 +492,13 @@ TEST_F(SeveralDevicesTest, PortsThatCannotAllBeWrittenAreAUsageError) {
 
 // The rows of a record after its header, each split at its commas (the
 // fields of these tests hold none) into `columns` fields.
+// A UUID version 4, as every row's attempt_id column holds.
+bool IsAttemptId(const std::string& text) {
+    static const std::regex uuid(
+        "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+    return std::regex_match(text, uuid);
+}
+
 std::vector<std::vector<std::string>> RecordRows(const std::string& text,
                                                  std::size_t columns = 17) {
     std::vector<std::vector<std::string>> rows;
@@ -557,8 +565,16 @@ TEST_F(SeveralDevicesTest, TheRecordHoldsARowPerDeviceUnderOneHeader) {
         // The refused image: a row for every port, nothing written.
         EXPECT_EQ(std::vector(rows[3 + i].begin() + 5, rows[3 + i].end()),
                   (std::vector<std::string>{"none.k7d", "", "", "", "no file", "4", "0.0",
-                                            EnglishLine(kMessageFileMissing), "", "", "", ""}));
+                                            EnglishLine(kMessageFileMissing), "", rows[3 + i][14],
+                                            "", ""}));
     }
+    // Every attempt, written or refused, has an ID of its own.
+    std::set<std::string> attemptIds;
+    for (const auto& row : rows) {
+        EXPECT_TRUE(IsAttemptId(row[14])) << row[14];
+        attemptIds.insert(row[14]);
+    }
+    EXPECT_EQ(attemptIds.size(), rows.size());
     // One port: the same row as in a run of several, but for its time and seconds.
     const auto written = std::find_if(rows.begin(), rows.begin() + 3,
                                       [&first](const auto& row) { return row[2] == first; });
@@ -613,11 +629,13 @@ TEST_F(SeveralDevicesTest, Sha256WritesOnlyTheImageFileItNames) {
             // CRC-32 (checked with the record's other columns above).
             EXPECT_EQ(std::vector(row->begin() + 7, row->end()),
                       c.refused ? (std::vector<std::string>{"", "", "wrong sha", "4", (*row)[11],
-                                                            EnglishLine(refusal), kImageSha256, "",
-                                                            "", ""})
-                                : (std::vector<std::string>{
-                                      "4", (*row)[8], "completed", "0", (*row)[11],
-                                      EnglishLine(kMessageCompletion), kImageSha256, "", "", ""}));
+                                                            EnglishLine(refusal), kImageSha256,
+                                                            (*row)[14], "", ""})
+                                : (std::vector<std::string>{"4", (*row)[8], "completed", "0",
+                                                            (*row)[11],
+                                                            EnglishLine(kMessageCompletion),
+                                                            kImageSha256, (*row)[14], "", ""}));
+            EXPECT_TRUE(IsAttemptId((*row)[14])) << (*row)[14];
         }
     }
 }

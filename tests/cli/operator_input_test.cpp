@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -26,15 +28,17 @@ enum ShellSaw {
     kNoSession,
 };
 
-// The job: counts the lines typed until one came.
+// The job: takes the lines typed until one came, which must be the one typed.
 [[noreturn]] void RunJob(int terminal) {
     dup2(terminal, STDIN_FILENO);
-    const auto lines = StartConfirmationReader();
+    const auto lines = StartOperatorReader();
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (*lines == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::vector<std::string> taken;
+    while (taken.empty() && std::chrono::steady_clock::now() < deadline) {
+        taken = lines->Take();
         std::this_thread::sleep_for(5ms);
     }
-    _exit(*lines == 1 ? 0 : 1);
+    _exit(taken == std::vector<std::string>{"next"} ? 0 : 1);
 }
 
 // The shell: leads a session whose controlling terminal is `terminal`, runs

@@ -13,6 +13,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -45,8 +48,12 @@ SerialPortInfo ListedAt(const std::string& path, const ListedAdapter& adapter) {
 const std::string kEnglishMessage = "Nothing answered the wake-up.";
 
 // Nothing answered at `device`: a row without the image's figures.
+// The attempt the rows of these cases name, unless a case names its own.
+const std::string kAttemptId = "0b8e2f14-6c1d-4a7e-9f03-52d6c8a1e7b9";
+
 EndedAttempt NoConnectAt(const std::string& device) {
     EndedAttempt attempt;
+    attempt.attemptId = kAttemptId;
     attempt.device = device;
     attempt.outcome = WriteOutcome::NoConnect;
     attempt.seconds = 6;
@@ -64,7 +71,7 @@ class AttemptRecordTest : public testing::Test {
     static std::string Line(int stamp, const std::string& device,
                             const ListedAdapter& adapter = kNoAdapter,
                             const std::string& message = kEnglishMessage,
-                            const std::string& named = ",,") {
+                            const std::string& named = kAttemptId + ",,") {
         return Iso8601(Minute(stamp)) + "," + ThisHostName() + "," + device + "," + adapter.usbId +
                "," + adapter.serialNumber + ",image.k7d,,,,no connect,6,6.0," + message + ",," +
                named + "\r\n";
@@ -131,6 +138,25 @@ TEST_F(AttemptRecordTest, ARowNamesTheAttemptTheBoardAndTheOperator) {
     EXPECT_EQ(FileText("record.csv"),
               kHeader + Line(0, "/dev/ttyUSB0", kNoAdapter, kEnglishMessage,
                              "3f2b6c1e-9a4d-4e57-b1c8-0d5f7a2e9b64,KX7-000412,\"Müller, J.\""));
+}
+
+TEST_F(AttemptRecordTest, AnAttemptThatEndedBeforeItsPortOpenedGetsAnIdWithItsRow) {
+    for (int row = 0; row < 2; ++row) {
+        EndedAttempt attempt = NoConnectAt("/dev/ttyUSB0");
+        attempt.attemptId.clear();
+        EXPECT_TRUE(record_.Add(attempt));
+    }
+    const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+    std::istringstream lines(FileText("record.csv"));
+    std::string line;
+    std::getline(lines, line);  // the header
+    std::set<std::string> ids;
+    while (std::getline(lines, line)) {
+        const std::string id = line.substr(line.size() - 1 - 2 - 36, 36);  // before ",,\r"
+        EXPECT_TRUE(std::regex_match(id, uuid)) << line;
+        ids.insert(id);
+    }
+    EXPECT_EQ(ids.size(), 2u) << "two attempts under one ID";
 }
 
 TEST_F(AttemptRecordTest, EachRowLooksItsPortUpAnew) {

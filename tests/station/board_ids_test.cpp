@@ -117,6 +117,10 @@ OperatorLine IdForNextFreeSlot(std::string id) {
 OperatorLine Refused(std::string reason) {
     return {OperatorLineKind::Refused, 0, {}, std::move(reason)};
 }
+// An ID given for slot `slot` (0 for slot 1) that is refused, told on that slot's line.
+OperatorLine RefusedForSlot(std::size_t slot, std::string reason) {
+    return {OperatorLineKind::Refused, slot, {}, std::move(reason), true};
+}
 
 TEST(ParseOperatorLineTest, ALineConfirmsOrNamesABoardOrIsRefused) {
     const std::string noSlot12 = "there is no slot 12: the slots are 1 to 3";
@@ -153,10 +157,10 @@ TEST(ParseOperatorLineTest, ALineConfirmsOrNamesABoardOrIsRefused) {
         {"99999999999999999999999:", Refused("there is no slot 99999999999999999999999: the "
                                              "slots are 1 to 3")},
         {"2:", Refused("there is no slot 2: the only slot is 1"), 1},
-        {"2:" + kTooLong, Refused(TooLong(kTooLong, 65))},
+        {"2:" + kTooLong, RefusedForSlot(1, TooLong(kTooLong, 65))},
         {kTooLong + "\r\n", Refused(TooLong(kTooLong, 65))},
         {"AB\aC", Refused("the board ID holds the control character U+0007 (character 3)")},
-        {"1:\xFF\xFE", Refused("the board ID is not valid UTF-8 text (at byte 1)")},
+        {"1:\xFF\xFE", RefusedForSlot(0, "the board ID is not valid UTF-8 text (at byte 1)")},
         // The pattern is for IDs only.
         {"KX7-000412", IdForNextFreeSlot("KX7-000412"), 3, kSerialPattern},
         {"3:KX7-000412", IdForSlot(2, "KX7-000412"), 3, kSerialPattern},

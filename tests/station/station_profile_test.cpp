@@ -98,6 +98,12 @@ TEST(StationProfile, AProfileThatCannotBeUsedNamesTheFileTheLineAndTheKey) {
         {"settle not a number at all", good + "settle = nan\n",
          "p.toml:4: the key \"settle\" must be"},
         {"settle true", good + "settle = true\n", "p.toml:4: the key \"settle\" must be"},
+        {"pattern not a regular expression", good + "board_id_pattern = \"KX7-(\"\n",
+         "p.toml:4: the key \"board_id_pattern\": "},
+        {"pattern empty", good + "board_id_pattern = \"\"\n",
+         "p.toml:4: the key \"board_id_pattern\": "},
+        {"require not true or false", good + "require_board_id = \"yes\"\n",
+         "p.toml:4: the key \"require_board_id\" must be true or false"},
         {"unquoted path beyond ASCII", good + "record = jos\u00e9.csv\n",
          "p.toml:4: a character beyond ASCII outside a comment"},
         {"key beyond ASCII", good + "r\u00e9cord = \"a.csv\"\n",
@@ -179,8 +185,8 @@ TEST(StationProfile, OnlyARegularFileOfAtMostOneMebibyteIsRead) {
 // What a writer composes reads back as it was meant, names beyond ASCII
 // included, or the reading back shows that it cannot be written.
 TEST(StationProfile, ItsTextReadsBackAsTheProfileItWasMadeOf) {
-    const StationProfile ascii{
-        "release.k7d", kSha256, {"/dev/serial/by-path/a", "usb:1-2"}, {}, {}};
+    const StationProfile ascii{"release.k7d", kSha256, {"/dev/serial/by-path/a", "usb:1-2"}, {},
+                               {},           "KX7-\\d{6}", true};
     StationProfile beyondAscii = ascii;
     beyondAscii.image = "Jos\u00e9/\u88fd\u54c1 \U0001F4E6.k7d";
     beyondAscii.ports.push_back("/dev/serial/by-id/usb-\u00dcbung");
@@ -199,7 +205,7 @@ TEST(StationProfile, ItsTextReadsBackAsTheProfileItWasMadeOf) {
         {"ASCII", ascii, true, nullptr},
         {"UTF-8 beyond ASCII, a settle", beyondAscii, true, nullptr},
         {"a name that is not UTF-8", notUtf8, false, nullptr},
-        {"an empty port", emptyPort, false, "p.toml:3: no entry of the key \"ports\" may be empty"},
+        {"an empty port", emptyPort, false, "p.toml:4: no entry of the key \"ports\" may be empty"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -602,7 +602,7 @@ TEST(StationRunTest, ARunWritesTheTraceLogAndLeavesTheErrorLogAsItFoundIt) {
     const ScratchDirectory scratch;
     WriteImageLines("image.k7d", 10);
     const StationSetUp setUp{{(scratch.Path() / "slot").string()}, "image.k7d", {}, "",
-                             ShortLoaderTimings(20, 20, 20), kShortStationTimings};
+                             ShortLoaderTimings(20, 20, 20), kShortStationTimings, {}};
     StationRun run(setUp, StationRun::Names::Slots,
                    [](const std::string& warning) { ADD_FAILURE() << warning; });
     ASSERT_FALSE(run.Refusal());
