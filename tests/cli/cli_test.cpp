@@ -640,6 +640,42 @@ TEST_F(SeveralDevicesTest, Sha256WritesOnlyTheImageFileItNames) {
     }
 }
 
+TEST_F(SeveralDevicesTest, ABoardIdNamesTheOneBoardWrittenAndTheOperatorEveryRow) {
+    StartDevices({{}, {}});
+    std::vector<std::string> one = WriteArguments(
+        devices_[0]->SlavePath(), "image.k7d",
+        {"--record", "record.csv", "--board-id", "KX7-000412", "--operator", "M\u00fcller J."});
+    EXPECT_EQ(RunKxb710(one).exitCode, 0);
+    std::vector<std::string> several = WriteAllArguments();
+    several.insert(several.end() - 1, {"--record", "record.csv", "--operator", "Lee"});
+    EXPECT_EQ(RunKxb710(several).exitCode, 0);
+    const struct {
+        const char* what;
+        std::vector<std::string> extra;
+        const char* refusal;
+    } refused[] = {
+        {"one ID for several boards", {"--board-id", "KX7-1"}, "--board-id names one board"},
+        {"an ID no label has", {"--board-id", std::string(65, 'A')}, "longer than 64 characters"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> arguments = WriteAllArguments();
+        arguments.insert(arguments.end() - 1, c.extra.begin(), c.extra.end());
+        const Finished finished = RunKxb710(arguments);
+        EXPECT_EQ(finished.exitCode, 2);
+        EXPECT_TRUE(Contains(finished.err, c.refusal)) << finished.err;
+    }
+
+    const auto rows = RecordRows(FileText("record.csv"));
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(std::vector(rows[0].begin() + 15, rows[0].end()),
+              (std::vector<std::string>{"KX7-000412", "M\u00fcller J."}));
+    for (const std::size_t row : {1, 2}) {
+        EXPECT_EQ(std::vector(rows[row].begin() + 15, rows[row].end()),
+                  (std::vector<std::string>{"", "Lee"}));
+    }
+}
+
 TEST_F(SeveralDevicesTest, AValueThatIsNoSha256IsAUsageError) {
     StartDevices({{}});
     const std::string digits(64, '0');
@@ -1118,6 +1154,32 @@ TEST_F(StationCommandTest, AStopWhileTheRecordIsLockedEndsAndPrintsTheRowsItKept
     ASSERT_EQ(printed.size(), 1u) << finished.err;
     EXPECT_EQ(printed[0].at(2), Slot(0));
     EXPECT_EQ(printed[0].at(9), "completed");
+}
+
+TEST_F(StationCommandTest, ScannedLinesNameTheNextBoardsAndAWrongLabelIsRefused) {
+    StartDevices({{}, {}});
+    RunningProgram station(
+        KXB710_PATH, StationArguments(2, {"--record", "record.csv", "--require-board-id",
+                                          "--board-id-pattern", "KX7-[0-9]{6}"}));
+    const std::string first = "[" + Slot(0) + "] ";
+    const std::string second = "[" + Slot(1) + "] ";
+    ASSERT_TRUE(AwaitErr(station, first + "scan the next board's ID")) << station.ErrSoFar();
+    PutIn(0, *devices_[0]);
+    PutIn(1, *devices_[1]);
+    station.Type("2:KX7-12\n");  // a wrong label, for slot 2
+    ASSERT_TRUE(AwaitErr(station, second + "the board ID \"KX7-12\" does not match"))
+        << station.ErrSoFar();
+    EXPECT_EQ(devices_[1]->BytesReceived(), 0u) << "woken without an ID";
+    station.Type("KX7-000001\r\n2:KX7-000002\n");
+    ASSERT_TRUE(AwaitErr(station, second + "PASS (completed)")) << station.ErrSoFar();
+    ASSERT_TRUE(AwaitErr(station, first + "PASS (completed)")) << station.ErrSoFar();
+    station.Signal(SIGINT);
+    EXPECT_EQ(station.Wait().exitCode, 0);
+
+    std::map<std::string, std::string> boardIds;
+    for (const auto& row : RecordRows(FileText("record.csv"))) boardIds[row[2]] = row[15];
+    EXPECT_EQ(boardIds, (std::map<std::string, std::string>{{Slot(0), "KX7-000001"},
+                                                            {Slot(1), "KX7-000002"}}));
 }
 
 TEST_F(StationCommandTest, ASlotMayBeAUsbSocketButNotTheSameOneTwice) {

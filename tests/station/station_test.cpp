@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -616,6 +617,57 @@ TEST(StationRunTest, ARunWritesTheTraceLogAndLeavesTheErrorLogAsItFoundIt) {
     EXPECT_TRUE(std::filesystem::exists("log.txt"));
     EXPECT_EQ(SetSerialErrorLogMode(ErrorLogMode::LatestReport), ErrorLogMode::LatestReport)
         << "a single write after the station would add to the serial error log";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(StationTest, ABoardIdGoesWithTheNextBoardOfItsSlotAndOnlyThere) {
+    DeviceSimulator& first = NewBoard();
+    DeviceSimulator& second = NewBoard();
+    naming_ = {"J. Doe", false};
+    StartStation(2);
+    station_->NameBoard(1, "KX7-000002");
+    // A bare scan goes to the lowest slot that has no ID and is not writing.
+    EXPECT_EQ(station_->NameNextFreeBoard("KX7-000001"), 0u);
+    EXPECT_EQ(station_->NameNextFreeBoard("KX7-000003"), std::nullopt) << "every slot has one";
+    PutIn(0, first);
+    PutIn(1, second);
+    for (SlotLog* log : {&logs_[0], &logs_[1]}) ASSERT_EQ(log->AwaitBoards(1).size(), 1u);
+    StopStation();
+
+    std::map<std::string, std::vector<std::string>> rows;  // port: board ID, operator
+    std::istringstream lines(FileText("record.csv"));
+    std::string line;
+    std::getline(lines, line);
+    while (std::getline(lines, line)) {
+        line.pop_back();  // CR
+        std::vector<std::string> fields;
+        std::istringstream row(line);
+        for (std::string field; std::getline(row, field, ',');) fields.push_back(field);
+        rows[fields.at(2)] = {fields.at(15), fields.at(16)};
+    }
+    EXPECT_EQ(rows, (std::map<std::string, std::vector<std::string>>{
+                        {SlotPath(0), {"KX7-000001", "J. Doe"}},
+                        {SlotPath(1), {"KX7-000002", "J. Doe"}}}));
+}
+
+TEST_F(StationTest, ASlotThatNeedsABoardIdWakesNothingUntilItHasOne) {
+    DeviceSimulator& board = NewBoard();
+    naming_ = {"", true};
+    PutIn(0, board);
+    StartStation(1);
+    ASSERT_TRUE(logs_[0].AwaitState(SlotState::NeedsBoardId));
+    ExpectLeftAlone(board, "woken before it had an ID");
+    EXPECT_EQ(board.BytesReceived(), 0u);
+
+    station_->NameBoard(0, "KX7-000412");
+    ASSERT_EQ(logs_[0].AwaitBoards(1), std::vector{WriteOutcome::Completed});
+    // Its ID went with it: the next board needs one again once this one has gone.
+    TakeOut(0);
+    ASSERT_TRUE(logs_[0].AwaitState(SlotState::NeedsBoardId, 2));
+    StopStation();
 }
 
 }  // namespace
