@@ -9,3 +9,7 @@
 
 // Prints the report on `out`; why a write would refuse the file goes to `err`.
 ExitCode ReportImageFile(const std::string& path, std::FILE* out, std::FILE* err);
+
+// The same report as one JSON object of type "image" on `out` (JSON Lines,
+// docs/json-lines.md); why a write would refuse the file also goes to `err`.
+ExitCode ReportImageFileAsJson(const std::string& path, std::FILE* out, std::FILE* err);

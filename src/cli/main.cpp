@@ -1,6 +1,8 @@
 // kxb710: writes a firmware image into a KXB710 from a terminal or a script,
 // with the same steps and messages as the dialog's write buttons.
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #endif
 #include <unistd.h>
@@ -9,7 +11,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +22,7 @@
 #include "console_front.h"
 #include "exit_codes.h"
 #include "image_report.h"
+#include "json_lines.h"
 #include "kxb_version.h"
 #include "messages.h"
 #include "serial_port.h"
@@ -164,6 +169,41 @@ int RunWrite(const WriteOptions& options) {
         TellUnwrittenRows(record.UnwrittenRows());
     }
     return ExitCodeFor(outcome);
+}
+
+// Standard output as JSON Lines want it: a reader that goes away ends no
+// program (the write fails instead), and every line ends in LF alone.
+void WriteJsonLinesToStandardOutput() {
+#ifdef _WIN32
+    _setmode(_fileno(stdout), _O_BINARY);
+#else
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+}
+
+// One JSON object of type "port" per port, a missing value null.
+int RunPortsAsJson() {
+    const std::vector<SerialPortInfo> ports = ComListPorts();
+    JsonLinesOutput output(stdout);
+    const auto present = [](const std::string& text) {
+        return text.empty() ? std::nullopt : std::optional<std::string_view>(text);
+    };
+    for (const SerialPortInfo& port : ports) {
+        const std::string slot = UsbSocketSlot(port, ports);
+        JsonObject object = JsonEvent("port");
+        object
+            .Integer("number",
+                     port.portNumber > 0 ? std::optional<std::int64_t>(port.portNumber)
+                                         : std::nullopt)
+            .String("path", port.path)
+            .String("description", present(port.description))
+            .String("usb_id", present(port.usbId))
+            .String("serial_number", present(port.serialNumber))
+            .String("usb_location", present(port.usbLocation))
+            .String("slot", present(slot));
+        output.Write(object);
+    }
+    return kExitCompleted;
 }
 
 int RunPorts() {
@@ -432,10 +472,17 @@ int main(int argc, char** argv) {
     const CLI::App* station = AddStationCommand(app, stationOptions);
 
     std::string infoPath;
+    bool infoJson = false;
     CLI::App* info = app.add_subcommand(
         "info", "Show what writing an image file would send, and what looks wrong in it");
     info->add_option("FILE", infoPath, "The image file")->required();
-    app.add_subcommand("ports", "List the serial ports present");
+    info->add_flag("--json", infoJson,
+                   "Print one JSON object of type \"image\" instead (docs/json-lines.md)");
+    bool portsJson = false;
+    app.add_subcommand("ports", "List the serial ports present")
+        ->add_flag("--json", portsJson,
+                   "Print one JSON object of type \"port\" per port instead "
+                   "(docs/json-lines.md)");
 
     try {
         // CLI11 takes the arguments last first.
@@ -449,6 +496,10 @@ int main(int argc, char** argv) {
     }
     if (write->parsed()) return RunWrite(writeOptions);
     if (station->parsed()) return RunStation(stationOptions);
-    if (info->parsed()) return ReportImageFile(infoPath, stdout, stderr);
-    return RunPorts();
+    if (infoJson || portsJson) WriteJsonLinesToStandardOutput();
+    if (info->parsed()) {
+        return infoJson ? ReportImageFileAsJson(infoPath, stdout, stderr)
+                        : ReportImageFile(infoPath, stdout, stderr);
+    }
+    return portsJson ? RunPortsAsJson() : RunPorts();
 }

@@ -24,6 +24,7 @@
 
 #include "decimal_comma_locale.h"
 #include "device_simulator.h"
+#include "json_lines_check.h"
 #include "messages.h"
 #include "record_lock_holder.h"
 #include "running_program.h"
@@ -290,6 +291,47 @@ TEST_F(CommandLineTest, WriteWarnsAboutWhatInfoFindsAndSendsWhatInfoSays) {
     ASSERT_GE(record->blockBytes.size(), 5u);
     EXPECT_EQ(std::vector<std::uint8_t>(record->blockBytes.begin(), record->blockBytes.begin() + 5),
               (std::vector<std::uint8_t>{0x12, 0x00, 0xFF, 0xFF, 0x56}));
+}
+
+TEST_F(CommandLineTest, InfoAndPortsTellMachinesInJsonLines) {
+    if (!JsonLinesCheckable()) GTEST_SKIP() << kNoJsonLinesCheck;
+    WriteImageLines("image.k7d", 1000);
+    std::ofstream("empty.k7d");
+    const std::string text = RunKxb710({"info", "image.k7d"}).out;
+    const auto textValue = [&text](const std::string& label) {
+        const std::size_t at = text.find(label) + label.size();
+        return text.substr(at, text.find_first_of(" \n", at) - at);
+    };
+    const struct {
+        const char* file;
+        int exitCode;
+        std::vector<std::string> fields;  // as they appear in the object
+    } cases[] = {
+        {"image.k7d",
+         0,
+         {"\"bytes\":1000,\"padded_bytes\":1024,\"blocks\":4,\"header\":\"00 04 04\"",
+          "\"crc32\":\"" + textValue("CRC-32:       ") + "\"",
+          "\"sha256\":\"" + textValue("SHA-256:      ") + "\"", "\"refusal\":null"}},
+        {"empty.k7d",
+         4,
+         {"\"bytes\":0,\"padded_bytes\":null,\"blocks\":null,\"header\":null,\"crc32\":null",
+          "\"refusal\":\"" + std::string(kMessageImageEmpty).replace(
+                                  std::string(kMessageImageEmpty).find("\r\n"), 2, "\\n")}},
+        {"none.k7d", 4, {"\"bytes\":null", "\"sha256\":null"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const Finished finished = RunKxb710({"info", "--json", c.file});
+        EXPECT_EQ(finished.exitCode, c.exitCode);
+        EXPECT_TRUE(JsonLinesValid(finished.out)) << finished.out;
+        EXPECT_EQ(std::count(finished.out.begin(), finished.out.end(), '\n'), 1) << finished.out;
+        for (const std::string& field : c.fields) {
+            EXPECT_TRUE(Contains(finished.out, field)) << field << "\n" << finished.out;
+        }
+    }
+    const Finished ports = RunKxb710({"ports", "--json"});
+    EXPECT_EQ(ports.exitCode, 0);
+    EXPECT_TRUE(JsonLinesValid(ports.out)) << ports.out;
 }
 
 TEST_F(CommandLineTest, InfoOnFilesThatCannotBeWritten) {
