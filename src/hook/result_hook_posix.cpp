@@ -38,15 +38,18 @@ ssize_t WriteWithoutSigpipe(int fd, std::string_view data) {
     sigaddset(&sigpipe, SIGPIPE);
     sigset_t previousMask;
     pthread_sigmask(SIG_BLOCK, &sigpipe, &previousMask);
-    sigset_t pending;
-    sigpending(&pending);
-    const bool alreadyPending = sigismember(&pending, SIGPIPE) == 1;
+    const auto sigpipePending = [] {
+        sigset_t pending;
+        sigpending(&pending);
+        return sigismember(&pending, SIGPIPE) == 1;
+    };
+    const bool alreadyPending = sigpipePending();
     ssize_t written;
     do {
         written = write(fd, data.data(), data.size());
     } while (written < 0 && errno == EINTR);
     const int writeError = errno;
-    if (written < 0 && writeError == EPIPE && !alreadyPending) {
+    if (!alreadyPending && sigpipePending()) {
         const timespec noWait{};
         while (sigtimedwait(&sigpipe, nullptr, &noWait) < 0 && errno == EINTR) {
         }

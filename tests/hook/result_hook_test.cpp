@@ -20,6 +20,12 @@
 
 #include "scratch_directory.h"
 
+// How a failed expectation names an end.
+void PrintTo(HookOutcome::End end, std::ostream* out) {
+    constexpr const char* kNames[] = {"NotStarted", "Exited", "TimedOut"};
+    *out << kNames[static_cast<int>(end)];
+}
+
 namespace {
 
 using namespace std::chrono_literals;
