@@ -47,7 +47,7 @@ std::string Utf8(const std::filesystem::path& path) {
 std::optional<std::filesystem::path> ProgramPath(const HookCommand& command) {
     if (std::optional<std::filesystem::path> named = NamedProgramPath(command)) {
         if (!named->has_extension()) *named += L".exe";
-        return named;
+        return named->make_preferred();
     }
     const std::wstring name = Utf16(command.program);
     std::wstring found(MAX_PATH, L'\0');
