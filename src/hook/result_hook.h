@@ -45,7 +45,8 @@ std::optional<HookCommand> SplitHookCommand(const std::string& text, std::string
 struct HookRun {
     std::string input{};  // written to the hook's standard input, which is then closed
     // Added to the writer's own environment, replacing variables of the same
-    // name (Windows compares names without case). Values hold no NUL.
+    // name (Windows compares names without case). Names hold no '=', values
+    // any text but NUL.
     std::vector<std::pair<std::string, std::string>> variables{};
     std::chrono::milliseconds timeLimit{10'000};
     HookOutput output = kNoHookOutput;  // none: what the hook prints is dropped
@@ -59,14 +60,17 @@ struct HookOutcome {
     };
     End end = End::NotStarted;
     std::string notStartedReason;  // the program's path and the system's reason
-    int exitCode = -1;             // 128 + the signal's number when a signal ended it
+    // When it exited: its status, 128 + the signal's number when a signal
+    // ended it; otherwise -1.
+    int exitCode = -1;
     std::chrono::milliseconds took{0};
 };
 
 // Runs the hook and waits for it, at most its time limit. The hook is its own
 // process group (a job object on Windows): at the limit the whole group is
-// asked to end (SIGTERM), then killed after a short grace; on Windows the
-// job is ended at once. Whatever the hook started and left running when it
+// asked to end (SIGTERM), and what is left of it killed once the hook's own
+// process has gone, half a second later at the latest; on Windows the job is
+// ended at once. Whatever the hook started and left running when it
 // ends is ended with it, so that nothing piles up from one result to the
 // next: a hook that wants something to outlive it detaches it itself. A hook
 // that does not read its input holds nothing up.
