@@ -1,39 +1,39 @@
 #include "hook_command.h"
 
 std::optional<HookCommand> SplitHookCommand(const std::string& text, std::string* refusal) {
-    std::vector<std::string> parts;
-    std::string part;
-    bool partBegun = false;  // also by a pair of quotes with nothing between them
+    std::vector<std::string> words;
+    std::string word;
+    bool wordBegun = false;  // also by a pair of quotes with nothing between them
     bool quoted = false;
     for (const char c : text) {
         if (c == '"') {
             quoted = !quoted;
-            partBegun = true;
+            wordBegun = true;
         } else if (!quoted && (c == ' ' || c == '\t')) {
-            if (partBegun) parts.push_back(std::exchange(part, {}));
-            partBegun = false;
+            if (wordBegun) words.push_back(std::exchange(word, {}));
+            wordBegun = false;
         } else {
-            part += c;
-            partBegun = true;
+            word += c;
+            wordBegun = true;
         }
     }
     if (quoted) {
         *refusal = "a double quote in the hook command is not closed";
         return std::nullopt;
     }
-    if (partBegun) parts.push_back(std::move(part));
-    if (parts.empty()) {
+    if (wordBegun) words.push_back(std::move(word));
+    if (words.empty()) {
         *refusal = "the hook command names no program";
         return std::nullopt;
     }
-    if (parts.front().empty()) {
+    if (words.front().empty()) {
         *refusal = "the hook command's program name is empty";
         return std::nullopt;
     }
     HookCommand command;
-    command.program = std::move(parts.front());
-    command.arguments.assign(std::make_move_iterator(parts.begin() + 1),
-                             std::make_move_iterator(parts.end()));
+    command.program = std::move(words.front());
+    command.arguments.assign(std::make_move_iterator(words.begin() + 1),
+                             std::make_move_iterator(words.end()));
     return command;
 }
 

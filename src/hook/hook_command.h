@@ -22,7 +22,7 @@ std::filesystem::path PathFromUtf8(const std::string& text);
 std::optional<std::filesystem::path> NamedProgramPath(const HookCommand& command);
 
 // The arguments as one command line that the Microsoft C runtime splits back
-// into the same arguments: a part with blanks or quotes is quoted, a quote in
+// into the same arguments: an argument with blanks or quotes is quoted, a quote in
 // it escaped, and backslashes doubled where they come before a quote.
 std::string WindowsCommandLine(const std::vector<std::string>& arguments);
 

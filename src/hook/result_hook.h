@@ -32,12 +32,12 @@ struct HookCommand {
     std::string baseFolder{};              // empty: the current folder
 };
 
-// The program and arguments of a hook command as the user writes it: parts
-// are split on blanks (spaces, tabs); double quotes group blanks into a part
-// and may join parts ("a\"b c\"d" is the one argument "ab cd", "\"\"" an empty
+// The program and arguments of a hook command as the user writes it: words
+// are split on blanks (spaces, tabs); double quotes group blanks into a word
+// and may join words ("a\"b c\"d" is the one argument "ab cd", "\"\"" an empty
 // one); a backslash is an ordinary character, so Windows paths are written as
 // they are; nothing is expanded (no variables, no "~", no wildcards, no shell).
-// A double quote cannot itself be part of an argument. Refused, with `*refusal`
+// No argument can hold a double quote itself. Refused, with `*refusal`
 // set, when the text has no program or a quote is left open. The base folder
 // is left for the caller to set.
 std::optional<HookCommand> SplitHookCommand(const std::string& text, std::string* refusal);

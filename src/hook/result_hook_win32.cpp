@@ -204,10 +204,10 @@ HookOutcome RunHook(const HookCommand& command, const HookRun& run) {
         process.reset(created.hProcess);
         const OwnedHandle thread(created.hThread);
         if (!AssignProcessToJobObject(job.get(), process.get())) {
-            notStarted("job object");
+            const HookOutcome refused = notStarted("job object");
             TerminateProcess(process.get(), kEndedByUsExitCode);
             WaitForSingleObject(process.get(), INFINITE);
-            return outcome;
+            return refused;
         }
         ResumeThread(thread.get());
     }

@@ -6,11 +6,11 @@
 
 namespace {
 
-using Parts = std::vector<std::string>;
+using Words = std::vector<std::string>;
 
 struct SplitCase {
     const char* text;
-    Parts parts;  // the program first
+    Words words;  // the program first
 };
 
 TEST(SplitHookCommand, SplitsOnBlanksAndGroupsByQuotes) {
@@ -31,9 +31,9 @@ TEST(SplitHookCommand, SplitsOnBlanksAndGroupsByQuotes) {
         std::string refusal;
         const std::optional<HookCommand> command = SplitHookCommand(c.text, &refusal);
         ASSERT_TRUE(command) << c.text << ": " << refusal;
-        Parts parts{command->program};
-        parts.insert(parts.end(), command->arguments.begin(), command->arguments.end());
-        EXPECT_EQ(parts, c.parts) << c.text;
+        Words words{command->program};
+        words.insert(words.end(), command->arguments.begin(), command->arguments.end());
+        EXPECT_EQ(words, c.words) << c.text;
         EXPECT_EQ(command->baseFolder, "") << c.text;
     }
 }
@@ -58,7 +58,7 @@ TEST(SplitHookCommand, RefusesTextWithoutAProgramOrWithAnOpenQuote) {
 
 TEST(WindowsCommandLine, QuotesWhatTheCRuntimeWouldSplitOrUnescape) {
     const struct {
-        Parts arguments;
+        Words arguments;
         const char* line;
     } cases[] = {
         {{"label.exe", "--copies", "2"}, R"(label.exe --copies 2)"},

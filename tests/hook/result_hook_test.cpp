@@ -30,7 +30,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using End = HookOutcome::End;
-using Parts = std::vector<std::string>;
+using Words = std::vector<std::string>;
 namespace fs = std::filesystem;
 
 // The limit of a run that should end long before it: one that gets there has hung.
@@ -54,7 +54,7 @@ fs::path ProbePath() {
     return test.parent_path() / HOOK_PROBE_FILE_NAME;
 }
 
-HookCommand Probe(Parts arguments) {
+HookCommand Probe(Words arguments) {
     return HookCommand{.program = Utf8(ProbePath()), .arguments = std::move(arguments)};
 }
 
@@ -214,7 +214,7 @@ TEST(RunHook, GivesTheHookItsInputVariablesAndArgumentsWhole) {
         {"KXB_HOOK_EMPTY", ""},
         {"KXB_HOOK_REPLACED", "from the hook"},
     };
-    const Parts awkwardArguments{
+    const Words awkwardArguments{
         "two words", "", R"(say "hi")", R"(C:\Labels\board 7\)", R"(a\"b)", "grüße ✓", "$HOME", "*",
     };
     const std::vector<std::pair<std::string, std::string>> expectedVariables{
@@ -224,7 +224,7 @@ TEST(RunHook, GivesTheHookItsInputVariablesAndArgumentsWhole) {
         {"KXB_HOOK_REPLACED", "from the hook"},
         {"KXB_HOOK_INHERITED", "from the writer"},
     };
-    Parts arguments{"read-input", "input.txt"};
+    Words arguments{"read-input", "input.txt"};
     for (const auto& [name, value] : expectedVariables) {
         arguments.insert(arguments.end(), {"variable", name + ".txt", name});
     }
@@ -310,7 +310,7 @@ TEST(RunHook, SaysWhyAProgramCannotStart) {
 TEST(RunHook, EndsAllTheHookStartedWhenItEndsOrRunsOverItsLimit) {
     const struct {
         const char* what;
-        Parts arguments;
+        Words arguments;
         End end;
         int exitCode;
     } cases[] = {
@@ -344,7 +344,7 @@ TEST(RunHook, AHookThatDoesNotReadItsInputHoldsNothingUp) {
     const std::string moreThanAPipeHolds(4 << 20, 'x');
     const struct {
         const char* what;
-        Parts arguments;
+        Words arguments;
         std::chrono::milliseconds timeLimit;
         End end;
     } cases[] = {
@@ -360,7 +360,7 @@ TEST(RunHook, AHookThatDoesNotReadItsInputHoldsNothingUp) {
 
 TEST(RunHook, SendsTheHooksOutputWhereTheRunSays) {
     ScratchDirectory scratch;
-    const Parts printing{
+    const Words printing{
         "print", "on standard output\n", "complain", "on standard error\n", "print", "done\n"};
     HookOutcome outcome;
     {
@@ -380,7 +380,7 @@ TEST(RunHook, RunsHooksFromSeveralThreadsSideBySide) {
     ScratchDirectory scratch;
     std::mutex finishedGuard;
     std::vector<std::string> finished;
-    const auto runNoting = [&](const char* name, const Parts& arguments) {
+    const auto runNoting = [&](const char* name, const Words& arguments) {
         const HookOutcome outcome = RunHook(Probe(arguments), {.timeLimit = kHangGuard});
         const std::lock_guard lock(finishedGuard);
         finished.push_back(name);
