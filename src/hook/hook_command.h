@@ -1,0 +1,51 @@
+// What both platforms' runners share about a hook's command: where its
+// program is, how its arguments become a Windows command line, and the
+// environment it gets.
+#pragma once
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "result_hook.h"
+
+// The path a UTF-8 text names, whatever the system's narrow encoding.
+std::filesystem::path PathFromUtf8(const std::string& text);
+
+// Where the hook's program is when its name says so: an absolute path as it
+// is, a relative one that names a folder taken from the base folder. nullopt
+// for a bare name, which is looked up on PATH.
+std::optional<std::filesystem::path> NamedProgramPath(const HookCommand& command);
+
+// The arguments as one command line that the Microsoft C runtime splits back
+// into the same arguments: an argument with blanks or quotes is quoted, a quote in
+// it escaped, and backslashes doubled where they come before a quote.
+std::string WindowsCommandLine(const std::vector<std::string>& arguments);
+
+// `entries` ("name=value") with each of `added` set: an entry of the same name
+// (as `sameName` compares names) is replaced, a new name appended. A name
+// starts with its first character even when that is '=', as Windows keeps
+// each drive's current folder in variables named "=C:".
+template <class Char, class SameName>
+std::vector<std::basic_string<Char>> WithVariables(
+    std::vector<std::basic_string<Char>> entries,
+    const std::vector<std::pair<std::basic_string<Char>, std::basic_string<Char>>>& added,
+    SameName sameName) {
+    for (const auto& [name, value] : added) {
+        std::basic_string<Char> entry = name + Char('=') + value;
+        const auto same = std::ranges::find_if(entries, [&](const std::basic_string<Char>& held) {
+            return sameName(std::basic_string_view<Char>(held).substr(0, held.find('=', 1)),
+                            std::basic_string_view<Char>(name));
+        });
+        if (same != entries.end()) {
+            *same = std::move(entry);
+        } else {
+            entries.push_back(std::move(entry));
+        }
+    }
+    return entries;
+}

@@ -1,0 +1,77 @@
+// A user's command run after each write result (print a label, light a lamp,
+// upload a file): split from the text the user wrote, started with the
+// result on its standard input and in its environment, and ended when it
+// runs over its time limit. Knows nothing of the writer: plain strings in, an
+// outcome out. Several hooks may run at once, each from its own thread.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// Where a hook's standard output and standard error go: a file descriptor, or
+// a HANDLE on Windows, of the caller's. The hook gets its own duplicate.
+#ifdef _WIN32
+using HookOutput = void*;
+inline constexpr HookOutput kNoHookOutput = nullptr;
+#else
+using HookOutput = int;
+inline constexpr HookOutput kNoHookOutput = -1;
+#endif
+
+// Text is UTF-8 throughout. Every member has its default, so that a caller
+// names only those it sets.
+struct HookCommand {
+    // An absolute path is used as it is; a relative one that names a folder
+    // ("tools/label") is taken from `baseFolder`; a bare name ("label") is
+    // looked up on PATH. On Windows a name without an extension gets ".exe".
+    std::string program{};
+    std::vector<std::string> arguments{};  // after the program
+    std::string baseFolder{};              // empty: the current folder
+};
+
+// The program and arguments of a hook command as the user writes it: words
+// are split on blanks (spaces, tabs); double quotes group blanks into a word
+// and may join words ("a\"b c\"d" is the one argument "ab cd", "\"\"" an empty
+// one); a backslash is an ordinary character, so Windows paths are written as
+// they are; nothing is expanded (no variables, no "~", no wildcards, no shell).
+// No argument can hold a double quote itself. Refused, with `*refusal`
+// set, when the text has no program or a quote is left open. The base folder
+// is left for the caller to set.
+std::optional<HookCommand> SplitHookCommand(const std::string& text, std::string* refusal);
+
+struct HookRun {
+    std::string input{};  // written to the hook's standard input, which is then closed
+    // Added to the writer's own environment, replacing variables of the same
+    // name (Windows compares names without case). Names hold no '=', values
+    // any text but NUL.
+    std::vector<std::pair<std::string, std::string>> variables{};
+    std::chrono::milliseconds timeLimit{10'000};
+    HookOutput output = kNoHookOutput;  // none: what the hook prints is dropped
+};
+
+struct HookOutcome {
+    enum class End {
+        NotStarted,  // `notStartedReason` says why
+        Exited,      // `exitCode` holds its status
+        TimedOut,    // ended by us at the time limit
+    };
+    End end = End::NotStarted;
+    std::string notStartedReason;  // the program's path and the system's reason
+    // When it exited: its status, 128 + the signal's number when a signal
+    // ended it; otherwise -1.
+    int exitCode = -1;
+    std::chrono::milliseconds took{0};
+};
+
+// Runs the hook and waits for it, at most its time limit. The hook is its own
+// process group (a job object on Windows): at the limit the whole group is
+// asked to end (SIGTERM), and what is left of it killed once the hook's own
+// process has gone, half a second later at the latest; on Windows the job is
+// ended at once. Whatever the hook started and left running when it
+// ends is ended with it, so that nothing piles up from one result to the
+// next: a hook that wants something to outlive it detaches it itself. A hook
+// that does not read its input holds nothing up.
+HookOutcome RunHook(const HookCommand& command, const HookRun& run);
