@@ -74,6 +74,7 @@ SlotTile::SlotTile(const QString& slot, int number, QWidget* parent) : QFrame(pa
     scan_ = new QLineEdit(this);
     scan_->setObjectName(QStringLiteral("boardId"));
     scan_->setPlaceholderText(Text(kBoardIdPlaceholder));
+    scan_->setEnabled(false);  // until the station runs the slot
     setFocusProxy(scan_);
     counts_ = NewLabel(this, "counts", kPhasePoints, true);
 
@@ -95,11 +96,18 @@ SlotTile::SlotTile(const QString& slot, int number, QWidget* parent) : QFrame(pa
     });
     connect(scan_, &QLineEdit::returnPressed, this, [this] { emit boardIdScanned(scan_->text()); });
     ClearResult();
-    ShowSlotState(SlotState::Absent);
+    phase_->setText(Text(kSlotAbsent));
+    bar_->setVisible(false);
     ShowCounts();
 }
 
 void SlotTile::ShowSlotState(SlotState state) {
+    // The station runs the slot from its first report on, and only from then
+    // does it take the ID of the slot's next board.
+    if (!scan_->isEnabled()) {
+        scan_->setEnabled(true);
+        emit scanOpened();
+    }
     state_ = state;
     nextBoard_->setEnabled(state == SlotState::Done);
     bar_->setVisible(state == SlotState::Writing);

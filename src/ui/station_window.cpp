@@ -489,8 +489,6 @@ void StationWindow::Start() {
     start_->setEnabled(false);
     stop_->setEnabled(true);
     LockSetUp();
-    // Where a barcode reader types: the first slot's scan field.
-    tiles_.front()->setFocus();
 }
 
 void StationWindow::BuildTiles(const QStringList& slotNames) {
@@ -507,6 +505,9 @@ void StationWindow::BuildTiles(const QStringList& slotNames) {
         });
         connect(tile, &SlotTile::boardIdScanned, this,
                 [this, index](const QString& scanned) { NameBoard(index, scanned); });
+        // Where a barcode reader types once the station runs: the first
+        // slot's scan field.
+        if (index == 0) connect(tile, &SlotTile::scanOpened, tile, [tile] { tile->setFocus(); });
         connect(tile, &SlotTile::boardEnded, this, [this] {
             if (beep_->isChecked()) QApplication::beep();
             ShowTotals();
