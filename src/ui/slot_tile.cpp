@@ -1,5 +1,6 @@
 #include "slot_tile.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -49,6 +50,7 @@ SlotTile::SlotTile(const QString& slot, int number, QWidget* parent) : QFrame(pa
     adapter_ = NewLabel(this, "adapterSerial", 0);
     boardIdShown_ = NewLabel(this, "boardIdShown", kPhasePoints, true);
     boardIdShown_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    boardIdShown_->setVisible(false);
     phase_ = NewLabel(this, "phase", kPhasePoints);
     bar_ = new QProgressBar(this);
     bar_->setObjectName(QStringLiteral("bar"));
@@ -85,8 +87,11 @@ SlotTile::SlotTile(const QString& slot, int number, QWidget* parent) : QFrame(pa
         layout->addWidget(part);
     }
     layout->addStretch();
-    layout->addWidget(scan_);
-    layout->addWidget(nextBoard_);
+    // The two ways the operator readies the next board, on one line.
+    auto* nextBoardLine = new QHBoxLayout;
+    nextBoardLine->addWidget(scan_, 1);
+    nextBoardLine->addWidget(nextBoard_);
+    layout->addLayout(nextBoardLine);
     layout->addWidget(counts_);
     setMinimumWidth(320);
 
@@ -235,6 +240,8 @@ void SlotTile::ShowEnded(bool passed, WriteOutcome outcome, const QString& messa
 
 void SlotTile::ShowBoardId(const QString& id) {
     boardIdShown_->setText(id.isEmpty() ? QString() : Text(kBoardIdShown).arg(id));
+    // Without an ID the line takes no room from the board's progress.
+    boardIdShown_->setVisible(!id.isEmpty());
 }
 
 void SlotTile::ClearScan() {

@@ -168,9 +168,10 @@ StationWindow::StationWindow(DialogPrompts& prompts, StationFiles& files,
     connect(start_, &QPushButton::clicked, this, &StationWindow::Start);
     connect(stop_, &QPushButton::clicked, this, &StationWindow::Stop);
     connect(close, &QPushButton::clicked, this, &StationWindow::reject);
-    // Tall enough for a row of tiles whose boards settle, their two-language
-    // countdown above PASS, with Next board and the counts still in view.
-    resize(1000, 760);
+    // Tall enough for a row of tiles whose boards settle, their ID and their
+    // two-language countdown above PASS, with the scan field, Next board and
+    // the counts still in view.
+    resize(1000, 800);
     // Any board ID, and none needed, until a profile says otherwise.
     UseBoardIdRule({}, false);
     RestoreSettings();
@@ -223,6 +224,7 @@ void StationWindow::BuildSetUp(QWidget* setUp) {
     settle_->setDecimals(kSettleDecimals);
     operatorName_ = new QLineEdit(setUp);
     operatorName_->setObjectName(QStringLiteral("operator"));
+    boardIdRuleCaption_ = new QLabel(Text(kBoardIdRuleLabel), setUp);
     boardIdRule_ = new QLabel(setUp);
     boardIdRule_->setObjectName(QStringLiteral("boardIdRule"));
     boardIdRule_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -256,12 +258,17 @@ void StationWindow::BuildSetUp(QWidget* setUp) {
     auto* settleLabel = new QLabel(Text(kSettleLabel), setUp);
     settleLabel->setBuddy(settle_);
     grid->addWidget(settleLabel, row, 0);
-    grid->addWidget(settle_, row++, 1, Qt::AlignLeft);
+    // The operator on the settle time's line, so that the set-up leaves the
+    // tiles their height.
     auto* operatorLabel = new QLabel(Text(kOperatorLabel), setUp);
     operatorLabel->setBuddy(operatorName_);
-    grid->addWidget(operatorLabel, row, 0);
-    grid->addWidget(operatorName_, row++, 1);
-    grid->addWidget(new QLabel(Text(kBoardIdRuleLabel), setUp), row, 0);
+    auto* settleAndOperator = new QHBoxLayout;
+    settleAndOperator->addWidget(settle_);
+    settleAndOperator->addSpacing(24);
+    settleAndOperator->addWidget(operatorLabel);
+    settleAndOperator->addWidget(operatorName_, 1);
+    grid->addLayout(settleAndOperator, row++, 1);
+    grid->addWidget(boardIdRuleCaption_, row, 0);
     grid->addWidget(boardIdRule_, row++, 1);
     grid->setColumnStretch(1, 1);
 
@@ -423,6 +430,11 @@ void StationWindow::UseBoardIdRule(const std::string& pattern, bool required) {
     requireBoardId_ = required;
     const QString shown = pattern.empty() ? Text(kAnyBoardId) : QString::fromStdString(pattern);
     boardIdRule_->setText(required ? Text(kBoardIdRequired).arg(shown) : shown);
+    // Any ID and none needed is the rule of every station without a profile:
+    // nothing to show.
+    const bool ruled = !pattern.empty() || required;
+    boardIdRuleCaption_->setVisible(ruled);
+    boardIdRule_->setVisible(ruled);
 }
 
 void StationWindow::LockSetUp() {

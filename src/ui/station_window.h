@@ -129,7 +129,8 @@ class StationWindow : public QDialog {
     QPushButton* clearRecord_ = nullptr;
     QDoubleSpinBox* settle_ = nullptr;  // seconds
     QLineEdit* operatorName_ = nullptr;
-    QLabel* boardIdRule_ = nullptr;
+    QLabel* boardIdRuleCaption_ = nullptr;
+    QLabel* boardIdRule_ = nullptr;  // a profile's pattern, and whether IDs are required
     QCheckBox* beep_ = nullptr;
     QPushButton* start_ = nullptr;
     QPushButton* stop_ = nullptr;

@@ -437,7 +437,7 @@ void StationWindowTest::aProfileFixesTheSettleTimeNotTheOperator() {
     QVERIFY(!Settle()->isEnabled());
     QCOMPARE(Operator()->text(), QStringLiteral("Sato Hanako"));
     QVERIFY(Operator()->isEnabled());
-    QCOMPARE(Label(window_.get(), "boardIdRule"), QString::fromUtf8(kAnyBoardId));
+    QVERIFY(!window_->findChild<QLabel*>("boardIdRule")->isVisible());  // any ID, none needed
     QTest::keyClick(window_.get(), Qt::Key_Escape);
 
     MakeWindow();
@@ -742,6 +742,7 @@ void StationWindowTest::aProfilesPatternAndRequiredIdHoldAtTheTiles() {
     PutIn(Path("slot0"), board);
     MakeWindow();
     QVERIFY(window_->OpenProfile(Path("line3.toml")));
+    QVERIFY(window_->findChild<QLabel*>("boardIdRule")->isVisible());
     QCOMPARE(Label(window_.get(), "boardIdRule"),
              QString::fromUtf8(kBoardIdRequired).arg(QStringLiteral("KX7-\\d{6}")));
     Click("start");
