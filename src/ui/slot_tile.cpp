@@ -81,9 +81,9 @@ SlotTile::SlotTile(const QString& slot, int number, QWidget* parent) : QFrame(pa
     counts_ = NewLabel(this, "counts", kPhasePoints, true);
 
     auto* layout = new QVBoxLayout(this);
-    for (QWidget* part : std::initializer_list<QWidget*>{name_, adapter_, boardIdShown_, phase_,
-                                                         bar_, timeLeft_, result_, outcome_,
-                                                         warning_}) {
+    for (QWidget* part :
+         std::initializer_list<QWidget*>{name_, adapter_, boardIdShown_, phase_, bar_, timeLeft_,
+                                         result_, outcome_, warning_}) {
         layout->addWidget(part);
     }
     layout->addStretch();

@@ -28,10 +28,12 @@ inline constexpr char kNoRecord[] = "(なし / none)";
 inline constexpr char kSettleLabel[] = "更新待ち / S&ettle (s)";
 // Who writes the boards: in every row of the record.
 inline constexpr char kOperatorLabel[] = "作業者 / Operator &name";
-// The board IDs a profile asks for; %1: its pattern, or kAnyBoardId.
+// The board IDs a profile asks for: its pattern, or any ID.
 inline constexpr char kBoardIdRuleLabel[] = "ボードID / Board IDs";
 inline constexpr char kAnyBoardId[] = "任意 / any";
-inline constexpr char kBoardIdRequired[] = "%1    書き込み前に必須 / required before a board is written";
+// %1: the pattern, or kAnyBoardId, when every board must have an ID.
+inline constexpr char kBoardIdRequired[] =
+    "%1    書き込み前に必須 / required before a board is written";
 inline constexpr char kCopyChecksumButton[] = "コピー / Copy";
 inline constexpr char kBeepCheck[] = "結果ごとにビープ / &Beep on each result";
 inline constexpr char kStartButton[] = "開始 / &Start";

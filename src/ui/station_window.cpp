@@ -470,8 +470,8 @@ void StationWindow::Start() {
     StationTimings stationTimings = stationTimings_;
     stationTimings.settle = Milliseconds(settle_->value());
     runWarning_->clear();
-    // Rows come from the slots' threads; their warnings are shown here.
     const BoardNaming naming{operatorName_->text().trimmed().toStdString(), requireBoardId_};
+    // Rows come from the slots' threads; their warnings are shown here.
     auto run = std::make_unique<StationRun>(
         StationSetUp{slotTexts, FileName(imagePath_->text()), ExpectedSha256(expectedSha256_),
                      FileName(recordPath_->text()), timings_, stationTimings, naming},

@@ -676,7 +676,7 @@ void StationWindowTest::aScannedIdGoesWithTheNextBoardWrittenInItsSlot() {
     QLineEdit* scan = ScanField(tile);
     auto* nextBoard = tile->findChild<QPushButton*>("nextBoard");
     QTRY_VERIFY_WITH_TIMEOUT(scan->isEnabled(), kHangGuardMs);  // once the station runs the slot
-    QCOMPARE(window_->focusWidget(), scan);                       // where the reader types
+    QCOMPARE(window_->focusWidget(), scan);                     // where the reader types
 
     // Before the board is in.
     Scan(tile, QStringLiteral("KX7-000123"));
