@@ -1,6 +1,8 @@
 #include "slot_tile.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -46,6 +48,9 @@ SlotTile::SlotTile(const QString& slot, int number, QWidget* parent) : QFrame(pa
     name_->setWordWrap(false);
     name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     adapter_ = NewLabel(this, "adapterSerial", 0);
+    boardIdShown_ = NewLabel(this, "boardIdShown", kPhasePoints, true);
+    boardIdShown_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    boardIdShown_->setVisible(false);
     phase_ = NewLabel(this, "phase", kPhasePoints);
     bar_ = new QProgressBar(this);
     bar_->setObjectName(QStringLiteral("bar"));
@@ -64,15 +69,29 @@ SlotTile::SlotTile(const QString& slot, int number, QWidget* parent) : QFrame(pa
         this);
     nextBoard_->setObjectName(QStringLiteral("nextBoard"));
     nextBoard_->setEnabled(false);
+    // Pressed only by itself: a button that takes the focus once would
+    // otherwise become the window's default, and the Enter that ends a scan
+    // would take the slot's next board.
+    nextBoard_->setAutoDefault(false);
+    scan_ = new QLineEdit(this);
+    scan_->setObjectName(QStringLiteral("boardId"));
+    scan_->setPlaceholderText(Text(kBoardIdPlaceholder));
+    scan_->setEnabled(false);  // until the station runs the slot
+    setFocusProxy(scan_);
     counts_ = NewLabel(this, "counts", kPhasePoints, true);
 
     auto* layout = new QVBoxLayout(this);
-    for (QWidget* part : std::initializer_list<QWidget*>{name_, adapter_, phase_, bar_, timeLeft_,
-                                                         result_, outcome_, warning_}) {
+    for (QWidget* part :
+         std::initializer_list<QWidget*>{name_, adapter_, boardIdShown_, phase_, bar_, timeLeft_,
+                                         result_, outcome_, warning_}) {
         layout->addWidget(part);
     }
     layout->addStretch();
-    layout->addWidget(nextBoard_);
+    // The two ways the operator readies the next board, on one line.
+    auto* nextBoardLine = new QHBoxLayout;
+    nextBoardLine->addWidget(scan_, 1);
+    nextBoardLine->addWidget(nextBoard_);
+    layout->addLayout(nextBoardLine);
     layout->addWidget(counts_);
     setMinimumWidth(320);
 
@@ -80,12 +99,20 @@ SlotTile::SlotTile(const QString& slot, int number, QWidget* parent) : QFrame(pa
         nextBoard_->setEnabled(false);
         emit nextBoardClicked();
     });
+    connect(scan_, &QLineEdit::returnPressed, this, [this] { emit boardIdScanned(scan_->text()); });
     ClearResult();
-    ShowSlotState(SlotState::Absent);
+    phase_->setText(Text(kSlotAbsent));
+    bar_->setVisible(false);
     ShowCounts();
 }
 
 void SlotTile::ShowSlotState(SlotState state) {
+    // The station runs the slot from its first report on, and only from then
+    // does it take the ID of the slot's next board.
+    if (!scan_->isEnabled()) {
+        scan_->setEnabled(true);
+        emit scanOpened();
+    }
     state_ = state;
     nextBoard_->setEnabled(state == SlotState::Done);
     bar_->setVisible(state == SlotState::Writing);
@@ -99,6 +126,9 @@ void SlotTile::ShowSlotState(SlotState state) {
             break;
         case SlotState::NoBoardAnswers:
             phase_->setText(Text(kSlotNoBoardAnswers));
+            break;
+        case SlotState::NeedsBoardId:
+            phase_->setText(Text(kSlotNeedsBoardId));
             break;
         case SlotState::Writing:
             // A new board: the last one's result and warnings go.
@@ -182,6 +212,7 @@ void SlotTile::ShowQuietLeft(std::uint32_t ms) {
 }
 
 void SlotTile::ShowWarning(const QString& text) {
+    warningIsRefusal_ = false;
     warning_->setText(QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
 }
 
@@ -207,9 +238,30 @@ void SlotTile::ShowEnded(bool passed, WriteOutcome outcome, const QString& messa
     emit boardEnded(passed);
 }
 
+void SlotTile::ShowBoardId(const QString& id) {
+    boardIdShown_->setText(id.isEmpty() ? QString() : Text(kBoardIdShown).arg(id));
+    // Without an ID the line takes no room from the board's progress.
+    boardIdShown_->setVisible(!id.isEmpty());
+}
+
+void SlotTile::ClearScan() {
+    scan_->clear();
+    // A refused scan is answered; the station's own warning would stay.
+    if (warningIsRefusal_) warning_->clear();
+    warningIsRefusal_ = false;
+}
+
+void SlotTile::RefuseScan(const QString& reason) {
+    ShowWarning(Text(kBoardIdRefused).arg(reason));
+    warningIsRefusal_ = true;
+    scan_->selectAll();
+}
+
 void SlotTile::ShowStationStopped() {
     state_ = SlotState::Absent;
     phase_->setText(Text(kSlotStopped));
+    ShowBoardId(QString());
+    scan_->setEnabled(false);
     nextBoard_->setEnabled(false);
     bar_->setVisible(false);
     timeLeft_->clear();
@@ -261,4 +313,8 @@ void SlotTileObserver::OnAdapter(const ListedAdapter& adapter) {
 
 void SlotTileObserver::OnSettleRemaining(std::chrono::milliseconds left) {
     Post([&tile = tile_, left] { tile.ShowSettleLeft(left); });
+}
+
+void SlotTileObserver::OnBoardId(const std::string& id) {
+    Post([&tile = tile_, id = QString::fromUtf8(id)] { tile.ShowBoardId(id); });
 }

@@ -1,9 +1,11 @@
 // One station slot on the screen, large enough to read from a metre away:
-// the slot and its adapter's serial number, where the slot is in its cycle
-// (waiting, erasing, writing with its bar and time left, finishing with the
-// quiet countdown, then a board that passed updating itself with the time it
-// still needs), the last board's PASS or FAIL with its outcome, the "Next
-// board" button once the board may be taken out, and the slot's counts.
+// the slot and its adapter's serial number, the ID of its board while it is
+// named and written, where the slot is in its cycle (waiting, erasing,
+// writing with its bar and time left, finishing with the quiet countdown,
+// then a board that passed updating itself with the time it still needs),
+// the last board's PASS or FAIL with its outcome, the field a barcode reader
+// types the next board's ID into, the "Next board" button once the board may
+// be taken out, and the slot's counts.
 //
 // A tile is followed by its own observer object (SlotTileObserver), which
 // the engine calls on the slot's thread and which hands everything to the
@@ -18,6 +20,7 @@
 #include "device_observer.h"
 
 class QLabel;
+class QLineEdit;
 class QProgressBar;
 class QPushButton;
 
@@ -26,7 +29,8 @@ class SlotTile : public QFrame {
 
   public:
     // `number`: the slot's place in the station, from 1; Alt and the number
-    // press the tile's "Next board" for the first nine.
+    // press the tile's "Next board" for the first nine. The tile's focus is
+    // its scan field, where a barcode reader types.
     SlotTile(const QString& slot, int number, QWidget* parent = nullptr);
 
     void ShowSlotState(SlotState state);
@@ -38,7 +42,16 @@ class SlotTile : public QFrame {
     // The board's attempt ended: PASS or FAIL as the station counts it, with
     // the outcome and the English line of its message.
     void ShowEnded(bool passed, WriteOutcome outcome, const QString& message);
-    // The station stopped: the tile keeps its last board and counts.
+    // The ID the station holds for the slot's board; empty: none.
+    void ShowBoardId(const QString& id);
+    // The scanned text was taken as the next board's ID: the field is
+    // cleared for the next scan.
+    void ClearScan();
+    // The scanned text cannot be a board ID (`reason`): the field keeps it,
+    // selected, so that the next scan replaces it.
+    void RefuseScan(const QString& reason);
+    // The station stopped: the tile keeps its last board and counts, and
+    // takes no scan; an ID named for its next board went with the run.
     void ShowStationStopped();
 
     int Passed() const { return passed_; }
@@ -48,6 +61,10 @@ class SlotTile : public QFrame {
 
   signals:
     void nextBoardClicked();
+    // Enter in the scan field, with the field's text as typed.
+    void boardIdScanned(const QString& text);
+    // The station runs the slot: the scan field takes IDs from now on.
+    void scanOpened();
     // A board ended in this slot.
     void boardEnded(bool passed);
 
@@ -64,15 +81,18 @@ class SlotTile : public QFrame {
     Clock::time_point blocksStart_{};
     int passed_ = 0;
     int failed_ = 0;
+    bool warningIsRefusal_ = false;  // the warning line tells why a scan was refused
 
     QLabel* name_;
     QLabel* adapter_;
+    QLabel* boardIdShown_;
     QLabel* phase_;
     QProgressBar* bar_;
     QLabel* timeLeft_;
     QLabel* result_;
     QLabel* outcome_;
     QLabel* warning_;
+    QLineEdit* scan_;
     QPushButton* nextBoard_;
     QLabel* counts_;
 };
@@ -91,6 +111,7 @@ class SlotTileObserver final : public DeviceObserver {
     void OnSlotState(SlotState state) override;
     void OnAdapter(const ListedAdapter& adapter) override;
     void OnSettleRemaining(std::chrono::milliseconds left) override;
+    void OnBoardId(const std::string& id) override;
 
   private:
     template <typename Call>

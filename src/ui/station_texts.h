@@ -26,12 +26,22 @@ inline constexpr char kChooseRecordButton[] = "記録… / &Record…";
 inline constexpr char kNoRecord[] = "(なし / none)";
 // How long a board that passed updates itself, its slot waking nothing.
 inline constexpr char kSettleLabel[] = "更新待ち / S&ettle (s)";
+// Who writes the boards: in every row of the record.
+inline constexpr char kOperatorLabel[] = "作業者 / Operator &name";
+// The board IDs a profile asks for: its pattern, or any ID.
+inline constexpr char kBoardIdRuleLabel[] = "ボードID / Board IDs";
+inline constexpr char kAnyBoardId[] = "任意 / any";
+// %1: the pattern, or kAnyBoardId, when every board must have an ID.
+inline constexpr char kBoardIdRequired[] =
+    "%1    書き込み前に必須 / required before a board is written";
 inline constexpr char kCopyChecksumButton[] = "コピー / Copy";
 inline constexpr char kBeepCheck[] = "結果ごとにビープ / &Beep on each result";
 inline constexpr char kStartButton[] = "開始 / &Start";
 inline constexpr char kStopButton[] = "停止 / S&top";
 inline constexpr char kCloseButton[] = "閉じる / &Close";
 inline constexpr char kNextBoardButton[] = "次のボード / Next board";
+// A tile's field that a barcode reader types the board's ID into.
+inline constexpr char kBoardIdPlaceholder[] = "ボードID / Board ID (scan)";
 
 // The file dialogs' filters.
 inline constexpr char kProfileFilter[] = "Station profile (*.toml)";
@@ -72,6 +82,9 @@ inline constexpr char kSlotWriting[] =
 inline constexpr char kSlotFinishing[] =
     "完了処理中：ボードを外さないでください\n"
     "Finishing: do not disconnect";
+inline constexpr char kSlotNeedsBoardId[] =
+    "ボードIDをスキャンしてください\n"
+    "Scan the board's ID";
 inline constexpr char kSlotTakeOut[] =
     "ボードを外すか「次のボード」を押してください\n"
     "Take the board out, or press Next board";
@@ -85,6 +98,10 @@ inline constexpr char kTimeLeft[] = "残り %1 / %1 left";
 inline constexpr char kQuietLeft[] = "あと %1 秒 / %1 s left";
 // %1: the USB adapter's serial number.
 inline constexpr char kAdapterSerial[] = "アダプタ / Adapter %1";
+// %1: the ID of the slot's board, named and not yet recorded.
+inline constexpr char kBoardIdShown[] = "ボード / Board %1";
+// %1: why the scanned text cannot be a board ID, in plain words.
+inline constexpr char kBoardIdRefused[] = "スキャンを受け付けません / Scan refused: %1";
 // %1: the outcome's name, %2: the English line of its message.
 inline constexpr char kOutcomeLine[] = "%1: %2";
 inline constexpr char kSlotCounts[] = "PASS %1   FAIL %2";

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <string>
 
+#include "board_ids.h"
 #include "decimal_text.h"
 #include "dialog_frame.h"
 #include "dialog_prompts.h"
@@ -42,6 +43,7 @@ constexpr char kSettingsProfile[] = "station/profile";
 constexpr char kSettingsRecord[] = "station/record";
 constexpr char kSettingsBeep[] = "station/beep";
 constexpr char kSettingsSettle[] = "station/settle";
+constexpr char kSettingsOperator[] = "station/operator";
 constexpr char kSettingsGeometry[] = "station/geometry";
 
 // Tiles side by side before a new row begins.
@@ -166,9 +168,12 @@ StationWindow::StationWindow(DialogPrompts& prompts, StationFiles& files,
     connect(start_, &QPushButton::clicked, this, &StationWindow::Start);
     connect(stop_, &QPushButton::clicked, this, &StationWindow::Stop);
     connect(close, &QPushButton::clicked, this, &StationWindow::reject);
-    // Tall enough for a row of tiles whose boards settle, their two-language
-    // countdown above PASS, with Next board and the counts still in view.
-    resize(1000, 760);
+    // Tall enough for a row of tiles whose boards settle, their ID and their
+    // two-language countdown above PASS, with the scan field, Next board and
+    // the counts still in view.
+    resize(1000, 800);
+    // Any board ID, and none needed, until a profile says otherwise.
+    UseBoardIdRule({}, false);
     RestoreSettings();
     ShowTotals();
 }
@@ -217,6 +222,12 @@ void StationWindow::BuildSetUp(QWidget* setUp) {
     settle_->setObjectName(QStringLiteral("settle"));
     settle_->setRange(0, kLongestSettleSeconds);
     settle_->setDecimals(kSettleDecimals);
+    operatorName_ = new QLineEdit(setUp);
+    operatorName_->setObjectName(QStringLiteral("operator"));
+    boardIdRuleCaption_ = new QLabel(Text(kBoardIdRuleLabel), setUp);
+    boardIdRule_ = new QLabel(setUp);
+    boardIdRule_->setObjectName(QStringLiteral("boardIdRule"));
+    boardIdRule_->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     auto* grid = new QGridLayout(setUp);
     grid->setContentsMargins(0, 0, 0, 0);
@@ -247,7 +258,18 @@ void StationWindow::BuildSetUp(QWidget* setUp) {
     auto* settleLabel = new QLabel(Text(kSettleLabel), setUp);
     settleLabel->setBuddy(settle_);
     grid->addWidget(settleLabel, row, 0);
-    grid->addWidget(settle_, row++, 1, Qt::AlignLeft);
+    // The operator on the settle time's line, so that the set-up leaves the
+    // tiles their height.
+    auto* operatorLabel = new QLabel(Text(kOperatorLabel), setUp);
+    operatorLabel->setBuddy(operatorName_);
+    auto* settleAndOperator = new QHBoxLayout;
+    settleAndOperator->addWidget(settle_);
+    settleAndOperator->addSpacing(24);
+    settleAndOperator->addWidget(operatorLabel);
+    settleAndOperator->addWidget(operatorName_, 1);
+    grid->addLayout(settleAndOperator, row++, 1);
+    grid->addWidget(boardIdRuleCaption_, row, 0);
+    grid->addWidget(boardIdRule_, row++, 1);
     grid->setColumnStretch(1, 1);
 
     connect(addSlot_, &QPushButton::clicked, this, &StationWindow::AddTypedSlot);
@@ -379,6 +401,7 @@ bool StationWindow::OpenProfile(const QString& path) {
         recordPath_->setText(QDir::toNativeSeparators(QFile::decodeName(profile->record.c_str())));
     }
     FixSettle(profile->settleSeconds);
+    UseBoardIdRule(profile->boardIdPattern, profile->requireBoardId);
     LockSetUp();
     return true;
 }
@@ -387,6 +410,7 @@ void StationWindow::CloseProfile() {
     fromProfile_ = false;
     recordFromProfile_ = false;
     FixSettle(std::nullopt);
+    UseBoardIdRule({}, false);
     profilePath_->clear();
     const QStringList chosen = ChosenSlots();
     ListPorts(chosen);
@@ -397,6 +421,20 @@ void StationWindow::CloseProfile() {
 void StationWindow::FixSettle(std::optional<double> seconds) {
     settleFromProfile_ = seconds.has_value();
     if (seconds) settle_->setValue(*seconds);
+}
+
+void StationWindow::UseBoardIdRule(const std::string& pattern, bool required) {
+    std::string error;
+    // The profile's reader has refused a pattern that does not compile.
+    boardIdPattern_ = pattern.empty() ? std::nullopt : BoardIdPattern(pattern, &error);
+    requireBoardId_ = required;
+    const QString shown = pattern.empty() ? Text(kAnyBoardId) : QString::fromStdString(pattern);
+    boardIdRule_->setText(required ? Text(kBoardIdRequired).arg(shown) : shown);
+    // Any ID and none needed is the rule of every station without a profile:
+    // nothing to show.
+    const bool ruled = !pattern.empty() || required;
+    boardIdRuleCaption_->setVisible(ruled);
+    boardIdRule_->setVisible(ruled);
 }
 
 void StationWindow::LockSetUp() {
@@ -432,10 +470,11 @@ void StationWindow::Start() {
     StationTimings stationTimings = stationTimings_;
     stationTimings.settle = Milliseconds(settle_->value());
     runWarning_->clear();
+    const BoardNaming naming{operatorName_->text().trimmed().toStdString(), requireBoardId_};
     // Rows come from the slots' threads; their warnings are shown here.
     auto run = std::make_unique<StationRun>(
         StationSetUp{slotTexts, FileName(imagePath_->text()), ExpectedSha256(expectedSha256_),
-                     FileName(recordPath_->text()), timings_, stationTimings},
+                     FileName(recordPath_->text()), timings_, stationTimings, naming},
         StationRun::Names::Slots, [this](const std::string& warning) {
             QMetaObject::invokeMethod(
                 this, [this, text = QString::fromUtf8(warning)] { ShowRunWarning(text); },
@@ -476,6 +515,11 @@ void StationWindow::BuildTiles(const QStringList& slotNames) {
         connect(tile, &SlotTile::nextBoardClicked, this, [this, index] {
             if (run_) run_->Confirm(index);
         });
+        connect(tile, &SlotTile::boardIdScanned, this,
+                [this, index](const QString& scanned) { NameBoard(index, scanned); });
+        // Where a barcode reader types once the station runs: the first
+        // slot's scan field.
+        if (index == 0) connect(tile, &SlotTile::scanOpened, tile, [tile] { tile->setFocus(); });
         connect(tile, &SlotTile::boardEnded, this, [this] {
             if (beep_->isChecked()) QApplication::beep();
             ShowTotals();
@@ -484,6 +528,20 @@ void StationWindow::BuildTiles(const QStringList& slotNames) {
         observers_.push_back(std::make_unique<SlotTileObserver>(*tile));
     }
     ShowTotals();
+}
+
+void StationWindow::NameBoard(std::size_t index, const QString& scanned) {
+    if (!run_) return;
+    SlotTile* tile = tiles_.at(index);
+    // Blanks around a scan are no part of the ID, as on the command line.
+    const std::string id = scanned.trimmed().toStdString();
+    if (const std::optional<std::string> refusal = BoardIdRefusal(id, boardIdPattern_)) {
+        tile->RefuseScan(QString::fromStdString(*refusal));
+        return;
+    }
+    // The tile shows the ID as the station reports it back.
+    run_->NameBoard(index, id);
+    tile->ClearScan();
 }
 
 void StationWindow::ShowTotals() {
@@ -567,6 +625,7 @@ void StationWindow::RestoreSettings() {
     beep_->setChecked(settings.value(kSettingsBeep, true).toBool());
     // Before the profile, which may fix it.
     settle_->setValue(settings.value(kSettingsSettle, Seconds(stationTimings_.settle)).toDouble());
+    operatorName_->setText(settings.value(kSettingsOperator).toString());
     const QString profile = settings.value(kSettingsProfile).toString();
     if (!profile.isEmpty() && QFile::exists(profile) && OpenProfile(profile)) return;
     ListPorts(settings.value(kSettingsSlots).toStringList());
@@ -581,6 +640,7 @@ void StationWindow::SaveSettings() const {
     settings.setValue(kSettingsGeometry, saveGeometry());
     settings.setValue(kSettingsBeep, beep_->isChecked());
     settings.setValue(kSettingsSettle, settle_->value());
+    settings.setValue(kSettingsOperator, operatorName_->text());
     settings.setValue(kSettingsProfile, profilePath_->text());
     settings.setValue(kSettingsSlots, ChosenSlots());
     settings.setValue(kSettingsImage, imagePath_->text());

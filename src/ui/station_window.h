@@ -1,10 +1,13 @@
 // The production station in a window: boards written as they arrive at fixed
 // slots, one large tile per slot. The set-up chooses the slots (from the
 // ports present, with their USB adapters, or typed), the image or a profile
-// that fixes image, checksum and slots, a record, and how long a board that
-// passed updates itself before its slot takes the next; Start runs the same
-// station engine as the command line's `station` on a thread of its own, and
-// Stop ends it. The window remembers its set-up and size between runs.
+// that fixes image, checksum and slots, a record, how long a board that
+// passed updates itself before its slot takes the next, and the operator
+// named in every row; Start runs the same station engine as the command
+// line's `station` on a thread of its own, and Stop ends it. While it runs,
+// a board ID scanned into a tile names that slot's next board; a profile may
+// fix what an ID looks like and make every board wait for one. The window
+// remembers its set-up and size between runs.
 #pragma once
 
 #include <QDialog>
@@ -12,6 +15,7 @@
 #include <QStringList>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,8 +49,9 @@ class StationWindow : public QDialog {
                   StationTimings stationTimings = {}, QWidget* parent = nullptr);
     ~StationWindow() override;
 
-    // Takes image, checksum, slots and record from a profile and locks them;
-    // false, with a warning shown, when the profile cannot be used.
+    // Takes image, checksum, slots and record from a profile and locks them,
+    // and its rule for board IDs; false, with a warning shown, when the
+    // profile cannot be used.
     bool OpenProfile(const QString& path);
 
     bool Running() const { return worker_.joinable(); }
@@ -80,6 +85,9 @@ class StationWindow : public QDialog {
     // A profile's settle time replaces the operator's and locks the field;
     // none unlocks it.
     void FixSettle(std::optional<double> seconds);
+    // The board IDs the station takes: those matching `pattern` (empty: any
+    // ID), and whether a slot waits for one before it wakes a board.
+    void UseBoardIdRule(const std::string& pattern, bool required);
     void ChooseRecord();
     void CopyChecksum();
     void ShowImage(const PreparedImage& image);
@@ -87,6 +95,9 @@ class StationWindow : public QDialog {
     void EndRun();
     void BuildTiles(const QStringList& slotNames);
     void ShowTotals();
+    // A scan into tile `index`: the ID of the slot's next board, or refused
+    // on the tile.
+    void NameBoard(std::size_t index, const QString& scanned);
     void ShowRunWarning(const QString& text);
     // True when no board is being written or the user agreed to stop it.
     bool MayStop();
@@ -117,6 +128,9 @@ class StationWindow : public QDialog {
     QPushButton* chooseRecord_ = nullptr;
     QPushButton* clearRecord_ = nullptr;
     QDoubleSpinBox* settle_ = nullptr;  // seconds
+    QLineEdit* operatorName_ = nullptr;
+    QLabel* boardIdRuleCaption_ = nullptr;
+    QLabel* boardIdRule_ = nullptr;  // a profile's pattern, and whether IDs are required
     QCheckBox* beep_ = nullptr;
     QPushButton* start_ = nullptr;
     QPushButton* stop_ = nullptr;
@@ -131,6 +145,9 @@ class StationWindow : public QDialog {
     bool fromProfile_ = false;
     bool recordFromProfile_ = false;
     bool settleFromProfile_ = false;
+    // From the profile; without one any ID, and none needed.
+    std::optional<std::regex> boardIdPattern_;
+    bool requireBoardId_ = false;
 
     // One run: set by Start, kept until the next Start.
     std::vector<SlotTile*> tiles_;

@@ -2,10 +2,13 @@
 # The station window end to end, as an operator uses it, on the X display it
 # is given. The main dialog's menu opens the station; two slots are typed,
 # the image and the record chosen in the file dialogs, the settle time typed
-# (5 s instead of the boards' own minutes), and Start pressed. Boards come and
-# go at the slots (the simulator's --slot): one board in each slot, both PASS
-# and settle; then a board that stops answering in the second slot shows
-# FAIL while the first slot writes its next board. The record says the same.
+# (5 s instead of the boards' own minutes), the operator's name typed, and
+# Start pressed. A board ID is scanned (typed, then Enter) into the first
+# slot's tile before its board is put in. Boards come and go at the slots
+# (the simulator's --slot): one board in each slot, both PASS and settle;
+# then a board that stops answering in the second slot shows FAIL while the
+# first slot writes its next board. The record says the same, with the ID on
+# the first slot's first board only and the operator on every row.
 # Then the station alone (--station) with a profile of the same slots opens
 # and closes. Pictures of each step are saved.
 #   station_driven_test.sh PROGRAM SIMULATOR PICTURE_FOLDER
@@ -86,6 +89,13 @@ record_rows() {
     tail -n +2 record.csv | awk -F, '{ print $3, $10 }'
 }
 
+# The board_id and operator of every row: "board_id|operator", one a line,
+# for the rows of the slot whose port ends in $1.
+record_names() {
+    tail -n +2 record.csv | tr -d '\r' |
+        awk -F, -v slot="$1" '$3 ~ slot "$" { print $(NF - 1) "|" $NF }'
+}
+
 # Waits up to $2 seconds until the record has $1 rows.
 await_rows() {
     for _ in $(seq $((${2:-180} * 2))); do
@@ -139,13 +149,21 @@ choose_file r "$work/record.csv"
 settle_seconds=5
 press "$station" alt+e ctrl+a
 type_into "$station" "$settle_seconds"
+operator='Sato Hanako'
+press "$station" alt+n
+type_into "$station" "$operator"
 picture station-set-up
 
-echo "a board in each slot"
+echo "a board ID scanned, then a board in each slot"
+board_id=KX7-000123
+press "$station" alt+s
+# Start gives the first tile's scan field the focus, where a reader types.
+sleep 1
+type_into "$station" "$board_id"
+press "$station" Return
 start_boards slot-a --boards 2
 start_boards slot-b --boards 1
-press "$station" alt+s
-sleep 5
+sleep 4
 picture station-writing
 
 echo "both pass and settle"
@@ -188,6 +206,10 @@ await_rows 4
 picture station-totals
 [[ $(record_rows | sed -n 4p) =~ (slot-a|COM1)\ completed$ ]] ||
     fail "the first slot's second board did not pass"
+[[ $(record_names "${slots[0]##*/}") == "$board_id|$operator"$'\n'"|$operator" ]] ||
+    fail "the first slot's rows do not name the scanned board, then no board, and the operator"
+[[ $(record_names "${slots[1]##*/}") == "|$operator"$'\n'"|$operator" ]] ||
+    fail "the second slot's rows do not name the operator alone"
 
 echo "Close"
 press "$station" alt+c

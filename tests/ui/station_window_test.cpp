@@ -84,6 +84,39 @@ QString Label(const QWidget* parent, const char* name) {
     return parent->findChild<QLabel*>(name)->text();
 }
 
+QLineEdit* ScanField(const SlotTile* tile) { return tile->findChild<QLineEdit*>("boardId"); }
+
+// What a barcode reader does: types the code into the focused field, then Enter.
+void Scan(const SlotTile* tile, const QString& code) {
+    QTest::keyClicks(ScanField(tile), code);
+    QTest::keyClick(ScanField(tile), Qt::Key_Return);
+}
+
+// What a tile shows while its slot's board is named `id`.
+QString BoardIdShown(const QString& id) { return QString::fromUtf8(kBoardIdShown).arg(id); }
+
+// The record's lines, the header first, each cut at its commas: the rows
+// here have no field with a comma in it.
+QList<QStringList> RecordLines(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return {};
+    QList<QStringList> lines;
+    for (const QString& line : QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts)) {
+        lines << line.split(',');
+    }
+    return lines;
+}
+
+// A line's last three fields: the columns that name the attempt, the board
+// and the operator.
+QStringList Names(const QStringList& line) { return line.mid(line.size() - 3); }
+
+bool IsUuid(const QString& text) {
+    static const QRegularExpression uuid(QRegularExpression::anchoredPattern(
+        QStringLiteral("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+    return uuid.match(text).hasMatch();
+}
+
 // A tile's text while its board updates itself, with `timeLeft` ("0:05").
 QString SettlingText(const std::string& timeLeft) {
     return QString::fromUtf8(BoardSettlingText(timeLeft))
@@ -121,7 +154,7 @@ class StationWindowTest : public QObject {
     void theImagesFindingsAreShown();
     void aMissingAdapterShowsOnItsTile();
     void aProfileFixesImageChecksumAndSlots();
-    void aProfileFixesTheSettleTime();
+    void aProfileFixesTheSettleTimeNotTheOperator();
     void theSetUpIsRemembered();
     void aSlotTypedTwiceIsListedOnce();
 #ifdef KXB_IN_PROCESS_DEVICE
@@ -131,6 +164,8 @@ class StationWindowTest : public QObject {
     void aBoardThatPassedSettlesBeforeItMayBeTakenOut();
     void stopAndStartLeaveAWrittenBoardAlone_data();
     void stopAndStartLeaveAWrittenBoardAlone();
+    void aScannedIdGoesWithTheNextBoardWrittenInItsSlot();
+    void aProfilesPatternAndRequiredIdHoldAtTheTiles();
 #endif
 
   private:
@@ -150,6 +185,7 @@ class StationWindowTest : public QObject {
     void MakeWindow();
     QPushButton* Button(const char* name) const { return window_->findChild<QPushButton*>(name); }
     QDoubleSpinBox* Settle() const { return window_->findChild<QDoubleSpinBox*>("settle"); }
+    QLineEdit* Operator() const { return window_->findChild<QLineEdit*>("operator"); }
     void Click(const char* name) { QTest::mouseClick(Button(name), Qt::LeftButton); }
     void TypeSlot(const QString& slot) {
         window_->findChild<QLineEdit*>("typedSlot")->setText(slot);
@@ -316,7 +352,7 @@ void StationWindowTest::aMissingAdapterShowsOnItsTile() {
                               kHangGuardMs);
     QVERIFY(prompts_.warnings.isEmpty());
     for (const QWidget* setUp : std::initializer_list<const QWidget*>{
-             window_->findChild<QListWidget*>("slots"), Settle()}) {
+             window_->findChild<QListWidget*>("slots"), Settle(), Operator()}) {
         QVERIFY(!setUp->isEnabled());  // no change while running
     }
 
@@ -382,8 +418,9 @@ void StationWindowTest::aProfileFixesImageChecksumAndSlots() {
 }
 
 // A profile that names a settle time fixes the field; closing the profile
-// gives it back to the operator.
-void StationWindowTest::aProfileFixesTheSettleTime() {
+// gives it back to the operator. The operator's name is the operator's own:
+// a profile neither sets nor locks it, and it is remembered with the profile.
+void StationWindowTest::aProfileFixesTheSettleTimeNotTheOperator() {
     StationProfile profile;
     profile.settleSeconds = 42.5;
     profile.image = WriteImage("release.k7d", 300).toStdString();
@@ -394,9 +431,18 @@ void StationWindowTest::aProfileFixesTheSettleTime() {
         file << StationProfileText(profile);
     }
     MakeWindow();
+    Operator()->setText(QStringLiteral("Sato Hanako"));
     QVERIFY(window_->OpenProfile(Path("line3.toml")));
     QCOMPARE(Settle()->value(), 42.5);
     QVERIFY(!Settle()->isEnabled());
+    QCOMPARE(Operator()->text(), QStringLiteral("Sato Hanako"));
+    QVERIFY(Operator()->isEnabled());
+    QVERIFY(!window_->findChild<QLabel*>("boardIdRule")->isVisible());  // any ID, none needed
+    QTest::keyClick(window_.get(), Qt::Key_Escape);
+
+    MakeWindow();
+    QVERIFY(!Settle()->isEnabled());  // the profile is open again
+    QCOMPARE(Operator()->text(), QStringLiteral("Sato Hanako"));
     Click("closeProfile");
     QVERIFY(Settle()->isEnabled());
 }
@@ -418,6 +464,7 @@ void StationWindowTest::theSetUpIsRemembered() {
     files_.record = Path("record.csv");
     Click("chooseRecord");
     window_->findChild<QCheckBox*>("beep")->setChecked(false);
+    Operator()->setText(QStringLiteral("佐藤 花子"));
     window_->resize(900, 650);
     const QSize size = window_->size();
     QTest::keyClick(window_.get(), Qt::Key_Escape);
@@ -430,6 +477,7 @@ void StationWindowTest::theSetUpIsRemembered() {
     QCOMPARE(window_->findChild<QLineEdit*>("recordPath")->text(), Shown("record.csv"));
     QVERIFY(!window_->findChild<QCheckBox*>("beep")->isChecked());
     QCOMPARE(Settle()->value(), 12.5);
+    QCOMPARE(Operator()->text(), QStringLiteral("佐藤 花子"));
     QCOMPARE(window_->size(), size);
     QCOMPARE(window_->windowTitle(), QString::fromUtf8(shown::kStationTitle));
 }
@@ -607,6 +655,116 @@ void StationWindowTest::stopAndStartLeaveAWrittenBoardAlone() {
     QTRY_COMPARE_WITH_TIMEOUT(Label(tile, "counts"), QStringLiteral("PASS 1   FAIL 0"),
                               kHangGuardMs);
     QVERIFY(board.BytesReceived() > bytes);
+}
+
+// A board ID scanned into a tile goes with the next board written in its
+// slot, and with it only; the operator goes into every row. The Enter that
+// ends a scan only names the board: it never presses Next board, not even
+// once that button has had the focus.
+void StationWindowTest::aScannedIdGoesWithTheNextBoardWrittenInItsSlot() {
+    DeviceSimulator& board = NewBoard();
+    MakeWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    TypeSlot(Path("slot0"));
+    files_.image = WriteImage("image.k7d", 1000);
+    Click("chooseImage");
+    files_.record = Path("record.csv");
+    Click("chooseRecord");
+    Operator()->setText(QStringLiteral(" Sato Hanako "));
+    Click("start");
+    SlotTile* tile = window_->Tiles().at(0);
+    QLineEdit* scan = ScanField(tile);
+    auto* nextBoard = tile->findChild<QPushButton*>("nextBoard");
+    QTRY_VERIFY_WITH_TIMEOUT(scan->isEnabled(), kHangGuardMs);  // once the station runs the slot
+    QCOMPARE(window_->focusWidget(), scan);                     // where the reader types
+
+    // Before the board is in.
+    Scan(tile, QStringLiteral("KX7-000123"));
+    QCOMPARE(scan->text(), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(Label(tile, "boardIdShown"), BoardIdShown("KX7-000123"),
+                              kHangGuardMs);
+    PutIn(Path("slot0"), board);
+    QTRY_COMPARE_WITH_TIMEOUT(Label(tile, "phase"), QString::fromUtf8(kSlotTakeOut), kHangGuardMs);
+    QCOMPARE(Label(tile, "boardIdShown"), QString());  // recorded
+
+    // The board stays and is written again, with no ID.
+    QTest::mouseClick(nextBoard, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(Label(tile, "counts"), QStringLiteral("PASS 2   FAIL 0"),
+                              kHangGuardMs);
+    QTRY_VERIFY_WITH_TIMEOUT(nextBoard->isEnabled(), kHangGuardMs);
+
+    const std::size_t bytes = board.BytesReceived();
+    Scan(tile, QStringLiteral("KX7-000124"));
+    QVERIFY(nextBoard->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(Label(tile, "boardIdShown"), BoardIdShown("KX7-000124"),
+                              kHangGuardMs);
+    QCOMPARE(Label(tile, "counts"), QStringLiteral("PASS 2   FAIL 0"));
+    QCOMPARE(board.BytesReceived(), bytes);
+    QTest::mouseClick(nextBoard, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(Label(tile, "counts"), QStringLiteral("PASS 3   FAIL 0"),
+                              kHangGuardMs);
+
+    QSignalSpy stopped(window_.get(), &StationWindow::stationStopped);
+    Click("stop");
+    QVERIFY(WaitForStop(stopped));
+    QVERIFY(!scan->isEnabled());
+    const QList<QStringList> lines = RecordLines(Path("record.csv"));
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(Names(lines.at(0)), (QStringList{"attempt_id", "board_id", "operator"}));
+    const QStringList boardIds{"KX7-000123", "", "KX7-000124"};
+    QStringList attemptIds;
+    for (int row = 1; row < lines.size(); ++row) {
+        const QStringList names = Names(lines.at(row));
+        QVERIFY2(IsUuid(names.at(0)), qPrintable(names.at(0)));
+        QVERIFY(!attemptIds.contains(names.at(0)));
+        attemptIds << names.at(0);
+        QCOMPARE(names.at(1), boardIds.at(row - 1));
+        QCOMPARE(names.at(2), QStringLiteral("Sato Hanako"));
+    }
+}
+
+// A profile's board ID pattern and require_board_id: a slot wakes no board
+// until its next board has an ID; a scan the pattern refuses is told on its
+// tile, kept selected for the next scan, and names no board.
+void StationWindowTest::aProfilesPatternAndRequiredIdHoldAtTheTiles() {
+    StationProfile profile;
+    profile.image = WriteImage("release.k7d", 1000).toStdString();
+    profile.sha256 = PrepareImageFile(profile.image).sha256;
+    profile.ports = {Path("slot0").toStdString()};
+    profile.record = Path("line3.csv").toStdString();
+    profile.boardIdPattern = "KX7-\\d{6}";
+    profile.requireBoardId = true;
+    {
+        std::ofstream file(Path("line3.toml").toStdString());
+        file << StationProfileText(profile);
+    }
+    DeviceSimulator& board = NewBoard();
+    PutIn(Path("slot0"), board);
+    MakeWindow();
+    QVERIFY(window_->OpenProfile(Path("line3.toml")));
+    QVERIFY(window_->findChild<QLabel*>("boardIdRule")->isVisible());
+    QCOMPARE(Label(window_.get(), "boardIdRule"),
+             QString::fromUtf8(kBoardIdRequired).arg(QStringLiteral("KX7-\\d{6}")));
+    Click("start");
+    SlotTile* tile = window_->Tiles().at(0);
+
+    QTRY_COMPARE_WITH_TIMEOUT(Label(tile, "phase"), QString::fromUtf8(kSlotNeedsBoardId),
+                              kHangGuardMs);
+    Scan(tile, QStringLiteral("KX7-12345"));
+    const QLineEdit* scan = ScanField(tile);
+    QCOMPARE(scan->text(), QStringLiteral("KX7-12345"));
+    QCOMPARE(scan->selectedText(), scan->text());
+    QVERIFY2(Label(tile, "warning").contains(QStringLiteral("does not match the pattern")),
+             qPrintable(Label(tile, "warning")));
+    QCOMPARE(Label(tile, "boardIdShown"), QString());
+    QCOMPARE(board.BytesReceived(), std::size_t{0});
+
+    // The next scan replaces the refused one.
+    Scan(tile, QStringLiteral("KX7-123456"));
+    QCOMPARE(Label(tile, "warning"), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(Label(tile, "result"), QStringLiteral("PASS"), kHangGuardMs);
+    QTRY_COMPARE_WITH_TIMEOUT(RecordLines(Path("line3.csv")).size(), 2, kHangGuardMs);
+    QCOMPARE(Names(RecordLines(Path("line3.csv")).at(1)).at(1), QStringLiteral("KX7-123456"));
 }
 #endif
 
