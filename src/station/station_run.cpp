@@ -48,6 +48,9 @@ StationTotals StationRun::RunStation(const std::vector<DeviceObserver*>& observe
     {
         const std::lock_guard lock(mutex_);
         if (stopRequested_) station.Stop();
+        // IDs scanned while the run was starting name the slots' first boards.
+        for (const auto& [index, id] : namedBeforeRun_) station.NameBoard(index, id);
+        namedBeforeRun_.clear();
         station_ = &station;
     }
     const StationTotals totals = station.Run();
@@ -90,12 +93,21 @@ void StationRun::Confirm(std::size_t index) {
 
 void StationRun::NameBoard(std::size_t index, const std::string& id) {
     const std::lock_guard lock(mutex_);
-    if (station_) station_->NameBoard(index, id);
+    if (station_) {
+        station_->NameBoard(index, id);
+    } else if (index < devices_.size()) {
+        namedBeforeRun_[index] = id;
+    }
 }
 
 std::optional<std::size_t> StationRun::NameNextFreeBoard(const std::string& id) {
     const std::lock_guard lock(mutex_);
-    return station_ ? station_->NameNextFreeBoard(id) : std::nullopt;
+    if (station_) return station_->NameNextFreeBoard(id);
+    // Before the run no slot writes: the lowest one without an ID takes it.
+    for (std::size_t index = 0; index < devices_.size(); ++index) {
+        if (namedBeforeRun_.emplace(index, id).second) return index;
+    }
+    return std::nullopt;
 }
 
 std::string StationRun::UnwrittenRows() { return record_ ? record_->UnwrittenRows() : std::string(); }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -91,4 +92,5 @@ class StationRun {
     std::mutex mutex_;
     Station* station_ = nullptr;  // while RunStation runs
     bool stopRequested_ = false;
+    std::map<std::size_t, std::string> namedBeforeRun_;  // by slot, until the run starts
 };

@@ -671,3 +671,31 @@ TEST_F(StationTest, ASlotThatNeedsABoardIdWakesNothingUntilItHasOne) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StationRunTest, AnIdScannedWhileTheRunStartsNamesTheSlotsFirstBoard) {
+    const ScratchDirectory scratch;
+    WriteImageLines("image.k7d", 10);
+    DeviceSimulator board;
+    std::string error;
+    ASSERT_TRUE(board.Open(&error)) << error;
+    board.Start();
+    const std::string slot = (scratch.Path() / "slot").string();
+    std::filesystem::create_symlink(board.SlavePath(), slot);
+    StationRun run({{slot}, "image.k7d", {}, "record.csv", kShortTimings, kShortStationTimings,
+                    {"", true}},
+                   StationRun::Names::Slots,
+                   [](const std::string& warning) { ADD_FAILURE() << warning; });
+    EXPECT_EQ(run.NameNextFreeBoard("KX7-000001"), 0u);
+    SlotLog log;
+    WrittenBoards memory;
+    std::thread running([&] { run.RunStation({&log}, memory); });
+    ASSERT_EQ(log.AwaitBoards(1).size(), 1u) << "the ID was lost: the slot waits for one";
+    run.Stop();
+    running.join();
+    const std::string record = FileText("record.csv");
+    EXPECT_NE(record.find(",KX7-000001,"), std::string::npos) << record;
+}
+
+}  // namespace
