@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <filesystem>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 #include "board_ids.h"
 #include "console_front.h"
 #include "exit_codes.h"
+#include "hook_after_result.h"
 #include "image_report.h"
 #include "json_lines.h"
 #include "kxb_version.h"
@@ -73,6 +75,25 @@ struct TimeoutOptions {
     }
 };
 
+// --on-result and its time limit, of `write` and `station`.
+struct HookOptions {
+    std::string command;  // empty: none
+    double timeLimitSeconds = kHookTimeLimit.count() / 1000.0;
+
+    // The hook, a relative program taken from `baseFolder`; none without a
+    // command. False, with the reason printed, when the command cannot be one.
+    bool Make(const std::string& text, const std::string& baseFolder,
+              std::optional<HookAfterResult>* hook) const {
+        if (text.empty()) return true;
+        std::string refusal;
+        *hook = HookAfterResult::FromText(
+            text, baseFolder,
+            std::chrono::milliseconds(std::llround(timeLimitSeconds * 1000)), &refusal);
+        if (!*hook) std::fprintf(stderr, "--on-result: %s\n", refusal.c_str());
+        return hook->has_value();
+    }
+};
+
 struct WriteOptions {
     std::vector<std::string> ports;
     std::string imagePath;
@@ -81,6 +102,7 @@ struct WriteOptions {
     TimeoutOptions timeouts;
     std::string boardId;       // names the one board written
     std::string operatorName;  // who writes
+    HookOptions hook;
     bool verbose = false;
 };
 
@@ -99,6 +121,7 @@ struct StationOptions {
     std::string operatorName;
     std::optional<std::string> boardIdPattern;  // unset: a profile's, or any ID
     bool requireBoardId = false;
+    HookOptions hook;
     bool verbose = false;
 
     // With a profile's settle, which the command line's overrides.
@@ -135,13 +158,17 @@ WriteOutcome WriteOnePort(const WriteOptions& options, ConsoleFront& front,
 int RunWrite(const WriteOptions& options) {
     const LoaderTimings timings = options.timeouts.Timings();
     const bool live = isatty(STDERR_FILENO) != 0;
+    std::optional<HookAfterResult> hook;
+    if (!options.hook.Make(options.hook.command, std::filesystem::current_path().string(), &hook)) {
+        return kExitUsage;
+    }
     if (options.ports.size() > 1) {
         if (!options.boardId.empty()) {
             std::fprintf(stderr, "write: --board-id names one board; give one --port with it\n");
             return kExitUsage;
         }
         return WriteSeveralDevices({options.ports, options.imagePath, options.recordPath,
-                                    options.expectedSha256, timings, options.operatorName,
+                                    options.expectedSha256, timings, options.operatorName, hook,
                                     options.verbose, live});
     }
     // Only a write has a port to close first; elsewhere Ctrl-C ends at once.
@@ -165,8 +192,13 @@ int RunWrite(const WriteOptions& options) {
         attempt.note = front.Note();
         attempt.boardId = options.boardId;
         attempt.operatorName = options.operatorName;
-        record.Add(attempt);
+        const RecordedRow row = record.Add(attempt);
         TellUnwrittenRows(record.UnwrittenRows());
+        if (hook) {
+            if (const std::optional<std::string> warning = hook->Run(attempt, row, "")) {
+                PrintWarning(*warning);
+            }
+        }
     }
     return ExitCodeFor(outcome);
 }
@@ -280,6 +312,21 @@ void AddOperatorOption(CLI::App* command, std::string& operatorName) {
         ->type_name("NAME");
 }
 
+void AddHookOptions(CLI::App* command, HookOptions& hook) {
+    command
+        ->add_option("--on-result", hook.command,
+                     "A command run after each result (no shell: a program and its arguments, "
+                     "double quotes grouping): the result as a JSON object on its standard "
+                     "input and in KXB_* variables; it prints on standard error")
+        ->type_name("COMMAND");
+    command
+        ->add_option("--on-result-timeout", hook.timeLimitSeconds,
+                     "How long the command after a result may run before it is ended, in "
+                     "seconds")
+        ->check(CLI::Range(0.001, 3600.0))
+        ->capture_default_str();
+}
+
 CLI::App* AddWriteCommand(CLI::App& app, WriteOptions& options) {
     CLI::App* write = app.add_subcommand("write", "Write an image file into the device");
     write->add_option("--port", options.ports, kPortHelp)
@@ -297,6 +344,7 @@ CLI::App* AddWriteCommand(CLI::App& app, WriteOptions& options) {
         ->type_name("TEXT")
         ->check(BoardIdCheck());
     AddOperatorOption(write, options.operatorName);
+    AddHookOptions(write, options.hook);
     write->add_flag("-v,--verbose", options.verbose,
                     "Print the loader's diagnostic lines on standard output");
     write->add_option("FILE", options.imagePath, "The image file (.k7d or .k7f)")->required();
@@ -346,6 +394,7 @@ CLI::App* AddStationCommand(CLI::App& app, StationOptions& options) {
         "Write only an image file with this SHA-256 (as sha256sum prints it, either case); any "
         "other is refused before any slot is touched, with exit code 4");
     AddOperatorOption(station, options.operatorName);
+    AddHookOptions(station, options.hook);
     station
         ->add_option("--board-id-pattern", options.boardIdPattern,
                      "A regular expression (ECMAScript) every scanned board ID must match as a "
@@ -393,8 +442,13 @@ int RunStation(const StationOptions& options) {
                            options.Timings(),
                            {options.operatorName, options.requireBoardId},
                            options.boardIdPattern.value_or(""),
+                           std::nullopt,
                            options.verbose,
                            isatty(STDERR_FILENO) != 0};
+    if (!options.hook.Make(options.hook.command, std::filesystem::current_path().string(),
+                           &command.hook)) {
+        return kExitUsage;
+    }
     const bool slotsAndImage = !options.ports.empty() && !options.imagePath.empty();
     if (!options.writeProfilePath.empty() && slotsAndImage) {
         return WriteStationProfile(options.writeProfilePath, command, options.settleSeconds);
@@ -415,6 +469,14 @@ int RunStation(const StationOptions& options) {
         // The line's rules for board IDs, unless the command line gives its own.
         command.boardIdPattern = options.boardIdPattern.value_or(profile->boardIdPattern);
         command.naming.requireBoardId = options.requireBoardId || profile->requireBoardId;
+        // The profile's command, its program beside the profile, unless the
+        // command line gives one.
+        const std::string profileFolder =
+            std::filesystem::absolute(options.profilePath).parent_path().string();
+        if (options.hook.command.empty() &&
+            !options.hook.Make(profile->onResult, profileFolder, &command.hook)) {
+            return kExitUsage;
+        }
     } else if (!slotsAndImage) {
         std::fprintf(stderr,
                      "station: give --port for every slot and the image FILE, or --profile\n");

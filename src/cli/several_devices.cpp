@@ -98,7 +98,7 @@ void PrintSummary(const std::vector<EndedAttempt>& attempts, std::size_t nameWid
 ExitCode WriteSeveralDevices(const SeveralDevicesWrite& write) {
     ConsoleOutput output(write.liveProgress, write.verbose);
     StationRun run({write.portTexts, write.imagePath, write.expectedSha256, write.recordPath,
-                    write.timings, {}, {write.operatorName}},
+                    write.timings, {}, {write.operatorName}, write.hook},
                    StationRun::Names::Ports, [&output](const std::string& warning) {
                        const std::lock_guard lock(output.Mutex());
                        output.Warn("", warning);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "exit_codes.h"
+#include "hook_after_result.h"
 #include "loader_protocol.h"
 
 struct SeveralDevicesWrite {
@@ -17,6 +18,7 @@ struct SeveralDevicesWrite {
     std::optional<std::string> expectedSha256;  // --sha256
     LoaderTimings timings;
     std::string operatorName;  // --operator; empty: nobody said
+    std::optional<HookAfterResult> hook;  // --on-result
     bool verbose = false;
     bool liveProgress = false;  // standard error is a terminal
 };

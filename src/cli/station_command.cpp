@@ -203,7 +203,8 @@ ExitCode RunStationCommand(const StationCommand& command) {
     // The record's warnings and "log.txt"'s go through the output, so that
     // the live lines are drawn again below them rather than over them.
     StationRun run({command.portTexts, command.imagePath, command.expectedSha256,
-                    command.recordPath, command.timings, command.stationTimings, command.naming},
+                    command.recordPath, command.timings, command.stationTimings, command.naming,
+                    command.hook},
                    StationRun::Names::Slots, [&output](const std::string& warning) {
                        const std::lock_guard lock(output.Mutex());
                        output.Warn("", warning);
@@ -261,7 +262,8 @@ ExitCode WriteStationProfile(const std::string& profilePath, const StationComman
                                  besideProfile(command.recordPath),
                                  settleSeconds,
                                  command.boardIdPattern,
-                                 command.naming.requireBoardId};
+                                 command.naming.requireBoardId,
+                                 command.hook ? command.hook->Text() : std::string()};
     const std::string text = StationProfileText(profile);
     // A profile that --profile would refuse, or read otherwise than meant,
     // is not written: its reader checks it now rather than at the line.

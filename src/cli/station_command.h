@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "exit_codes.h"
+#include "hook_after_result.h"
 #include "loader_protocol.h"
 #include "station.h"
 
@@ -19,6 +20,7 @@ struct StationCommand {
     StationTimings stationTimings;
     BoardNaming naming;          // --operator, --require-board-id
     std::string boardIdPattern;  // scanned IDs must match it (ECMAScript); empty: any
+    std::optional<HookAfterResult> hook;  // --on-result, or the profile's
     bool verbose = false;
     bool liveProgress = false;  // standard error is a terminal
 };

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // A moment as the local clock shows it.
@@ -54,6 +55,12 @@ struct StampedRow {
     LocalTime time;
     WriteRecordRow row;
 };
+
+// A row's columns of today's layout, each by its name in the header, as the
+// file would hold them (unquoted), written on `host`: for those who read the
+// row otherwise than from the file.
+std::vector<std::pair<std::string, std::string>> RowColumns(const StampedRow& stamped,
+                                                             const std::string& host);
 
 // How an append went.
 struct RecordAppend {

@@ -26,12 +26,13 @@ AttemptRecord::AttemptRecord(const std::string& path, std::string imagePath,
     : warn_(std::move(warn)),
       path_(path),
       imagePath_(std::move(imagePath)),
-      listPorts_(std::move(listPorts)) {
-    if (!path.empty()) record_.emplace(path, std::move(clock), ThisHostName(), lockWait);
+      listPorts_(std::move(listPorts)),
+      clock_(std::move(clock)),
+      hostName_(ThisHostName()) {
+    if (!path.empty()) record_.emplace(path, clock_, hostName_, lockWait);
 }
 
-bool AttemptRecord::Add(const EndedAttempt& attempt) {
-    if (!record_) return false;
+RecordedRow AttemptRecord::Add(const EndedAttempt& attempt) {
     WriteRecordRow row;
     row.portPath = attempt.device;
     row.imagePath = imagePath_;
@@ -60,7 +61,9 @@ bool AttemptRecord::Add(const EndedAttempt& attempt) {
         row.paddedCrc32 = Crc32(image->bytes);
     }
     // The time of the attempt, however long the row waits for the file.
-    StampedRow stamped = record_->Stamp(std::move(row));
+    StampedRow stamped{clock_(), std::move(row)};
+    RecordedRow recorded{false, RowColumns(stamped, hostName_)};
+    if (!record_) return recorded;
 
     const std::lock_guard lock(mutex_);
     kept_.push_back(std::move(stamped));
@@ -69,7 +72,8 @@ bool AttemptRecord::Add(const EndedAttempt& attempt) {
         lastFailure_ = *failure;
         warn_(RecordRowKeptWarning(*failure));
     }
-    return !failure;
+    recorded.inFile = !failure;
+    return recorded;
 }
 
 void AttemptRecord::AddRefusedImage(const std::vector<std::string>& devices,

@@ -49,6 +49,14 @@ struct EndedAttempt {
     std::string operatorName;  // who wrote the board; empty when nobody said
 };
 
+// An attempt's row as the record made it.
+struct RecordedRow {
+    bool inFile = false;
+    std::vector<std::pair<std::string, std::string>> columns;  // today's layout, by name
+
+    explicit operator bool() const { return inFile; }
+};
+
 // Rows may be added from several threads at once. A row the file does not
 // take (another program holds its lock too long, the disk is full) is kept in
 // memory, in order, and written before the next row; what is still kept at
@@ -66,10 +74,11 @@ class AttemptRecord {
                   std::function<LocalTime()> clock = LocalTimeNow);
 
     // Stamps the attempt's row with the time now and appends it, after the
-    // rows kept before it. True when it is in the file; false when nothing is
-    // recorded, or when the row is kept (a warning, shown once for one reason;
-    // so is a row that keeps the older layout of the file).
-    bool Add(const EndedAttempt& attempt);
+    // rows kept before it. Its `inFile` is true when it is in the file; false
+    // when nothing is recorded, or when the row is kept (a warning, shown
+    // once for one reason; so is a row that keeps the older layout of the
+    // file). Its columns are the row whole, a file or not.
+    RecordedRow Add(const EndedAttempt& attempt);
     // A row for each of `devices` that the refused `image` was not written to.
     void AddRefusedImage(const std::vector<std::string>& devices, const PreparedImage& image);
 
@@ -92,6 +101,8 @@ class AttemptRecord {
     std::optional<WriteRecord> record_;
     std::string imagePath_;
     PortLister listPorts_;
+    std::function<LocalTime()> clock_;
+    std::string hostName_;
     std::vector<StampedRow> kept_;
     std::string lastFailure_;
     bool layoutWarned_ = false;

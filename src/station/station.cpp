@@ -278,7 +278,12 @@ void Station::RunSlot(std::size_t index) {
         memory_.Remember(slot, board);
         ended.boardId = std::exchange(boardId, std::string());
         ended.operatorName = naming_.operatorName;
-        record_.Add(ended);
+        const RecordedRow row = record_.Add(ended);
+        if (hook_) {
+            if (const std::optional<std::string> warning = hook_->Run(ended, row, slot)) {
+                observer.OnWarning(*warning);
+            }
+        }
         std::string nextBoardId;
         {
             const std::lock_guard lock(mutex_);

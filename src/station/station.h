@@ -24,6 +24,7 @@
 
 #include "attempt_record.h"
 #include "device_observer.h"
+#include "hook_after_result.h"
 #include "station_slot.h"
 #include "write_attempt.h"
 
@@ -102,6 +103,9 @@ class Station {
     // From any thread: slot `index` takes the next board once its written
     // board is still in.
     void Confirm(std::size_t index);
+    // Before Run: `hook` runs after each result, on the slot's own thread once
+    // the row is recorded, so that no other slot waits for it.
+    void RunAfterEachResult(const HookAfterResult* hook) { hook_ = hook; }
     // From any thread: `id` names the next board written in slot `index`.
     void NameBoard(std::size_t index, const std::string& id);
     // From any thread: `id` names the next board of the lowest-numbered slot
@@ -134,6 +138,7 @@ class Station {
     WrittenBoards& memory_;
     const BoardNaming naming_;
     const PortLister listPorts_;
+    const HookAfterResult* hook_ = nullptr;
 
     std::atomic<bool> stopRequested_ = false;
     std::mutex mutex_;

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "board_ids.h"
+#include "result_hook.h"
 #include "sha256.h"
 
 namespace {
@@ -118,7 +119,7 @@ int LineOfNonAsciiOutsideComments(std::string_view text) {
 }
 
 const char* const kKeys[] = {"image",  "sha256",           "ports",           "record",
-                             "settle", "board_id_pattern", "require_board_id"};
+                             "settle", "board_id_pattern", "require_board_id", "on_result"};
 
 // Far more than any line's slots take; a larger file is no profile.
 constexpr std::size_t kMaxProfileBytes = 1 << 20;
@@ -187,8 +188,8 @@ std::optional<StationProfile> ParseStationProfile(const std::string& text, const
         if (std::find(std::begin(kKeys), std::end(kKeys), key.str()) == std::end(kKeys)) {
             *error = problem.At(key.source(), "unknown key \"" + std::string(key.str()) +
                                                   "\" (a profile holds image, sha256, "
-                                                  "ports, record, settle, board_id_pattern "
-                                                  "and require_board_id)");
+                                                  "ports, record, settle, board_id_pattern, "
+                                                  "require_board_id and on_result)");
             return std::nullopt;
         }
     }
@@ -200,6 +201,7 @@ std::optional<StationProfile> ParseStationProfile(const std::string& text, const
     const std::optional<std::string> record = StringValue(table, "record", problem, error);
     const std::optional<std::string> pattern =
         StringValue(table, "board_id_pattern", problem, error);
+    const std::optional<std::string> onResult = StringValue(table, "on_result", problem, error);
     if (!error->empty()) return std::nullopt;
     for (const auto& [key, value] : {std::pair{"image", &image}, std::pair{"sha256", &sha256}}) {
         if (!*value) {
@@ -275,6 +277,15 @@ std::optional<StationProfile> ParseStationProfile(const std::string& text, const
         }
         profile.requireBoardId = require->value<bool>().value_or(false);
     }
+    if (onResult) {
+        std::string refusal;
+        if (!SplitHookCommand(*onResult, &refusal)) {
+            *error = problem.At(table.get("on_result")->source(),
+                                "the key \"on_result\": " + refusal);
+            return std::nullopt;
+        }
+        profile.onResult = *onResult;
+    }
     profile.image = *image;
     profile.sha256 = LowercaseSha256Hex(*sha256);
     if (record) profile.record = *record;
@@ -289,6 +300,7 @@ std::string StationProfileText(const StationProfile& profile) {
     if (profile.settleSeconds) table.insert("settle", *profile.settleSeconds);
     if (!profile.boardIdPattern.empty()) table.insert("board_id_pattern", profile.boardIdPattern);
     if (profile.requireBoardId) table.insert("require_board_id", true);
+    if (!profile.onResult.empty()) table.insert("on_result", profile.onResult);
     // The reader refuses characters beyond ASCII outside comments (see
     // LineOfNonAsciiOutsideComments), so strings carry them as escapes.
     constexpr toml::format_flags kAsciiOnly =

@@ -25,6 +25,9 @@ struct StationProfile {
     // Board IDs scanned at the station must match it (ECMAScript); empty: any.
     std::string boardIdPattern;
     bool requireBoardId = false;  // a slot wakes no board before it has an ID
+    // Run after each result, a relative program taken from the profile's
+    // folder; empty: none.
+    std::string onResult;
 
     bool operator==(const StationProfile&) const = default;
 };

@@ -45,6 +45,7 @@ StationTotals StationRun::RunStation(const std::vector<DeviceObserver*>& observe
     const TraceLog traceLog(warn_);
     Station station(devices_, observers, image_, setUp_.timings, setUp_.stationTimings, *record_,
                     memory, setUp_.naming, listPorts_);
+    if (setUp_.hook) station.RunAfterEachResult(&*setUp_.hook);
     {
         const std::lock_guard lock(mutex_);
         if (stopRequested_) station.Stop();
@@ -70,7 +71,11 @@ std::vector<EndedAttempt> StationRun::WriteOnce(const std::vector<DeviceObserver
     }
     for (EndedAttempt& attempt : attempts) {
         attempt.operatorName = setUp_.naming.operatorName;
-        record_->Add(attempt);
+        const RecordedRow row = record_->Add(attempt);
+        if (!setUp_.hook) continue;
+        if (const std::optional<std::string> warning = setUp_.hook->Run(attempt, row, "")) {
+            warn_("[" + attempt.device + "] " + *warning);
+        }
     }
     return attempts;
 }

@@ -29,6 +29,7 @@ struct StationSetUp {
     LoaderTimings timings;
     StationTimings stationTimings;
     BoardNaming naming;  // the operator in every row; a board ID before a wake-up
+    std::optional<HookAfterResult> hook;  // run after each result
 };
 
 // Why a set-up cannot run; nothing was opened. For an image that is refused

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -402,6 +403,14 @@ bool StationWindow::OpenProfile(const QString& path) {
     }
     FixSettle(profile->settleSeconds);
     UseBoardIdRule(profile->boardIdPattern, profile->requireBoardId);
+    // The profile's command after each result, its program beside the profile
+    // (the reader has refused a command that names none).
+    std::string refusal;
+    hook_ = profile->onResult.empty()
+                ? std::nullopt
+                : HookAfterResult::FromText(profile->onResult,
+                                            QFileInfo(path).absolutePath().toStdString(),
+                                            kHookTimeLimit, &refusal);
     LockSetUp();
     return true;
 }
@@ -411,6 +420,7 @@ void StationWindow::CloseProfile() {
     recordFromProfile_ = false;
     FixSettle(std::nullopt);
     UseBoardIdRule({}, false);
+    hook_.reset();
     profilePath_->clear();
     const QStringList chosen = ChosenSlots();
     ListPorts(chosen);
@@ -474,7 +484,7 @@ void StationWindow::Start() {
     // Rows come from the slots' threads; their warnings are shown here.
     auto run = std::make_unique<StationRun>(
         StationSetUp{slotTexts, FileName(imagePath_->text()), ExpectedSha256(expectedSha256_),
-                     FileName(recordPath_->text()), timings_, stationTimings, naming},
+                     FileName(recordPath_->text()), timings_, stationTimings, naming, hook_},
         StationRun::Names::Slots, [this](const std::string& warning) {
             QMetaObject::invokeMethod(
                 this, [this, text = QString::fromUtf8(warning)] { ShowRunWarning(text); },

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "hook_after_result.h"
 #include "station.h"
 #include "station_run.h"
 #include "write_attempt.h"
@@ -148,6 +149,7 @@ class StationWindow : public QDialog {
     // From the profile; without one any ID, and none needed.
     std::optional<std::regex> boardIdPattern_;
     bool requireBoardId_ = false;
+    std::optional<HookAfterResult> hook_;  // the profile's command after each result
 
     // One run: set by Start, kept until the next Start.
     std::vector<SlotTile*> tiles_;

@@ -88,3 +88,21 @@ std::string SameDeviceAsSlotText(int slotNumber) {
     return "スロット " + slot + " と同じデバイスです。書き込みません\r\n"
            "The same device as slot " + slot + ": left alone.";
 }
+
+std::string HookExitedWarning(const std::string& command, int exitCode) {
+    return "結果の後のコマンドが終了コード " + std::to_string(exitCode) +
+           " で終わりました\r\nThe command after the result (" + command +
+           ") ended with exit code " + std::to_string(exitCode) + "; the board's result stands.";
+}
+
+std::string HookTimedOutWarning(const std::string& command, long long limitMs) {
+    const std::string seconds = DecimalText(static_cast<double>(limitMs) / 1000.0, 1);
+    return "結果の後のコマンドが " + seconds +
+           " 秒で終わらず、停止しました\r\nThe command after the result (" + command +
+           ") ran over its " + seconds + " s and was ended; the board's result stands.";
+}
+
+std::string HookNotStartedWarning(const std::string& command, const std::string& reason) {
+    return "結果の後のコマンドを開始できません\r\nThe command after the result (" + command +
+           ") could not be started: " + reason;
+}

@@ -110,6 +110,13 @@ std::string BoardSettlingText(const std::string& timeLeft);
 // Two slots named one device: the second leaves it alone.
 std::string SameDeviceAsSlotText(int slotNumber);
 
+// The command run after a result (`command` as the user wrote it) ended with
+// another exit code than 0, ran over its time limit, or could not be started;
+// the board's result stands.
+std::string HookExitedWarning(const std::string& command, int exitCode);
+std::string HookTimedOutWarning(const std::string& command, long long limitMs);
+std::string HookNotStartedWarning(const std::string& command, const std::string& reason);
+
 // The status box during a run (status_display.h): the erase, then the share
 // of the image sent.
 inline constexpr char kStatusErase[] = "Erase";

@@ -718,6 +718,34 @@ TEST_F(SeveralDevicesTest, ABoardIdNamesTheOneBoardWrittenAndTheOperatorEveryRow
     }
 }
 
+TEST_F(SeveralDevicesTest, TheCommandAfterAResultGetsItsRowAndPrintsOnStandardError) {
+    if (!JsonLinesCheckable()) GTEST_SKIP() << kNoJsonLinesCheck;
+    StartDevices({{}});
+    // A relative program is taken from the working folder; no shell reads
+    // the arguments, so the quoted one with its blanks and "$" arrives whole.
+    std::filesystem::create_directory("tools");
+    std::ofstream("tools/label.sh") << "#!/bin/sh\ncat > result.json\n"
+                                       "printf '%s|%s\\n' \"$1\" \"$KXB_OUTCOME\"\n";
+    std::filesystem::permissions("tools/label.sh", std::filesystem::perms::owner_all);
+    const Finished finished = RunKxb710(WriteArguments(
+        devices_[0]->SlavePath(), "image.k7d",
+        {"--record", "record.csv", "--on-result", "tools/label.sh \"label $HOME x\""}));
+
+    EXPECT_EQ(finished.exitCode, 0);
+    EXPECT_TRUE(Contains(finished.err, "label $HOME x|completed\n")) << finished.err;
+    EXPECT_FALSE(Contains(finished.out, "label")) << "the hook printed on standard output";
+    const std::string result = FileText("result.json");
+    EXPECT_TRUE(JsonLinesValid(result)) << result;
+    const auto rows = RecordRows(FileText("record.csv"));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_TRUE(Contains(result, "\"attempt_id\":\"" + rows[0][14] + "\"")) << result;
+
+    const Finished refused = RunKxb710(WriteArguments(devices_[0]->SlavePath(), "image.k7d",
+                                                      {"--on-result", "\"tools/label.sh"}));
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_TRUE(Contains(refused.err, "--on-result: ")) << refused.err;
+}
+
 TEST_F(SeveralDevicesTest, AValueThatIsNoSha256IsAUsageError) {
     StartDevices({{}});
     const std::string digits(64, '0');

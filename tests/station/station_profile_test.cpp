@@ -104,6 +104,8 @@ TEST(StationProfile, AProfileThatCannotBeUsedNamesTheFileTheLineAndTheKey) {
          "p.toml:4: the key \"board_id_pattern\": "},
         {"require not true or false", good + "require_board_id = \"yes\"\n",
          "p.toml:4: the key \"require_board_id\" must be true or false"},
+        {"a command with a quote left open", good + "on_result = '\"label'\n",
+         "p.toml:4: the key \"on_result\": "},
         {"unquoted path beyond ASCII", good + "record = jos\u00e9.csv\n",
          "p.toml:4: a character beyond ASCII outside a comment"},
         {"key beyond ASCII", good + "r\u00e9cord = \"a.csv\"\n",
@@ -186,7 +188,8 @@ TEST(StationProfile, OnlyARegularFileOfAtMostOneMebibyteIsRead) {
 // included, or the reading back shows that it cannot be written.
 TEST(StationProfile, ItsTextReadsBackAsTheProfileItWasMadeOf) {
     const StationProfile ascii{"release.k7d", kSha256, {"/dev/serial/by-path/a", "usb:1-2"}, {},
-                               {},           "KX7-\\d{6}", true};
+                               {},           "KX7-\\d{6}", true,
+                               "\"print label.exe\" --copies 2"};
     StationProfile beyondAscii = ascii;
     beyondAscii.image = "Jos\u00e9/\u88fd\u54c1 \U0001F4E6.k7d";
     beyondAscii.ports.push_back("/dev/serial/by-id/usb-\u00dcbung");
@@ -205,7 +208,7 @@ TEST(StationProfile, ItsTextReadsBackAsTheProfileItWasMadeOf) {
         {"ASCII", ascii, true, nullptr},
         {"UTF-8 beyond ASCII, a settle", beyondAscii, true, nullptr},
         {"a name that is not UTF-8", notUtf8, false, nullptr},
-        {"an empty port", emptyPort, false, "p.toml:4: no entry of the key \"ports\" may be empty"},
+        {"an empty port", emptyPort, false, "p.toml:5: no entry of the key \"ports\" may be empty"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

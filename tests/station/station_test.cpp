@@ -4,6 +4,7 @@
 // the test's own list of ports, which holds a board's pseudo-terminal while
 // it is plugged in.
 #include "station.h"
+#include "json_lines_check.h"
 #include "station_run.h"
 #include "traffic_history.h"
 
@@ -202,6 +203,7 @@ class StationTest : public testing::Test {
         for (std::size_t slot = 0; slot < slots.size(); ++slot) observers.push_back(&logs_[slot]);
         station_.emplace(slots, observers, image_, std::move(timings), stationTimings, record_,
                          memory_, naming_, [this] { return sockets_.List(); });
+        if (hook_) station_->RunAfterEachResult(&*hook_);
         run_ = std::thread([this] { totals_ = station_->Run(); });
     }
 
@@ -245,6 +247,7 @@ class StationTest : public testing::Test {
     SlotLog logs_[4];
     WrittenBoards memory_;
     BoardNaming naming_;
+    std::optional<HookAfterResult> hook_;
     std::optional<Station> station_;
     std::thread run_;
     StationTotals totals_;
@@ -603,7 +606,7 @@ TEST(StationRunTest, ARunWritesTheTraceLogAndLeavesTheErrorLogAsItFoundIt) {
     const ScratchDirectory scratch;
     WriteImageLines("image.k7d", 10);
     const StationSetUp setUp{{(scratch.Path() / "slot").string()}, "image.k7d", {}, "",
-                             ShortLoaderTimings(20, 20, 20), kShortStationTimings, {}};
+                             ShortLoaderTimings(20, 20, 20), kShortStationTimings, {}, {}};
     StationRun run(setUp, StationRun::Names::Slots,
                    [](const std::string& warning) { ADD_FAILURE() << warning; });
     ASSERT_FALSE(run.Refusal());
@@ -684,7 +687,7 @@ TEST(StationRunTest, AnIdScannedWhileTheRunStartsNamesTheSlotsFirstBoard) {
     const std::string slot = (scratch.Path() / "slot").string();
     std::filesystem::create_symlink(board.SlavePath(), slot);
     StationRun run({{slot}, "image.k7d", {}, "record.csv", kShortTimings, kShortStationTimings,
-                    {"", true}},
+                    {"", true}, {}},
                    StationRun::Names::Slots,
                    [](const std::string& warning) { ADD_FAILURE() << warning; });
     EXPECT_EQ(run.NameNextFreeBoard("KX7-000001"), 0u);
@@ -696,6 +699,83 @@ TEST(StationRunTest, AnIdScannedWhileTheRunStartsNamesTheSlotsFirstBoard) {
     running.join();
     const std::string record = FileText("record.csv");
     EXPECT_NE(record.find(",KX7-000001,"), std::string::npos) << record;
+}
+
+}  // namespace
+
+namespace {
+
+// A hook of the test's own: a shell script in the scratch folder that keeps
+// what it was given in files named after the slot's last character.
+void WriteHookScript(const std::string& body) {
+    std::ofstream("hook.sh") << "#!/bin/sh\n"
+                                "n=$(printf %s \"$KXB_SLOT\" | tail -c 1)\n"
+                                "cat > input$n.json\n"
+                                "env | grep '^KXB_' | sort > variables$n.txt\n"
+                             << body;
+    std::filesystem::permissions("hook.sh", std::filesystem::perms::owner_all);
+}
+
+std::optional<HookAfterResult> Hook(std::chrono::milliseconds limit) {
+    std::string refusal;
+    return HookAfterResult::FromText("./hook.sh", std::filesystem::current_path().string(),
+                                     limit, &refusal);
+}
+
+TEST_F(StationTest, TheHookGetsTheResultItsRowAndVariablesAndItsFailureIsAWarningOnly) {
+    if (!JsonLinesCheckable()) GTEST_SKIP() << kNoJsonLinesCheck;
+    WriteHookScript("exit 3\n");
+    hook_ = Hook(10s);
+    naming_ = {"Lee", false};
+    DeviceSimulator& board = NewBoard();
+    PutIn(0, board);
+    StartStation(1);
+    station_->NameBoard(0, "KX7-000412");
+    ASSERT_EQ(logs_[0].AwaitBoards(1), std::vector{WriteOutcome::Completed});
+    ASSERT_TRUE(logs_[0].AwaitState(SlotState::Done));
+    EXPECT_EQ(StopStation().passed, 1) << "a failing hook failed the board";
+
+    const std::string input = FileText("input0.json");
+    EXPECT_TRUE(JsonLinesValid(input)) << input;
+    const std::string record = FileText("record.csv");
+    const std::string attemptId = record.substr(record.find(",KX7-000412,Lee\r\n") - 36, 36);
+    for (const std::string& field : std::vector<std::string>{
+             "\"type\":\"result\"", "\"attempt_id\":\"" + attemptId + "\"",
+          "\"slot\":\"" + SlotPath(0) + "\"", "\"board_id\":\"KX7-000412\"",
+          "\"outcome\":\"completed\",\"exit_code\":0,\"passed\":true",
+          "\"operator\":\"Lee\"}"}) {
+        EXPECT_NE(input.find(field), std::string::npos) << field << "\n" << input;
+    }
+    const std::string variables = FileText("variables0.txt");
+    for (const std::string& variable : std::vector<std::string>{
+             "KXB_ATTEMPT_ID=" + attemptId, "KXB_BOARD_ID=KX7-000412", "KXB_EXIT_CODE=0",
+          "KXB_IMAGE_SHA256=" + image_.sha256, "KXB_OUTCOME=completed",
+          "KXB_PORT=" + SlotPath(0), "KXB_SLOT=" + SlotPath(0)}) {
+        EXPECT_NE(variables.find(variable + "\n"), std::string::npos) << variable << "\n"
+                                                                       << variables;
+    }
+    EXPECT_EQ(logs_[0].Warnings(), std::vector{HookExitedWarning("./hook.sh", 3)});
+}
+
+TEST_F(StationTest, AHookThatRunsOverItsTimeIsEndedAndNeverHoldsUpAnotherSlot) {
+    // Slot 0's hook would sleep for a minute; slot 1's returns at once.
+    WriteHookScript("[ \"$n\" = 0 ] && sleep 60\ntouch done$n\n");
+    hook_ = Hook(3s);
+    DeviceSimulator& slow = NewBoard();
+    DeviceSimulator& quick = NewBoard();
+    PutIn(0, slow);
+    StartStation(2);
+    ASSERT_EQ(logs_[0].AwaitBoards(1).size(), 1u);
+    PutIn(1, quick);
+    ASSERT_EQ(logs_[1].AwaitBoards(1).size(), 1u);
+    ASSERT_TRUE(logs_[1].AwaitState(SlotState::Done));
+    EXPECT_FALSE(std::filesystem::exists("done0"))
+        << "slot 1's board waited for slot 0's hook";
+    EXPECT_TRUE(std::filesystem::exists("done1"));
+    ASSERT_TRUE(logs_[0].AwaitState(SlotState::Done));
+    StopStation();
+    EXPECT_EQ(logs_[0].Warnings(), std::vector{HookTimedOutWarning("./hook.sh", 3000)});
+    EXPECT_FALSE(std::filesystem::exists("done0")) << "the hook was not ended";
 }
 
 }  // namespace

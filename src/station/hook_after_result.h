@@ -1,0 +1,49 @@
+// The user's command run after each result (--on-result): a label printed,
+// a lamp lit, a file uploaded. It gets the result as the JSON Lines object of
+// type "result" on its standard input and in environment variables, runs
+// without a shell and within a time limit, and prints on our standard error,
+// never on standard output. What it comes to is a warning at most: never a
+// failure of the board.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "attempt_record.h"
+#include "result_hook.h"
+
+// How long a hook may run when nobody says.
+inline constexpr std::chrono::milliseconds kHookTimeLimit{10000};
+
+class HookAfterResult {
+  public:
+    // The command as the user wrote it; a relative program path is taken from
+    // `baseFolder` (the working folder, or a profile's). Nullopt, with
+    // `*refusal` set, when the text names no program or leaves a quote open.
+    static std::optional<HookAfterResult> FromText(const std::string& text,
+                                                   const std::string& baseFolder,
+                                                   std::chrono::milliseconds timeLimit,
+                                                   std::string* refusal);
+
+    // Runs it for an attempt whose row is recorded (`slot`: as typed, in the
+    // station; empty elsewhere) and waits for it, at most its time limit.
+    // Nullopt when it exited with 0; otherwise the warning to show.
+    std::optional<std::string> Run(const EndedAttempt& attempt, const RecordedRow& row,
+                                   const std::string& slot) const;
+
+    const std::string& Text() const { return text_; }
+
+  private:
+    HookAfterResult(std::string text, HookCommand command, std::chrono::milliseconds timeLimit)
+        : text_(std::move(text)), command_(std::move(command)), timeLimit_(timeLimit) {}
+
+    std::string text_;
+    HookCommand command_;
+    std::chrono::milliseconds timeLimit_;
+};
+
+// The JSON Lines object of type "result" for an attempt and its row, one line
+// with its line end.
+std::string ResultLine(const EndedAttempt& attempt, const RecordedRow& row,
+                       const std::string& slot);
