@@ -40,9 +40,9 @@ std::string SlotStateText(SlotState state, std::chrono::milliseconds settleLeft)
         case SlotState::Writing:
             return "writing";
         case SlotState::Settling: {
-            const auto seconds =
-                std::max(std::chrono::ceil<std::chrono::seconds>(settleLeft).count(), 0L);
-            return EnglishLine(BoardSettlingText(MinutesSecondsText(static_cast<long>(seconds))));
+            const long seconds = std::max(
+                static_cast<long>(std::chrono::ceil<std::chrono::seconds>(settleLeft).count()), 0L);
+            return EnglishLine(BoardSettlingText(MinutesSecondsText(seconds)));
         }
         case SlotState::Done:
             return "take the board out, or press Enter for the next";
