@@ -19,7 +19,10 @@ namespace {
 
 const std::string kSha256(64, 'a');
 
-void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+// Byte for byte: on Windows a text stream would make each LF two bytes.
+void WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
 
 TEST(StationProfile, PathsAreBesideTheProfileAndTheChecksumIsLowercase) {
     const ScratchDirectory scratch;

@@ -70,6 +70,7 @@ TEST(StationSlot, APortSlotIsItselfWithoutListingThePorts) {
 TEST(StationSlot, SlotsAreCheckedBeforeAnyOpens) {
     // A port number as the device it stands for on this system.
     const std::string port2 = DeviceName(ParsePortText("2"));
+    const std::string port5 = DeviceName(ParsePortText("5"));
     const struct {
         std::vector<std::string> slots;
         std::vector<std::string> devices;
@@ -90,11 +91,10 @@ TEST(StationSlot, SlotsAreCheckedBeforeAnyOpens) {
         // order; a socket of several ports names none of them.
         {{"usb:1-4", "2"}, {}, "The same device is given twice: " + port2},
         {{port2, "usb:1-4"}, {}, "The same device is given twice: usb:1-4"},
-        {{"usb:1-5", "/dev/ttyUSB5"}, {"usb:1-5", "/dev/ttyUSB5"}, ""},
+        {{"usb:1-5", port5}, {"usb:1-5", port5}, ""},
     };
-    const std::vector<SerialPortInfo> present = {PortAt(port2, "1-4"),
-                                                 PortAt("/dev/ttyUSB5", "1-5"),
-                                                 PortAt("/dev/ttyUSB6", "1-5")};
+    const std::vector<SerialPortInfo> present = {PortAt(port2, "1-4"), PortAt(port5, "1-5"),
+                                                 PortAt(DeviceName(ParsePortText("6")), "1-5")};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.slots));
         const DeviceChoice choice = ChooseSlots(c.slots, [&present] { return present; });
