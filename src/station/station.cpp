@@ -176,7 +176,6 @@ std::optional<std::size_t> Station::Claim(std::size_t index, const std::string& 
 void Station::RunSlot(std::size_t index) {
     const std::string& slot = slots_[index];
     DeviceObserver& observer = *observers_[index];
-    const StopCheck stopRequested = [this] { return stopRequested_.load(); };
     std::optional<SlotState> shown;
     const auto show = [&](SlotState state) {
         if (shown != state) observer.OnSlotState(state);
@@ -245,15 +244,39 @@ void Station::RunSlot(std::size_t index) {
         }
         // The device as it is at this moment, whatever the slot calls it: a
         // second slot that names it too leaves it alone.
-        const std::string node = SameDeviceKey(now.device);
-        if (const std::optional<std::size_t> holder = Claim(index, node)) {
-            tell(SameDeviceAsSlotText(static_cast<int>(*holder) + 1));
+        std::string node = SameDeviceKey(now.device);
+        const auto leaveToHolder = [&](std::size_t holder) {
+            tell(SameDeviceAsSlotText(static_cast<int>(holder) + 1));
             lookAgainLater();
+        };
+        if (const std::optional<std::size_t> holder = Claim(index, node)) {
+            leaveToHolder(*holder);
             continue;
         }
-        RoundWatch round(observer, waking, answered);
+        // A link may have come to name a device between that look and the
+        // open: the device opened is the one to hold, looked at again once
+        // it is open and before anything is sent to it.
+        std::optional<std::size_t> holderAtOpen;
+        const auto wakingOpened = [&] {
+            if (const std::string opened = SameDeviceKey(now.device); opened != node) {
+                holderAtOpen = Claim(index, opened);
+                if (!holderAtOpen) node = opened;
+            }
+            if (!holderAtOpen) waking();
+        };
+        const StopCheck roundStopped = [&] { return stopRequested_ || holderAtOpen.has_value(); };
+        RoundWatch round(observer, wakingOpened, answered);
         EndedAttempt ended =
-            WriteDevice(now.device, image_, timings_, round, stopRequested, listPorts_);
+            WriteDevice(now.device, image_, timings_, round, roundStopped, listPorts_);
+        // A port that another slot has open does not open here either: that
+        // slot holds the device, which is what the operator is told.
+        if (!holderAtOpen && ended.outcome == WriteOutcome::PortOpenFailed) {
+            holderAtOpen = Claim(index, SameDeviceKey(now.device));
+        }
+        if (holderAtOpen) {
+            leaveToHolder(*holderAtOpen);
+            continue;
+        }
         // An absent port is the usual empty slot; one that is there but does
         // not open (held by another program, not permitted) needs the
         // operator, who is told why.

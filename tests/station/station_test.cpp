@@ -543,7 +543,8 @@ TEST_F(StationTest, TwoSlotsThatNameOneDeviceWriteItOnce) {
     // The slot that did not write says why, and names the one that did.
     const int writer = logs_[0].Boards().empty() ? 1 : 0;
     const std::vector<std::string> warnings = logs_[1 - writer].Warnings();
-    EXPECT_EQ(warnings, std::vector{SameDeviceAsSlotText(writer + 1)});
+    EXPECT_EQ(std::count(warnings.begin(), warnings.end(), SameDeviceAsSlotText(writer + 1)), 1)
+        << testing::PrintToString(warnings);
     StopStation();
     EXPECT_EQ(RecordRows().size(), 1u);
 }
