@@ -24,8 +24,9 @@ struct SlotPlan {
     int boards = 1;                        // put in one after another
     std::chrono::milliseconds stay{1000};  // from the end of a board's write to its take-out
     // From a take-out to the next board: longer than a station takes to see
-    // a board gone (its debounce time, 1 s by default).
-    std::chrono::milliseconds gap{1500};
+    // a board gone (its debounce time, 1 s by default, after a look every
+    // 0.5 s).
+    std::chrono::milliseconds gap{2500};
     // A board that no writer has sent a header within this time is taken out.
     std::chrono::milliseconds boardTimeout{30000};
 };

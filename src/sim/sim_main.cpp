@@ -312,7 +312,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> slotPaths;
     int boardCount = 0;
     int stayMs = 1000;
-    int gapMs = 1500;
+    int gapMs = 2500;
     int boardTimeoutMs = 30000;
     int misbehaveEvery = 0;
     double misbehaveRatio = 0;

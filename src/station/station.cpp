@@ -355,14 +355,23 @@ bool Station::AwaitNextBoard(std::size_t index, std::uint64_t confirmationsBefor
         const Clock::time_point lookedAt = Clock::now();
         if (present) {
             missingSince.reset();
+            // The slot holds the device it names now: a device node its
+            // board left behind (the board restarted under another) may soon
+            // be another board's, in another slot.
+            Claim(index, SameDeviceKey(now));
         } else if (!missingSince) {
             missingSince = lookedAt;
         }
         lock.lock();
         if (missingSince && lookedAt - *missingSince >= stationTimings_.debounce) break;
+        // Missing: looked at again when the debounce time is up, so that the
+        // board counts as gone as soon as it has.
         const std::chrono::milliseconds wait =
-            missingSince ? std::min(stationTimings_.lookAgain, stationTimings_.debounce)
-                         : stationTimings_.lookAgain;
+            missingSince
+                ? std::min(stationTimings_.lookAgain,
+                           std::chrono::ceil<std::chrono::milliseconds>(
+                               stationTimings_.debounce - (lookedAt - *missingSince)))
+                : stationTimings_.lookAgain;
         wake_.wait_for(lock, wait);
     }
     return !stopRequested_;
