@@ -39,11 +39,8 @@ std::string SlotStateText(SlotState state, std::chrono::milliseconds settleLeft)
             return "no board answers";
         case SlotState::Writing:
             return "writing";
-        case SlotState::Settling: {
-            const long seconds = std::max(
-                static_cast<long>(std::chrono::ceil<std::chrono::seconds>(settleLeft).count()), 0L);
-            return EnglishLine(BoardSettlingText(MinutesSecondsText(seconds)));
-        }
+        case SlotState::Settling:
+            return EnglishLine(BoardSettlingText(settleLeft));
         case SlotState::Done:
             return "take the board out, or press Enter for the next";
         case SlotState::NeedsBoardId:

@@ -260,15 +260,25 @@ std::optional<StationProfile> ParseStationProfile(const std::string& text, const
         }
         profile.settleSeconds = *seconds;
     }
-    if (pattern) {
+    // A text whose reader refuses it is refused with its line, in its words.
+    const auto refused = [&](const char* key, const std::optional<std::string>& value,
+                             const auto& accepts) {
         std::string refusal;
-        if (!BoardIdPattern(*pattern, &refusal)) {
-            *error = problem.At(table.get("board_id_pattern")->source(),
-                                "the key \"board_id_pattern\": " + refusal);
-            return std::nullopt;
-        }
-        profile.boardIdPattern = *pattern;
+        if (!value || accepts(*value, &refusal)) return false;
+        *error = problem.At(table.get(key)->source(),
+                            "the key \"" + std::string(key) + "\": " + refusal);
+        return true;
+    };
+    if (refused("board_id_pattern", pattern, [](const std::string& text, std::string* why) {
+            return BoardIdPattern(text, why).has_value();
+        }) ||
+        refused("on_result", onResult, [](const std::string& text, std::string* why) {
+            return SplitHookCommand(text, why).has_value();
+        })) {
+        return std::nullopt;
     }
+    if (pattern) profile.boardIdPattern = *pattern;
+    if (onResult) profile.onResult = *onResult;
     if (const toml::node* require = table.get("require_board_id")) {
         if (!require->is_boolean()) {
             *error = problem.At(require->source(),
@@ -276,15 +286,6 @@ std::optional<StationProfile> ParseStationProfile(const std::string& text, const
             return std::nullopt;
         }
         profile.requireBoardId = require->value<bool>().value_or(false);
-    }
-    if (onResult) {
-        std::string refusal;
-        if (!SplitHookCommand(*onResult, &refusal)) {
-            *error = problem.At(table.get("on_result")->source(),
-                                "the key \"on_result\": " + refusal);
-            return std::nullopt;
-        }
-        profile.onResult = *onResult;
     }
     profile.image = *image;
     profile.sha256 = LowercaseSha256Hex(*sha256);

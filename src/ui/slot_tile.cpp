@@ -150,9 +150,8 @@ void SlotTile::ShowSlotState(SlotState state) {
 // and in its slot until the time is up.
 void SlotTile::ShowSettleLeft(std::chrono::milliseconds left) {
     if (state_ != SlotState::Settling) return;
-    const auto seconds = std::chrono::ceil<std::chrono::seconds>(left).count();
     phase_->setText(
-        QString::fromUtf8(BoardSettlingText(MinutesSecondsText(static_cast<long>(seconds))))
+        QString::fromUtf8(BoardSettlingText(left))
             .replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
 }
 

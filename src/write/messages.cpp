@@ -76,6 +76,12 @@ std::string RecordLayoutWarning(const std::string& path, const std::string& colu
            " was begun with fewer columns; its rows keep that layout, without " + columns + ".";
 }
 
+std::string BoardSettlingText(std::chrono::milliseconds left) {
+    const long seconds = std::max(
+        static_cast<long>(std::chrono::ceil<std::chrono::seconds>(left).count()), 0L);
+    return BoardSettlingText(MinutesSecondsText(seconds));
+}
+
 std::string BoardSettlingText(const std::string& timeLeft) {
     return "ボードが自身を更新しています。電源と接続をそのままにしてください（残り " + timeLeft +
            "）\r\n"

@@ -3,6 +3,7 @@
 // wants another encoding.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -107,6 +108,8 @@ std::string RecordLayoutWarning(const std::string& path, const std::string& colu
 // A station slot's board passed and now updates itself (the completion
 // text's 5 to 10 minutes); `timeLeft` as "9:58".
 std::string BoardSettlingText(const std::string& timeLeft);
+// The same for `left` more, counted up to whole seconds.
+std::string BoardSettlingText(std::chrono::milliseconds left);
 // Two slots named one device: the second leaves it alone.
 std::string SameDeviceAsSlotText(int slotNumber);
 
