@@ -35,11 +35,13 @@ std::vector<std::basic_string<Char>> WithVariables(
     std::vector<std::basic_string<Char>> entries,
     const std::vector<std::pair<std::basic_string<Char>, std::basic_string<Char>>>& added,
     SameName sameName) {
-    for (const auto& [name, value] : added) {
-        std::basic_string<Char> entry = name + Char('=') + value;
+    for (const auto& [addedName, value] : added) {
+        // Held in a plain variable: clang 14 cannot capture a structured binding.
+        const std::basic_string_view<Char> name = addedName;
+        std::basic_string<Char> entry = addedName + Char('=') + value;
         const auto same = std::ranges::find_if(entries, [&](const std::basic_string<Char>& held) {
             return sameName(std::basic_string_view<Char>(held).substr(0, held.find('=', 1)),
-                            std::basic_string_view<Char>(name));
+                            name);
         });
         if (same != entries.end()) {
             *same = std::move(entry);
