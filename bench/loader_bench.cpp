@@ -33,13 +33,13 @@ double ThreadCpuSeconds() {
 }
 
 // Times the block phase: from its start to the last acknowledgement.
-class TimingUi : public LoaderObserver {
+class TimingUi : public WriteObserver {
   public:
-    void OnEvent(const LoaderEvent& event) override {
-        if (event.kind == LoaderEvent::Kind::Phase && event.phase == LoaderPhase::Blocks) {
+    void OnEvent(const WriteEvent& event) override {
+        if (event.kind == WriteEvent::Kind::Phase && event.phase == LoaderPhase::Blocks) {
             blocksStart = SimClock::now();
         }
-        if (event.kind == LoaderEvent::Kind::BlockAcknowledged && event.block == event.blockCount) {
+        if (event.kind == WriteEvent::Kind::BlockAcknowledged && event.block == event.blockCount) {
             blocksEnd = SimClock::now();
         }
     }

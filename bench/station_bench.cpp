@@ -36,12 +36,13 @@ using Clock = std::chrono::steady_clock;
 // Called on its slot's thread, so it reads that thread's processor time at
 // each turn of the cycle: from the slot's absence to the board's answer
 // (waiting), from there to the board's end (writing).
-class SlotMeter final : public DeviceObserver {
+class SlotMeter final : public WriteObserver {
   public:
-    void OnLoaderEvent(const LoaderEvent&) override {}
-    void OnMessage(const std::string&) override {}
-    void OnWarning(const std::string&) override {}
-    void OnSlotState(SlotState state) override {
+    void OnEvent(const WriteEvent& event) override {
+        if (event.kind == WriteEvent::Kind::Slot) SlotChanged(event.slotState);
+        if (event.kind == WriteEvent::Kind::Result) Ended(*event.ended);
+    }
+    void SlotChanged(SlotState state) {
         const std::lock_guard lock(mutex_);
         if (state == SlotState::Absent) {
             Mark(waitingCpu_, waitingWall_, true);
@@ -53,7 +54,7 @@ class SlotMeter final : public DeviceObserver {
         }
         changed_.notify_all();
     }
-    void OnEnded(const EndedAttempt& attempt) override {
+    void Ended(const EndedAttempt& attempt) {
         const std::lock_guard lock(mutex_);
         Mark(writingCpu_, writingWall_, false);
         boardSeconds_.push_back(attempt.seconds);
@@ -118,7 +119,7 @@ bool RunStation(int slots, int boards, std::vector<SlotMeter>& meters) {
     LoaderTimings timings;
     timings.quietPeriodMs = 50;
     std::vector<std::string> paths;
-    std::vector<DeviceObserver*> observers;
+    std::vector<WriteObserver*> observers;
     for (int slot = 0; slot < slots; ++slot) {
         paths.push_back((folder / ("slot" + std::to_string(slot))).string());
         observers.push_back(&meters[slot]);

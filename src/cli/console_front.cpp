@@ -25,6 +25,15 @@ std::optional<ExitCode> TellSetUp(const StationRun& run) {
     return std::nullopt;
 }
 
+std::optional<ExitCode> TellSetUpAsJson(const StationRun& run, JsonFront& json) {
+    if (const std::optional<SetUpRefusal>& refusal = run.Refusal()) {
+        json.Message(refusal->message);
+        return refusal->exitCode;
+    }
+    for (const std::string& warning : FindingWarnings(run.Image().findings)) json.Warn(warning);
+    return std::nullopt;
+}
+
 void TellUnwrittenRows(const std::string& rows) {
     if (rows.empty()) return;
     PrintWarning(kWarningRowsNotRecorded);
@@ -32,45 +41,54 @@ void TellUnwrittenRows(const std::string& rows) {
     std::fflush(stderr);
 }
 
-ConsoleFront::ConsoleFront(std::string imagePath, bool verbose, bool liveProgress)
-    : imagePath_(std::move(imagePath)), verbose_(verbose), progress_(stderr, liveProgress) {}
+ConsoleDisplay::ConsoleDisplay(bool verbose, bool liveProgress)
+    : verbose_(verbose), progress_(stderr, liveProgress) {}
+
+void ConsoleDisplay::OnEvent(const WriteEvent& event) {
+    switch (event.kind) {
+        case WriteEvent::Kind::Message:
+        case WriteEvent::Kind::Warning:
+            PrintOnItsOwnLine(event.text);
+            break;
+        case WriteEvent::Kind::ImageRead:
+            if (event.image->refusal) break;
+            for (const std::string& warning : FindingWarnings(event.image->findings)) {
+                PrintOnItsOwnLine(warning);
+            }
+            break;
+        case WriteEvent::Kind::Diagnostic:
+            if (!verbose_) break;
+            std::fputs(event.text.c_str(), stdout);
+            std::fflush(stdout);
+            break;
+        default:
+            progress_.OnEvent(event);
+            break;
+    }
+}
+
+void ConsoleDisplay::PrintOnItsOwnLine(const std::string& text) {
+    progress_.FinishLine();
+    const std::string line = ConsoleText(text);
+    std::fputs(line.c_str(), stderr);
+    if (line.empty() || line.back() != '\n') std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+ConsoleFront::ConsoleFront(std::string imagePath, WriteObserver& display)
+    : imagePath_(std::move(imagePath)), display_(display) {}
 
 std::optional<std::string> ConsoleFront::ImageFile() const {
     if (StopWasRequested()) return std::nullopt;
     return imagePath_;
 }
 
-void ConsoleFront::ShowMessage(const std::string& text) {
-    message_ = text;
-    PrintOnItsOwnLine(text);
+void ConsoleFront::OnEvent(const WriteEvent& event) {
+    notes_.Take(event);
+    display_.OnEvent(event);
 }
 
-void ConsoleFront::ShowWarning(const std::string& text) { PrintOnItsOwnLine(text); }
-
-void ConsoleFront::ImageReady(const PreparedImage& image) {
-    for (const std::string& warning : FindingWarnings(image.findings)) PrintOnItsOwnLine(warning);
-}
-
-void ConsoleFront::OnEvent(const LoaderEvent& event) {
-    if (event.kind != LoaderEvent::Kind::Diagnostic) {
-        progress_.OnEvent(event);
-    } else if (verbose_) {
-        std::fputs(event.text.c_str(), stdout);
-        std::fflush(stdout);
-    }
-}
-
-// The run asks between the slices of every wait, so this is also where the
-// live line's clocks move on while the device keeps the run waiting.
 bool ConsoleFront::StopRequested() {
-    progress_.Tick();
+    display_.OnEvent({.kind = WriteEvent::Kind::Tick});
     return StopWasRequested();
-}
-
-void ConsoleFront::PrintOnItsOwnLine(const std::string& text) {
-    progress_.FinishLine();
-    const std::string line = ConsoleText(text);
-    std::fputs(line.c_str(), stderr);
-    if (line.empty() || line.back() != '\n') std::fputc('\n', stderr);
-    std::fflush(stderr);
 }

@@ -11,6 +11,7 @@
 #include "device_write.h"
 #include "station_run.h"
 #include "exit_codes.h"
+#include "json_front.h"
 #include "progress_reporter.h"
 #include "write_attempt.h"
 
@@ -27,42 +28,50 @@ void PrintWarning(const std::string& text);
 // every device already has its row), or else what `info` would warn about
 // in its image.
 std::optional<ExitCode> TellSetUp(const StationRun& run);
+// The same as JSON Lines: the refusal as a message, the image's findings as
+// warnings.
+std::optional<ExitCode> TellSetUpAsJson(const StationRun& run, JsonFront& json);
 
 // After a run: the rows the record could not take (CSV, as UnwrittenRows()
 // gives them), whole on standard error after a warning, so that none is lost
 // unseen. Nothing when there are none.
 void TellUnwrittenRows(const std::string& rows);
 
-class ConsoleFront final : public WriteFront {
+// A write's events as a person at a terminal follows them: progress on
+// standard error (a live line on a terminal), messages and warnings on lines
+// of their own there, what `info` would warn about in the image, and the
+// diagnostic lines on standard output when asked for.
+class ConsoleDisplay final : public WriteObserver {
   public:
-    ConsoleFront(std::string imagePath, bool verbose, bool liveProgress);
-
-    // The image file named on the command line; nullopt when a stop came
-    // while the port was being set up, so that nothing is sent.
-    std::optional<std::string> ImageFile() const;
-    void ShowMessage(const std::string& text) override;
-    void ShowWarning(const std::string& text) override;
-    void NoteForRecord(const std::string& text) override { note_ = text; }
-    // What `info` would warn about, before the write.
-    void ImageReady(const PreparedImage& image) override;
-    void ImageRead(const PreparedImage& image) override { image_ = image; }
-
-    void OnEvent(const LoaderEvent& event) override;
-    bool StopRequested() override;
-
-    // For the record: the image as read (none when the file was not read),
-    // the last message shown and the attempt's note.
-    const std::optional<PreparedImage>& Image() const { return image_; }
-    const std::string& Message() const { return message_; }
-    const std::string& Note() const { return note_; }
+    ConsoleDisplay(bool verbose, bool liveProgress);
+    void OnEvent(const WriteEvent& event) override;
 
   private:
     void PrintOnItsOwnLine(const std::string& text);
 
-    std::string imagePath_;
     bool verbose_;
     ProgressReporter progress_;
-    std::optional<PreparedImage> image_;
-    std::string message_;
-    std::string note_;
+};
+
+// The command line's side of one write: the image comes from the arguments,
+// the events go on to `display` (the terminal's, or JSON Lines), and what the
+// attempt's row needs is kept.
+class ConsoleFront final : public WriteObserver {
+  public:
+    ConsoleFront(std::string imagePath, WriteObserver& display);
+
+    // The image file named on the command line; nullopt when a stop came
+    // while the port was being set up, so that nothing is sent.
+    std::optional<std::string> ImageFile() const;
+
+    void OnEvent(const WriteEvent& event) override;
+    // Between the slices of every wait: the display's clocks move on.
+    bool StopRequested() override;
+
+    const AttemptNotes& Notes() const { return notes_; }
+
+  private:
+    std::string imagePath_;
+    WriteObserver& display_;
+    AttemptNotes notes_;
 };

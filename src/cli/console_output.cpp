@@ -34,7 +34,7 @@ void ConsoleOutput::PrintLine(std::FILE* out, const std::string& line) {
 void DiagnosticLines::Add(const std::string& text) {
     pending_ += text;
     for (std::size_t end; (end = pending_.find('\n')) != std::string::npos;) {
-        ConsoleOutput::PrintLine(stdout, prefix_ + pending_.substr(0, end));
+        ConsoleOutput::PrintLine(out_, prefix_ + pending_.substr(0, end));
         pending_.erase(0, end + 1);
     }
 }

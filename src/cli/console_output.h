@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "device_observer.h"
+#include "write_events.h"
 
 class ConsoleOutput {
   public:
@@ -44,7 +44,7 @@ class ConsoleOutput {
     std::vector<std::string> heldWarnings_;
 };
 
-// One console per device (a DeviceObserver made from the device's name and
+// One console per device (a WriteObserver made from the device's name and
 // the output), in the devices' order, and the engine's observers of them.
 template <class Console>
 struct DeviceConsoles {
@@ -60,7 +60,7 @@ struct DeviceConsoles {
     }
 
     std::vector<std::unique_ptr<Console>> consoles;
-    std::vector<DeviceObserver*> observers;
+    std::vector<WriteObserver*> observers;
     std::size_t nameWidth;  // of the widest name, at least the heading's
 };
 
@@ -79,14 +79,17 @@ void DrawLiveLines(ConsoleOutput& output, const DeviceConsoles<Console>& devices
 }
 
 // The loader's diagnostics come in pieces ("." per block): whole lines go out
-// on standard output after the device's prefix.
+// on `out` (standard output, unless it carries JSON Lines) after the
+// device's prefix.
 class DiagnosticLines {
   public:
-    explicit DiagnosticLines(std::string prefix) : prefix_(std::move(prefix)) {}
+    explicit DiagnosticLines(std::string prefix, std::FILE* out = stdout)
+        : prefix_(std::move(prefix)), out_(out) {}
     // Under the output's lock.
     void Add(const std::string& text);
 
   private:
     std::string prefix_;
+    std::FILE* out_;
     std::string pending_;
 };

@@ -1,8 +1,6 @@
 // kxb710: writes a firmware image into a KXB710 from a terminal or a script,
 // with the same steps and messages as the dialog's write buttons.
 #ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
 #include <windows.h>
 #endif
 #include <unistd.h>
@@ -11,7 +9,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <filesystem>
 #include <cstdio>
 #include <optional>
@@ -24,6 +21,7 @@
 #include "exit_codes.h"
 #include "hook_after_result.h"
 #include "image_report.h"
+#include "json_front.h"
 #include "json_lines.h"
 #include "kxb_version.h"
 #include "messages.h"
@@ -104,6 +102,7 @@ struct WriteOptions {
     std::string operatorName;  // who writes
     HookOptions hook;
     bool verbose = false;
+    bool json = false;
 };
 
 struct StationOptions {
@@ -123,6 +122,7 @@ struct StationOptions {
     bool requireBoardId = false;
     HookOptions hook;
     bool verbose = false;
+    bool json = false;
 
     // With a profile's settle, which the command line's overrides.
     StationTimings Timings(std::optional<double> profileSettleSeconds = std::nullopt) const {
@@ -137,22 +137,22 @@ struct StationOptions {
     }
 };
 
-// With a checksum to match, the image is read and checked before the port
-// opens, as for several ports, and the bytes checked are the bytes sent.
+// With a checksum to match, and for JSON Lines, whose first object names its
+// checksum, the image is read and checked before the port opens, as for
+// several ports, and the bytes checked are the bytes sent.
 WriteOutcome WriteOnePort(const WriteOptions& options, ConsoleFront& front,
-                          const LoaderTimings& timings) {
+                          const LoaderTimings& timings, const PreparedImage* prepared) {
     const std::string& portText = options.ports[0];
-    if (!options.expectedSha256 || !ParsePortText(portText).Names()) {
+    if (!prepared || !ParsePortText(portText).Names()) {
         return WriteFirmware(
             portText, [&front] { return front.ImageFile(); }, front, timings);
     }
-    const PreparedImage image = PrepareImageFile(options.imagePath, options.expectedSha256);
-    front.ImageRead(image);
-    if (image.refusal) {
-        front.ShowMessage(image.message);
-        return *image.refusal;
+    front.OnEvent({.kind = WriteEvent::Kind::ImageRead, .image = prepared});
+    if (prepared->refusal) {
+        ShowMessage(front, prepared->message);
+        return *prepared->refusal;
     }
-    return WritePreparedImage(portText, image, front, timings);
+    return WritePreparedImage(portText, *prepared, front, timings);
 }
 
 int RunWrite(const WriteOptions& options) {
@@ -169,54 +169,62 @@ int RunWrite(const WriteOptions& options) {
         }
         return WriteSeveralDevices({options.ports, options.imagePath, options.recordPath,
                                     options.expectedSha256, timings, options.operatorName, hook,
-                                    options.verbose, live});
+                                    options.verbose, live, options.json});
     }
     // Only a write has a port to close first; elsewhere Ctrl-C ends at once.
     InstallStopHandlers();
-    ConsoleFront front(options.imagePath, options.verbose, live);
+    std::optional<PreparedImage> prepared;
+    if (options.expectedSha256 || options.json) {
+        prepared = PrepareImageFile(options.imagePath, options.expectedSha256);
+    }
+    std::optional<JsonFront> json;
+    std::optional<ConsoleDisplay> console;
+    std::optional<JsonDisplay> jsonDisplay;
+    std::function<void(const std::string&)> warn = PrintWarning;
+    if (options.json) {
+        json.emplace();
+        jsonDisplay.emplace(json->Output(),
+                            JsonEventSource{{}, options.imagePath, prepared->sha256,
+                                            options.boardId, options.operatorName},
+                            options.verbose);
+        warn = [&json](const std::string& text) { json->Warn(text); };
+    } else {
+        console.emplace(options.verbose, live);
+    }
+    ConsoleFront front(options.imagePath,
+                       jsonDisplay ? static_cast<WriteObserver&>(*jsonDisplay) : *console);
     const auto start = std::chrono::steady_clock::now();
-    const WriteOutcome outcome = WriteOnePort(options, front, timings);
+    const WriteOutcome outcome =
+        WriteOnePort(options, front, timings, prepared ? &*prepared : nullptr);
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
     // The front declines the file only when a stop came before the image was
     // opened; the attempt shows nothing for a declined choice.
-    if (outcome == WriteOutcome::ChoiceCancelled) front.ShowMessage(kMessageStopped);
+    if (outcome == WriteOutcome::ChoiceCancelled) ShowMessage(front, kMessageStopped);
     // A port text that names no device leaves nothing to record.
     if (outcome != WriteOutcome::PortNumberZero) {
-        AttemptRecord record(options.recordPath, options.imagePath, PrintWarning);
+        AttemptRecord record(options.recordPath, options.imagePath, warn);
+        const AttemptNotes& notes = front.Notes();
         EndedAttempt attempt;
         attempt.device = DeviceName(ParsePortText(options.ports[0]));
-        attempt.image = front.Image() ? &*front.Image() : nullptr;
+        attempt.image = notes.image ? &*notes.image : nullptr;
         attempt.outcome = outcome;
         attempt.seconds = seconds.count();
-        attempt.message = front.Message();
-        attempt.note = front.Note();
+        attempt.message = notes.message;
+        attempt.note = notes.note;
+        attempt.attemptId = notes.attemptId;
         attempt.boardId = options.boardId;
         attempt.operatorName = options.operatorName;
         const RecordedRow row = record.Add(attempt);
         TellUnwrittenRows(record.UnwrittenRows());
-        if (hook) {
-            if (const std::optional<std::string> warning = hook->Run(attempt, row, "")) {
-                PrintWarning(*warning);
-            }
-        }
+        TellResult(front, attempt, row, hook ? &*hook : nullptr);
     }
     return ExitCodeFor(outcome);
-}
-
-// Standard output as JSON Lines want it: a reader that goes away ends no
-// program (the write fails instead), and every line ends in LF alone.
-void WriteJsonLinesToStandardOutput() {
-#ifdef _WIN32
-    _setmode(_fileno(stdout), _O_BINARY);
-#else
-    std::signal(SIGPIPE, SIG_IGN);
-#endif
 }
 
 // One JSON object of type "port" per port, a missing value null.
 int RunPortsAsJson() {
     const std::vector<SerialPortInfo> ports = ComListPorts();
-    JsonLinesOutput output(stdout);
+    JsonLinesOutput output(StandardOutputForJsonLines());
     const auto present = [](const std::string& text) {
         return text.empty() ? std::nullopt : std::optional<std::string_view>(text);
     };
@@ -327,6 +335,12 @@ void AddHookOptions(CLI::App* command, HookOptions& hook) {
         ->capture_default_str();
 }
 
+void AddJsonFlag(CLI::App* command, bool& json) {
+    command->add_flag("--json", json,
+                      "Print the write's events on standard output as JSON Lines, one object a "
+                      "line as each happens, and nothing else there (docs/json-lines.md)");
+}
+
 CLI::App* AddWriteCommand(CLI::App& app, WriteOptions& options) {
     CLI::App* write = app.add_subcommand("write", "Write an image file into the device");
     write->add_option("--port", options.ports, kPortHelp)
@@ -346,7 +360,9 @@ CLI::App* AddWriteCommand(CLI::App& app, WriteOptions& options) {
     AddOperatorOption(write, options.operatorName);
     AddHookOptions(write, options.hook);
     write->add_flag("-v,--verbose", options.verbose,
-                    "Print the loader's diagnostic lines on standard output");
+                    "Print the loader's diagnostic lines on standard output (standard error "
+                    "with --json)");
+    AddJsonFlag(write, options.json);
     write->add_option("FILE", options.imagePath, "The image file (.k7d or .k7f)")->required();
     return write;
 }
@@ -409,7 +425,9 @@ CLI::App* AddStationCommand(CLI::App& app, StationOptions& options) {
     station->add_flag("--require-board-id", options.requireBoardId,
                       "A slot wakes no board until the operator has scanned or typed its ID");
     station->add_flag("-v,--verbose", options.verbose,
-                      "Print the loader's diagnostic lines on standard output");
+                      "Print the loader's diagnostic lines on standard output (standard error "
+                      "with --json)");
+    AddJsonFlag(station, options.json);
     CLI::Option* image =
         station->add_option("FILE", options.imagePath, "The image file (.k7d or .k7f)");
     station
@@ -444,7 +462,8 @@ int RunStation(const StationOptions& options) {
                            options.boardIdPattern.value_or(""),
                            std::nullopt,
                            options.verbose,
-                           isatty(STDERR_FILENO) != 0};
+                           isatty(STDERR_FILENO) != 0,
+                           options.json};
     if (!options.hook.Make(options.hook.command, std::filesystem::current_path().string(),
                            &command.hook)) {
         return kExitUsage;
@@ -558,9 +577,8 @@ int main(int argc, char** argv) {
     }
     if (write->parsed()) return RunWrite(writeOptions);
     if (station->parsed()) return RunStation(stationOptions);
-    if (infoJson || portsJson) WriteJsonLinesToStandardOutput();
     if (info->parsed()) {
-        return infoJson ? ReportImageFileAsJson(infoPath, stdout, stderr)
+        return infoJson ? ReportImageFileAsJson(infoPath, StandardOutputForJsonLines(), stderr)
                         : ReportImageFile(infoPath, stdout, stderr);
     }
     return portsJson ? RunPortsAsJson() : RunPorts();

@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "decimal_text.h"
+#include "event_words.h"
+#include "messages.h"
 #include "status_display.h"
 
 namespace {
@@ -10,25 +12,7 @@ namespace {
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 constexpr int kBarWidth = 24;
 
-const char* PhaseLabel(LoaderPhase phase) {
-    switch (phase) {
-        case LoaderPhase::Waking:
-            return "Waking the loader";
-        case LoaderPhase::Erasing:
-            return "Erasing the flash";
-        case LoaderPhase::Header:
-            return "Sending the block count";
-        case LoaderPhase::Blocks:
-            return "Writing";
-        case LoaderPhase::Finishing:
-            return "Finishing";
-        case LoaderPhase::Quiet:
-            return "Quiet period";
-        case LoaderPhase::Done:
-            return "Done";
-    }
-    return "";
-}
+std::string PhaseLabel(LoaderPhase phase) { return EnglishLine(PhaseText(phase)); }
 
 std::string Format(const char* format, auto... values) {
     char text[160];
@@ -41,16 +25,19 @@ std::string Format(const char* format, auto... values) {
 ProgressReporter::ProgressReporter(std::FILE* out, bool live, std::string prefix)
     : out_(out), live_(live), prefix_(std::move(prefix)) {}
 
-void ProgressReporter::OnEvent(const LoaderEvent& event) {
+void ProgressReporter::OnEvent(const WriteEvent& event) {
     switch (event.kind) {
-        case LoaderEvent::Kind::Phase:
+        case WriteEvent::Kind::Phase:
             PhaseChanged(event.phase);
             break;
-        case LoaderEvent::Kind::BlockAcknowledged:
+        case WriteEvent::Kind::BlockAcknowledged:
             BlockAcknowledged(event.block, event.blockCount);
             break;
-        case LoaderEvent::Kind::QuietRemaining:
+        case WriteEvent::Kind::QuietRemaining:
             QuietRemaining(event.quietLeftMs);
+            break;
+        case WriteEvent::Kind::Tick:
+            if (live_) Draw(false);
             break;
         default:
             break;
@@ -87,10 +74,6 @@ void ProgressReporter::QuietRemaining(std::uint32_t ms) {
     if (live_) Draw(false);
 }
 
-void ProgressReporter::Tick() {
-    if (live_) Draw(false);
-}
-
 void ProgressReporter::FinishLine() {
     if (!lineOpen_) return;
     std::fputc('\n', out_);
@@ -123,13 +106,13 @@ std::string ProgressReporter::LiveText() const {
                           MinutesSecondsText(std::lround(secondsLeft)).c_str());
         }
         case LoaderPhase::Quiet:
-            if (!quietLeftMs_) return "Quiet period: listening to the device";
-            return Format("Quiet period: listening to the device, %s left",
+            if (!quietLeftMs_) return PhaseLabel(phase_);
+            return Format("%s, %s left", PhaseLabel(phase_).c_str(),
                           MinutesSecondsText(QuietSecondsLeft(*quietLeftMs_)).c_str());
         case LoaderPhase::Done:
             return PhaseLabel(phase_);
         default:
-            return Format("%s... %s", PhaseLabel(phase_),
+            return Format("%s... %s", PhaseLabel(phase_).c_str(),
                           MinutesSecondsText(std::lround(phaseSeconds)).c_str());
     }
 }

@@ -11,15 +11,15 @@
 #include <string>
 
 #include "loader_protocol.h"
+#include "write_events.h"
 
 class ProgressReporter {
   public:
     ProgressReporter(std::FILE* out, bool live, std::string prefix = {});
 
-    // Phases, acknowledged blocks and the quiet period's countdown.
-    void OnEvent(const LoaderEvent& event);
-    // Called between waits: keeps the clocks of the live line moving.
-    void Tick();
+    // Phases, acknowledged blocks and the quiet period's countdown; the
+    // ticks between waits keep the clocks of the live line moving.
+    void OnEvent(const WriteEvent& event);
     // Ends the live line so that other text starts on a line of its own.
     void FinishLine();
     std::string LiveText() const;

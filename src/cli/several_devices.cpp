@@ -11,6 +11,7 @@
 #include "attempt_record.h"
 #include "console_front.h"
 #include "console_output.h"
+#include "json_front.h"
 #include "device_write.h"
 #include "messages.h"
 #include "progress_reporter.h"
@@ -23,7 +24,7 @@ constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 
 // One device's lines: its progress, its message and its diagnostics, each
 // after its name; on a terminal its live line.
-class DeviceConsole final : public DeviceObserver {
+class DeviceConsole final : public WriteObserver {
   public:
     DeviceConsole(std::string name, ConsoleOutput& output)
         : name_(std::move(name)),
@@ -32,28 +33,25 @@ class DeviceConsole final : public DeviceObserver {
           progress_(output.Live() ? nullptr : stderr, output.Live(), prefix_),
           diagnostics_(prefix_) {}
 
-    void OnMessage(const std::string& text) override {
+    void OnEvent(const WriteEvent& event) override {
         const std::lock_guard lock(output_.Mutex());
-        if (!output_.Live()) ConsoleOutput::PrintLine(stderr, prefix_ + EnglishLine(text));
-    }
-
-    void OnWarning(const std::string& text) override {
-        const std::lock_guard lock(output_.Mutex());
-        output_.Warn(prefix_, text);
-    }
-
-    void OnLoaderEvent(const LoaderEvent& event) override {
-        const std::lock_guard lock(output_.Mutex());
-        if (event.kind != LoaderEvent::Kind::Diagnostic) {
-            progress_.OnEvent(event);
-        } else if (output_.Verbose()) {
-            diagnostics_.Add(event.text);
+        switch (event.kind) {
+            case WriteEvent::Kind::Message:
+                if (!output_.Live()) ConsoleOutput::PrintLine(stderr, prefix_ + EnglishLine(event.text));
+                break;
+            case WriteEvent::Kind::Warning:
+                output_.Warn(prefix_, event.text);
+                break;
+            case WriteEvent::Kind::Diagnostic:
+                if (output_.Verbose()) diagnostics_.Add(event.text);
+                break;
+            case WriteEvent::Kind::Result:
+                ended_ = *event.ended;
+                break;
+            default:
+                progress_.OnEvent(event);
+                break;
         }
-    }
-
-    void OnEnded(const EndedAttempt& attempt) override {
-        const std::lock_guard lock(output_.Mutex());
-        ended_ = attempt;
     }
 
     const std::string& Name() const { return name_; }
@@ -95,7 +93,38 @@ void PrintSummary(const std::vector<EndedAttempt>& attempts, std::size_t nameWid
 
 }  // namespace
 
+namespace {
+
+ExitCode ExitCodeOf(const std::vector<EndedAttempt>& attempts) {
+    if (StopWasRequested()) return kExitInterrupted;
+    const bool allCompleted =
+        std::all_of(attempts.begin(), attempts.end(),
+                    [](const auto& attempt) { return attempt.outcome == WriteOutcome::Completed; });
+    return allCompleted ? kExitCompleted : kExitSomeDevicesFailed;
+}
+
+// With --json: every device's events, and the run's warnings, on standard
+// output.
+ExitCode WriteAsJsonLines(const SeveralDevicesWrite& write) {
+    JsonFront json;
+    StationRun run({write.portTexts, write.imagePath, write.expectedSha256, write.recordPath,
+                    write.timings, {}, {write.operatorName}, write.hook},
+                   StationRun::Names::Ports, [&json](const std::string& text) { json.Warn(text); });
+    if (const std::optional<ExitCode> refused = TellSetUpAsJson(run, json)) return *refused;
+    InstallStopHandlers();
+    const std::vector<WriteObserver*> displays =
+        json.Displays(run.Devices(), false,
+                      {{}, write.imagePath, run.Image().sha256, {}, write.operatorName},
+                      write.verbose);
+    const std::vector<EndedAttempt> attempts = run.WriteOnce(displays, StopWasRequested);
+    TellUnwrittenRows(run.UnwrittenRows());
+    return ExitCodeOf(attempts);
+}
+
+}  // namespace
+
 ExitCode WriteSeveralDevices(const SeveralDevicesWrite& write) {
+    if (write.json) return WriteAsJsonLines(write);
     ConsoleOutput output(write.liveProgress, write.verbose);
     StationRun run({write.portTexts, write.imagePath, write.expectedSha256, write.recordPath,
                     write.timings, {}, {write.operatorName}, write.hook},
@@ -131,9 +160,5 @@ ExitCode WriteSeveralDevices(const SeveralDevicesWrite& write) {
         output.EndLive();
     }
     TellUnwrittenRows(run.UnwrittenRows());
-    if (StopWasRequested()) return kExitInterrupted;
-    const bool allCompleted =
-        std::all_of(attempts.begin(), attempts.end(),
-                    [](const auto& attempt) { return attempt.outcome == WriteOutcome::Completed; });
-    return allCompleted ? kExitCompleted : kExitSomeDevicesFailed;
+    return ExitCodeOf(attempts);
 }

@@ -21,6 +21,7 @@ struct SeveralDevicesWrite {
     std::optional<HookAfterResult> hook;  // --on-result
     bool verbose = false;
     bool liveProgress = false;  // standard error is a terminal
+    bool json = false;          // the events as JSON Lines on standard output
 };
 
 // 0 when every device completed, 8 when one did not, 130 when interrupted;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -16,7 +17,9 @@
 #include "board_ids.h"
 #include "console_front.h"
 #include "console_output.h"
+#include "json_front.h"
 #include "decimal_text.h"
+#include "event_words.h"
 #include "device_write.h"
 #include "messages.h"
 #include "operator_input.h"
@@ -32,83 +35,72 @@ constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 std::string SlotStateText(SlotState state, std::chrono::milliseconds settleLeft) {
     switch (state) {
         case SlotState::Absent:
-            return "no adapter: waiting for its port";
+            return EnglishLine(kSlotAbsentText);
         case SlotState::Waiting:
-            return "waiting for a board";
+            return EnglishLine(kSlotWaitingText);
         case SlotState::NoBoardAnswers:
-            return "no board answers";
+            return EnglishLine(kSlotNoBoardAnswersText);
         case SlotState::Writing:
-            return "writing";
+            return EnglishLine(PhaseText(LoaderPhase::Waking));
         case SlotState::Settling:
             return EnglishLine(BoardSettlingText(settleLeft));
         case SlotState::Done:
-            return "take the board out, or press Enter for the next";
+            return EnglishLine(kSlotTakeOutTypedText);
         case SlotState::NeedsBoardId:
-            return "scan the next board's ID (or type N:ID and Enter)";
+            return EnglishLine(kSlotNeedsBoardIdTypedText);
     }
     return "";
 }
 
 // One slot's line: its cycle, its current board's progress, its last board's
 // outcome and its counts; elsewhere than on a terminal one line per event.
-class SlotConsole final : public DeviceObserver {
+class SlotConsole final : public WriteObserver {
   public:
     SlotConsole(std::string name, ConsoleOutput& output)
         : name_(std::move(name)), prefix_("[" + name_ + "] "), output_(output) {}
 
-    void OnSlotState(SlotState state) override {
+    void OnEvent(const WriteEvent& event) override {
         const std::lock_guard lock(output_.Mutex());
-        state_ = state;
-        if (state == SlotState::Writing) {
-            progress_.emplace(output_.Live() ? nullptr : stderr, output_.Live(), prefix_);
-            diagnostics_.emplace(prefix_);
+        switch (event.kind) {
+            case WriteEvent::Kind::Slot:
+                SlotChanged(event.slotState);
+                break;
+            case WriteEvent::Kind::BoardNamed:
+                boardId_ = event.text;
+                if (!output_.Live() && !boardId_.empty()) {
+                    ConsoleOutput::PrintLine(stderr, prefix_ + "board " + boardId_);
+                }
+                break;
+            case WriteEvent::Kind::SettleRemaining: {
+                // Its first time is told on a line of its own, then on the
+                // live line only.
+                const bool first = state_ == SlotState::Settling && settleLeft_ == kNotSettling;
+                settleLeft_ = event.settleLeft;
+                if (first && !output_.Live()) {
+                    ConsoleOutput::PrintLine(stderr, prefix_ + SlotStateText(state_, settleLeft_));
+                }
+                break;
+            }
+            case WriteEvent::Kind::Warning:
+                output_.Warn(prefix_, event.text);
+                break;
+            case WriteEvent::Kind::Diagnostic:
+                if (state_ == SlotState::Writing && output_.Verbose()) diagnostics_->Add(event.text);
+                break;
+            case WriteEvent::Kind::Result: {
+                const EndedAttempt& attempt = *event.ended;
+                ++(BoardPassed(attempt) ? passed_ : failed_);
+                lastBoard_ = std::string(BoardPassed(attempt) ? "PASS" : "FAIL") + " (" +
+                             OutcomeName(attempt.outcome) + "): " + EnglishLine(attempt.message);
+                if (!output_.Live()) ConsoleOutput::PrintLine(stderr, prefix_ + lastBoard_);
+                break;
+            }
+            case WriteEvent::Kind::Message:  // told with the result
+                break;
+            default:
+                if (state_ == SlotState::Writing) progress_->OnEvent(event);
+                break;
         }
-        // Settling is told with its time, which comes next.
-        if (state == SlotState::Settling) settleLeft_ = kNotSettling;
-        if (!output_.Live() && state != SlotState::Settling) {
-            ConsoleOutput::PrintLine(stderr, prefix_ + SlotStateText(state, settleLeft_));
-        }
-    }
-
-    void OnBoardId(const std::string& id) override {
-        const std::lock_guard lock(output_.Mutex());
-        boardId_ = id;
-        if (!output_.Live() && !id.empty()) ConsoleOutput::PrintLine(stderr, prefix_ + "board " + id);
-    }
-
-    // Its first time is told on a line of its own, then on the live line only.
-    void OnSettleRemaining(std::chrono::milliseconds left) override {
-        const std::lock_guard lock(output_.Mutex());
-        const bool first = state_ == SlotState::Settling && settleLeft_ == kNotSettling;
-        settleLeft_ = left;
-        if (first && !output_.Live()) {
-            ConsoleOutput::PrintLine(stderr, prefix_ + SlotStateText(state_, settleLeft_));
-        }
-    }
-
-    void OnLoaderEvent(const LoaderEvent& event) override {
-        const std::lock_guard lock(output_.Mutex());
-        if (state_ != SlotState::Writing) return;  // the wake-up of an empty slot
-        if (event.kind != LoaderEvent::Kind::Diagnostic) {
-            progress_->OnEvent(event);
-        } else if (output_.Verbose()) {
-            diagnostics_->Add(event.text);
-        }
-    }
-
-    void OnMessage(const std::string&) override {}  // told with the outcome
-
-    void OnWarning(const std::string& text) override {
-        const std::lock_guard lock(output_.Mutex());
-        output_.Warn(prefix_, text);
-    }
-
-    void OnEnded(const EndedAttempt& attempt) override {
-        const std::lock_guard lock(output_.Mutex());
-        ++(BoardPassed(attempt) ? passed_ : failed_);
-        lastBoard_ = std::string(BoardPassed(attempt) ? "PASS" : "FAIL") + " (" +
-                     OutcomeName(attempt.outcome) + "): " + EnglishLine(attempt.message);
-        if (!output_.Live()) ConsoleOutput::PrintLine(stderr, prefix_ + lastBoard_);
     }
 
     const std::string& Name() const { return name_; }
@@ -128,6 +120,21 @@ class SlotConsole final : public DeviceObserver {
     }
 
   private:
+    // Under the output's lock.
+    void SlotChanged(SlotState state) {
+        state_ = state;
+        if (state == SlotState::Writing) {
+            progress_.emplace(output_.Live() ? nullptr : stderr, output_.Live(), prefix_);
+            diagnostics_.emplace(prefix_);
+        }
+        // Settling is told with its time, which comes next; writing with
+        // its phases.
+        if (state == SlotState::Settling) settleLeft_ = kNotSettling;
+        if (!output_.Live() && state != SlotState::Settling && state != SlotState::Writing) {
+            ConsoleOutput::PrintLine(stderr, prefix_ + SlotStateText(state, settleLeft_));
+        }
+    }
+
     const std::string name_;
     const std::string prefix_;
     ConsoleOutput& output_;
@@ -160,15 +167,14 @@ void PrintTotals(ConsoleOutput& output, const SlotConsoles& slots) {
     std::fflush(stderr);
 }
 
+// A warning of the station's, or of one slot (its index).
+using StationWarning = std::function<void(std::optional<std::size_t> slot, const std::string&)>;
+
 // What one line typed or scanned at the station asks: a confirmation, or a
 // board's ID; a line that asks nothing possible is a warning.
 void TakeOperatorLine(const std::string& typed, const std::optional<std::regex>& pattern,
-                      StationRun& run, ConsoleOutput& output, const SlotConsoles& consoles) {
-    const OperatorLine line = ParseOperatorLine(typed, consoles.consoles.size(), pattern);
-    const auto warn = [&](const std::string& prefix, const std::string& text) {
-        const std::lock_guard lock(output.Mutex());
-        output.Warn(prefix, text);
-    };
+                      StationRun& run, const StationWarning& warn) {
+    const OperatorLine line = ParseOperatorLine(typed, run.Devices().size(), pattern);
     switch (line.kind) {
         case OperatorLineKind::ConfirmAll:
             run.Confirm();
@@ -181,60 +187,106 @@ void TakeOperatorLine(const std::string& typed, const std::optional<std::regex>&
             break;
         case OperatorLineKind::IdForNextFreeSlot:
             if (!run.NameNextFreeBoard(line.id)) {
-                warn("", "No slot takes the board ID " + line.id +
-                             ": each has one, or is writing; give it as N:ID");
+                warn(std::nullopt, "No slot takes the board ID " + line.id +
+                                       ": each has one, or is writing; give it as N:ID");
             }
             break;
         case OperatorLineKind::Refused:
             // An ID refused for a slot is told on that slot's line.
-            warn(line.slotNamed ? "[" + consoles.consoles[line.slot]->Name() + "] " : "",
-                 line.reason);
+            warn(line.slotNamed ? std::optional(line.slot) : std::nullopt, line.reason);
             break;
     }
+}
+
+// Runs the station until a stop, taking the operator's lines meanwhile;
+// `redraw` is called between looks at them. How it ended.
+StationTotals RunUntilStopped(StationRun& run, const std::vector<WriteObserver*>& observers,
+                              const std::string& boardIdPattern, const StationWarning& warn,
+                              const std::function<void()>& redraw) {
+    InstallStopHandlers();
+    WrittenBoards writtenBoards;
+    std::atomic<bool> stopped = false;
+    StationTotals totals;
+    std::thread running([&] {
+        totals = run.RunStation(observers, writtenBoards);
+        stopped = true;
+    });
+    std::string patternProblem;  // checked where the pattern was given
+    const std::optional<std::regex> pattern =
+        boardIdPattern.empty() ? std::nullopt : BoardIdPattern(boardIdPattern, &patternProblem);
+    const std::shared_ptr<OperatorLines> operatorLines = StartOperatorReader();
+    while (!stopped) {
+        if (StopWasRequested()) run.Stop();
+        for (const std::string& line : operatorLines->Take()) {
+            TakeOperatorLine(line, pattern, run, warn);
+        }
+        redraw();
+        std::this_thread::sleep_for(kRedrawInterval);
+    }
+    running.join();
+    redraw();
+    return totals;
+}
+
+ExitCode ExitCodeOf(const StationTotals& totals) {
+    return totals.writeCutShort ? kExitInterrupted : kExitCompleted;
+}
+
+StationSetUp SetUpOf(const StationCommand& command) {
+    return {command.portTexts,   command.imagePath,      command.expectedSha256,
+            command.recordPath,  command.timings,        command.stationTimings,
+            command.naming,      command.hook};
+}
+
+// With --json: every slot's events, the station's warnings and its totals on
+// standard output.
+ExitCode RunStationAsJsonLines(const StationCommand& command) {
+    JsonFront json;
+    StationRun run(SetUpOf(command), StationRun::Names::Slots,
+                   [&json](const std::string& text) { json.Warn(text); });
+    if (const std::optional<ExitCode> refused = TellSetUpAsJson(run, json)) return *refused;
+    const std::vector<WriteObserver*> displays = json.Displays(
+        run.Devices(), true,
+        {{}, command.imagePath, run.Image().sha256, {}, command.naming.operatorName},
+        command.verbose);
+    const StationTotals totals = RunUntilStopped(
+        run, displays, command.boardIdPattern,
+        [&](std::optional<std::size_t> slot, const std::string& text) {
+            json.Warn(text, slot ? run.Devices()[*slot] : std::string());
+        },
+        [] {});
+    json.Totals();
+    TellUnwrittenRows(run.UnwrittenRows());
+    return ExitCodeOf(totals);
 }
 
 }  // namespace
 
 ExitCode RunStationCommand(const StationCommand& command) {
+    if (command.json) return RunStationAsJsonLines(command);
     ConsoleOutput output(command.liveProgress, command.verbose, true);
     // The record's warnings and "log.txt"'s go through the output, so that
     // the live lines are drawn again below them rather than over them.
-    StationRun run({command.portTexts, command.imagePath, command.expectedSha256,
-                    command.recordPath, command.timings, command.stationTimings, command.naming,
-                    command.hook},
-                   StationRun::Names::Slots, [&output](const std::string& warning) {
+    StationRun run(SetUpOf(command), StationRun::Names::Slots,
+                   [&output](const std::string& warning) {
                        const std::lock_guard lock(output.Mutex());
                        output.Warn("", warning);
                    });
     if (const std::optional<ExitCode> refused = TellSetUp(run)) return *refused;
 
-    InstallStopHandlers();
     const SlotConsoles consoles(run.Devices(), output, std::strlen("Total"));
-    WrittenBoards writtenBoards;
-    std::atomic<bool> stopped = false;
-    StationTotals totals;
-    std::thread running([&] {
-        totals = run.RunStation(consoles.observers, writtenBoards);
-        stopped = true;
-    });
-    std::string patternProblem;  // checked where the pattern was given
-    const std::optional<std::regex> pattern =
-        command.boardIdPattern.empty() ? std::nullopt
-                                       : BoardIdPattern(command.boardIdPattern, &patternProblem);
-    const std::shared_ptr<OperatorLines> operatorLines = StartOperatorReader();
-    while (!stopped) {
-        if (StopWasRequested()) run.Stop();
-        for (const std::string& line : operatorLines->Take()) {
-            TakeOperatorLine(line, pattern, run, output, consoles);
-        }
-        if (output.Live()) DrawLiveLines(output, consoles);
-        std::this_thread::sleep_for(kRedrawInterval);
-    }
-    running.join();
-    if (output.Live()) DrawLiveLines(output, consoles);
+    const StationTotals totals = RunUntilStopped(
+        run, consoles.observers, command.boardIdPattern,
+        [&](std::optional<std::size_t> slot, const std::string& text) {
+            const std::lock_guard lock(output.Mutex());
+            output.Warn(slot ? "[" + consoles.consoles[*slot]->Name() + "] " : "", text);
+        },
+        [&] {
+            if (output.Live()) DrawLiveLines(output, consoles);
+        });
     PrintTotals(output, consoles);
     TellUnwrittenRows(run.UnwrittenRows());
-    return totals.writeCutShort ? kExitInterrupted : kExitCompleted;
+    return ExitCodeOf(totals);
 }
 
 ExitCode WriteStationProfile(const std::string& profilePath, const StationCommand& command,

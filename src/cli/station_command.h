@@ -23,6 +23,7 @@ struct StationCommand {
     std::optional<HookAfterResult> hook;  // --on-result, or the profile's
     bool verbose = false;
     bool liveProgress = false;  // standard error is a terminal
+    bool json = false;          // the events as JSON Lines on standard output
 };
 
 // 0 when stopped while no board was being written, 130 when a write was cut

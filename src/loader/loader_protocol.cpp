@@ -45,7 +45,7 @@ LoaderOutcome OutcomeOf(WaitEnd end, LoaderOutcome onTimeout) {
 // between slices while bytes are still taken the moment they arrive.
 class LoaderRun {
   public:
-    LoaderRun(SerialLink& link, LoaderObserver& observer, const LoaderTimings& timings)
+    LoaderRun(SerialLink& link, WriteObserver& observer, const LoaderTimings& timings)
         : link_(link), observer_(observer), timings_(timings) {}
 
     LoaderResult Run(const FirmwareImage& image, int blockCount) {
@@ -104,10 +104,10 @@ class LoaderRun {
     }
 
   private:
-    void Report(const LoaderEvent& event) { observer_.OnEvent(event); }
-    void Phase(LoaderPhase phase) { Report({.kind = LoaderEvent::Kind::Phase, .phase = phase}); }
+    void Report(const WriteEvent& event) { observer_.OnEvent(event); }
+    void Phase(LoaderPhase phase) { Report({.kind = WriteEvent::Kind::Phase, .phase = phase}); }
     void Diagnostic(std::string text) {
-        Report({.kind = LoaderEvent::Kind::Diagnostic, .text = std::move(text)});
+        Report({.kind = WriteEvent::Kind::Diagnostic, .text = std::move(text)});
     }
 
     std::uint32_t Now() const { return timings_.tickMs ? timings_.tickMs() : SteadyTickMs(); }
@@ -213,13 +213,13 @@ class LoaderRun {
             link_.Write(image.data() + (block - 1) * kBlockSize, kBlockSize);
             const std::uint32_t sentAt = Now();
             Report(
-                {.kind = LoaderEvent::Kind::BlockSent, .block = block, .blockCount = blockCount});
+                {.kind = WriteEvent::Kind::BlockSent, .block = block, .blockCount = blockCount});
             if (WaitEnd end = AwaitInput(sentAt, timings_.ackTimeoutMs); end != WaitEnd::Input) {
                 return {OutcomeOf(end, LoaderOutcome::AckTimeout), block};
             }
             Diagnostic(".");
             ReadByte();  // one acknowledgement per block, whatever its value
-            Report({.kind = LoaderEvent::Kind::BlockAcknowledged,
+            Report({.kind = WriteEvent::Kind::BlockAcknowledged,
                     .block = block,
                     .blockCount = blockCount});
         }
@@ -255,7 +255,7 @@ class LoaderRun {
                 return WaitEnd::NeverSilent;
             }
             const std::uint32_t remaining = timings_.quietPeriodMs - quiet;
-            Report({.kind = LoaderEvent::Kind::QuietRemaining, .quietLeftMs = remaining});
+            Report({.kind = WriteEvent::Kind::QuietRemaining, .quietLeftMs = remaining});
             if (!WaitSlice(std::min(remaining + 1, timings_.quietListenLimitMs - listened))) {
                 Diagnostic("line closed during the quiet period\n");
                 return WaitEnd::LineLost;
@@ -264,14 +264,14 @@ class LoaderRun {
     }
 
     SerialLink& link_;
-    LoaderObserver& observer_;
+    WriteObserver& observer_;
     const LoaderTimings& timings_;
 };
 
 }  // namespace
 
 LoaderResult RunLoaderProtocol(SerialLink& link, const FirmwareImage& image, int blockCount,
-                               LoaderObserver& observer, const LoaderTimings& timings) {
+                               WriteObserver& observer, const LoaderTimings& timings) {
     // The blocks are sent straight from the image: a count beyond it would
     // send whatever memory follows.
     if (blockCount < 1 || static_cast<std::size_t>(blockCount) > image.size() / kBlockSize) {

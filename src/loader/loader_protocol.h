@@ -8,6 +8,7 @@
 
 #include "firmware_image.h"
 #include "serial_link.h"
+#include "write_events.h"
 
 enum class LoaderOutcome {
     Connected,      // the whole exchange ran to its end
@@ -17,35 +18,6 @@ enum class LoaderOutcome {
     AckTimeout,     // a block was not acknowledged
     LineLost,       // the device disappeared (unplugged, hang-up)
     Stopped,        // the caller asked the run to stop
-};
-
-enum class LoaderPhase { Waking, Erasing, Header, Blocks, Finishing, Quiet, Done };
-
-// Something the run reports as it goes.
-struct LoaderEvent {
-    enum class Kind {
-        Phase,              // a new phase began: `phase`
-        BlockSent,          // block `block` of `blockCount` went out
-        BlockAcknowledged,  // the device acknowledged block `block` of `blockCount`
-        QuietRemaining,     // `quietLeftMs` of the quiet period are left, about every poll slice
-        Diagnostic,         // a diagnostic line: `text` ("Connect... \n", "Send 2\n", ".")
-    };
-    Kind kind = Kind::Phase;
-    LoaderPhase phase = LoaderPhase::Waking;
-    int block = 0;
-    int blockCount = 0;
-    std::uint32_t quietLeftMs = 0;
-    std::string text = {};
-};
-
-// Whoever follows a run: the dialog, the command line, a test.
-class LoaderObserver {
-  public:
-    virtual ~LoaderObserver() = default;
-    virtual void OnEvent(const LoaderEvent& event) = 0;
-    // Polled between the slices of every wait; true ends the run with
-    // LoaderOutcome::Stopped.
-    virtual bool StopRequested() { return false; }
 };
 
 // Every time limit of the run, and the clock it reads. Defaults are the
@@ -89,4 +61,4 @@ struct LoaderResult {
 // request in between; the link stays open. A block count outside the image
 // is a caller's fault: std::invalid_argument, before anything is sent.
 LoaderResult RunLoaderProtocol(SerialLink& link, const FirmwareImage& image, int blockCount,
-                               LoaderObserver& observer, const LoaderTimings& timings = {});
+                               WriteObserver& observer, const LoaderTimings& timings = {});

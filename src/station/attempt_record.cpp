@@ -7,12 +7,6 @@
 #include "listed_port.h"
 #include "messages.h"
 
-std::string DeviceName(const PortChoice& choice) {
-    if (!choice.path.empty()) return choice.path;
-    const std::string path = ComDevicePath(choice.number);
-    return path.empty() ? "port " + std::to_string(choice.number) : path;
-}
-
 ListedAdapter LookUpAdapter(const std::string& device, const PortLister& listPorts) {
     const std::optional<SerialPortInfo> port = FindListedPort(listPorts(), device);
     if (!port) return {};
@@ -112,4 +106,11 @@ std::optional<std::string> AttemptRecord::WriteKept() {
         warn_(RecordLayoutWarning(path_, columns));
     }
     return std::nullopt;
+}
+
+std::string RecordedRow::Column(const std::string& name) const {
+    for (const auto& [column, value] : columns) {
+        if (column == name) return value;
+    }
+    return {};
 }

@@ -14,10 +14,6 @@
 #include "write_attempt.h"
 #include "write_record.h"
 
-// The device a port choice names, as the user recognises it: its path, or
-// the path its number stands for.
-std::string DeviceName(const PortChoice& choice);
-
 // The serial ports present, as ComListPorts() lists them; tests list their own.
 using PortLister = std::function<std::vector<SerialPortInfo>()>;
 
@@ -55,6 +51,8 @@ struct RecordedRow {
     std::vector<std::pair<std::string, std::string>> columns;  // today's layout, by name
 
     explicit operator bool() const { return inFile; }
+    // The text of the column `name`; empty when the row has none.
+    std::string Column(const std::string& name) const;
 };
 
 // Rows may be added from several threads at once. A row the file does not

@@ -5,63 +5,56 @@
 #include <set>
 #include <thread>
 
-#include "attempt_id.h"
 #include "messages.h"
 #include "serial_port.h"
 
 namespace {
 
-// The write attempt's front for one device: everything goes to its observer.
-class ObservedFront final : public WriteFront {
+// The observer of one device's attempt as the loader and the attempt see it:
+// every event goes on to the device's observer, which also hears the clock
+// tick between the slices of every wait; what the row takes is noted.
+class DeviceAttempt final : public WriteObserver {
   public:
-    ObservedFront(DeviceObserver& observer, const StopCheck& stopRequested)
+    DeviceAttempt(WriteObserver& observer, const StopCheck& stopRequested)
         : observer_(observer), stopRequested_(stopRequested) {}
 
-    void ShowMessage(const std::string& text) override {
-        message_ = text;
-        observer_.OnMessage(text);
+    void OnEvent(const WriteEvent& event) override {
+        notes_.Take(event);
+        observer_.OnEvent(event);
     }
-    void ShowWarning(const std::string& text) override { observer_.OnWarning(text); }
-    void NoteForRecord(const std::string& text) override { note_ = text; }
-    void OnEvent(const LoaderEvent& event) override { observer_.OnLoaderEvent(event); }
-    void Adapter(const ListedAdapter& adapter) { observer_.OnAdapter(adapter); }
     bool StopRequested() override {
-        observer_.OnTick();
+        observer_.OnEvent({.kind = WriteEvent::Kind::Tick});
         return stopRequested_();
     }
 
-    const std::string& Message() const { return message_; }
-    const std::string& Note() const { return note_; }
+    const AttemptNotes& Notes() const { return notes_; }
 
   private:
-    DeviceObserver& observer_;
+    WriteObserver& observer_;
     const StopCheck& stopRequested_;
-    std::string message_;
-    std::string note_;
+    AttemptNotes notes_;
 };
 
 WriteOutcome Attempt(const std::string& device, const PreparedImage& image,
                      const LoaderTimings& timings, const PortLister& listPorts,
-                     ObservedFront& front, std::optional<ListedAdapter>& adapter,
-                     std::string& attemptId) {
+                     DeviceAttempt& attempt, std::optional<ListedAdapter>& adapter) {
     // A stop before this device's turn leaves its port alone.
-    if (front.StopRequested()) {
-        front.ShowMessage(kMessageStopped);
+    if (attempt.StopRequested()) {
+        ShowMessage(attempt, kMessageStopped);
         return WriteOutcome::Stopped;
     }
     std::string failure;
-    const std::unique_ptr<LoaderPort> port = LoaderPort::OpenOwn(device, front, &failure);
+    const std::unique_ptr<LoaderPort> port = LoaderPort::OpenOwn(device, attempt, &failure);
     if (!port) {
-        front.ShowMessage(PortOpenFailedMessage(failure));
+        ShowMessage(attempt, PortOpenFailedMessage(failure));
         return WriteOutcome::PortOpenFailed;
     }
-    // The adapter plugged in now is the board's; one swapped later is
-    // another board's.
+    // The attempt begins with its port open. The adapter plugged in now is
+    // the board's; one swapped later is another board's.
+    BeginAttempt(attempt, device);
     adapter = LookUpAdapter(device, listPorts);
-    // The attempt begins with its port open.
-    attemptId = NewAttemptId();
-    front.Adapter(*adapter);
-    return WriteImage(port->Link(), image, front, timings);
+    attempt.OnEvent({.kind = WriteEvent::Kind::Adapter, .adapter = &*adapter});
+    return WriteImage(port->Link(), image, attempt, timings);
 }
 
 }  // namespace
@@ -90,35 +83,37 @@ DeviceChoice ChooseDevices(const std::vector<std::string>& texts,
 }
 
 EndedAttempt WriteDevice(const std::string& device, const PreparedImage& image,
-                         const LoaderTimings& timings, DeviceObserver& observer,
+                         const LoaderTimings& timings, WriteObserver& observer,
                          const StopCheck& stopRequested, const PortLister& listPorts) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
-    ObservedFront front(observer, stopRequested);
+    DeviceAttempt attempt(observer, stopRequested);
     EndedAttempt ended;
     ended.device = device;
     ended.image = &image;
     ended.outcome =
-        Attempt(device, image, timings, listPorts, front, ended.adapter, ended.attemptId);
+        Attempt(device, image, timings, listPorts, attempt, ended.adapter);
     const std::chrono::duration<double> seconds = Clock::now() - start;
     ended.seconds = seconds.count();
-    ended.message = front.Message();
-    ended.note = front.Note();
-    observer.OnEnded(ended);
+    ended.attemptId = attempt.Notes().attemptId;
+    ended.message = attempt.Notes().message;
+    ended.note = attempt.Notes().note;
     return ended;
 }
 
 std::vector<EndedAttempt> WriteDevices(const std::vector<std::string>& devices,
-                                       const std::vector<DeviceObserver*>& observers,
+                                       const std::vector<WriteObserver*>& observers,
                                        const PreparedImage& image, const LoaderTimings& timings,
                                        const StopCheck& stopRequested,
-                                       const PortLister& listPorts) {
+                                       const PortLister& listPorts,
+                                       const DeviceEnded& deviceEnded) {
     std::vector<EndedAttempt> ended(devices.size());
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < devices.size(); ++i) {
         threads.emplace_back([&, i] {
             ended[i] = WriteDevice(devices[i], image, timings, *observers[i], stopRequested,
                                    listPorts);
+            if (deviceEnded) deviceEnded(i, ended[i]);
         });
     }
     for (std::thread& thread : threads) thread.join();

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "attempt_record.h"
-#include "device_observer.h"
+#include "write_events.h"
 #include "write_attempt.h"
 
 // True once the user asked every device to stop; polled between the slices
@@ -41,15 +41,21 @@ DeviceChoice ChooseDevices(const std::vector<std::string>& texts,
 
 // Writes a prepared image (not refused) into one device: open it, look up
 // its adapter in what `listPorts` lists (told to the observer), set it up for
-// the loader, run the loader, tell the observer the message, close it.
+// the loader, run the loader, tell the observer the message, close it; its
+// result is the caller's to tell, once recorded.
 EndedAttempt WriteDevice(const std::string& device, const PreparedImage& image,
-                         const LoaderTimings& timings, DeviceObserver& observer,
+                         const LoaderTimings& timings, WriteObserver& observer,
                          const StopCheck& stopRequested, const PortLister& listPorts);
+
+// Called on a device's own thread once its attempt (the `index`th) ended and
+// its port is closed, to complete what the attempt holds.
+using DeviceEnded = std::function<void(std::size_t index, EndedAttempt& attempt)>;
 
 // Writes the image into every device at once, each with its observer, and
 // returns how each ended, in the order given.
 std::vector<EndedAttempt> WriteDevices(const std::vector<std::string>& devices,
-                                       const std::vector<DeviceObserver*>& observers,
+                                       const std::vector<WriteObserver*>& observers,
                                        const PreparedImage& image, const LoaderTimings& timings,
                                        const StopCheck& stopRequested,
-                                       const PortLister& listPorts);
+                                       const PortLister& listPorts,
+                                       const DeviceEnded& deviceEnded = {});

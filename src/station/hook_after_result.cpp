@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "exit_codes.h"
-#include "json_lines.h"
+#include "event_json.h"
 #include "messages.h"
 #include "station.h"
 #ifdef _WIN32
@@ -12,18 +12,6 @@
 #endif
 
 namespace {
-
-std::optional<std::string> Present(const std::string& text) {
-    if (text.empty()) return std::nullopt;
-    return text;
-}
-
-std::string Column(const RecordedRow& row, const std::string& name) {
-    for (const auto& [column, value] : row.columns) {
-        if (column == name) return value;
-    }
-    return {};
-}
 
 // Our standard error, for the hook's output.
 HookOutput StandardError() {
@@ -36,23 +24,6 @@ HookOutput StandardError() {
 
 }  // namespace
 
-std::string ResultLine(const EndedAttempt& attempt, const RecordedRow& row,
-                       const std::string& slot) {
-    JsonObject rowObject;
-    for (const auto& [column, value] : row.columns) rowObject.String(column, value);
-    // The row holds the attempt's ID, also one made with the row.
-    JsonObject result = JsonAttemptEvent("result", {Present(Column(row, "attempt_id")),
-                                                    Present(slot), attempt.device,
-                                                    Present(attempt.boardId)});
-    result.String("outcome", OutcomeName(attempt.outcome))
-        .Integer("exit_code", ExitCodeFor(attempt.outcome))
-        .Bool("passed", BoardPassed(attempt))
-        .Number("seconds", attempt.seconds)
-        .String("message", Column(row, "message"))
-        .Object("row", rowObject);
-    return result.Text() + "\n";
-}
-
 std::optional<HookAfterResult> HookAfterResult::FromText(const std::string& text,
                                                          const std::string& baseFolder,
                                                          std::chrono::milliseconds timeLimit,
@@ -63,33 +34,45 @@ std::optional<HookAfterResult> HookAfterResult::FromText(const std::string& text
     return HookAfterResult(text, std::move(*command), timeLimit);
 }
 
-std::optional<std::string> HookAfterResult::Run(const EndedAttempt& attempt,
-                                                const RecordedRow& row,
-                                                const std::string& slot) const {
+HookReport HookAfterResult::Run(const EndedAttempt& attempt, const RecordedRow& row,
+                                const std::string& slot) const {
     HookRun run;
-    run.input = ResultLine(attempt, row, slot);
+    run.input = ResultJson(attempt, row, slot).Text() + "\n";
     run.variables = {
-        {"KXB_ATTEMPT_ID", Column(row, "attempt_id")},
+        {"KXB_ATTEMPT_ID", row.Column("attempt_id")},
         {"KXB_PORT", attempt.device},
         {"KXB_SLOT", slot},
         {"KXB_BOARD_ID", attempt.boardId},
         {"KXB_OUTCOME", OutcomeName(attempt.outcome)},
         {"KXB_EXIT_CODE", std::to_string(ExitCodeFor(attempt.outcome))},
-        {"KXB_IMAGE_SHA256", Column(row, "image_sha256")},
-        {"KXB_MESSAGE", Column(row, "message")},
+        {"KXB_IMAGE_SHA256", row.Column("image_sha256")},
+        {"KXB_MESSAGE", row.Column("message")},
     };
     run.timeLimit = timeLimit_;
     run.output = StandardError();
     std::fflush(stderr);  // our own lines before the hook's
-    const HookOutcome outcome = RunHook(command_, run);
-    switch (outcome.end) {
+    HookReport report{text_, RunHook(command_, run), std::nullopt};
+    switch (report.outcome.end) {
         case HookOutcome::End::Exited:
-            if (outcome.exitCode == 0) return std::nullopt;
-            return HookExitedWarning(text_, outcome.exitCode);
+            if (report.outcome.exitCode != 0) {
+                report.warning = HookExitedWarning(text_, report.outcome.exitCode);
+            }
+            break;
         case HookOutcome::End::TimedOut:
-            return HookTimedOutWarning(text_, timeLimit_.count());
+            report.warning = HookTimedOutWarning(text_, timeLimit_.count());
+            break;
         case HookOutcome::End::NotStarted:
-            return HookNotStartedWarning(text_, outcome.notStartedReason);
+            report.warning = HookNotStartedWarning(text_, report.outcome.notStartedReason);
+            break;
     }
-    return std::nullopt;
+    return report;
+}
+
+void TellResult(WriteObserver& observer, const EndedAttempt& attempt, const RecordedRow& row,
+                const HookAfterResult* hook, const std::string& slot) {
+    observer.OnEvent({.kind = WriteEvent::Kind::Result, .ended = &attempt, .row = &row});
+    if (hook == nullptr) return;
+    const HookReport report = hook->Run(attempt, row, slot);
+    observer.OnEvent({.kind = WriteEvent::Kind::Hook, .hook = &report});
+    if (report.warning) ShowWarning(observer, *report.warning);
 }

@@ -12,6 +12,14 @@
 
 #include "attempt_record.h"
 #include "result_hook.h"
+#include "write_events.h"
+
+// How a hook run after a result ended.
+struct HookReport {
+    std::string command;  // as the user wrote it
+    HookOutcome outcome;
+    std::optional<std::string> warning;  // set when it did not exit with 0
+};
 
 // How long a hook may run when nobody says.
 inline constexpr std::chrono::milliseconds kHookTimeLimit{10000};
@@ -28,9 +36,8 @@ class HookAfterResult {
 
     // Runs it for an attempt whose row is recorded (`slot`: as typed, in the
     // station; empty elsewhere) and waits for it, at most its time limit.
-    // Nullopt when it exited with 0; otherwise the warning to show.
-    std::optional<std::string> Run(const EndedAttempt& attempt, const RecordedRow& row,
-                                   const std::string& slot) const;
+    HookReport Run(const EndedAttempt& attempt, const RecordedRow& row,
+                   const std::string& slot) const;
 
     const std::string& Text() const { return text_; }
 
@@ -43,7 +50,8 @@ class HookAfterResult {
     std::chrono::milliseconds timeLimit_;
 };
 
-// The JSON Lines object of type "result" for an attempt and its row, one line
-// with its line end.
-std::string ResultLine(const EndedAttempt& attempt, const RecordedRow& row,
-                       const std::string& slot);
+// Tells `observer` the result of an attempt whose row is recorded, then runs
+// `hook` (none: nothing runs) and tells how it went: its report and, when it
+// did not exit with 0, a warning.
+void TellResult(WriteObserver& observer, const EndedAttempt& attempt, const RecordedRow& row,
+                const HookAfterResult* hook, const std::string& slot = {});

@@ -15,44 +15,64 @@ using Clock = std::chrono::steady_clock;
 
 // Follows one round of a slot for its observer: until a board answers the
 // wake-up, nothing of the round is the board's (a "No Connect" or a port that
-// does not open only means that no board is there).
-class RoundWatch final : public DeviceObserver {
+// does not open only means that no board is there), so the observer hears
+// only warnings and the clock. When a board answers, the slot is writing and
+// its attempt begins, named by the board's ID.
+class RoundWatch final : public WriteObserver {
   public:
     // `waking` is called when the port opened and the wake-up begins,
-    // `answered` when a board answers, before anything else is sent to it.
-    RoundWatch(DeviceObserver& slot, std::function<void()> waking, std::function<void()> answered)
+    // `answered` when a board answers, before anything else is sent to it;
+    // it gives the board's ID.
+    RoundWatch(WriteObserver& slot, std::function<void()> waking,
+               std::function<std::string()> answered)
         : slot_(slot), waking_(std::move(waking)), answered_(std::move(answered)) {}
 
     bool BoardAnswered() const { return boardAnswered_; }
 
-    void OnLoaderEvent(const LoaderEvent& event) override {
-        if (event.kind == LoaderEvent::Kind::Phase && !boardAnswered_) {
-            if (event.phase == LoaderPhase::Waking) {
-                waking_();
-            } else {
-                boardAnswered_ = true;
-                answered_();
-                slot_.OnSlotState(SlotState::Writing);
-                slot_.OnAdapter(adapter_);
-            }
+    void OnEvent(const WriteEvent& event) override {
+        using Kind = WriteEvent::Kind;
+        if (boardAnswered_) {
+            slot_.OnEvent(event);
+            return;
         }
-        slot_.OnLoaderEvent(event);
+        switch (event.kind) {
+            case Kind::Begun:
+                begun_ = event;
+                break;
+            case Kind::Adapter:
+                adapter_ = *event.adapter;
+                break;
+            case Kind::Phase:
+                if (event.phase == LoaderPhase::Waking) {
+                    waking_();
+                } else {
+                    Answered(event);
+                }
+                break;
+            case Kind::Warning:
+            case Kind::Tick:
+                slot_.OnEvent(event);
+                break;
+            default:
+                break;
+        }
     }
-    void OnMessage(const std::string& text) override {
-        if (boardAnswered_) slot_.OnMessage(text);
-    }
-    void OnWarning(const std::string& text) override { slot_.OnWarning(text); }
-    void OnTick() override { slot_.OnTick(); }
-    void OnEnded(const EndedAttempt& attempt) override {
-        if (boardAnswered_) slot_.OnEnded(attempt);
-    }
-    // Looked up when the port opened: told with the board that answers there.
-    void OnAdapter(const ListedAdapter& adapter) override { adapter_ = adapter; }
 
   private:
-    DeviceObserver& slot_;
+    void Answered(const WriteEvent& firstPhase) {
+        boardAnswered_ = true;
+        begun_.boardId = answered_();
+        slot_.OnEvent({.kind = WriteEvent::Kind::Slot, .slotState = SlotState::Writing});
+        slot_.OnEvent(begun_);
+        slot_.OnEvent({.kind = WriteEvent::Kind::Adapter, .adapter = &adapter_});
+        slot_.OnEvent({.kind = WriteEvent::Kind::Phase, .phase = LoaderPhase::Waking});
+        slot_.OnEvent(firstPhase);
+    }
+
+    WriteObserver& slot_;
     std::function<void()> waking_;
-    std::function<void()> answered_;
+    std::function<std::string()> answered_;
+    WriteEvent begun_;
     ListedAdapter adapter_;
     bool boardAnswered_ = false;
 };
@@ -81,7 +101,7 @@ void WrittenBoards::Forget(const std::string& slot) {
 
 bool BoardPassed(const EndedAttempt& attempt) { return attempt.outcome == WriteOutcome::Completed; }
 
-Station::Station(std::vector<std::string> slots, std::vector<DeviceObserver*> observers,
+Station::Station(std::vector<std::string> slots, std::vector<WriteObserver*> observers,
                  const PreparedImage& image, LoaderTimings timings, StationTimings stationTimings,
                  AttemptRecord& record, WrittenBoards& memory, BoardNaming naming,
                  PortLister listPorts)
@@ -139,7 +159,7 @@ void Station::NameBoard(std::size_t index, const std::string& id) {
     }
     // A slot that waits for an ID looks again at once.
     wake_.notify_all();
-    observers_[index]->OnBoardId(id);
+    observers_[index]->OnEvent({.kind = WriteEvent::Kind::BoardNamed, .text = id});
 }
 
 std::optional<std::size_t> Station::NameNextFreeBoard(const std::string& id) {
@@ -175,10 +195,10 @@ std::optional<std::size_t> Station::Claim(std::size_t index, const std::string& 
 
 void Station::RunSlot(std::size_t index) {
     const std::string& slot = slots_[index];
-    DeviceObserver& observer = *observers_[index];
+    WriteObserver& observer = *observers_[index];
     std::optional<SlotState> shown;
     const auto show = [&](SlotState state) {
-        if (shown != state) observer.OnSlotState(state);
+        if (shown != state) observer.OnEvent({.kind = WriteEvent::Kind::Slot, .slotState = state});
         shown = state;
     };
     // A slot that says no board answers keeps saying so while it wakes.
@@ -193,7 +213,7 @@ void Station::RunSlot(std::size_t index) {
     };
     std::string problemTold;  // told once, until it changes
     const auto tell = [&](const std::string& problem) {
-        if (!problem.empty() && problem != problemTold) observer.OnWarning(problem);
+        if (!problem.empty() && problem != problemTold) ShowWarning(observer, problem);
         problemTold = problem;
     };
     // The board the slot wrote last, until it has gone: from an earlier run
@@ -224,6 +244,7 @@ void Station::RunSlot(std::size_t index) {
         const std::lock_guard lock(mutex_);
         boardId = std::exchange(nextBoardIds_[index], std::string());
         writing_[index] = true;
+        return boardId;
     };
     const auto needsBoardId = [&] {
         const std::lock_guard lock(mutex_);
@@ -302,11 +323,7 @@ void Station::RunSlot(std::size_t index) {
         ended.boardId = std::exchange(boardId, std::string());
         ended.operatorName = naming_.operatorName;
         const RecordedRow row = record_.Add(ended);
-        if (hook_) {
-            if (const std::optional<std::string> warning = hook_->Run(ended, row, slot)) {
-                observer.OnWarning(*warning);
-            }
-        }
+        TellResult(observer, ended, row, hook_, slot);
         std::string nextBoardId;
         {
             const std::lock_guard lock(mutex_);
@@ -316,21 +333,21 @@ void Station::RunSlot(std::size_t index) {
             nextBoardId = nextBoardIds_[index];
         }
         // Recorded: the slot shows the ID of its next board, if one was named.
-        observer.OnBoardId(nextBoardId);
+        observer.OnEvent({.kind = WriteEvent::Kind::BoardNamed, .text = nextBoardId});
         if (!awaitWrittenBoard(board)) break;
     }
     Claim(index, {});
 }
 
 bool Station::Settle(std::size_t index, Clock::time_point settledAt) {
-    DeviceObserver& observer = *observers_[index];
+    WriteObserver& observer = *observers_[index];
     bool told = false;
     for (Clock::time_point now = Clock::now(); now < settledAt && !stopRequested_;
          now = Clock::now()) {
-        if (!told) observer.OnSlotState(SlotState::Settling);
+        if (!told) observer.OnEvent({.kind = WriteEvent::Kind::Slot, .slotState = SlotState::Settling});
         told = true;
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(settledAt - now);
-        observer.OnSettleRemaining(left);
+        observer.OnEvent({.kind = WriteEvent::Kind::SettleRemaining, .settleLeft = left});
         // Whole seconds left fall on the steps, so that a countdown shows each.
         const std::chrono::milliseconds step = left % kSettleTellEvery;
         Pause(step.count() > 0 ? step : std::min(left, kSettleTellEvery));

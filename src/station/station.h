@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "attempt_record.h"
-#include "device_observer.h"
+#include "write_events.h"
 #include "hook_after_result.h"
 #include "station_slot.h"
 #include "write_attempt.h"
@@ -87,7 +87,7 @@ class Station {
     // them); rows go to `record`, each naming the device written. USB sockets
     // are looked up in what `listPorts` lists. `memory` holds the boards this
     // program wrote that are still in their slots, from earlier runs too.
-    Station(std::vector<std::string> slots, std::vector<DeviceObserver*> observers,
+    Station(std::vector<std::string> slots, std::vector<WriteObserver*> observers,
             const PreparedImage& image, LoaderTimings timings, StationTimings stationTimings,
             AttemptRecord& record, WrittenBoards& memory, BoardNaming naming = {},
             PortLister listPorts = ComListPorts);
@@ -130,7 +130,7 @@ class Station {
     void Pause(std::chrono::milliseconds wait);
 
     const std::vector<std::string> slots_;
-    const std::vector<DeviceObserver*> observers_;
+    const std::vector<WriteObserver*> observers_;
     const PreparedImage& image_;
     const LoaderTimings timings_;
     const StationTimings stationTimings_;

@@ -39,7 +39,7 @@ StationRun::StationRun(StationSetUp setUp, Names names, RunWarning warn, PortLis
 
 StationRun::~StationRun() = default;
 
-StationTotals StationRun::RunStation(const std::vector<DeviceObserver*>& observers,
+StationTotals StationRun::RunStation(const std::vector<WriteObserver*>& observers,
                                      WrittenBoards& memory) {
     const EveryReportWhileRunning errorLog;
     const TraceLog traceLog(warn_);
@@ -60,24 +60,18 @@ StationTotals StationRun::RunStation(const std::vector<DeviceObserver*>& observe
     return totals;
 }
 
-std::vector<EndedAttempt> StationRun::WriteOnce(const std::vector<DeviceObserver*>& observers,
+std::vector<EndedAttempt> StationRun::WriteOnce(const std::vector<WriteObserver*>& observers,
                                                 const StopCheck& stopRequested) {
-    std::vector<EndedAttempt> attempts;
-    {
-        const EveryReportWhileRunning errorLog;
-        const TraceLog traceLog(warn_);
-        attempts = WriteDevices(devices_, observers, image_, setUp_.timings, stopRequested,
-                                listPorts_);
-    }
-    for (EndedAttempt& attempt : attempts) {
-        attempt.operatorName = setUp_.naming.operatorName;
-        const RecordedRow row = record_->Add(attempt);
-        if (!setUp_.hook) continue;
-        if (const std::optional<std::string> warning = setUp_.hook->Run(attempt, row, "")) {
-            warn_("[" + attempt.device + "] " + *warning);
-        }
-    }
-    return attempts;
+    const EveryReportWhileRunning errorLog;
+    const TraceLog traceLog(warn_);
+    // Each device's row, and its hook, as soon as it ended.
+    return WriteDevices(devices_, observers, image_, setUp_.timings, stopRequested, listPorts_,
+                        [&](std::size_t index, EndedAttempt& attempt) {
+                            attempt.operatorName = setUp_.naming.operatorName;
+                            const RecordedRow row = record_->Add(attempt);
+                            TellResult(*observers[index], attempt, row,
+                                       setUp_.hook ? &*setUp_.hook : nullptr);
+                        });
 }
 
 void StationRun::Stop() {

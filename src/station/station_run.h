@@ -63,11 +63,11 @@ class StationRun {
     // The station: runs every slot until Stop(), one observer per slot;
     // `memory` keeps the boards written and not yet gone for the next run of
     // the same program. Returns once every port is closed.
-    StationTotals RunStation(const std::vector<DeviceObserver*>& observers,
+    StationTotals RunStation(const std::vector<WriteObserver*>& observers,
                              WrittenBoards& memory);
     // A write of several devices: each device once, at once; every attempt
     // has its row.
-    std::vector<EndedAttempt> WriteOnce(const std::vector<DeviceObserver*>& observers,
+    std::vector<EndedAttempt> WriteOnce(const std::vector<WriteObserver*>& observers,
                                         const StopCheck& stopRequested);
 
     // From any thread, while RunStation runs.

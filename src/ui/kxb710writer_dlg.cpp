@@ -245,17 +245,6 @@ std::optional<std::string> CKXB710WriterDlg::AskForImageFile(const ImageFileKind
     return QFile::encodeName(file.absoluteFilePath()).toStdString();
 }
 
-void CKXB710WriterDlg::ShowMessage(const std::string& text) {
-    CallAndWait(this, [&] {
-        EndCountdown();
-        Warn(text);
-    });
-}
-
-void CKXB710WriterDlg::ShowWarning(const std::string& text) {
-    CallAndWait(this, [&] { Warn(text); });
-}
-
 void CKXB710WriterDlg::Warn(const std::string& text) {
     if (m_closing) {
         PrintDiagnostic(text + "\n");
@@ -264,12 +253,21 @@ void CKXB710WriterDlg::Warn(const std::string& text) {
     }
 }
 
-void CKXB710WriterDlg::OnEvent(const LoaderEvent& event) {
+void CKXB710WriterDlg::OnEvent(const WriteEvent& event) {
     switch (event.kind) {
-        case LoaderEvent::Kind::Diagnostic:
+        case WriteEvent::Kind::Message:
+            CallAndWait(this, [&] {
+                EndCountdown();
+                Warn(event.text);
+            });
+            break;
+        case WriteEvent::Kind::Warning:
+            CallAndWait(this, [&] { Warn(event.text); });
+            break;
+        case WriteEvent::Kind::Diagnostic:
             PrintDiagnostic(event.text);
             break;
-        case LoaderEvent::Kind::QuietRemaining:
+        case WriteEvent::Kind::QuietRemaining:
             Post(this, [this, ms = event.quietLeftMs] { ShowQuietRemaining(ms); });
             break;
         default:

@@ -28,7 +28,7 @@ namespace Ui {
 class CKXB710WriterDlg;
 }
 
-class CKXB710WriterDlg : public QDialog, public WriteFront {
+class CKXB710WriterDlg : public QDialog, public WriteObserver {
     Q_OBJECT
 
   public:
@@ -43,14 +43,12 @@ class CKXB710WriterDlg : public QDialog, public WriteFront {
     // one); not while a write runs here.
     void SetStationOpener(std::function<void()> openStation);
 
-    // The image chooser and the WriteFront, called on the attempt's thread.
-    // The windows they open run on the dialog's thread while the attempt
-    // waits for them; the rest is handed to the dialog's thread without
-    // waiting.
+    // The image chooser and the observer of the attempt, called on the
+    // attempt's thread. The windows they open (a message, a warning) run on
+    // the dialog's thread while the attempt waits for them; the rest is
+    // handed to the dialog's thread without waiting.
     std::optional<std::string> ChooseImageFile(const ImageFileKind& kind);
-    void ShowMessage(const std::string& text) override;
-    void ShowWarning(const std::string& text) override;
-    void OnEvent(const LoaderEvent& event) override;
+    void OnEvent(const WriteEvent& event) override;
     bool StopRequested() override;
 
   public slots:

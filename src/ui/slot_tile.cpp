@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "decimal_text.h"
+#include "event_words.h"
 #include "exit_codes.h"
 #include "messages.h"
 #include "station.h"
@@ -36,6 +37,10 @@ QLabel* NewLabel(QWidget* parent, const char* objectName, int points, bool bold 
 }
 
 }  // namespace
+
+QString TileText(const char* utf8) {
+    return QString::fromUtf8(utf8).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
 
 SlotTile::SlotTile(const QString& slot, int number, QWidget* parent) : QFrame(parent) {
     setFrameShape(QFrame::StyledPanel);
@@ -101,7 +106,7 @@ SlotTile::SlotTile(const QString& slot, int number, QWidget* parent) : QFrame(pa
     });
     connect(scan_, &QLineEdit::returnPressed, this, [this] { emit boardIdScanned(scan_->text()); });
     ClearResult();
-    phase_->setText(Text(kSlotAbsent));
+    phase_->setText(TileText(kSlotAbsentText));
     bar_->setVisible(false);
     ShowCounts();
 }
@@ -119,29 +124,29 @@ void SlotTile::ShowSlotState(SlotState state) {
     if (state != SlotState::Writing) timeLeft_->clear();
     switch (state) {
         case SlotState::Absent:
-            phase_->setText(Text(kSlotAbsent));
+            phase_->setText(TileText(kSlotAbsentText));
             break;
         case SlotState::Waiting:
-            phase_->setText(Text(kSlotWaiting));
+            phase_->setText(TileText(kSlotWaitingText));
             break;
         case SlotState::NoBoardAnswers:
-            phase_->setText(Text(kSlotNoBoardAnswers));
+            phase_->setText(TileText(kSlotNoBoardAnswersText));
             break;
         case SlotState::NeedsBoardId:
-            phase_->setText(Text(kSlotNeedsBoardId));
+            phase_->setText(TileText(kSlotNeedsBoardIdText));
             break;
         case SlotState::Writing:
             // A new board: the last one's result and warnings go.
             ClearResult();
             warning_->clear();
             bar_->setValue(0);
-            phase_->setText(Text(kSlotWaking));
+            phase_->setText(TileText(PhaseText(LoaderPhase::Waking)));
             break;
         case SlotState::Settling:
             // Its text comes with the time left, told at once (ShowSettleLeft).
             break;
         case SlotState::Done:
-            phase_->setText(Text(kSlotTakeOut));
+            phase_->setText(TileText(kSlotTakeOutText));
             break;
     }
 }
@@ -150,22 +155,20 @@ void SlotTile::ShowSlotState(SlotState state) {
 // and in its slot until the time is up.
 void SlotTile::ShowSettleLeft(std::chrono::milliseconds left) {
     if (state_ != SlotState::Settling) return;
-    phase_->setText(
-        QString::fromUtf8(BoardSettlingText(left))
-            .replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    phase_->setText(TileText(BoardSettlingText(left).c_str()));
 }
 
-void SlotTile::ShowLoaderEvent(const LoaderEvent& event) {
+void SlotTile::ShowWriteEvent(const WriteEvent& event) {
     // The wake-ups of an empty slot are no board's.
     if (state_ != SlotState::Writing) return;
     switch (event.kind) {
-        case LoaderEvent::Kind::Phase:
+        case WriteEvent::Kind::Phase:
             ShowPhase(event.phase);
             break;
-        case LoaderEvent::Kind::BlockAcknowledged:
+        case WriteEvent::Kind::BlockAcknowledged:
             ShowBlocks(event.block, event.blockCount);
             break;
-        case LoaderEvent::Kind::QuietRemaining:
+        case WriteEvent::Kind::QuietRemaining:
             ShowQuietLeft(event.quietLeftMs);
             break;
         default:
@@ -174,25 +177,18 @@ void SlotTile::ShowLoaderEvent(const LoaderEvent& event) {
 }
 
 void SlotTile::ShowPhase(LoaderPhase phase) {
+    if (phase == LoaderPhase::Done) return;  // the result follows
+    phase_->setText(TileText(PhaseText(phase)));
     switch (phase) {
-        case LoaderPhase::Waking:
-            phase_->setText(Text(kSlotWaking));
-            break;
-        case LoaderPhase::Erasing:
-            phase_->setText(Text(kSlotErasing));
-            break;
-        case LoaderPhase::Header:
         case LoaderPhase::Blocks:
-            phase_->setText(Text(kSlotWriting));
             blocksStart_ = Clock::now();
             break;
         case LoaderPhase::Finishing:
         case LoaderPhase::Quiet:
-            phase_->setText(Text(kSlotFinishing));
             bar_->setValue(100);
             timeLeft_->clear();
             break;
-        case LoaderPhase::Done:
+        default:
             break;
     }
 }
@@ -283,37 +279,40 @@ void SlotTileObserver::Post(Call&& call) {
     QMetaObject::invokeMethod(&tile_, std::forward<Call>(call), Qt::QueuedConnection);
 }
 
-void SlotTileObserver::OnLoaderEvent(const LoaderEvent& event) {
-    if (event.kind == LoaderEvent::Kind::Diagnostic) return;
-    Post([&tile = tile_, event] { tile.ShowLoaderEvent(event); });
-}
-
-void SlotTileObserver::OnWarning(const std::string& text) {
-    Post([&tile = tile_, text = QString::fromUtf8(text)] { tile.ShowWarning(text); });
-}
-
-void SlotTileObserver::OnEnded(const EndedAttempt& attempt) {
-    Post([&tile = tile_, passed = BoardPassed(attempt), outcome = attempt.outcome,
-          message = QString::fromUtf8(attempt.message)] {
-        tile.ShowEnded(passed, outcome, message);
-    });
-}
-
-void SlotTileObserver::OnSlotState(SlotState state) {
-    Post([&tile = tile_, state] { tile.ShowSlotState(state); });
-}
-
-// The adapter the board's port had when it opened, as its row names it.
-void SlotTileObserver::OnAdapter(const ListedAdapter& adapter) {
-    Post([&tile = tile_, serial = QString::fromStdString(adapter.serialNumber)] {
-        tile.ShowAdapterSerial(serial);
-    });
-}
-
-void SlotTileObserver::OnSettleRemaining(std::chrono::milliseconds left) {
-    Post([&tile = tile_, left] { tile.ShowSettleLeft(left); });
-}
-
-void SlotTileObserver::OnBoardId(const std::string& id) {
-    Post([&tile = tile_, id = QString::fromUtf8(id)] { tile.ShowBoardId(id); });
+void SlotTileObserver::OnEvent(const WriteEvent& event) {
+    switch (event.kind) {
+        case WriteEvent::Kind::Phase:
+        case WriteEvent::Kind::BlockAcknowledged:
+        case WriteEvent::Kind::QuietRemaining:
+            Post([&tile = tile_, event] { tile.ShowWriteEvent(event); });
+            break;
+        case WriteEvent::Kind::Warning:
+            Post([&tile = tile_, text = QString::fromUtf8(event.text)] { tile.ShowWarning(text); });
+            break;
+        case WriteEvent::Kind::Result: {
+            const EndedAttempt& attempt = *event.ended;
+            Post([&tile = tile_, passed = BoardPassed(attempt), outcome = attempt.outcome,
+                  message = QString::fromUtf8(attempt.message)] {
+                tile.ShowEnded(passed, outcome, message);
+            });
+            break;
+        }
+        case WriteEvent::Kind::Slot:
+            Post([&tile = tile_, state = event.slotState] { tile.ShowSlotState(state); });
+            break;
+        case WriteEvent::Kind::Adapter:
+            // The adapter the board's port had when it opened, as its row names it.
+            Post([&tile = tile_, serial = QString::fromStdString(event.adapter->serialNumber)] {
+                tile.ShowAdapterSerial(serial);
+            });
+            break;
+        case WriteEvent::Kind::SettleRemaining:
+            Post([&tile = tile_, left = event.settleLeft] { tile.ShowSettleLeft(left); });
+            break;
+        case WriteEvent::Kind::BoardNamed:
+            Post([&tile = tile_, id = QString::fromUtf8(event.text)] { tile.ShowBoardId(id); });
+            break;
+        default:  // the message is shown with the result
+            break;
+    }
 }

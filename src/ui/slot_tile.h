@@ -17,7 +17,11 @@
 #include <chrono>
 #include <cstdint>
 
-#include "device_observer.h"
+#include "write_attempt.h"
+#include "write_events.h"
+
+// A text of ours as a tile shows it: UTF-8, its lines ended by "\n" alone.
+QString TileText(const char* utf8);
 
 class QLabel;
 class QLineEdit;
@@ -34,7 +38,7 @@ class SlotTile : public QFrame {
     SlotTile(const QString& slot, int number, QWidget* parent = nullptr);
 
     void ShowSlotState(SlotState state);
-    void ShowLoaderEvent(const LoaderEvent& event);
+    void ShowWriteEvent(const WriteEvent& event);
     void ShowWarning(const QString& text);
     void ShowAdapterSerial(const QString& serialNumber);
     // While the slot settles: how long its board still updates itself.
@@ -100,18 +104,11 @@ class SlotTile : public QFrame {
 // The engine's observer of one slot: hands every event to the tile's thread
 // without waiting, so a slot never waits for the screen. The tile outlives
 // the station's run; what is still queued for it when it goes is dropped.
-class SlotTileObserver final : public DeviceObserver {
+class SlotTileObserver final : public WriteObserver {
   public:
     explicit SlotTileObserver(SlotTile& tile);
 
-    void OnLoaderEvent(const LoaderEvent& event) override;
-    void OnMessage(const std::string&) override {}  // shown with the outcome
-    void OnWarning(const std::string& text) override;
-    void OnEnded(const EndedAttempt& attempt) override;
-    void OnSlotState(SlotState state) override;
-    void OnAdapter(const ListedAdapter& adapter) override;
-    void OnSettleRemaining(std::chrono::milliseconds left) override;
-    void OnBoardId(const std::string& id) override;
+    void OnEvent(const WriteEvent& event) override;
 
   private:
     template <typename Call>

@@ -60,34 +60,7 @@ inline constexpr char kStationStopQuestion[] =
     "書き込み中のボードがあります。中止しますか？\r\n"
     "A board is being written. Stop the station?";
 
-// A slot's cycle.
-inline constexpr char kSlotAbsent[] =
-    "アダプタが見つからないか開けません\n"
-    "No adapter at this port, or it does not open: looking again";
-inline constexpr char kSlotWaiting[] =
-    "ボードを待っています\n"
-    "Waiting for a board";
-inline constexpr char kSlotNoBoardAnswers[] =
-    "ボードが応答しません\n"
-    "No board answers: check the board and its cable";
-inline constexpr char kSlotWaking[] =
-    "ボードに接続しています\n"
-    "Waking the board";
-inline constexpr char kSlotErasing[] =
-    "消去中\n"
-    "Erasing";
-inline constexpr char kSlotWriting[] =
-    "書き込み中\n"
-    "Writing";
-inline constexpr char kSlotFinishing[] =
-    "完了処理中：ボードを外さないでください\n"
-    "Finishing: do not disconnect";
-inline constexpr char kSlotNeedsBoardId[] =
-    "ボードIDをスキャンしてください\n"
-    "Scan the board's ID";
-inline constexpr char kSlotTakeOut[] =
-    "ボードを外すか「次のボード」を押してください\n"
-    "Take the board out, or press Next board";
+// A slot's cycle beyond the station's own words (event_words.h).
 inline constexpr char kSlotStopped[] =
     "停止しました\n"
     "Stopped";

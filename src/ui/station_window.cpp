@@ -500,7 +500,7 @@ void StationWindow::Start() {
     SaveSettings();
     BuildTiles(slotNames);
     run_ = std::move(run);
-    std::vector<DeviceObserver*> observers;
+    std::vector<WriteObserver*> observers;
     for (const auto& observer : observers_) observers.push_back(observer.get());
     stopping_ = false;
     worker_ = std::thread([this, observers] {

@@ -2,13 +2,13 @@
 
 #include "messages.h"
 
-StatusDisplay StatusDisplayFor(const LoaderEvent& event) {
+StatusDisplay StatusDisplayFor(const WriteEvent& event) {
     switch (event.kind) {
-        case LoaderEvent::Kind::Phase:
+        case WriteEvent::Kind::Phase:
             if (event.phase == LoaderPhase::Erasing) return {kStatusErase, std::nullopt};
             if (event.phase == LoaderPhase::Finishing) return {std::nullopt, 100};
             return {};
-        case LoaderEvent::Kind::BlockSent: {
+        case WriteEvent::Kind::BlockSent: {
             const double total = static_cast<double>(event.blockCount) * kBlockSize;
             const double sent = static_cast<double>(event.block) * kBlockSize;
             const double percent = 100.0 - (total - sent) / total * 100.0;

@@ -16,7 +16,7 @@ struct StatusDisplay {
 // The erase phase shows "Erase"; each block sent shows the share of the image
 // sent so far, the bar at that share cut to a whole number; the bar is full
 // once every block is acknowledged.
-StatusDisplay StatusDisplayFor(const LoaderEvent& event);
+StatusDisplay StatusDisplayFor(const WriteEvent& event);
 
 // The seconds a write still needs once `blocksDone` of `blockCount` blocks
 // were acknowledged `elapsedSeconds` after the first was sent: the blocks

@@ -7,6 +7,7 @@
 #include <set>
 #include <utility>
 
+#include "attempt_id.h"
 #include "messages.h"
 #include "port.h"
 #include "serial_device.h"
@@ -24,14 +25,14 @@ constexpr std::uint32_t kFastLatencyTimerMs = 2;
 constexpr char kTraceLogName[] = "log.txt";
 constexpr char kTraceLogHeader[] = "org,cmp,res\n";
 
-WriteOutcome Tell(WriteFront& front, WriteOutcome outcome, const std::string& message) {
-    front.ShowMessage(message);
+WriteOutcome Tell(WriteObserver& observer, WriteOutcome outcome, const std::string& message) {
+    ShowMessage(observer, message);
     return outcome;
 }
 
 // Once per program run and device: a user who cannot change the setting need
 // not be told again at every write, and the write goes on either way.
-void WarnOfSlowAdapter(const std::string& path, WriteFront& front) {
+void WarnOfSlowAdapter(const std::string& path, WriteObserver& observer) {
     static std::mutex warnedMutex;
     static std::set<std::string> warnedDevices;
     const std::optional<std::uint32_t> latency = AdapterLatencyTimerMs(path);
@@ -39,30 +40,30 @@ void WarnOfSlowAdapter(const std::string& path, WriteFront& front) {
     std::unique_lock lock(warnedMutex);
     if (!warnedDevices.insert(SameDeviceKey(path)).second) return;
     lock.unlock();
-    front.ShowWarning(LatencyTimerWarning(*latency));
+    ShowWarning(observer, LatencyTimerWarning(*latency));
 }
 
-WriteOutcome TellLoaderEnding(WriteFront& front, const LoaderResult& result) {
+WriteOutcome TellLoaderEnding(WriteObserver& observer, const LoaderResult& result) {
     switch (result.outcome) {
         case LoaderOutcome::Connected:
-            return Tell(front, WriteOutcome::Completed, kMessageCompletion);
+            return Tell(observer, WriteOutcome::Completed, kMessageCompletion);
         case LoaderOutcome::NoConnection:
-            return Tell(front, WriteOutcome::NoConnect, kMessageNoConnect);
+            return Tell(observer, WriteOutcome::NoConnect, kMessageNoConnect);
         case LoaderOutcome::EraseTimeout:
-            return Tell(front, WriteOutcome::DeviceStopped, kMessageEraseTimeout);
+            return Tell(observer, WriteOutcome::DeviceStopped, kMessageEraseTimeout);
         case LoaderOutcome::HeaderTimeout:
-            return Tell(front, WriteOutcome::DeviceStopped, kMessageHeaderTimeout);
+            return Tell(observer, WriteOutcome::DeviceStopped, kMessageHeaderTimeout);
         case LoaderOutcome::AckTimeout:
-            return Tell(front, WriteOutcome::DeviceStopped, AckTimeoutMessage(result.failedBlock));
+            return Tell(observer, WriteOutcome::DeviceStopped, AckTimeoutMessage(result.failedBlock));
         case LoaderOutcome::LineLost:
-            return Tell(front, WriteOutcome::LineLost, kMessageLineLost);
+            return Tell(observer, WriteOutcome::LineLost, kMessageLineLost);
         case LoaderOutcome::Stopped:
             // Stopped while listening out the quiet period, the device already
             // programs itself: the user must still be told to leave it alone.
-            return Tell(front, WriteOutcome::Stopped,
+            return Tell(observer, WriteOutcome::Stopped,
                         result.imageDelivered ? kMessageCompletion : kMessageStopped);
     }
-    return Tell(front, WriteOutcome::LineLost, kMessageLineLost);
+    return Tell(observer, WriteOutcome::LineLost, kMessageLineLost);
 }
 
 // A file that reads and fits the flash may still be no image at all: a failed
@@ -87,16 +88,19 @@ PreparedImage Refused(PreparedImage image, WriteOutcome outcome, std::string mes
 // port, open and set up the chosen one, start "log.txt", then `withImage`
 // over the open link; the port is closed on every path, after the message.
 template <typename WithImage>
-WriteOutcome WithLoaderPort(const std::string& portText, WriteFront& front, WithImage withImage) {
+WriteOutcome WithLoaderPort(const std::string& portText, WriteObserver& observer, WithImage withImage) {
     const PortChoice choice = ParsePortText(portText);
-    if (!choice.Names()) return Tell(front, WriteOutcome::PortNumberZero, kMessagePortNumberZero);
+    if (!choice.Names()) return Tell(observer, WriteOutcome::PortNumberZero, kMessagePortNumberZero);
 
     ComCloseAll();
     std::string failure;
-    const std::unique_ptr<LoaderPort> port = LoaderPort::Open(choice, front, &failure);
-    if (!port) return Tell(front, WriteOutcome::PortOpenFailed, PortOpenFailedMessage(failure));
+    const std::unique_ptr<LoaderPort> port = LoaderPort::Open(choice, observer, &failure);
+    if (!port) return Tell(observer, WriteOutcome::PortOpenFailed, PortOpenFailedMessage(failure));
+    // The attempt begins with its port open.
+    BeginAttempt(observer, DeviceName(choice));
     // Declared after the port, so that the trace file closes before it.
-    const TraceLog traceLog([&front](const std::string& warning) { front.ShowWarning(warning); });
+    const TraceLog traceLog(
+        [&observer](const std::string& warning) { ShowWarning(observer, warning); });
     return withImage(port->Link());
 }
 
@@ -149,7 +153,46 @@ PortChoice ParsePortText(const std::string& text) {
     return choice;
 }
 
-std::unique_ptr<LoaderPort> LoaderPort::Open(const PortChoice& choice, WriteFront& front,
+std::string DeviceName(const PortChoice& choice) {
+    if (!choice.path.empty()) return choice.path;
+    const std::string path = ComDevicePath(choice.number);
+    return path.empty() ? "port " + std::to_string(choice.number) : path;
+}
+
+void ShowMessage(WriteObserver& observer, const std::string& text) {
+    observer.OnEvent({.kind = WriteEvent::Kind::Message, .text = text});
+}
+
+void ShowWarning(WriteObserver& observer, const std::string& text, bool keptInRecord) {
+    observer.OnEvent({.kind = WriteEvent::Kind::Warning, .text = text, .keptInRecord = keptInRecord});
+}
+
+void AttemptNotes::Take(const WriteEvent& event) {
+    switch (event.kind) {
+        case WriteEvent::Kind::Begun:
+            attemptId = event.attemptId;
+            break;
+        case WriteEvent::Kind::ImageRead:
+            image = *event.image;
+            break;
+        case WriteEvent::Kind::Message:
+            message = event.text;
+            break;
+        case WriteEvent::Kind::Warning:
+            if (event.keptInRecord) note = event.text;
+            break;
+        default:
+            break;
+    }
+}
+
+std::string BeginAttempt(WriteObserver& observer, const std::string& device) {
+    std::string attemptId = NewAttemptId();
+    observer.OnEvent({.kind = WriteEvent::Kind::Begun, .attemptId = attemptId, .device = device});
+    return attemptId;
+}
+
+std::unique_ptr<LoaderPort> LoaderPort::Open(const PortChoice& choice, WriteObserver& observer,
                                              std::string* failure) {
     const ComOpening opening =
         choice.path.empty() ? ComOpenNumber(choice.number) : ComOpenDevice(choice.path);
@@ -158,10 +201,10 @@ std::unique_ptr<LoaderPort> LoaderPort::Open(const PortChoice& choice, WriteFron
         return nullptr;
     }
     return std::unique_ptr<LoaderPort>(
-        new LoaderPort(opening.port, nullptr, ComPort(opening.port), front));
+        new LoaderPort(opening.port, nullptr, ComPort(opening.port), observer));
 }
 
-std::unique_ptr<LoaderPort> LoaderPort::OpenOwn(const std::string& path, WriteFront& front,
+std::unique_ptr<LoaderPort> LoaderPort::OpenOwn(const std::string& path, WriteObserver& observer,
                                                 std::string* failure) {
     auto history = std::make_unique<TrafficHistory>();
     std::string why;
@@ -170,20 +213,20 @@ std::unique_ptr<LoaderPort> LoaderPort::OpenOwn(const std::string& path, WriteFr
         *failure = path + ": " + why;
         return nullptr;
     }
-    return std::unique_ptr<LoaderPort>(new LoaderPort(0, std::move(history), port, front));
+    return std::unique_ptr<LoaderPort>(new LoaderPort(0, std::move(history), port, observer));
 }
 
 LoaderPort::LoaderPort(int number, std::unique_ptr<TrafficHistory> ownHistory,
-                       std::shared_ptr<SerialPort> port, WriteFront& front)
-    : number_(number), ownHistory_(std::move(ownHistory)), port_(std::move(port)), front_(front) {
-    port_->History().SetDiagnosticSink([&front](const std::string& line) {
-        front.OnEvent({.kind = LoaderEvent::Kind::Diagnostic, .text = line});
+                       std::shared_ptr<SerialPort> port, WriteObserver& observer)
+    : number_(number), ownHistory_(std::move(ownHistory)), port_(std::move(port)), observer_(observer) {
+    port_->History().SetDiagnosticSink([&observer](const std::string& line) {
+        observer.OnEvent({.kind = WriteEvent::Kind::Diagnostic, .text = line});
     });
     // Each step whatever the other gives; a refusal is worth telling, yet the
     // device may still answer on the line as it is.
-    if (!port_->ApplySettings(COM_SETTING_LOADER)) front.ShowWarning(kWarningLineSettings);
-    if (!port_->SetReadTimeout(kLoaderReadTimeoutMs)) front.ShowWarning(kWarningReadTimeout);
-    WarnOfSlowAdapter(port_->Path(), front);
+    if (!port_->ApplySettings(COM_SETTING_LOADER)) ShowWarning(observer, kWarningLineSettings);
+    if (!port_->SetReadTimeout(kLoaderReadTimeoutMs)) ShowWarning(observer, kWarningReadTimeout);
+    WarnOfSlowAdapter(port_->Path(), observer);
 }
 
 LoaderPort::~LoaderPort() {
@@ -196,7 +239,7 @@ LoaderPort::~LoaderPort() {
         port_.reset();
         closed = ComClose(number_) == 0;
     }
-    if (!closed) front_.ShowWarning(kWarningPortNotClosed);
+    if (!closed) ShowWarning(observer_, kWarningPortNotClosed);
 }
 
 TraceLog::TraceLog(std::function<void(const std::string&)> warn) : warn_(std::move(warn)) {
@@ -214,36 +257,32 @@ TraceLog::~TraceLog() {
 
 void TraceLog::WarnFromErrno() { warn_(TraceLogWarning(std::strerror(errno))); }
 
-WriteOutcome WriteImage(SerialLink& link, const PreparedImage& image, WriteFront& front,
+WriteOutcome WriteImage(SerialLink& link, const PreparedImage& image, WriteObserver& observer,
                         const LoaderTimings& timings) {
     const LoaderResult result =
-        RunLoaderProtocol(link, image.bytes, image.blockCount, front, timings);
+        RunLoaderProtocol(link, image.bytes, image.blockCount, observer, timings);
     // Before the completion text, which is the last word the user sees.
     if (result.neverFellSilent) {
-        const std::string warning = NeverFellSilentWarning(timings.quietListenLimitMs);
-        front.ShowWarning(warning);
-        front.NoteForRecord(warning);
+        ShowWarning(observer, NeverFellSilentWarning(timings.quietListenLimitMs), true);
     }
-    return TellLoaderEnding(front, result);
+    return TellLoaderEnding(observer, result);
 }
 
 WriteOutcome WritePreparedImage(const std::string& portText, const PreparedImage& image,
-                                WriteFront& front, const LoaderTimings& timings) {
-    return WithLoaderPort(portText, front, [&](SerialLink& link) {
-        front.ImageReady(image);
-        return WriteImage(link, image, front, timings);
+                                WriteObserver& observer, const LoaderTimings& timings) {
+    return WithLoaderPort(portText, observer, [&](SerialLink& link) {
+        return WriteImage(link, image, observer, timings);
     });
 }
 
 WriteOutcome WriteFirmware(const std::string& portText, const ImageChoice& chooseImage,
-                           WriteFront& front, const LoaderTimings& timings) {
-    return WithLoaderPort(portText, front, [&](SerialLink& link) {
+                           WriteObserver& observer, const LoaderTimings& timings) {
+    return WithLoaderPort(portText, observer, [&](SerialLink& link) {
         const std::optional<std::string> chosen = chooseImage();
         if (!chosen) return WriteOutcome::ChoiceCancelled;
         const PreparedImage image = PrepareImageFile(*chosen);
-        front.ImageRead(image);
-        if (image.refusal) return Tell(front, *image.refusal, image.message);
-        front.ImageReady(image);
-        return WriteImage(link, image, front, timings);
+        observer.OnEvent({.kind = WriteEvent::Kind::ImageRead, .image = &image});
+        if (image.refusal) return Tell(observer, *image.refusal, image.message);
+        return WriteImage(link, image, observer, timings);
     });
 }

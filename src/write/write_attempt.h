@@ -13,6 +13,7 @@
 #include "loader_protocol.h"
 #include "port.h"
 #include "traffic_history.h"
+#include "write_events.h"
 
 // The texts that set up the file chooser for one kind of image.
 struct ImageFileKind {
@@ -66,27 +67,23 @@ PreparedImage PrepareImageFile(const std::string& path,
 PreparedImage PrepareOpenedImageFile(
     std::FILE* file, const std::optional<std::string>& expectedSha256 = std::nullopt);
 
-// What a front offers the write attempt, on top of following the loader.
-class WriteFront : public LoaderObserver {
-  public:
-    // One message for the user: an error or the completion text. The attempt
-    // closes its port only after this returns.
-    virtual void ShowMessage(const std::string& text) = 0;
-    // Something went wrong that does not end the attempt (e.g. "log.txt"
-    // could not be made). Without an override it joins the diagnostic lines.
-    virtual void ShowWarning(const std::string& text) {
-        OnEvent({.kind = LoaderEvent::Kind::Diagnostic, .text = text + "\n"});
-    }
-    // A warning shown already that the attempt's record row keeps beside its
-    // message (the device never fell silent after the image). Fronts that
-    // make rows keep it; the text is as shown.
-    virtual void NoteForRecord(const std::string&) {}
-    // The image passed every check and is about to be sent. Its findings
-    // (lines read as 00, values cut to one byte) are the front's to show.
-    virtual void ImageReady(const PreparedImage&) {}
-    // The image file was read, refused or not: what a record of the attempt
-    // notes of it.
-    virtual void ImageRead(const PreparedImage&) {}
+// The attempt's one message for the user (an error or the completion text),
+// while its port is still open.
+void ShowMessage(WriteObserver& observer, const std::string& text);
+// Something went wrong that does not end the attempt (e.g. "log.txt" could
+// not be made); `keptInRecord`: the attempt's row keeps it beside its message.
+void ShowWarning(WriteObserver& observer, const std::string& text, bool keptInRecord = false);
+// An attempt begins at `device`, whose port is open: its new ID, told.
+std::string BeginAttempt(WriteObserver& observer, const std::string& device);
+
+// What an attempt's record row takes from its events.
+struct AttemptNotes {
+    std::string attemptId;               // empty: it never began
+    std::optional<PreparedImage> image;  // as read, refused or not; none: not read
+    std::string message;                 // the last message shown
+    std::string note;                    // the warning the row keeps beside it
+
+    void Take(const WriteEvent& event);
 };
 
 // What a user typed for a port: a device path, or else a number (0: none).
@@ -99,18 +96,22 @@ struct PortChoice {
 };
 PortChoice ParsePortText(const std::string& text);
 
+// The device a port choice names, as the user recognises it: its path, or
+// the path its number stands for.
+std::string DeviceName(const PortChoice& choice);
+
 // A port opened for one write: set up for the loader, its short-read
-// diagnostics going to the front; closed when this goes away, so after the
+// diagnostics going to the observer; closed when this goes away, so after the
 // attempt's message. Both opens give nullptr when the port does not open,
 // with the device and the system's reason in `*failure`.
 class LoaderPort {
   public:
     // Through the numbered port table: the dialog's sequence.
-    static std::unique_ptr<LoaderPort> Open(const PortChoice& choice, WriteFront& front,
+    static std::unique_ptr<LoaderPort> Open(const PortChoice& choice, WriteObserver& observer,
                                             std::string* failure);
     // Outside the table, with a traffic history of its own: one of several
     // devices written at once, which no other attempt can close.
-    static std::unique_ptr<LoaderPort> OpenOwn(const std::string& path, WriteFront& front,
+    static std::unique_ptr<LoaderPort> OpenOwn(const std::string& path, WriteObserver& observer,
                                                std::string* failure);
     ~LoaderPort();
     LoaderPort(const LoaderPort&) = delete;
@@ -120,12 +121,12 @@ class LoaderPort {
 
   private:
     LoaderPort(int number, std::unique_ptr<TrafficHistory> ownHistory,
-               std::shared_ptr<SerialPort> port, WriteFront& front);
+               std::shared_ptr<SerialPort> port, WriteObserver& observer);
 
     int number_;                                  // 0: not in the table
     std::unique_ptr<TrafficHistory> ownHistory_;  // outside the table
     std::shared_ptr<SerialPort> port_;
-    WriteFront& front_;
+    WriteObserver& observer_;
 };
 
 // The trace file "log.txt" of an attempt, in the current directory, open
@@ -145,17 +146,17 @@ class TraceLog {
     std::FILE* file_ = nullptr;
 };
 
-// Writes a prepared image (not refused) over an open link and tells the front
-// how it ended; the link stays open.
-WriteOutcome WriteImage(SerialLink& link, const PreparedImage& image, WriteFront& front,
+// Writes a prepared image (not refused) over an open link and tells the
+// observer how it ended; the link stays open.
+WriteOutcome WriteImage(SerialLink& link, const PreparedImage& image, WriteObserver& observer,
                         const LoaderTimings& timings = {});
 
 // Runs one attempt with an image prepared before: check the port text, close
 // every port of the table, open and set up the chosen one, start "log.txt",
-// write the image (not refused), tell the front the outcome; the port is
+// write the image (not refused), tell the observer the outcome; the port is
 // closed on every path.
 WriteOutcome WritePreparedImage(const std::string& portText, const PreparedImage& image,
-                                WriteFront& front, const LoaderTimings& timings = {});
+                                WriteObserver& observer, const LoaderTimings& timings = {});
 
 // The image file to write, asked for once the port is open: the dialog's file
 // chooser, or the file a command names. nullopt: the user cancelled.
@@ -163,7 +164,7 @@ using ImageChoice = std::function<std::optional<std::string>()>;
 
 // Runs one attempt: check the port text, close every port of the table, open
 // and set up the chosen one, start "log.txt", choose the image, read and pad
-// it, run the loader, tell the front the outcome; the port is closed on every
+// it, run the loader, tell the observer the outcome; the port is closed on every
 // path.
 WriteOutcome WriteFirmware(const std::string& portText, const ImageChoice& chooseImage,
-                           WriteFront& front, const LoaderTimings& timings = {});
+                           WriteObserver& observer, const LoaderTimings& timings = {});

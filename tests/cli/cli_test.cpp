@@ -155,7 +155,7 @@ TEST_F(CommandLineTest, FullWriteReportsProgressAndEndsWithTheCompletionText) {
     // Not a terminal: one plain line per phase and per tenth of the blocks.
     for (const char* line :
          {"Waking the loader\n", "Erasing the flash\n", "Writing  50.0%  2/4 blocks\n",
-          "Writing 100.0%  4/4 blocks\n", "Quiet period\n", "Done\n"}) {
+          "Writing 100.0%  4/4 blocks\n", "Quiet period: do not disconnect\n", "Done\n"}) {
         EXPECT_TRUE(Contains(finished.err, line)) << line;
     }
     EXPECT_TRUE(finished.err.ends_with("Done\n" + Printed(shown::kCompletion))) << finished.err;
@@ -177,8 +177,8 @@ TEST_F(CommandLineTest, OnATerminalProgressIsOneLiveLine) {
     EXPECT_TRUE(Contains(screen, "\rWriting [######################"));
     EXPECT_TRUE(Contains(screen, "4/4 blocks"));
     EXPECT_TRUE(Contains(screen, "KiB/s  ETA "));
-    EXPECT_TRUE(Contains(screen, "\rQuiet period: listening to the device, 0:02 left"));
-    EXPECT_TRUE(Contains(screen, "\rQuiet period: listening to the device, 0:01 left"));
+    EXPECT_TRUE(Contains(screen, "\rQuiet period: do not disconnect, 0:02 left"));
+    EXPECT_TRUE(Contains(screen, "\rQuiet period: do not disconnect, 0:01 left"));
     EXPECT_FALSE(Contains(screen, "0:00 left"));
     EXPECT_FALSE(Contains(screen, "Writing  50.0%  2/4 blocks\r\n"));  // no plain lines
 }
@@ -906,7 +906,7 @@ TEST_F(StationCommandTest, EnterTakesTheNextBoardAndCtrlCEndsWithTheTotals) {
     RunningProgram station(KXB710_PATH, StationArguments(2, {"--record", "record.csv"}));
     const std::string passed = "[" + Slot(0) + "] PASS (completed): Do not disconnect";
     ASSERT_TRUE(AwaitErr(station, passed)) << station.ErrSoFar();
-    ASSERT_TRUE(AwaitErr(station, "[" + Slot(0) + "] take the board out, or press Enter"));
+    ASSERT_TRUE(AwaitErr(station, "[" + Slot(0) + "] Take the board out, or press Enter"));
 
     station.Type("\n");
     ASSERT_TRUE(AwaitErr(station, passed, 2)) << station.ErrSoFar();
@@ -914,7 +914,7 @@ TEST_F(StationCommandTest, EnterTakesTheNextBoardAndCtrlCEndsWithTheTotals) {
     const Finished finished = station.Wait();
 
     EXPECT_EQ(finished.exitCode, 0) << "stopped while no board was written";
-    EXPECT_TRUE(Contains(finished.err, "[" + Slot(1) + "] no adapter: waiting for its port"));
+    EXPECT_TRUE(Contains(finished.err, "[" + Slot(1) + "] No adapter at this port, or it does not open: looking again"));
     const std::size_t totals = finished.err.find("\nSlot ");
     ASSERT_NE(totals, std::string::npos) << finished.err;
     EXPECT_TRUE(Contains(finished.err.substr(totals), "\nTotal  ")) << finished.err;
@@ -1052,7 +1052,7 @@ TEST_F(StationCommandTest, AProfileIsWrittenOnlyWhenItReadsBackAsMeant) {
         const std::string profile = FileText("line.toml");
         EXPECT_TRUE(Contains(profile, "settle = 12.5")) << profile;
         RunningProgram station(KXB710_PATH, {"station", "--profile", "line.toml"});
-        EXPECT_TRUE(AwaitErr(station, "[" + Slot(0) + "] no adapter: waiting for its port"))
+        EXPECT_TRUE(AwaitErr(station, "[" + Slot(0) + "] No adapter at this port, or it does not open: looking again"))
             << profile << station.ErrSoFar();
         station.Signal(SIGINT);
         EXPECT_EQ(station.Wait().exitCode, 0);
@@ -1161,7 +1161,7 @@ TEST_F(StationCommandTest, OnATerminalEachSlotHasALiveLine) {
     EXPECT_TRUE(Contains(screen, "\x1b[2A\r" + Slot(0))) << screen;
     EXPECT_TRUE(LiveLineShows(screen, Slot(0), "PASS (completed): Do not disconnect")) << screen;
     EXPECT_TRUE(
-        LiveLineShows(screen, Slot(1), "no adapter: waiting for its port  [PASS 0  FAIL 0]"))
+        LiveLineShows(screen, Slot(1), "No adapter at this port, or it does not open: looking again  [PASS 0  FAIL 0]"))
         << screen;
     EXPECT_FALSE(Contains(screen, "[" + Slot(0) + "] ")) << "no plain lines";
 }
@@ -1192,14 +1192,14 @@ TEST_F(StationCommandTest, APassedBoardUpdatesItselfBeforeItMayBeTakenOut) {
     PutIn(0, *devices_[0]);
     RunningProgram station(KXB710_PATH, StationArguments(1, {}, "1.5"));
     const std::string slot = "[" + Slot(0) + "] ";
-    ASSERT_TRUE(AwaitErr(station, slot + "take the board out")) << station.ErrSoFar();
+    ASSERT_TRUE(AwaitErr(station, slot + "Take the board out")) << station.ErrSoFar();
     station.Signal(SIGINT);
     const std::string err = station.Wait().err;
 
     const std::size_t passed = err.find(slot + "PASS (completed)");
     const std::size_t settling = err.find(
         slot + "The board is now updating itself: keep it powered and connected (0:02 left).");
-    const std::size_t mayGo = err.find(slot + "take the board out, or press Enter");
+    const std::size_t mayGo = err.find(slot + "Take the board out, or press Enter");
     ASSERT_NE(settling, std::string::npos) << err;
     EXPECT_LT(passed, settling) << err;
     EXPECT_LT(settling, mayGo) << err;
@@ -1233,7 +1233,7 @@ TEST_F(StationCommandTest, ScannedLinesNameTheNextBoardsAndAWrongLabelIsRefused)
                                           "--board-id-pattern", "KX7-[0-9]{6}"}));
     const std::string first = "[" + Slot(0) + "] ";
     const std::string second = "[" + Slot(1) + "] ";
-    ASSERT_TRUE(AwaitErr(station, first + "scan the next board's ID")) << station.ErrSoFar();
+    ASSERT_TRUE(AwaitErr(station, first + "Scan the next board's ID")) << station.ErrSoFar();
     PutIn(0, *devices_[0]);
     PutIn(1, *devices_[1]);
     station.Type("2:KX7-12\n");  // a wrong label, for slot 2
@@ -1258,7 +1258,7 @@ TEST_F(StationCommandTest, ASlotMayBeAUsbSocketButNotTheSameOneTwice) {
     // right before the image, which it must not take for a second slot.
     const std::string socket = "usb:0-0";
     RunningProgram station(KXB710_PATH, {"station", "--port", socket, "image.k7d"});
-    ASSERT_TRUE(AwaitErr(station, "[" + socket + "] no adapter: waiting for its port"))
+    ASSERT_TRUE(AwaitErr(station, "[" + socket + "] No adapter at this port, or it does not open: looking again"))
         << station.ErrSoFar();
     station.Signal(SIGINT);
     EXPECT_EQ(station.Wait().exitCode, 0);

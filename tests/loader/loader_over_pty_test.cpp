@@ -22,11 +22,11 @@ using std::chrono::milliseconds;
 
 // Counts the acknowledged blocks; can ask the run to stop once it polled its
 // stop request often enough, and can act as a phase begins.
-class RecordingUi : public LoaderObserver {
+class RecordingUi : public WriteObserver {
   public:
-    void OnEvent(const LoaderEvent& event) override {
-        if (event.kind == LoaderEvent::Kind::Phase && onPhase) onPhase(event.phase);
-        if (event.kind == LoaderEvent::Kind::BlockAcknowledged) acknowledged.push_back(event.block);
+    void OnEvent(const WriteEvent& event) override {
+        if (event.kind == WriteEvent::Kind::Phase && onPhase) onPhase(event.phase);
+        if (event.kind == WriteEvent::Kind::BlockAcknowledged) acknowledged.push_back(event.block);
     }
     bool StopRequested() override { return stopAfterPolls && --*stopAfterPolls < 0; }
 

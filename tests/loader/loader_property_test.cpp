@@ -154,12 +154,12 @@ std::uint64_t SumOfBoundsUs(const Scenario& s, const LoaderTimings& t) {
 }
 
 // Counts the acknowledged blocks; stops a run that outlives twice its bounds.
-class BoundedObserver : public LoaderObserver {
+class BoundedObserver : public WriteObserver {
   public:
     BoundedObserver(const VirtualClock& clock, std::uint64_t limitUs)
         : clock_(clock), limitUs_(limitUs) {}
-    void OnEvent(const LoaderEvent& event) override {
-        if (event.kind == LoaderEvent::Kind::BlockAcknowledged) ++acknowledged;
+    void OnEvent(const WriteEvent& event) override {
+        if (event.kind == WriteEvent::Kind::BlockAcknowledged) ++acknowledged;
     }
     bool StopRequested() override { return clock_.NowUs() > limitUs_; }
 

@@ -24,29 +24,29 @@ constexpr std::uint64_t kNearWrapUs = (0x1'0000'0000ull - 10) * 1000;
 
 // Records what the run reports, with the virtual time of the latest phase
 // start or block sent; can stop the run once it spent stopAfterMs in a phase.
-class RecordingObserver : public LoaderObserver {
+class RecordingObserver : public WriteObserver {
   public:
     explicit RecordingObserver(const VirtualClock& clock) : clock_(&clock) {}
 
-    void OnEvent(const LoaderEvent& event) override {
+    void OnEvent(const WriteEvent& event) override {
         const StatusDisplay display = StatusDisplayFor(event);
         if (display.text) statuses.push_back(*display.text);
         if (display.percent) bars.push_back(*display.percent);
         switch (event.kind) {
-            case LoaderEvent::Kind::Diagnostic:
+            case WriteEvent::Kind::Diagnostic:
                 diagnostics += event.text;
                 break;
-            case LoaderEvent::Kind::Phase:
+            case WriteEvent::Kind::Phase:
                 phases.push_back(event.phase);
                 markUs = clock_->NowUs();
                 break;
-            case LoaderEvent::Kind::BlockSent:
+            case WriteEvent::Kind::BlockSent:
                 markUs = clock_->NowUs();
                 break;
-            case LoaderEvent::Kind::BlockAcknowledged:
+            case WriteEvent::Kind::BlockAcknowledged:
                 acknowledged.push_back(event.block);
                 break;
-            case LoaderEvent::Kind::QuietRemaining:
+            case WriteEvent::Kind::QuietRemaining:
                 break;
         }
     }

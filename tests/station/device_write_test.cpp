@@ -17,12 +17,19 @@
 
 namespace {
 
-class QuietObserver : public DeviceObserver {
+// Records the warnings; a warning nobody expects fails the test.
+class QuietObserver : public WriteObserver {
   public:
-    void OnLoaderEvent(const LoaderEvent&) override {}
-    void OnMessage(const std::string& text) override { message = text; }
-    void OnWarning(const std::string& text) override { ADD_FAILURE() << text; }
-    std::string message;
+    explicit QuietObserver(bool warningsExpected = false) : warningsExpected_(warningsExpected) {}
+    void OnEvent(const WriteEvent& event) override {
+        if (event.kind != WriteEvent::Kind::Warning) return;
+        if (!warningsExpected_) ADD_FAILURE() << event.text;
+        warnings.push_back(event.text);
+    }
+    std::vector<std::string> warnings;
+
+  private:
+    bool warningsExpected_;
 };
 
 TEST(DeviceWrite, SeveralDevicesUseNoSlotOfThePortTableAndSurviveItsCloseAll) {
@@ -78,10 +85,7 @@ TEST(DeviceWrite, ADeviceThatNeverFallsSilentHasTheWarningAsItsRowsNote) {
     LoaderTimings timings;
     timings.quietPeriodMs = 5000;  // far longer than any pause in the chatter
     timings.quietListenLimitMs = 300;
-    struct : QuietObserver {
-        void OnWarning(const std::string& text) override { warnings.push_back(text); }
-        std::vector<std::string> warnings;
-    } observer;
+    QuietObserver observer(true);
 
     const EndedAttempt ended =
         WriteDevice(device.SlavePath(), image, timings, observer, [] { return false; },

@@ -80,16 +80,14 @@ std::string TrueOutcome(Kind kind) {
     }
 }
 
-class SlotWatch final : public DeviceObserver {
+class SlotWatch final : public WriteObserver {
   public:
-    void OnLoaderEvent(const LoaderEvent&) override {}
-    void OnMessage(const std::string&) override {}
-    void OnWarning(const std::string&) override {}
-    void OnEnded(const EndedAttempt&) override { Count(ended_); }
-    void OnSlotState(SlotState state) override {
-        if (state == SlotState::Absent) Count(absent_);
-        if (state == SlotState::NoBoardAnswers) Count(silent_);
-        if (state == SlotState::Done) Count(done_);
+    void OnEvent(const WriteEvent& event) override {
+        if (event.kind == WriteEvent::Kind::Result) Count(ended_);
+        if (event.kind != WriteEvent::Kind::Slot) return;
+        if (event.slotState == SlotState::Absent) Count(absent_);
+        if (event.slotState == SlotState::NoBoardAnswers) Count(silent_);
+        if (event.slotState == SlotState::Done) Count(done_);
     }
 
     int Ended() { return Read(ended_); }
@@ -205,7 +203,7 @@ TEST(StationSoak, TwoHundredBoardsThroughFourSlots) {
     }
     std::vector<std::string> slots;
     SlotWatch watches[kSlots];
-    std::vector<DeviceObserver*> observers;
+    std::vector<WriteObserver*> observers;
     for (int slot = 0; slot < kSlots; ++slot) {
         slots.push_back((scratch.Path() / ("slot" + std::to_string(slot))).string());
         observers.push_back(&watches[slot]);

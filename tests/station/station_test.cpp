@@ -36,31 +36,36 @@ using namespace std::chrono_literals;
 constexpr auto kHangGuard = 20s;
 
 // What one slot's observer saw, for the test to wait on.
-class SlotLog final : public DeviceObserver {
+class SlotLog final : public WriteObserver {
   public:
-    void OnLoaderEvent(const LoaderEvent&) override {}
-    void OnMessage(const std::string&) override {}
-    void OnWarning(const std::string& text) override {
+    void OnEvent(const WriteEvent& event) override {
         const std::lock_guard lock(mutex_);
-        warnings_.push_back(text);
-    }
-    void OnEnded(const EndedAttempt& attempt) override {
-        const std::lock_guard lock(mutex_);
-        outcomes_.push_back(attempt.outcome);
-        changed_.notify_all();
-    }
-    void OnSlotState(SlotState state) override {
-        const std::lock_guard lock(mutex_);
-        states_.push_back(state);
-        changed_.notify_all();
-    }
-    void OnSettleRemaining(std::chrono::milliseconds left) override {
-        const std::lock_guard lock(mutex_);
-        settleLeft_.push_back(left);
-    }
-    void OnAdapter(const ListedAdapter& adapter) override {
-        const std::lock_guard lock(mutex_);
-        adapters_.push_back(adapter.serialNumber);
+        switch (event.kind) {
+            case WriteEvent::Kind::Warning:
+                warnings_.push_back(event.text);
+                break;
+            case WriteEvent::Kind::Begun:
+                begun_.push_back(event.attemptId);
+                break;
+            case WriteEvent::Kind::Result:
+                outcomes_.push_back(event.ended->outcome);
+                resultIds_.push_back(event.ended->attemptId);
+                rowIds_.push_back(event.row->Column("attempt_id"));
+                changed_.notify_all();
+                break;
+            case WriteEvent::Kind::Slot:
+                states_.push_back(event.slotState);
+                changed_.notify_all();
+                break;
+            case WriteEvent::Kind::SettleRemaining:
+                settleLeft_.push_back(event.settleLeft);
+                break;
+            case WriteEvent::Kind::Adapter:
+                adapters_.push_back(event.adapter->serialNumber);
+                break;
+            default:
+                break;
+        }
     }
 
     // Waits until `count` boards ended; their outcomes.
@@ -96,6 +101,11 @@ class SlotLog final : public DeviceObserver {
         const std::lock_guard lock(mutex_);
         return adapters_;
     }
+    // The IDs of the attempts begun, of their results and of their rows.
+    std::vector<std::vector<std::string>> AttemptIds() {
+        const std::lock_guard lock(mutex_);
+        return {begun_, resultIds_, rowIds_};
+    }
 
   private:
     std::mutex mutex_;
@@ -105,14 +115,15 @@ class SlotLog final : public DeviceObserver {
     std::vector<std::string> warnings_;
     std::vector<std::chrono::milliseconds> settleLeft_;
     std::vector<std::string> adapters_;
+    std::vector<std::string> begun_;
+    std::vector<std::string> resultIds_;
+    std::vector<std::string> rowIds_;
 };
 
 // A slot nobody looks at.
-class QuietSlot final : public DeviceObserver {
+class QuietSlot final : public WriteObserver {
   public:
-    void OnLoaderEvent(const LoaderEvent&) override {}
-    void OnMessage(const std::string&) override {}
-    void OnWarning(const std::string&) override {}
+    void OnEvent(const WriteEvent&) override {}
 };
 
 // The USB sockets as the system's list of ports shows them.
@@ -199,7 +210,7 @@ class StationTest : public testing::Test {
     void StartStation(const std::vector<std::string>& slots,
                       LoaderTimings timings = kShortTimings,
                       StationTimings stationTimings = kShortStationTimings) {
-        std::vector<DeviceObserver*> observers;
+        std::vector<WriteObserver*> observers;
         for (std::size_t slot = 0; slot < slots.size(); ++slot) observers.push_back(&logs_[slot]);
         station_.emplace(slots, observers, image_, std::move(timings), stationTimings, record_,
                          memory_, naming_, [this] { return sockets_.List(); });
@@ -284,6 +295,13 @@ TEST_F(StationTest, ABoardIsWrittenOnceWhileItStaysAndAgainWhenItComesBack) {
     EXPECT_FALSE(totals.writeCutShort);
     EXPECT_EQ(RecordRows(), (std::vector<std::pair<std::string, std::string>>{
                                 {SlotPath(0), "completed"}, {SlotPath(0), "completed"}}));
+    // Each board is an attempt of its own, begun when it answered: the same
+    // ID in its beginning, its result and its row.
+    const std::vector<std::vector<std::string>> ids = logs_[0].AttemptIds();
+    ASSERT_EQ(ids[0].size(), 2u);
+    EXPECT_NE(ids[0][0], ids[0][1]);
+    EXPECT_EQ(ids[1], ids[0]);
+    EXPECT_EQ(ids[2], ids[0]);
 }
 
 TEST_F(StationTest, AConfirmationTakesTheNextBoardInEverySlotThatWaitsForIt) {
@@ -369,6 +387,7 @@ TEST_F(StationTest, ASilentSlotSaysSoAndGetsNoRow) {
     EXPECT_EQ(totals.passed + totals.failed, 0);
     EXPECT_FALSE(totals.writeCutShort);
     EXPECT_TRUE(logs_[0].Boards().empty());
+    EXPECT_TRUE(logs_[0].AttemptIds()[0].empty()) << "wake-up rounds are no attempts";
     EXPECT_FALSE(std::filesystem::exists("record.csv"));
 }
 

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "dialog_prompts.h"
+#include "event_words.h"
 #include "image_lines.h"
 #include "kxb710writer_app.h"
 #include "messages.h"
@@ -348,7 +349,7 @@ void StationWindowTest::aMissingAdapterShowsOnItsTile() {
 
     QVERIFY(window_->Running());
     QCOMPARE(window_->Tiles().size(), std::size_t{1});
-    QTRY_COMPARE_WITH_TIMEOUT(Label(window_->Tiles()[0], "phase"), QString::fromUtf8(kSlotAbsent),
+    QTRY_COMPARE_WITH_TIMEOUT(Label(window_->Tiles()[0], "phase"), TileText(kSlotAbsentText),
                               kHangGuardMs);
     QVERIFY(prompts_.warnings.isEmpty());
     for (const QWidget* setUp : std::initializer_list<const QWidget*>{
@@ -515,7 +516,7 @@ void StationWindowTest::passAndFailInTwoSlots() {
     QVERIFY(window_->Running());
     const std::vector<SlotTile*>& tiles = window_->Tiles();
     QCOMPARE(tiles.size(), std::size_t{2});
-    QTRY_COMPARE_WITH_TIMEOUT(Label(tiles[0], "phase"), QString::fromUtf8(kSlotAbsent),
+    QTRY_COMPARE_WITH_TIMEOUT(Label(tiles[0], "phase"), TileText(kSlotAbsentText),
                               kHangGuardMs);
 
     PutIn(Path("slot0"), failing);
@@ -527,7 +528,7 @@ void StationWindowTest::passAndFailInTwoSlots() {
         Label(tiles[0], "outcome"),
         QStringLiteral("no answer: ") + QString::fromStdString(EnglishLine(AckTimeoutMessage(2))));
     QCOMPARE(Label(tiles[0], "counts"), QStringLiteral("PASS 0   FAIL 1"));
-    QTRY_COMPARE(Label(tiles[1], "phase"), QString::fromUtf8(kSlotTakeOut));
+    QTRY_COMPARE(Label(tiles[1], "phase"), TileText(kSlotTakeOutText));
     QVERIFY(Label(window_.get(), "totals").contains(QStringLiteral("PASS 1   FAIL 1")));
     QVERIFY(Label(window_.get(), "totals").contains(QStringLiteral("50.0 %")));
 
@@ -604,7 +605,7 @@ void StationWindowTest::aBoardThatPassedSettlesBeforeItMayBeTakenOut() {
     std::filesystem::remove(Path("slot0").toStdString());
     PutIn(Path("slot0"), board);
 
-    QTRY_COMPARE_WITH_TIMEOUT(Label(tile, "phase"), QString::fromUtf8(kSlotTakeOut), kHangGuardMs);
+    QTRY_COMPARE_WITH_TIMEOUT(Label(tile, "phase"), TileText(kSlotTakeOutText), kHangGuardMs);
     QVERIFY(nextBoard->isEnabled());
     QCOMPARE(Label(tile, "result"), QStringLiteral("PASS"));
     QCOMPARE(Label(tile, "counts"), QStringLiteral("PASS 1   FAIL 0"));
@@ -630,7 +631,7 @@ void StationWindowTest::stopAndStartLeaveAWrittenBoardAlone() {
     // anew after Start would show.
     const auto showsWrittenBoard = [&] {
         return settling ? ShowsSettling(tile) && Label(tile, "phase") != fullSettle
-                        : Label(tile, "phase") == QString::fromUtf8(kSlotTakeOut);
+                        : Label(tile, "phase") == TileText(kSlotTakeOutText);
     };
     QTRY_VERIFY_WITH_TIMEOUT(showsWrittenBoard(), kHangGuardMs);
     QCOMPARE(Label(tile, "result"), QStringLiteral("PASS"));
@@ -684,7 +685,7 @@ void StationWindowTest::aScannedIdGoesWithTheNextBoardWrittenInItsSlot() {
     QTRY_COMPARE_WITH_TIMEOUT(Label(tile, "boardIdShown"), BoardIdShown("KX7-000123"),
                               kHangGuardMs);
     PutIn(Path("slot0"), board);
-    QTRY_COMPARE_WITH_TIMEOUT(Label(tile, "phase"), QString::fromUtf8(kSlotTakeOut), kHangGuardMs);
+    QTRY_COMPARE_WITH_TIMEOUT(Label(tile, "phase"), TileText(kSlotTakeOutText), kHangGuardMs);
     QCOMPARE(Label(tile, "boardIdShown"), QString());  // recorded
 
     // The board stays and is written again, with no ID.
@@ -748,7 +749,7 @@ void StationWindowTest::aProfilesPatternAndRequiredIdHoldAtTheTiles() {
     Click("start");
     SlotTile* tile = window_->Tiles().at(0);
 
-    QTRY_COMPARE_WITH_TIMEOUT(Label(tile, "phase"), QString::fromUtf8(kSlotNeedsBoardId),
+    QTRY_COMPARE_WITH_TIMEOUT(Label(tile, "phase"), TileText(kSlotNeedsBoardIdText),
                               kHangGuardMs);
     Scan(tile, QStringLiteral("KX7-12345"));
     const QLineEdit* scan = ScanField(tile);

@@ -64,7 +64,7 @@ TEST(NumberTextTest, StatusAndNumbersHaveADecimalPointUnderADecimalCommaLocale) 
     };
     for (const auto& b : blocks) {
         const StatusDisplay display = StatusDisplayFor(
-            {.kind = LoaderEvent::Kind::BlockSent, .block = b.block, .blockCount = b.blockCount});
+            {.kind = WriteEvent::Kind::BlockSent, .block = b.block, .blockCount = b.blockCount});
         EXPECT_EQ(display.text, b.text);
         EXPECT_EQ(display.percent, b.bar);
     }

@@ -3,6 +3,8 @@
 #include "write_attempt.h"
 
 #include <gtest/gtest.h>
+
+#include <regex>
 #include <iconv.h>
 
 #include <functional>
@@ -75,7 +77,7 @@ class RefusingDevice final : public SerialDevice {
     bool refuseTimeouts_;
 };
 
-class RecordingFront : public WriteFront {
+class RecordingFront : public WriteObserver {
   public:
     std::optional<std::string> choice;  // nullopt: the user cancels
     int stopAfterBlock = 0;             // 0: never asks to stop
@@ -89,7 +91,8 @@ class RecordingFront : public WriteFront {
 
     std::function<void()> whileChoosing = [] {};
     std::function<void()> atFirstBlock = [] {};
-    std::optional<PreparedImage> ready;  // what ImageReady was given
+    std::optional<PreparedImage> read;  // the image file as read
+    std::vector<std::string> attemptIds;  // of the attempts begun
     std::string diagnostics;
 
     std::optional<std::string> ChooseImageFile() {
@@ -97,18 +100,21 @@ class RecordingFront : public WriteFront {
         whileChoosing();
         return choice;
     }
-    void ImageReady(const PreparedImage& image) override { ready = image; }
-    void ShowMessage(const std::string& text) override {
-        messages.push_back(text);
-        warningsBeforeMessage = warnings.size();
-        portOpenDuringMessage = AnyPortOpen();
-    }
-    void ShowWarning(const std::string& text) override { warnings.push_back(text); }
-    void NoteForRecord(const std::string& text) override { notes.push_back(text); }
-    void OnEvent(const LoaderEvent& event) override {
-        if (event.kind == LoaderEvent::Kind::Diagnostic) diagnostics += event.text;
-        if (event.kind == LoaderEvent::Kind::BlockAcknowledged) blocksDone_ = event.block;
-        if (event.kind == LoaderEvent::Kind::BlockSent && event.block == 1) atFirstBlock();
+    void OnEvent(const WriteEvent& event) override {
+        if (event.kind == WriteEvent::Kind::Message) {
+            messages.push_back(event.text);
+            warningsBeforeMessage = warnings.size();
+            portOpenDuringMessage = AnyPortOpen();
+        }
+        if (event.kind == WriteEvent::Kind::Warning) {
+            warnings.push_back(event.text);
+            if (event.keptInRecord) notes.push_back(event.text);
+        }
+        if (event.kind == WriteEvent::Kind::ImageRead) read = *event.image;
+        if (event.kind == WriteEvent::Kind::Begun) attemptIds.push_back(event.attemptId);
+        if (event.kind == WriteEvent::Kind::Diagnostic) diagnostics += event.text;
+        if (event.kind == WriteEvent::Kind::BlockAcknowledged) blocksDone_ = event.block;
+        if (event.kind == WriteEvent::Kind::BlockSent && event.block == 1) atFirstBlock();
     }
     bool StopRequested() override { return stopAfterBlock > 0 && blocksDone_ >= stopAfterBlock; }
 
@@ -290,6 +296,10 @@ TEST_F(WriteAttemptTest, FullRunWritesTheImageAndShowsTheCompletionText) {
     StartDevice();
 
     EXPECT_EQ(Write(), WriteOutcome::Completed);
+    // One attempt, begun with its port open, under an ID of its own.
+    ASSERT_EQ(front_.attemptIds.size(), 1u);
+    EXPECT_TRUE(std::regex_match(front_.attemptIds[0],
+                                 std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
 
     ExpectEndedWith(kMessageCompletion);
     const std::optional<SimRecord> record = device_->WaitForSessionEnd(std::chrono::seconds(5));
@@ -308,9 +318,10 @@ TEST_F(WriteAttemptTest, StrayLinesInARealImageAreWrittenAsRead) {
     EXPECT_EQ(Write(), WriteOutcome::Completed);
 
     ExpectEndedWith(kMessageCompletion);
-    ASSERT_TRUE(front_.ready);
-    EXPECT_EQ(front_.ready->findings.notHex.count, 2u);
-    EXPECT_EQ(front_.ready->findings.outOfRange.count, 2u);
+    ASSERT_TRUE(front_.read);
+    EXPECT_FALSE(front_.read->refusal);
+    EXPECT_EQ(front_.read->findings.notHex.count, 2u);
+    EXPECT_EQ(front_.read->findings.outOfRange.count, 2u);
     const std::optional<SimRecord> record = device_->WaitForSessionEnd(std::chrono::seconds(5));
     ASSERT_TRUE(record);
     EXPECT_TRUE(record->Matches(expected));

@@ -1,0 +1,39 @@
+// The words for the events' phases and slot states, each defined here once:
+// the names that machine-readable output gives them, and the texts people
+// read (a Japanese line and an English line, as the write's messages have;
+// the terminal shows the English line).
+#pragma once
+
+#include "write_events.h"
+
+// "waking", "erasing", ...: JSON Lines' "phase".
+const char* PhaseName(LoaderPhase phase);
+// "absent", "waiting", ...: JSON Lines' "state".
+const char* SlotStateName(SlotState state);
+
+// What a board in that phase is going through.
+const char* PhaseText(LoaderPhase phase);
+
+// A slot's cycle; settling is told with its time left (BoardSettlingText).
+inline constexpr char kSlotAbsentText[] =
+    "アダプタが見つからないか開けません\r\n"
+    "No adapter at this port, or it does not open: looking again";
+inline constexpr char kSlotWaitingText[] =
+    "ボードを待っています\r\n"
+    "Waiting for a board";
+inline constexpr char kSlotNoBoardAnswersText[] =
+    "ボードが応答しません\r\n"
+    "No board answers: check the board and its cable";
+// What the operator does next: with the window's button, or at the terminal.
+inline constexpr char kSlotTakeOutText[] =
+    "ボードを外すか「次のボード」を押してください\r\n"
+    "Take the board out, or press Next board";
+inline constexpr char kSlotTakeOutTypedText[] =
+    "ボードを外すか Enter を押してください\r\n"
+    "Take the board out, or press Enter for the next";
+inline constexpr char kSlotNeedsBoardIdText[] =
+    "ボードIDをスキャンしてください\r\n"
+    "Scan the board's ID";
+inline constexpr char kSlotNeedsBoardIdTypedText[] =
+    "ボードIDをスキャンしてください\r\n"
+    "Scan the next board's ID (or type N:ID and Enter)";
