@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <regex>
@@ -746,6 +747,89 @@ TEST_F(SeveralDevicesTest, TheCommandAfterAResultGetsItsRowAndPrintsOnStandardEr
     EXPECT_TRUE(Contains(refused.err, "--on-result: ")) << refused.err;
 }
 
+// The "type" of each line of JSON Lines, a run of one type given once.
+std::vector<std::string> LineTypes(const std::string& lines) {
+    std::vector<std::string> types;
+    const std::regex type("\"type\":\"([a-z]+)\"");
+    std::istringstream stream(lines);
+    for (std::string line; std::getline(stream, line);) {
+        std::smatch found;
+        if (!std::regex_search(line, found, type)) continue;
+        if (types.empty() || types.back() != found[1]) types.push_back(found[1]);
+    }
+    return types;
+}
+
+TEST_F(SeveralDevicesTest, WriteTellsMachinesEachAttemptInJsonLines) {
+    if (!JsonLinesCheckable()) GTEST_SKIP() << kNoJsonLinesCheck;
+    StartDevices({{}, DeviceWith(&SimOptions::silent, true)});
+    std::ofstream("empty.k7d");
+    // A hook that prints: its words go to standard error, never among the lines.
+    std::ofstream("hook.sh") << "#!/bin/sh\ncat >/dev/null\necho printed by the hook\n";
+    std::filesystem::permissions("hook.sh", std::filesystem::perms::owner_all);
+    const struct {
+        const char* name;
+        std::size_t device;
+        const char* file;
+        std::vector<std::string> extra;
+        int exitCode;
+        std::vector<std::string> types;
+        std::vector<std::string> fields;  // as they appear in the lines
+    } cases[] = {
+        {"a whole write",
+         0,
+         "image.k7d",
+         {"--board-id", "B-17", "--operator", "Ann", "--on-result", "./hook.sh"},
+         0,
+         {"begin", "phase", "progress", "phase", "quiet", "phase", "message", "result", "hook"},
+         {"\"board_id\":\"B-17\"", "\"operator\":\"Ann\"",
+          "\"image_sha256\":\"" + std::string(kImageSha256) + "\"",
+          "\"blocks_done\":4,\"blocks_total\":4,\"percent\":100", "\"passed\":true",
+          "\"command\":\"./hook.sh\",\"started\":true,\"exit_code\":0"}},
+        {"a refused image",
+         0,
+         "empty.k7d",
+         {},
+         4,
+         {"message", "result"},
+         {"\"outcome\":\"bad image\"", "\"passed\":false"}},
+        {"a silent device",
+         1,
+         "image.k7d",
+         {},
+         6,
+         {"begin", "phase", "message", "result"},
+         {"\"phase\":\"waking\"", "\"english\":\"No Connect\"", "\"outcome\":\"no connect\""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string record = std::string(c.name) + ".csv";
+        std::vector<std::string> extra = {"--json", "--record", record};
+        extra.insert(extra.end(), c.extra.begin(), c.extra.end());
+        const Finished finished =
+            RunKxb710(WriteArguments(devices_[c.device]->SlavePath(), c.file, extra));
+
+        EXPECT_EQ(finished.exitCode, c.exitCode) << finished.err;
+        // Valid lines and nothing else; each result's row the record's own.
+        EXPECT_TRUE(JsonLinesValid(finished.out, record)) << finished.out;
+        EXPECT_EQ(LineTypes(finished.out), c.types) << finished.out;
+        for (const std::string& field : c.fields) {
+            EXPECT_TRUE(Contains(finished.out, field)) << field << "\n" << finished.out;
+        }
+        // Every line of the attempt names it by the ID its row has.
+        const auto rows = RecordRows(FileText(record));
+        ASSERT_EQ(rows.size(), 1u);
+        const std::string id = "\"attempt_id\":\"" + rows[0][14] + "\"";
+        std::istringstream lines(finished.out);
+        for (std::string line; std::getline(lines, line);) {
+            if (!Contains(line, "\"type\":\"message\"")) EXPECT_TRUE(Contains(line, id)) << line;
+        }
+    }
+    const Finished whole = RunKxb710(WriteArguments(devices_[0]->SlavePath(), "image.k7d",
+                                                    {"--json", "--on-result", "./hook.sh"}));
+    EXPECT_TRUE(Contains(whole.err, "printed by the hook")) << whole.err;
+}
+
 TEST_F(SeveralDevicesTest, AValueThatIsNoSha256IsAUsageError) {
     StartDevices({{}});
     const std::string digits(64, '0');
@@ -888,11 +972,23 @@ class StationCommandTest : public SeveralDevicesTest {
 
     // Until the program has printed `text` `count` times on standard error.
     static bool AwaitErr(const RunningProgram& program, const std::string& text, int count = 1) {
+        return AwaitPrinted([&] { return program.ErrSoFar(); }, text, count);
+    }
+    // The same on standard output.
+    static bool AwaitOut(const RunningProgram& program, const std::string& text, int count = 1) {
+        return AwaitPrinted([&] { return program.OutSoFar(); }, text, count);
+    }
+
+  private:
+    static bool AwaitPrinted(const std::function<std::string()>& soFar, const std::string& text,
+                             int count) {
         const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
         while (std::chrono::steady_clock::now() < deadline) {
-            const std::string err = program.ErrSoFar();
+            const std::string printed = soFar();
             int seen = 0;
-            for (std::size_t at = 0; (at = err.find(text, at)) != std::string::npos; ++at) ++seen;
+            for (std::size_t at = 0; (at = printed.find(text, at)) != std::string::npos; ++at) {
+                ++seen;
+            }
             if (seen >= count) return true;
             std::this_thread::sleep_for(10ms);
         }
@@ -920,6 +1016,36 @@ TEST_F(StationCommandTest, EnterTakesTheNextBoardAndCtrlCEndsWithTheTotals) {
     EXPECT_TRUE(Contains(finished.err.substr(totals), "\nTotal  ")) << finished.err;
     EXPECT_TRUE(finished.err.ends_with("     2       0\n")) << finished.err;
     EXPECT_EQ(RecordRows(FileText("record.csv")).size(), 2u);
+}
+
+TEST_F(StationCommandTest, TheStationTellsMachinesItsSlotsResultsAndTotalsInJsonLines) {
+    if (!JsonLinesCheckable()) GTEST_SKIP() << kNoJsonLinesCheck;
+    StartDevices({{}, DeviceWith(&SimOptions::stallAtBlock, 2)});
+    PutIn(0, *devices_[0]);
+    PutIn(1, *devices_[1]);
+    RunningProgram station(KXB710_PATH,
+                           StationArguments(2, {"--json", "--record", "record.csv", "--operator",
+                                                "Ann", "--board-id-pattern", "B-[0-9]+"}));
+    station.Type("2:C-1\n");  // a wrong label: a warning of slot 2
+    ASSERT_TRUE(AwaitOut(station, "\"type\":\"result\"", 2)) << station.OutSoFar();
+    ASSERT_TRUE(AwaitOut(station, "\"state\":\"done\"", 2)) << station.OutSoFar();
+    station.Signal(SIGINT);
+    const Finished finished = station.Wait();
+
+    EXPECT_EQ(finished.exitCode, 0) << finished.err;
+    EXPECT_TRUE(JsonLinesValid(finished.out, "record.csv")) << finished.out;
+    for (const std::string& field : std::vector<std::string>{
+             "\"slot\":\"" + Slot(0) + "\",\"port\":\"" + Slot(0) + "\"",
+             "\"type\":\"warning\",\"time\"",
+             "\"slot\":\"" + Slot(1) + "\",\"state\":\"writing\"",
+             "\"outcome\":\"no answer\"", "\"operator\":\"Ann\""}) {
+        EXPECT_TRUE(Contains(finished.out, field)) << field << "\n" << finished.out;
+    }
+    EXPECT_EQ(LineTypes(finished.out).back(), "totals");
+    EXPECT_TRUE(Contains(finished.out, "\"passed\":1,\"failed\":1,\"slots\":[{\"slot\":\"" +
+                                           Slot(0) + "\",\"passed\":1,\"failed\":0}"))
+        << finished.out;
+    EXPECT_TRUE(Contains(finished.out, "C-1")) << "the refused label is told";
 }
 
 // Ctrl-C, SIGTERM, and SIGHUP from a terminal that was closed, each stop a

@@ -36,16 +36,20 @@ inline std::string ShellQuoted(const std::string& text) {
 #endif
 
 // Success when every line of `output` is a valid line of the format, ended by
-// a line feed; otherwise the checker's number of the first line that is not,
-// and why.
-inline ::testing::AssertionResult JsonLinesValid(const std::string& output) {
+// a line feed, and every line of an attempt's progress follows its beginning;
+// with a `record`, each result's row is that record's row of its attempt.
+// Otherwise the checker's number of the first line that is not, and why.
+inline ::testing::AssertionResult JsonLinesValid(const std::string& output,
+                                                 const std::string& record = {}) {
 #ifdef KXB_JSON_LINES_CHECKER
     const std::filesystem::path input = std::filesystem::temp_directory_path() /
                                         ("kxb-json-" + std::to_string(std::random_device()()));
     std::ofstream(input, std::ios::binary) << output;
     const std::string command =
         ShellQuoted(KXB_PYTHON3) + " " + ShellQuoted(KXB_JSON_LINES_CHECKER) + " --schema " +
-        ShellQuoted(KXB_JSON_LINES_SCHEMA) + " < " + ShellQuoted(input.string()) + " 2>&1";
+        ShellQuoted(KXB_JSON_LINES_SCHEMA) +
+        (record.empty() ? std::string() : " --record " + ShellQuoted(record)) + " < " +
+        ShellQuoted(input.string()) + " 2>&1";
     std::FILE* checker = popen(command.c_str(), "r");
     if (checker == nullptr) {
         std::filesystem::remove(input);
@@ -62,6 +66,7 @@ inline ::testing::AssertionResult JsonLinesValid(const std::string& output) {
     return ::testing::AssertionFailure() << verdict;
 #else
     (void)output;
+    (void)record;
     return ::testing::AssertionFailure() << kNoJsonLinesCheck;
 #endif
 }
