@@ -1,8 +1,12 @@
 // The station with eight slots, each receiving one paced maximum-image board
 // after another (115200 baud, a short quiet period), against one slot with
 // one board: the time per board, and each slot thread's share of the
-// processor while it waits for a board and while it writes one.
+// processor while it waits for a board and while it writes one. Then the
+// same eight slots with every event also written as JSON Lines into a pipe
+// that another process reads: the time per board against the run without,
+// and how long after its event each line reached the reader.
 #include <benchmark/benchmark.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -17,6 +21,7 @@
 #include <vector>
 
 #include "device_simulator.h"
+#include "event_json.h"
 #include "station.h"
 
 namespace {
@@ -97,6 +102,108 @@ class SlotMeter final : public WriteObserver {
     Clock::time_point startWall_;
 };
 
+// Every event to a slot's meter and to its JSON Lines.
+class MeteredJson final : public WriteObserver {
+  public:
+    MeteredJson(SlotMeter& meter, JsonLinesOutput& output, const std::string& slot)
+        : meter_(meter), json_(output, {slot, "image.k7d", std::string(64, 'a'), {}, {}}) {}
+    void OnEvent(const WriteEvent& event) override {
+        json_.OnEvent(event);
+        meter_.OnEvent(event);
+    }
+
+  private:
+    SlotMeter& meter_;
+    JsonEventWriter json_;
+};
+
+// What the reading process saw: how many lines, and how long after the
+// moment each names ("time") it arrived, in milliseconds.
+struct LinesRead {
+    long lines = 0;
+    double maxLatencyMs = 0;
+    double meanLatencyMs = 0;
+};
+
+// The moment a line names in "time", in milliseconds since the epoch; -1
+// when it names none.
+double LineTimeMs(const std::string& line) {
+    const std::size_t at = line.find("\"time\":\"");
+    if (at == std::string::npos) return -1;
+    tm when{};
+    int milliseconds = 0;
+    if (std::sscanf(line.c_str() + at + 8, "%4d-%2d-%2dT%2d:%2d:%2d.%3dZ", &when.tm_year,
+                    &when.tm_mon, &when.tm_mday, &when.tm_hour, &when.tm_min, &when.tm_sec,
+                    &milliseconds) != 7) {
+        return -1;
+    }
+    when.tm_year -= 1900;
+    when.tm_mon -= 1;
+    return static_cast<double>(timegm(&when)) * 1000 + milliseconds;
+}
+
+// Another process that reads JSON Lines from a pipe as a consumer would, one
+// line at a time, until the pipe closes.
+class LineReader {
+  public:
+    // Forks the reader: call it while this process has one thread.
+    LineReader() {
+        int lines[2], verdict[2];
+        if (pipe(lines) != 0 || pipe(verdict) != 0) return;
+        child_ = fork();
+        if (child_ == 0) {
+            close(lines[1]);
+            close(verdict[0]);
+            const LinesRead read = ReadUntilClosed(lines[0]);
+            const ssize_t written = write(verdict[1], &read, sizeof read);
+            _exit(written == sizeof read ? 0 : 1);
+        }
+        close(lines[0]);
+        close(verdict[1]);
+        stream_ = fdopen(lines[1], "w");
+        verdict_ = verdict[0];
+    }
+    std::FILE* Stream() const { return stream_; }
+    // Closes the pipe and waits for the reader's count.
+    LinesRead Finish() {
+        LinesRead read;
+        std::fclose(stream_);
+        if (::read(verdict_, &read, sizeof read) != sizeof read) read.lines = -1;
+        close(verdict_);
+        waitpid(child_, nullptr, 0);
+        return read;
+    }
+
+  private:
+    static LinesRead ReadUntilClosed(int fd) {
+        LinesRead read;
+        double latencySum = 0;
+        std::string pending;
+        char chunk[65536];
+        for (ssize_t got; (got = ::read(fd, chunk, sizeof chunk)) > 0;) {
+            const double arrivedMs = std::chrono::duration<double, std::milli>(
+                                         std::chrono::system_clock::now().time_since_epoch())
+                                         .count();
+            pending.append(chunk, static_cast<std::size_t>(got));
+            for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+                const double happenedMs = LineTimeMs(pending.substr(0, end));
+                pending.erase(0, end + 1);
+                if (happenedMs < 0) continue;
+                const double latency = arrivedMs - happenedMs;
+                ++read.lines;
+                latencySum += latency;
+                read.maxLatencyMs = std::max(read.maxLatencyMs, latency);
+            }
+        }
+        read.meanLatencyMs = read.lines > 0 ? latencySum / read.lines : 0;
+        return read;
+    }
+
+    pid_t child_ = -1;
+    std::FILE* stream_ = nullptr;
+    int verdict_ = -1;
+};
+
 PreparedImage MaxImage() {
     PreparedImage image;
     image.bytes.resize(kMaxBlocks * kBlockSize);
@@ -108,9 +215,11 @@ PreparedImage MaxImage() {
     return image;
 }
 
-// Runs `slots` slots, each receiving `boards` paced boards one after another;
-// false when a board did not complete.
-bool RunStation(int slots, int boards, std::vector<SlotMeter>& meters) {
+// Runs `slots` slots, each receiving `boards` paced boards one after another,
+// with every event also written to `json` when there is one; false when a
+// board did not complete.
+bool RunStation(int slots, int boards, std::vector<SlotMeter>& meters,
+                JsonLinesOutput* json = nullptr) {
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() / ("kxb-station-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
@@ -120,9 +229,15 @@ bool RunStation(int slots, int boards, std::vector<SlotMeter>& meters) {
     timings.quietPeriodMs = 50;
     std::vector<std::string> paths;
     std::vector<WriteObserver*> observers;
+    std::vector<std::unique_ptr<MeteredJson>> withJson;
     for (int slot = 0; slot < slots; ++slot) {
         paths.push_back((folder / ("slot" + std::to_string(slot))).string());
         observers.push_back(&meters[slot]);
+        if (json) {
+            observers.back() =
+                withJson.emplace_back(std::make_unique<MeteredJson>(meters[slot], *json, paths.back()))
+                    .get();
+        }
     }
     // Boards are taken out as soon as they are written: no time to settle.
     WrittenBoards memory;
@@ -178,6 +293,52 @@ void BM_EightSlots(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_EightSlots)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The slowest board and the largest processor share of a slot while writing.
+struct EightSlots {
+    double slowestBoard = 0;
+    double meanBoard = 0;
+    double writingShare = 0;
+};
+EightSlots Measured(const std::vector<SlotMeter>& meters) {
+    EightSlots measured;
+    double sum = 0;
+    std::size_t boards = 0;
+    for (const SlotMeter& meter : meters) {
+        for (const double seconds : meter.boardSeconds_) {
+            measured.slowestBoard = std::max(measured.slowestBoard, seconds);
+            sum += seconds;
+            ++boards;
+        }
+        measured.writingShare = std::max(measured.writingShare, meter.writingCpu_ / meter.writingWall_);
+    }
+    measured.meanBoard = sum / static_cast<double>(boards);
+    return measured;
+}
+
+void BM_EightSlotsWithJsonLines(benchmark::State& state) {
+    for (auto _ : state) {
+        LineReader reader;  // forked before any thread of the runs starts
+        JsonLinesOutput json(reader.Stream());
+        std::vector<SlotMeter> plain(8), withJson(8);
+        if (!RunStation(8, kBoardsPerSlot, plain) ||
+            !RunStation(8, kBoardsPerSlot, withJson, &json)) {
+            state.SkipWithError("a board did not complete");
+            return;
+        }
+        const LinesRead read = reader.Finish();
+        const EightSlots without = Measured(plain), with = Measured(withJson);
+        state.counters["mean_board_s"] = without.meanBoard;
+        state.counters["mean_board_json_s"] = with.meanBoard;
+        state.counters["mean_json_per_plain"] = with.meanBoard / without.meanBoard;
+        state.counters["slowest_json_per_plain"] = with.slowestBoard / without.slowestBoard;
+        state.counters["max_slot_cpu_writing_json_pct"] = with.writingShare * 100;
+        state.counters["json_lines_read"] = static_cast<double>(read.lines);
+        state.counters["json_latency_mean_ms"] = read.meanLatencyMs;
+        state.counters["json_latency_max_ms"] = read.maxLatencyMs;
+    }
+}
+BENCHMARK(BM_EightSlotsWithJsonLines)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -21,8 +21,14 @@ std::string Replaced(std::string line, const std::string& from, const std::strin
 
 TEST(JsonSchemaTest, RefusesLinesThatBreakTheFormatSayingWhichAndWhere) {
     if (!JsonLinesCheckable()) GTEST_SKIP() << kNoJsonLinesCheck;
+    const std::string begin =
+        R"({"v":1,"type":"begin","time":"2026-12-14T21:53:55.123Z",)"
+        R"("attempt_id":"3f2b8c1e-9a4d-4c6b-8e2f-1a7d5c9b0e34","slot":null,)"
+        R"("port":"/dev/ttyUSB0","board_id":null,"image":"image.k7d","image_sha256":null,)"
+        R"("operator":null})";
     const std::string quiet =
-        R"({"v":1,"type":"quiet","time":"2026-12-14T21:54:00.010Z","attempt_id":null,"slot":null,)"
+        R"({"v":1,"type":"quiet","time":"2026-12-14T21:54:00.010Z",)"
+        R"("attempt_id":"3f2b8c1e-9a4d-4c6b-8e2f-1a7d5c9b0e34","slot":null,)"
         R"("port":"/dev/ttyUSB0","board_id":null,"seconds_left":2})";
     const std::string progress =
         Replaced(Replaced(quiet, "quiet", "progress"), R"("seconds_left":2)",
@@ -38,8 +44,8 @@ TEST(JsonSchemaTest, RefusesLinesThatBreakTheFormatSayingWhichAndWhere) {
         R"("slot":null,"port":"COM7","board_id":null,"outcome":"no connect","exit_code":6,)"
         R"("passed":false,"seconds":3.5,"message":"No Connect","row":{"time":"t","host":"h",)"
         R"("port":"COM7","outcome":"no connect","exit_code":"6","attempt_id":""}})";
-    ASSERT_TRUE(JsonLinesValid(quiet + '\n' + progress + '\n' + phase + '\n' + port + '\n' +
-                               result + '\n'));
+    ASSERT_TRUE(JsonLinesValid(begin + '\n' + quiet + '\n' + progress + '\n' + phase + '\n' +
+                               port + '\n' + result + '\n'));
 
     const struct {
         std::string output;
@@ -57,8 +63,8 @@ TEST(JsonSchemaTest, RefusesLinesThatBreakTheFormatSayingWhichAndWhere) {
         {Replaced(quiet, R"("seconds_left":2)", R"("seconds_left":"2")") + '\n',
          "line 1: seconds_left:"},
         {Replaced(quiet, R"("slot":null,)", "") + '\n', "line 1: the object: 'slot'"},
-        {Replaced(quiet, R"("attempt_id":null)",
-                  R"("attempt_id":"3F2B8C1E-9A4D-4C6B-8E2F-1A7D5C9B0E34")") +
+        {Replaced(quiet, "3f2b8c1e-9a4d-4c6b-8e2f-1a7d5c9b0e34",
+                  "3F2B8C1E-9A4D-4C6B-8E2F-1A7D5C9B0E34") +
              '\n',
          "line 1: attempt_id:"},
         {Replaced(port, R"("usb_id":null)", R"("usb_id":"")") + '\n', "line 1: usb_id:"},
@@ -70,7 +76,11 @@ TEST(JsonSchemaTest, RefusesLinesThatBreakTheFormatSayingWhichAndWhere) {
          "line 1: \"port\" appears twice"},
         {Replaced(quiet, "/dev/ttyUSB0", "caf\xE9") + '\n', "line 1: 'utf-8' codec"},
         {quiet, "line 1: no line feed"},
-        {quiet + '\n' + Replaced(phase, "erasing", "sleeping") + '\n', "line 2: phase:"},
+        {begin + '\n' + Replaced(phase, "erasing", "sleeping") + '\n', "line 2: phase:"},
+        // The progress of an attempt that never began.
+        {quiet + '\n', "line 1: a quiet line of an attempt that never began"},
+        {begin + '\n' + Replaced(progress, "3f2b8c1e", "4f2b8c1e") + '\n',
+         "line 2: a progress line of an attempt that never began"},
     };
     for (const auto& c : cases) {
         const ::testing::AssertionResult verdict = JsonLinesValid(c.output);
