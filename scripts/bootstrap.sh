@@ -3,7 +3,8 @@
 #   scripts/bootstrap.sh            core, command line, dialog, tests (with
 #                                   what drives the windows on a virtual X
 #                                   server: xdotool, ImageMagick for the
-#                                   pictures), fuzzing
+#                                   pictures; Chromium for the report's
+#                                   page), fuzzing
 #   scripts/bootstrap.sh --windows  also the MinGW-w64 cross compiler, Wine
 #                                   and NSIS for the installer
 source "$(dirname "$0")/lib/fail-loudly.sh"
@@ -17,6 +18,7 @@ packages=(
     clang libclang-rt-14-dev
     locales
     python3-jsonschema
+    chromium
 )
 if [[ "${1:-}" == "--windows" ]]; then
     packages+=(g++-mingw-w64-x86-64-posix wine wine64 nsis)

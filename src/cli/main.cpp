@@ -8,8 +8,12 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <tuple>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -24,6 +28,9 @@
 #include "json_front.h"
 #include "json_lines.h"
 #include "kxb_version.h"
+#include "record_reader.h"
+#include "report.h"
+#include "report_output.h"
 #include "messages.h"
 #include "serial_port.h"
 #include "several_devices.h"
@@ -504,6 +511,90 @@ int RunStation(const StationOptions& options) {
     return RunStationCommand(command);
 }
 
+struct ReportCommandOptions {
+    std::string recordPath;
+    std::string since;
+    std::string until;
+    std::string by = "none";
+    bool utc = false;
+    bool json = false;
+    std::string htmlPath;
+};
+
+CLI::App* AddReportCommand(CLI::App& app, ReportCommandOptions& options) {
+    CLI::App* report = app.add_subcommand(
+        "report",
+        "Attempts by outcome, yield (PASS of the attempts that reached a board), first-pass "
+        "yield and time per board, from a record");
+    report->add_option("--record", options.recordPath, "The record (CSV) that --record wrote")
+        ->required()
+        ->type_name("FILE.csv");
+    report->add_option("--since", options.since,
+                       "Only attempts at or after this moment (ISO 8601: 2026-12-14, "
+                       "2026-12-14T08:00, with or without an offset; local time unless --utc)")
+        ->type_name("TIME");
+    report->add_option("--until", options.until, "Only attempts before this moment")
+        ->type_name("TIME");
+    report->add_option("--by", options.by,
+                       "Group by hour, day, slot (the port), station (the host), image, "
+                       "operator or outcome")
+        ->check(CLI::IsMember({"none", "hour", "day", "slot", "station", "image", "operator",
+                               "outcome"}))
+        ->capture_default_str();
+    report->add_flag("--utc", options.utc, "Hours, days and times without an offset in UTC");
+    report->add_flag("--json", options.json,
+                     "Print one JSON object per group and one for the whole instead "
+                     "(docs/json-lines.md)");
+    report->add_option("--html", options.htmlPath,
+                       "Also write one self-contained page with charts to this file")
+        ->type_name("FILE.html");
+    return report;
+}
+
+int RunReport(const ReportCommandOptions& options) {
+    ReportOptions report;
+    report.by = *ParseGrouping(options.by);
+    report.utc = options.utc;
+    for (const auto& [text, moment, name] :
+         {std::tuple(options.since, &report.since, "--since"),
+          std::tuple(options.until, &report.until, "--until")}) {
+        if (text.empty()) continue;
+        *moment = ParseMoment(text, options.utc);
+        if (!*moment) {
+            std::fprintf(stderr, "%s: \"%s\" is no moment in ISO 8601 (2026-12-14T08:00)\n", name,
+                         text.c_str());
+            return kExitUsage;
+        }
+    }
+    std::string failure;
+    const std::optional<RecordRead> read = ReadRecordFile(options.recordPath, &failure);
+    if (!read) {
+        std::fprintf(stderr, "report: %s\n", failure.c_str());
+        return kExitUsage;
+    }
+    for (const std::string& skipped : read->skipped) {
+        std::fprintf(stderr, "%s: %s; left out\n", options.recordPath.c_str(), skipped.c_str());
+    }
+    const Report made = MakeReport(read->attempts, report);
+    if (options.json) {
+        JsonLinesOutput output(StandardOutputForJsonLines());
+        for (const JsonObject& line : ReportJson(made)) output.Write(line);
+    } else {
+        std::fputs(ReportTable(made).c_str(), stdout);
+    }
+    if (!options.htmlPath.empty()) {
+        std::ofstream page(options.htmlPath, std::ios::binary | std::ios::trunc);
+        page << ReportHtml(read->attempts, report, options.recordPath);
+        page.close();
+        if (!page) {
+            std::fprintf(stderr, "report: %s could not be written: %s\n",
+                         options.htmlPath.c_str(), std::strerror(errno));
+            return kExitUsage;
+        }
+    }
+    return kExitCompleted;
+}
+
 // The arguments as a shell user means them. CLI11 reads "--port=" (a script's
 // unset variable) as "--port" with its value still to come and would take the
 // next argument for it; the user gave an empty value.
@@ -552,6 +643,9 @@ int main(int argc, char** argv) {
     StationOptions stationOptions;
     const CLI::App* station = AddStationCommand(app, stationOptions);
 
+    ReportCommandOptions reportOptions;
+    const CLI::App* report = AddReportCommand(app, reportOptions);
+
     std::string infoPath;
     bool infoJson = false;
     CLI::App* info = app.add_subcommand(
@@ -577,6 +671,7 @@ int main(int argc, char** argv) {
     }
     if (write->parsed()) return RunWrite(writeOptions);
     if (station->parsed()) return RunStation(stationOptions);
+    if (report->parsed()) return RunReport(reportOptions);
     if (info->parsed()) {
         return infoJson ? ReportImageFileAsJson(infoPath, StandardOutputForJsonLines(), stderr)
                         : ReportImageFile(infoPath, stdout, stderr);

@@ -101,11 +101,13 @@ std::size_t ColumnsOfFile(const std::string& fileStart) {
 
 }  // namespace
 
-LocalTime LocalTimeNow() {
-    const std::time_t now = std::time(nullptr);
-    const sys_seconds utc{seconds(now)};
+LocalTime LocalTimeNow() { return LocalTimeAt(sys_seconds(seconds(std::time(nullptr)))); }
+
+LocalTime LocalTimeAt(sys_seconds utc) {
     std::tm local{};
-    if (!SystemLocalTime(now, &local)) return {utc, minutes(0)};
+    if (!SystemLocalTime(static_cast<std::time_t>(utc.time_since_epoch().count()), &local)) {
+        return {utc, minutes(0)};
+    }
     // The offset is how far the local calendar runs ahead of UTC.
     const sys_seconds localAsIfUtc =
         sys_days(year(local.tm_year + 1900) / (local.tm_mon + 1) / local.tm_mday) +

@@ -22,6 +22,8 @@ struct LocalTime {
 
 // Now, in the system's time zone.
 LocalTime LocalTimeNow();
+// The moment `utc`, in the system's time zone.
+LocalTime LocalTimeAt(std::chrono::sys_seconds utc);
 // "2026-12-14T10:15:30+01:00": ISO 8601 with the offset, never "Z".
 std::string Iso8601(const LocalTime& time);
 // The name of this computer, empty when the system does not say.

@@ -335,6 +335,53 @@ TEST_F(CommandLineTest, InfoAndPortsTellMachinesInJsonLines) {
     EXPECT_TRUE(JsonLinesValid(ports.out)) << ports.out;
 }
 
+// The "type" of each line of JSON Lines, a run of one type given once.
+std::vector<std::string> LineTypes(const std::string& lines) {
+    std::vector<std::string> types;
+    const std::regex type("\"type\":\"([a-z_]+)\"");
+    std::istringstream stream(lines);
+    for (std::string line; std::getline(stream, line);) {
+        std::smatch found;
+        if (!std::regex_search(line, found, type)) continue;
+        if (types.empty() || types.back() != found[1]) types.push_back(found[1]);
+    }
+    return types;
+}
+
+TEST_F(CommandLineTest, ReportTellsTheLinesYieldAsATableJsonLinesOrAPage) {
+    const Finished table = RunKxb710({"report", "--record", KXB_LINE_RECORD, "--by", "station"});
+    EXPECT_EQ(table.exitCode, 0) << table.err;
+    for (const char* line : {"line3-a       200     180   90.0 %      90.7 %",
+                             "Total         406     347   86.3 %      89.0 %",
+                             "no answer           32", "4 attempts reached no board"}) {
+        EXPECT_TRUE(Contains(table.out, line)) << line << "\n" << table.out;
+    }
+    const Finished json = RunKxb710({"report", "--record", KXB_LINE_RECORD, "--by", "day",
+                                     "--utc", "--since", "2026-12-15", "--json"});
+    EXPECT_EQ(json.exitCode, 0) << json.err;
+    if (JsonLinesCheckable()) EXPECT_TRUE(JsonLinesValid(json.out)) << json.out;
+    EXPECT_EQ(LineTypes(json.out), (std::vector<std::string>{"report_group", "report"}));
+    EXPECT_TRUE(Contains(json.out, "\"group\":\"2026-12-15\"")) << json.out;
+    EXPECT_FALSE(Contains(json.out, "\"group\":\"2026-12-14\"")) << "before --since";
+
+    const Finished page =
+        RunKxb710({"report", "--record", KXB_LINE_RECORD, "--html", "report.html"});
+    EXPECT_EQ(page.exitCode, 0) << page.err;
+    EXPECT_TRUE(FileText("report.html").starts_with("<!DOCTYPE html>"));
+
+    // A source that is missing or no record, and a moment that is none.
+    std::ofstream("other.csv") << "name,value\r\n";
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"report", "--record", "none.csv"},
+          {"report", "--record", "other.csv"},
+          {"report", "--record", KXB_LINE_RECORD, "--since", "yesterday"},
+          {"report", "--record", KXB_LINE_RECORD, "--by", "week"}, {"report"}}) {
+        const Finished refused = RunKxb710(arguments);
+        EXPECT_EQ(refused.exitCode, 2) << arguments.back() << ": " << refused.err;
+        EXPECT_EQ(refused.out, "");
+    }
+}
+
 TEST_F(CommandLineTest, InfoOnFilesThatCannotBeWritten) {
     WriteImageLines("huge.k7d", kFlashLimit + 1);
     std::ofstream("empty.k7d");
@@ -745,19 +792,6 @@ TEST_F(SeveralDevicesTest, TheCommandAfterAResultGetsItsRowAndPrintsOnStandardEr
                                                       {"--on-result", "\"tools/label.sh"}));
     EXPECT_EQ(refused.exitCode, 2);
     EXPECT_TRUE(Contains(refused.err, "--on-result: ")) << refused.err;
-}
-
-// The "type" of each line of JSON Lines, a run of one type given once.
-std::vector<std::string> LineTypes(const std::string& lines) {
-    std::vector<std::string> types;
-    const std::regex type("\"type\":\"([a-z]+)\"");
-    std::istringstream stream(lines);
-    for (std::string line; std::getline(stream, line);) {
-        std::smatch found;
-        if (!std::regex_search(line, found, type)) continue;
-        if (types.empty() || types.back() != found[1]) types.push_back(found[1]);
-    }
-    return types;
 }
 
 TEST_F(SeveralDevicesTest, WriteTellsMachinesEachAttemptInJsonLines) {

@@ -1,0 +1,195 @@
+#include "record_reader.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "write_record.h"
+
+using namespace std::chrono;
+
+std::vector<std::vector<std::string>> ParseCsv(std::string_view text) {
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::string> row;
+    std::string field;
+    bool quoted = false;
+    bool lineHasContent = false;
+    const auto endField = [&] {
+        row.push_back(std::move(field));
+        field.clear();
+    };
+    const auto endLine = [&] {
+        if (lineHasContent || !row.empty()) {
+            endField();
+            rows.push_back(std::move(row));
+        }
+        row.clear();
+        field.clear();
+        lineHasContent = false;
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c != '"') {
+                field += c;
+            } else if (i + 1 < text.size() && text[i + 1] == '"') {
+                field += '"';
+                ++i;
+            } else {
+                quoted = false;
+            }
+            continue;
+        }
+        switch (c) {
+            case '"':
+                quoted = true;
+                lineHasContent = true;
+                break;
+            case ',':
+                endField();
+                lineHasContent = true;
+                break;
+            case '\r':
+                if (i + 1 < text.size() && text[i + 1] == '\n') break;
+                field += c;
+                lineHasContent = true;
+                break;
+            case '\n':
+                endLine();
+                break;
+            default:
+                field += c;
+                lineHasContent = true;
+                break;
+        }
+    }
+    endLine();
+    return rows;
+}
+
+namespace {
+
+// Reads a number of exactly `digits` digits at `at`, moving past it.
+std::optional<int> Digits(std::string_view text, std::size_t& at, std::size_t digits) {
+    if (at + digits > text.size()) return std::nullopt;
+    int value = 0;
+    const char* first = text.data() + at;
+    const auto [end, error] = std::from_chars(first, first + digits, value);
+    if (error != std::errc() || end != first + digits) return std::nullopt;
+    at += digits;
+    return value;
+}
+
+bool Take(std::string_view text, std::size_t& at, char expected) {
+    if (at >= text.size() || text[at] != expected) return false;
+    ++at;
+    return true;
+}
+
+// The moment that a local calendar time stands for: the offset is that of the
+// system's time zone at that moment.
+sys_seconds FromLocal(sys_seconds localAsIfUtc) {
+    sys_seconds guess = localAsIfUtc - LocalTimeAt(localAsIfUtc).utcOffset;
+    return localAsIfUtc - LocalTimeAt(guess).utcOffset;
+}
+
+}  // namespace
+
+std::optional<sys_seconds> ParseMoment(std::string_view text, bool utc) {
+    std::size_t at = 0;
+    const std::optional<int> y = Digits(text, at, 4);
+    if (!y || !Take(text, at, '-')) return std::nullopt;
+    const std::optional<int> m = Digits(text, at, 2);
+    if (!m || !Take(text, at, '-')) return std::nullopt;
+    const std::optional<int> d = Digits(text, at, 2);
+    if (!d) return std::nullopt;
+    const year_month_day date{year(*y), month(static_cast<unsigned>(*m)),
+                              day(static_cast<unsigned>(*d))};
+    if (!date.ok()) return std::nullopt;
+    seconds clock{0};
+    if (Take(text, at, 'T') || Take(text, at, ' ')) {
+        const std::optional<int> h = Digits(text, at, 2);
+        if (!h || *h > 23 || !Take(text, at, ':')) return std::nullopt;
+        const std::optional<int> min = Digits(text, at, 2);
+        if (!min || *min > 59) return std::nullopt;
+        int sec = 0;
+        if (Take(text, at, ':')) {
+            const std::optional<int> s = Digits(text, at, 2);
+            if (!s || *s > 60) return std::nullopt;
+            sec = *s;
+        }
+        clock = hours(*h) + minutes(*min) + seconds(sec);
+    }
+    const sys_seconds calendar = sys_days(date) + clock;
+    if (at == text.size()) return utc ? calendar : FromLocal(calendar);
+    if (Take(text, at, 'Z')) return at == text.size() ? std::optional(calendar) : std::nullopt;
+    const char sign = text[at];
+    if (sign != '+' && sign != '-') return std::nullopt;
+    ++at;
+    const std::optional<int> oh = Digits(text, at, 2);
+    if (!oh || !Take(text, at, ':')) return std::nullopt;
+    const std::optional<int> om = Digits(text, at, 2);
+    if (!om || at != text.size()) return std::nullopt;
+    const minutes offset = hours(*oh) + minutes(*om);
+    return calendar - (sign == '+' ? offset : -offset);
+}
+
+std::optional<RecordRead> ReadRecordText(std::string_view text, std::string* failure) {
+    const std::vector<std::vector<std::string>> rows = ParseCsv(text);
+    if (rows.empty() || rows[0].empty() || rows[0][0] != "time") {
+        *failure = "not a record of writes: its first line is not the header \"time,host,...\"";
+        return std::nullopt;
+    }
+    std::map<std::string, std::size_t> columns;
+    for (std::size_t i = 0; i < rows[0].size(); ++i) columns.emplace(rows[0][i], i);
+    for (const char* needed : {"host", "port", "image", "outcome", "seconds"}) {
+        if (!columns.contains(needed)) {
+            *failure = std::string("not a record of writes: its header has no \"") + needed + "\"";
+            return std::nullopt;
+        }
+    }
+    RecordRead read;
+    for (std::size_t line = 1; line < rows.size(); ++line) {
+        const std::vector<std::string>& row = rows[line];
+        const auto field = [&](const std::string& name) -> std::string {
+            const auto found = columns.find(name);
+            return found != columns.end() && found->second < row.size() ? row[found->second]
+                                                                        : std::string();
+        };
+        const std::optional<sys_seconds> time = ParseMoment(field("time"), false);
+        if (!time) {
+            read.skipped.push_back("row " + std::to_string(line) + ": no time it can read");
+            continue;
+        }
+        RecordedAttempt attempt{*time,          field("host"),     field("port"),
+                                field("image"), field("outcome"), 0,
+                                field("board_id"), field("operator")};
+        const std::string seconds = field("seconds");
+        std::istringstream number(seconds);
+        number.imbue(std::locale::classic());
+        if (!(number >> attempt.seconds) || attempt.seconds < 0) {
+            read.skipped.push_back("row " + std::to_string(line) + ": no seconds it can read");
+            continue;
+        }
+        read.attempts.push_back(std::move(attempt));
+    }
+    return read;
+}
+
+std::optional<RecordRead> ReadRecordFile(const std::string& path, std::string* failure) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        *failure = path + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    std::ostringstream text;
+    text << file.rdbuf();
+    std::string why;
+    std::optional<RecordRead> read = ReadRecordText(text.str(), &why);
+    if (!read) *failure = path + ": " + why;
+    return read;
+}

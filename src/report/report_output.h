@@ -1,0 +1,25 @@
+// A report as a person reads it on a terminal, as JSON Lines, and as one
+// self-contained HTML page with charts.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "json_lines.h"
+#include "record_reader.h"
+#include "report.h"
+
+// A table: one line per group, then the whole; the outcomes; and what the
+// yield leaves out.
+std::string ReportTable(const Report& report);
+
+// One object of type "report_group" per group, then one of type "report"
+// for the whole.
+std::vector<JsonObject> ReportJson(const Report& report);
+
+// One page that needs nothing else to open (no network, no script): the
+// totals, charts drawn as SVG of the boards and the yield over time, per
+// station and per slot, the failures by outcome, and the table. `source`
+// names where the attempts came from.
+std::string ReportHtml(const std::vector<RecordedAttempt>& attempts, const ReportOptions& options,
+                       const std::string& source);

@@ -1,0 +1,191 @@
+// Reports of the record: reading it back, the figures, the groups.
+#include "report.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "record_reader.h"
+#include "report_output.h"
+
+namespace {
+
+using namespace std::chrono;
+
+// Eight attempts over two stations (hosts), two slots (ports) and two days:
+// two reached no board (a refused image, a stopped write), board B-2 passed
+// at its second attempt, and the last attempt falls on 15 December in Tokyo
+// while it is still the 14th in UTC.
+constexpr char kRecord[] =
+    "time,host,port,usb_vid_pid,usb_serial,image,image_bytes,blocks,crc32,outcome,exit_code,"
+    "seconds,message,image_sha256,attempt_id,board_id,operator\r\n"
+    "2026-12-14T08:10:00+00:00,A,p1,,,dsp.k7d,1000,4,X,completed,0,20.0,ok,,1,B-1,Ann\r\n"
+    "2026-12-14T09:20:00+01:00,A,p1,,,dsp.k7d,1000,4,X,no answer,7,5.0,\"a, \"\"quoted\"\"\r\nmessage\",,2,B-2,Ann\r\n"
+    "2026-12-14T08:30:00+00:00,A,p2,,,dsp.k7d,1000,4,X,completed,0,21.0,ok,,3,B-2,Ann\r\n"
+    "2026-12-14T09:05:00+00:00,B,p1,,,dsp.k7d,1000,4,X,completed,0,22.0,ok,,4,B-3,Bo\r\n"
+    "2026-12-14T09:10:00+00:00,B,p1,,,dsp.k7d,0,,,bad image,4,0.0,empty,,5,,Bo\r\n"
+    "2026-12-14T09:15:00+00:00,B,p2,,,dsp.k7d,1000,4,X,stopped,130,3.0,stopped,,6,B-4,Bo\r\n"
+    "2026-12-15T10:00:00+01:00,A,p1,,,dsp.k7d,1000,4,X,line lost,7,8.0,lost,,7,B-5,Ann\r\n"
+    "2026-12-14T23:30:00+00:00,B,p2,,,dsp.k7d,1000,4,X,completed,0,19.0,ok,,8,,Bo\r\n";
+
+std::vector<RecordedAttempt> Attempts() {
+    std::string failure;
+    const std::optional<RecordRead> read = ReadRecordText(kRecord, &failure);
+    EXPECT_TRUE(read) << failure;
+    EXPECT_TRUE(read->skipped.empty());
+    return read->attempts;
+}
+
+TEST(ReportTest, CsvIsReadAsItsWriterQuotesIt) {
+    const auto rows = ParseCsv("a,\"b,c\",\"d \"\"e\"\"\"\r\n\r\n\"line\r\nbreak\",,\nlast");
+    EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{
+                        {"a", "b,c", "d \"e\""}, {"line\r\nbreak", "", ""}, {"last"}}));
+    const std::vector<RecordedAttempt> attempts = Attempts();
+    ASSERT_EQ(attempts.size(), 8u);
+    EXPECT_EQ(attempts[1].outcome, "no answer");
+    EXPECT_EQ(attempts[1].time, sys_days(2026y / 12 / 14) + 8h + 20min);
+    EXPECT_EQ(attempts[1].boardId, "B-2");
+}
+
+TEST(ReportTest, MomentsInIso8601WithAndWithoutAnOffset) {
+    const sys_seconds day = sys_days(2026y / 12 / 14);
+    const struct {
+        const char* text;
+        std::optional<sys_seconds> utc;
+    } cases[] = {
+        {"2026-12-14", day},
+        {"2026-12-14T08:00", day + 8h},
+        {"2026-12-14 08:00:30", day + 8h + 30s},
+        {"2026-12-14T08:00:00Z", day + 8h},
+        {"2026-12-14T09:00:00+01:00", day + 8h},
+        {"2026-12-14T03:00-05:00", day + 8h},
+        {"2026-02-30", std::nullopt},
+        {"2026-12-14T24:00", std::nullopt},
+        {"14.12.2026", std::nullopt},
+        {"2026-12-14T08:00+0100", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ParseMoment(c.text, true), c.utc) << c.text;
+    }
+}
+
+TEST(ReportTest, YieldsAndTimesCountOnlyAttemptsThatReachedABoard) {
+    const Report report = MakeReport(Attempts(), {});
+    const ReportGroup& whole = report.whole;
+    EXPECT_EQ(whole.attempts, 8);
+    EXPECT_EQ(report.leftOutOfYield, 2);
+    EXPECT_EQ(whole.reachedBoard, 6);
+    EXPECT_EQ(whole.passed, 4);
+    EXPECT_DOUBLE_EQ(*whole.yield, 4.0 / 6);
+    // B-1 and B-3 passed at once; B-2 at its second attempt, B-5 not at all;
+    // B-4 was only stopped, so it is no board of the report.
+    EXPECT_EQ(whole.boardsWithId, 4);
+    EXPECT_DOUBLE_EQ(*whole.firstPassYield, 0.5);
+    EXPECT_DOUBLE_EQ(*whole.meanSeconds, (20.0 + 5 + 21 + 22 + 8 + 19) / 6);
+    EXPECT_DOUBLE_EQ(*whole.p95Seconds, 22.0);  // nearest rank: the 6th of 6
+    EXPECT_EQ(whole.outcomes, (std::map<std::string, int>{{"bad image", 1},
+                                                          {"completed", 4},
+                                                          {"line lost", 1},
+                                                          {"no answer", 1},
+                                                          {"stopped", 1}}));
+}
+
+TEST(ReportTest, GroupsAndRangesTakeTheirAttempts) {
+    const std::vector<RecordedAttempt> attempts = Attempts();
+    const auto summary = [](const Report& report) {
+        std::vector<std::string> lines;
+        for (const ReportGroup& group : report.groups) {
+            lines.push_back(group.name + " " + std::to_string(group.passed) + "/" +
+                            std::to_string(group.reachedBoard));
+        }
+        return lines;
+    };
+    const sys_seconds day = sys_days(2026y / 12 / 14);
+    const struct {
+        ReportOptions options;
+        std::vector<std::string> groups;
+    } cases[] = {
+        {{.by = ReportGrouping::Day, .utc = true}, {"2026-12-14 4/5", "2026-12-15 0/1"}},
+        {{.by = ReportGrouping::Hour, .utc = true},
+         {"2026-12-14 08:00 2/3", "2026-12-14 09:00 1/1", "2026-12-14 23:00 1/1",
+          "2026-12-15 09:00 0/1"}},
+        {{.by = ReportGrouping::Station}, {"A 2/4", "B 2/2"}},
+        {{.by = ReportGrouping::Slot}, {"p1 2/4", "p2 2/2"}},
+        {{.by = ReportGrouping::Operator}, {"Ann 2/4", "Bo 2/2"}},
+        {{.by = ReportGrouping::Outcome},
+         {"bad image 0/0", "completed 4/4", "line lost 0/1", "no answer 0/1", "stopped 0/0"}},
+        {{.since = day + 9h, .until = day + 24h, .by = ReportGrouping::Station},
+         {"B 2/2"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(GroupingName(c.options.by));
+        EXPECT_EQ(summary(MakeReport(attempts, c.options)), c.groups);
+    }
+}
+
+#ifndef _WIN32
+TEST(ReportTest, HoursAndDaysAreLocalUnlessUtcIsAsked) {
+    const char* before = std::getenv("TZ");
+    const std::string kept = before ? before : "";
+    setenv("TZ", "JST-9", 1);  // Tokyo's offset, without the time zone files
+    tzset();
+    const Report local = MakeReport(Attempts(), {.by = ReportGrouping::Day});
+    const std::optional<sys_seconds> morning = ParseMoment("2026-12-15T08:30", false);
+    if (before) {
+        setenv("TZ", kept.c_str(), 1);
+    } else {
+        unsetenv("TZ");
+    }
+    tzset();
+
+    ASSERT_EQ(local.groups.size(), 2u);
+    EXPECT_EQ(local.groups[0].name + " " + std::to_string(local.groups[0].reachedBoard),
+              "2026-12-14 4");
+    EXPECT_EQ(local.groups[1].name + " " + std::to_string(local.groups[1].reachedBoard),
+              "2026-12-15 2");
+    EXPECT_EQ(morning, sys_days(2026y / 12 / 14) + 23h + 30min);
+}
+#endif
+
+TEST(ReportTest, ARecordItCannotReadIsRefusedAndABadRowSkipped) {
+    std::string failure;
+    EXPECT_FALSE(ReadRecordText("port,outcome\r\n", &failure));
+    EXPECT_NE(failure.find("header"), std::string::npos) << failure;
+    EXPECT_FALSE(ReadRecordText("time,host,port,image\r\n", &failure));
+    EXPECT_NE(failure.find("\"outcome\""), std::string::npos) << failure;
+    EXPECT_FALSE(ReadRecordFile("no-such-record.csv", &failure));
+    EXPECT_NE(failure.find("no-such-record.csv: "), std::string::npos) << failure;
+
+    const std::optional<RecordRead> read = ReadRecordText(
+        "time,host,port,image,outcome,seconds\r\n"
+        "yesterday,A,p1,x,completed,1.0\r\n"
+        "2026-12-14T08:00:00+00:00,A,p1,x,completed,many\r\n"
+        "2026-12-14T08:00:00+00:00,A,p1,x,completed,1.5\r\n",
+        &failure);
+    ASSERT_TRUE(read) << failure;
+    EXPECT_EQ(read->attempts.size(), 1u);
+    EXPECT_EQ(read->skipped, (std::vector<std::string>{"row 1: no time it can read",
+                                                        "row 2: no seconds it can read"}));
+}
+
+TEST(ReportTest, ThePageNeedsNothingElseAndEscapesWhatTheRecordHolds) {
+    std::vector<RecordedAttempt> attempts = Attempts();
+    attempts[0].host = "<script>alert(1)</script>";
+    const std::string page = ReportHtml(attempts, {.utc = true}, "record & more.csv");
+    EXPECT_EQ(page.find("<script"), std::string::npos);
+    EXPECT_NE(page.find("&lt;script&gt;"), std::string::npos);
+    EXPECT_NE(page.find("record &amp; more.csv"), std::string::npos);
+    // No address outside the page but the SVG's own name space.
+    for (const char* outside : {"src=", "href=", "@import", "url("}) {
+        EXPECT_EQ(page.find(outside), std::string::npos) << outside;
+    }
+    EXPECT_TRUE(page.ends_with("</html>\n"));
+    // A day and an hour of attempts: drawn by the hour.
+    EXPECT_NE(page.find("Boards and yield by hour"), std::string::npos);
+}
+
+}  // namespace
