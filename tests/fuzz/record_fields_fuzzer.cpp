@@ -1,7 +1,8 @@
 // The record's fields come partly from outside (the image path, the USB
 // adapter's serial number, the port path, the host name, the board's ID and
 // the operator's name as typed or scanned): whatever they hold, the record
-// must read back as its header and one row of the same fields.
+// must read back as its header and one row of the same fields, as a
+// spreadsheet reads it and as `kxb710 report` reads it.
 #include <unistd.h>
 
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
+#include "record_reader.h"
 #include "write_record.h"
 
 namespace fs = std::filesystem;
@@ -131,5 +133,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   written[12] == row.message && written[14] == row.attemptId &&
                   written[15] == row.boardId && written[16] == row.operatorName,
               "each field reads back in its own column");
+    // And as the report reads it.
+    std::string failure;
+    const std::optional<RecordRead> read = ReadRecordText(ReadWhole(scratch.Path()), &failure);
+    FuzzCheck(read && read->skipped.empty() && read->attempts.size() == 1,
+              "the report reads the row");
+    const RecordedAttempt& attempt = read->attempts[0];
+    FuzzCheck(attempt.host == host && attempt.port == row.portPath &&
+                  attempt.image == row.imagePath && attempt.boardId == row.boardId &&
+                  attempt.operatorName == row.operatorName,
+              "the report reads each field as written");
     return 0;
 }
