@@ -36,6 +36,8 @@ struct WriteEvent {
         Begun,              // an attempt began: `attemptId`, at `device`, of board `boardId`
         ImageRead,          // the image file was read, refused or not: `image`
         Adapter,            // the USB adapter of the attempt's port when it opened: `adapter`
+        Answered,           // the device answered the wake-up: its erase starts next, unless
+                            // the observer asks to stop now (the device is still untouched)
         Phase,              // a new phase of the loader began: `phase`
         BlockSent,          // block `block` of `blockCount` went out
         BlockAcknowledged,  // the device acknowledged block `block` of `blockCount`

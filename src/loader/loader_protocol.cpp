@@ -58,6 +58,12 @@ class LoaderRun {
             return {OutcomeOf(end, LoaderOutcome::NoConnection)};
         }
         ReadByte();  // the wake-up answer; its value means nothing
+        // The last moment at which the whole write can be declined with the
+        // device untouched: the 'G' below starts its erase.
+        Report({.kind = WriteEvent::Kind::Answered});
+        if (observer_.StopRequested()) {
+            return {LoaderOutcome::Stopped};
+        }
         WriteByte(kGo);
         Sleep(timings_.afterGoSleepMs);
         Diagnostic("Success\n");

@@ -137,6 +137,7 @@ void JsonEventWriter::OnEvent(const WriteEvent& event) {
         }
         case Kind::ImageRead:
         case Kind::Adapter:
+        case Kind::Answered:
         case Kind::BlockSent:
         case Kind::Diagnostic:
         case Kind::BoardNamed:

@@ -21,7 +21,7 @@ using Clock = std::chrono::steady_clock;
 class RoundWatch final : public WriteObserver {
   public:
     // `waking` is called when the port opened and the wake-up begins,
-    // `answered` when a board answers, before anything else is sent to it;
+    // `answered` when a board answers, before the byte that starts its erase;
     // it gives the board's ID.
     RoundWatch(WriteObserver& slot, std::function<void()> waking,
                std::function<std::string()> answered)
@@ -43,11 +43,10 @@ class RoundWatch final : public WriteObserver {
                 adapter_ = *event.adapter;
                 break;
             case Kind::Phase:
-                if (event.phase == LoaderPhase::Waking) {
-                    waking_();
-                } else {
-                    Answered(event);
-                }
+                if (event.phase == LoaderPhase::Waking) waking_();
+                break;
+            case Kind::Answered:
+                Answered(event);
                 break;
             case Kind::Warning:
             case Kind::Tick:
@@ -59,14 +58,15 @@ class RoundWatch final : public WriteObserver {
     }
 
   private:
-    void Answered(const WriteEvent& firstPhase) {
+    // Before the byte that starts the board's erase.
+    void Answered(const WriteEvent& answer) {
         boardAnswered_ = true;
         begun_.boardId = answered_();
         slot_.OnEvent({.kind = WriteEvent::Kind::Slot, .slotState = SlotState::Writing});
         slot_.OnEvent(begun_);
         slot_.OnEvent({.kind = WriteEvent::Kind::Adapter, .adapter = &adapter_});
         slot_.OnEvent({.kind = WriteEvent::Kind::Phase, .phase = LoaderPhase::Waking});
-        slot_.OnEvent(firstPhase);
+        slot_.OnEvent(answer);
     }
 
     WriteObserver& slot_;

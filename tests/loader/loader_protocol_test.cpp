@@ -46,11 +46,15 @@ class RecordingObserver : public WriteObserver {
             case WriteEvent::Kind::BlockAcknowledged:
                 acknowledged.push_back(event.block);
                 break;
-            case WriteEvent::Kind::QuietRemaining:
+            case WriteEvent::Kind::Answered:
+                answered = true;
+                break;
+            default:
                 break;
         }
     }
     bool StopRequested() override {
+        if (declineAtAnswer && answered) return true;
         return stopIn && !phases.empty() && *stopIn == phases.back() &&
                clock_->NowUs() - markUs >= stopAfterMs * 1000ull;
     }
@@ -63,6 +67,8 @@ class RecordingObserver : public WriteObserver {
     std::uint64_t markUs = 0;
     std::optional<LoaderPhase> stopIn;
     std::uint32_t stopAfterMs = 30;
+    bool answered = false;
+    bool declineAtAnswer = false;  // stop once the device answered the wake-up
 
   private:
     const VirtualClock* clock_;
@@ -491,6 +497,20 @@ TEST_F(LoaderProtocolTest, StopEndsEveryWait) {
         EXPECT_EQ(result.imageDelivered, c.phase == LoaderPhase::Quiet);
         EXPECT_LE(MsSinceMark(), 30 + 2 * timings_.pollSliceMs);
     }
+}
+
+// A caller that cannot take the attempt (its journal refuses it) declines it
+// when the device answers: nothing but the wake-up reaches the device.
+TEST_F(LoaderProtocolTest, AWriteDeclinedAtTheAnswerLeavesTheDeviceUntouched) {
+    observer_.declineAtAnswer = true;
+
+    const LoaderResult result = Run({}, PatternImage(3));
+
+    EXPECT_EQ(result.outcome, LoaderOutcome::Stopped);
+    EXPECT_FALSE(result.imageDelivered);
+    EXPECT_EQ(observer_.phases, std::vector<LoaderPhase>{LoaderPhase::Waking});
+    EXPECT_GT(Record().wakeUps, 0);
+    EXPECT_EQ(Record().bytesReceived, Record().wakeUps) << "the erase was started";
 }
 
 }  // namespace
