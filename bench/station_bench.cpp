@@ -47,6 +47,23 @@ class SlotMeter final : public WriteObserver {
         if (event.kind == WriteEvent::Kind::Slot) SlotChanged(event.slotState);
         if (event.kind == WriteEvent::Kind::Result) Ended(*event.ended);
     }
+    // Until `boards` boards ended.
+    void AwaitBoards(std::size_t boards) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return boardSeconds_.size() >= boards; });
+    }
+    // Until the slot was absent `count` times (once at the start, then once
+    // after each board).
+    void AwaitAbsences(int count) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return absences_ >= count; });
+    }
+
+    std::vector<double> boardSeconds_;
+    double waitingCpu_ = 0, waitingWall_ = 0, writingCpu_ = 0, writingWall_ = 0;
+    bool completed_ = true;
+
+  private:
     void SlotChanged(SlotState state) {
         const std::lock_guard lock(mutex_);
         if (state == SlotState::Absent) {
@@ -67,23 +84,6 @@ class SlotMeter final : public WriteObserver {
         changed_.notify_all();
     }
 
-    // Until `boards` boards ended.
-    void AwaitBoards(std::size_t boards) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return boardSeconds_.size() >= boards; });
-    }
-    // Until the slot was absent `count` times (once at the start, then once
-    // after each board).
-    void AwaitAbsences(int count) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return absences_ >= count; });
-    }
-
-    std::vector<double> boardSeconds_;
-    double waitingCpu_ = 0, waitingWall_ = 0, writingCpu_ = 0, writingWall_ = 0;
-    bool completed_ = true;
-
-  private:
     // Starts (begin) or ends a measured stretch of this thread.
     void Mark(double& cpu, double& wall, bool begin) {
         if (begin) {

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "console_output.h"
-#include "station.h"
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>

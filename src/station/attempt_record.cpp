@@ -114,3 +114,5 @@ std::string RecordedRow::Column(const std::string& name) const {
     }
     return {};
 }
+
+bool BoardPassed(const EndedAttempt& attempt) { return attempt.outcome == WriteOutcome::Completed; }

@@ -45,6 +45,9 @@ struct EndedAttempt {
     std::string operatorName;  // who wrote the board; empty when nobody said
 };
 
+// How a board counts: a PASS is a completed write.
+bool BoardPassed(const EndedAttempt& attempt);
+
 // An attempt's row as the record made it.
 struct RecordedRow {
     bool inFile = false;

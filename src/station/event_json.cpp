@@ -4,7 +4,6 @@
 #include "exit_codes.h"
 #include "hook_after_result.h"
 #include "messages.h"
-#include "station.h"
 #include "status_display.h"
 
 namespace {

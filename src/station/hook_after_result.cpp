@@ -6,7 +6,6 @@
 #include "exit_codes.h"
 #include "event_json.h"
 #include "messages.h"
-#include "station.h"
 #ifdef _WIN32
 #include <windows.h>
 #endif

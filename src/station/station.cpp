@@ -99,8 +99,6 @@ void WrittenBoards::Forget(const std::string& slot) {
     boards_.erase(slot);
 }
 
-bool BoardPassed(const EndedAttempt& attempt) { return attempt.outcome == WriteOutcome::Completed; }
-
 Station::Station(std::vector<std::string> slots, std::vector<WriteObserver*> observers,
                  const PreparedImage& image, LoaderTimings timings, StationTimings stationTimings,
                  AttemptRecord& record, WrittenBoards& memory, BoardNaming naming,

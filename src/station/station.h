@@ -78,9 +78,6 @@ struct BoardNaming {
     bool requireBoardId = false;  // a slot wakes nothing until its next board has an ID
 };
 
-// How the station counts a board: a PASS is a completed write.
-bool BoardPassed(const EndedAttempt& attempt);
-
 class Station {
   public:
     // One observer per slot, in the order of the slots (as ChooseSlots gives
