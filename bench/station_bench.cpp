@@ -235,7 +235,8 @@ bool RunStation(int slots, int boards, std::vector<SlotMeter>& meters,
         observers.push_back(&meters[slot]);
         if (json) {
             observers.back() =
-                withJson.emplace_back(std::make_unique<MeteredJson>(meters[slot], *json, paths.back()))
+                withJson
+                    .emplace_back(std::make_unique<MeteredJson>(meters[slot], *json, paths.back()))
                     .get();
         }
     }
@@ -310,7 +311,8 @@ EightSlots Measured(const std::vector<SlotMeter>& meters) {
             sum += seconds;
             ++boards;
         }
-        measured.writingShare = std::max(measured.writingShare, meter.writingCpu_ / meter.writingWall_);
+        measured.writingShare =
+            std::max(measured.writingShare, meter.writingCpu_ / meter.writingWall_);
     }
     measured.meanBoard = sum / static_cast<double>(boards);
     return measured;

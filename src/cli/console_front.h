@@ -9,10 +9,10 @@
 
 #include "attempt_record.h"
 #include "device_write.h"
-#include "station_run.h"
 #include "exit_codes.h"
 #include "json_front.h"
 #include "progress_reporter.h"
+#include "station_run.h"
 #include "write_attempt.h"
 
 // A message as the console prints it: the messages end their lines with CR LF,

@@ -57,9 +57,8 @@ JsonFront::JsonFront()
           std::fprintf(stderr, "Standard output no longer takes JSON Lines: %s\n", why.c_str());
       }) {}
 
-std::vector<WriteObserver*> JsonFront::Displays(const std::vector<std::string>& devices,
-                                                bool slots, const JsonEventSource& source,
-                                                bool verbose) {
+std::vector<WriteObserver*> JsonFront::Displays(const std::vector<std::string>& devices, bool slots,
+                                                const JsonEventSource& source, bool verbose) {
     std::vector<WriteObserver*> observers;
     for (const std::string& device : devices) {
         JsonEventSource own = source;

@@ -7,16 +7,16 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <tuple>
-#include <cstdio>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "attempt_record.h"
@@ -28,10 +28,10 @@
 #include "json_front.h"
 #include "json_lines.h"
 #include "kxb_version.h"
+#include "messages.h"
 #include "record_reader.h"
 #include "report.h"
 #include "report_output.h"
-#include "messages.h"
 #include "serial_port.h"
 #include "several_devices.h"
 #include "sha256.h"
@@ -92,8 +92,8 @@ struct HookOptions {
         if (text.empty()) return true;
         std::string refusal;
         *hook = HookAfterResult::FromText(
-            text, baseFolder,
-            std::chrono::milliseconds(std::llround(timeLimitSeconds * 1000)), &refusal);
+            text, baseFolder, std::chrono::milliseconds(std::llround(timeLimitSeconds * 1000)),
+            &refusal);
         if (!*hook) std::fprintf(stderr, "--on-result: %s\n", refusal.c_str());
         return hook->has_value();
     }
@@ -190,10 +190,11 @@ int RunWrite(const WriteOptions& options) {
     std::function<void(const std::string&)> warn = PrintWarning;
     if (options.json) {
         json.emplace();
-        jsonDisplay.emplace(json->Output(),
-                            JsonEventSource{{}, options.imagePath, prepared->sha256,
-                                            options.boardId, options.operatorName},
-                            options.verbose);
+        jsonDisplay.emplace(
+            json->Output(),
+            JsonEventSource{
+                {}, options.imagePath, prepared->sha256, options.boardId, options.operatorName},
+            options.verbose);
         warn = [&json](const std::string& text) { json->Warn(text); };
     } else {
         console.emplace(options.verbose, live);
@@ -239,9 +240,8 @@ int RunPortsAsJson() {
         const std::string slot = UsbSocketSlot(port, ports);
         JsonObject object = JsonEvent("port");
         object
-            .Integer("number",
-                     port.portNumber > 0 ? std::optional<std::int64_t>(port.portNumber)
-                                         : std::nullopt)
+            .Integer("number", port.portNumber > 0 ? std::optional<std::int64_t>(port.portNumber)
+                                                   : std::nullopt)
             .String("path", port.path)
             .String("description", present(port.description))
             .String("usb_id", present(port.usbId))
@@ -359,9 +359,10 @@ CLI::App* AddWriteCommand(CLI::App& app, WriteOptions& options) {
     AddSha256Option(write, options.expectedSha256,
                     "Write only an image file with this SHA-256 (as sha256sum prints it, either "
                     "case); any other is refused before the port opens, with exit code 4");
-    write->add_option("--board-id", options.boardId,
-                      "The ID of the board written (its serial number or label), for the "
-                      "record's board_id column; one port only")
+    write
+        ->add_option("--board-id", options.boardId,
+                     "The ID of the board written (its serial number or label), for the "
+                     "record's board_id column; one port only")
         ->type_name("TEXT")
         ->check(BoardIdCheck());
     AddOperatorOption(write, options.operatorName);
@@ -529,24 +530,27 @@ CLI::App* AddReportCommand(CLI::App& app, ReportCommandOptions& options) {
     report->add_option("--record", options.recordPath, "The record (CSV) that --record wrote")
         ->required()
         ->type_name("FILE.csv");
-    report->add_option("--since", options.since,
-                       "Only attempts at or after this moment (ISO 8601: 2026-12-14, "
-                       "2026-12-14T08:00, with or without an offset; local time unless --utc)")
+    report
+        ->add_option("--since", options.since,
+                     "Only attempts at or after this moment (ISO 8601: 2026-12-14, "
+                     "2026-12-14T08:00, with or without an offset; local time unless --utc)")
         ->type_name("TIME");
     report->add_option("--until", options.until, "Only attempts before this moment")
         ->type_name("TIME");
-    report->add_option("--by", options.by,
-                       "Group by hour, day, slot (the port), station (the host), image, "
-                       "operator or outcome")
-        ->check(CLI::IsMember({"none", "hour", "day", "slot", "station", "image", "operator",
-                               "outcome"}))
+    report
+        ->add_option("--by", options.by,
+                     "Group by hour, day, slot (the port), station (the host), image, "
+                     "operator or outcome")
+        ->check(CLI::IsMember(
+            {"none", "hour", "day", "slot", "station", "image", "operator", "outcome"}))
         ->capture_default_str();
     report->add_flag("--utc", options.utc, "Hours, days and times without an offset in UTC");
     report->add_flag("--json", options.json,
                      "Print one JSON object per group and one for the whole instead "
                      "(docs/json-lines.md)");
-    report->add_option("--html", options.htmlPath,
-                       "Also write one self-contained page with charts to this file")
+    report
+        ->add_option("--html", options.htmlPath,
+                     "Also write one self-contained page with charts to this file")
         ->type_name("FILE.html");
     return report;
 }
@@ -555,9 +559,8 @@ int RunReport(const ReportCommandOptions& options) {
     ReportOptions report;
     report.by = *ParseGrouping(options.by);
     report.utc = options.utc;
-    for (const auto& [text, moment, name] :
-         {std::tuple(options.since, &report.since, "--since"),
-          std::tuple(options.until, &report.until, "--until")}) {
+    for (const auto& [text, moment, name] : {std::tuple(options.since, &report.since, "--since"),
+                                             std::tuple(options.until, &report.until, "--until")}) {
         if (text.empty()) continue;
         *moment = ParseMoment(text, options.utc);
         if (!*moment) {
@@ -587,8 +590,8 @@ int RunReport(const ReportCommandOptions& options) {
         page << ReportHtml(read->attempts, report, options.recordPath);
         page.close();
         if (!page) {
-            std::fprintf(stderr, "report: %s could not be written: %s\n",
-                         options.htmlPath.c_str(), std::strerror(errno));
+            std::fprintf(stderr, "report: %s could not be written: %s\n", options.htmlPath.c_str(),
+                         std::strerror(errno));
             return kExitUsage;
         }
     }

@@ -11,8 +11,8 @@
 #include "attempt_record.h"
 #include "console_front.h"
 #include "console_output.h"
-#include "json_front.h"
 #include "device_write.h"
+#include "json_front.h"
 #include "messages.h"
 #include "progress_reporter.h"
 #include "serial_port.h"
@@ -37,7 +37,8 @@ class DeviceConsole final : public WriteObserver {
         const std::lock_guard lock(output_.Mutex());
         switch (event.kind) {
             case WriteEvent::Kind::Message:
-                if (!output_.Live()) ConsoleOutput::PrintLine(stderr, prefix_ + EnglishLine(event.text));
+                if (!output_.Live())
+                    ConsoleOutput::PrintLine(stderr, prefix_ + EnglishLine(event.text));
                 break;
             case WriteEvent::Kind::Warning:
                 output_.Warn(prefix_, event.text);
@@ -85,8 +86,8 @@ void PrintSummary(const std::vector<EndedAttempt>& attempts, std::size_t nameWid
                  "Outcome", "Seconds", "Message");
     for (const EndedAttempt& attempt : attempts) {
         std::fprintf(stderr, "%-*s  %-16s  %-10s  %7.1f  %s\n", width, attempt.device.c_str(),
-                     serialNumber(attempt).c_str(), OutcomeName(attempt.outcome),
-                     attempt.seconds, EnglishLine(attempt.message).c_str());
+                     serialNumber(attempt).c_str(), OutcomeName(attempt.outcome), attempt.seconds,
+                     EnglishLine(attempt.message).c_str());
     }
     std::fflush(stderr);
 }
@@ -107,15 +108,20 @@ ExitCode ExitCodeOf(const std::vector<EndedAttempt>& attempts) {
 // output.
 ExitCode WriteAsJsonLines(const SeveralDevicesWrite& write) {
     JsonFront json;
-    StationRun run({write.portTexts, write.imagePath, write.expectedSha256, write.recordPath,
-                    write.timings, {}, {write.operatorName}, write.hook},
+    StationRun run({write.portTexts,
+                    write.imagePath,
+                    write.expectedSha256,
+                    write.recordPath,
+                    write.timings,
+                    {},
+                    {write.operatorName},
+                    write.hook},
                    StationRun::Names::Ports, [&json](const std::string& text) { json.Warn(text); });
     if (const std::optional<ExitCode> refused = TellSetUpAsJson(run, json)) return *refused;
     InstallStopHandlers();
-    const std::vector<WriteObserver*> displays =
-        json.Displays(run.Devices(), false,
-                      {{}, write.imagePath, run.Image().sha256, {}, write.operatorName},
-                      write.verbose);
+    const std::vector<WriteObserver*> displays = json.Displays(
+        run.Devices(), false, {{}, write.imagePath, run.Image().sha256, {}, write.operatorName},
+        write.verbose);
     const std::vector<EndedAttempt> attempts = run.WriteOnce(displays, StopWasRequested);
     TellUnwrittenRows(run.UnwrittenRows());
     return ExitCodeOf(attempts);
@@ -126,8 +132,14 @@ ExitCode WriteAsJsonLines(const SeveralDevicesWrite& write) {
 ExitCode WriteSeveralDevices(const SeveralDevicesWrite& write) {
     if (write.json) return WriteAsJsonLines(write);
     ConsoleOutput output(write.liveProgress, write.verbose);
-    StationRun run({write.portTexts, write.imagePath, write.expectedSha256, write.recordPath,
-                    write.timings, {}, {write.operatorName}, write.hook},
+    StationRun run({write.portTexts,
+                    write.imagePath,
+                    write.expectedSha256,
+                    write.recordPath,
+                    write.timings,
+                    {},
+                    {write.operatorName},
+                    write.hook},
                    StationRun::Names::Ports, [&output](const std::string& warning) {
                        const std::lock_guard lock(output.Mutex());
                        output.Warn("", warning);

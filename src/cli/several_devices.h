@@ -17,7 +17,7 @@ struct SeveralDevicesWrite {
     std::string recordPath;                     // --record; empty: none
     std::optional<std::string> expectedSha256;  // --sha256
     LoaderTimings timings;
-    std::string operatorName;  // --operator; empty: nobody said
+    std::string operatorName;             // --operator; empty: nobody said
     std::optional<HookAfterResult> hook;  // --on-result
     bool verbose = false;
     bool liveProgress = false;  // standard error is a terminal

@@ -17,10 +17,10 @@
 #include "board_ids.h"
 #include "console_front.h"
 #include "console_output.h"
-#include "json_front.h"
 #include "decimal_text.h"
-#include "event_words.h"
 #include "device_write.h"
+#include "event_words.h"
+#include "json_front.h"
 #include "messages.h"
 #include "operator_input.h"
 #include "progress_reporter.h"
@@ -85,7 +85,8 @@ class SlotConsole final : public WriteObserver {
                 output_.Warn(prefix_, event.text);
                 break;
             case WriteEvent::Kind::Diagnostic:
-                if (state_ == SlotState::Writing && output_.Verbose()) diagnostics_->Add(event.text);
+                if (state_ == SlotState::Writing && output_.Verbose())
+                    diagnostics_->Add(event.text);
                 break;
             case WriteEvent::Kind::Result: {
                 const EndedAttempt& attempt = *event.ended;
@@ -233,9 +234,8 @@ ExitCode ExitCodeOf(const StationTotals& totals) {
 }
 
 StationSetUp SetUpOf(const StationCommand& command) {
-    return {command.portTexts,   command.imagePath,      command.expectedSha256,
-            command.recordPath,  command.timings,        command.stationTimings,
-            command.naming,      command.hook};
+    return {command.portTexts, command.imagePath,      command.expectedSha256, command.recordPath,
+            command.timings,   command.stationTimings, command.naming,         command.hook};
 }
 
 // With --json: every slot's events, the station's warnings and its totals on
@@ -245,10 +245,10 @@ ExitCode RunStationAsJsonLines(const StationCommand& command) {
     StationRun run(SetUpOf(command), StationRun::Names::Slots,
                    [&json](const std::string& text) { json.Warn(text); });
     if (const std::optional<ExitCode> refused = TellSetUpAsJson(run, json)) return *refused;
-    const std::vector<WriteObserver*> displays = json.Displays(
-        run.Devices(), true,
-        {{}, command.imagePath, run.Image().sha256, {}, command.naming.operatorName},
-        command.verbose);
+    const std::vector<WriteObserver*> displays =
+        json.Displays(run.Devices(), true,
+                      {{}, command.imagePath, run.Image().sha256, {}, command.naming.operatorName},
+                      command.verbose);
     const StationTotals totals = RunUntilStopped(
         run, displays, command.boardIdPattern,
         [&](std::optional<std::size_t> slot, const std::string& text) {

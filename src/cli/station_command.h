@@ -18,8 +18,8 @@ struct StationCommand {
     std::optional<std::string> expectedSha256;  // the image is refused when it differs
     LoaderTimings timings;
     StationTimings stationTimings;
-    BoardNaming naming;          // --operator, --require-board-id
-    std::string boardIdPattern;  // scanned IDs must match it (ECMAScript); empty: any
+    BoardNaming naming;                   // --operator, --require-board-id
+    std::string boardIdPattern;           // scanned IDs must match it (ECMAScript); empty: any
     std::optional<HookAfterResult> hook;  // --on-result, or the profile's
     bool verbose = false;
     bool liveProgress = false;  // standard error is a terminal

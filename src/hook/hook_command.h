@@ -40,8 +40,7 @@ std::vector<std::basic_string<Char>> WithVariables(
         const std::basic_string_view<Char> name = addedName;
         std::basic_string<Char> entry = addedName + Char('=') + value;
         const auto same = std::ranges::find_if(entries, [&](const std::basic_string<Char>& held) {
-            return sameName(std::basic_string_view<Char>(held).substr(0, held.find('=', 1)),
-                            name);
+            return sameName(std::basic_string_view<Char>(held).substr(0, held.find('=', 1)), name);
         });
         if (same != entries.end()) {
             *same = std::move(entry);

@@ -218,8 +218,7 @@ class LoaderRun {
         for (int block = 1; block <= blockCount; ++block) {
             link_.Write(image.data() + (block - 1) * kBlockSize, kBlockSize);
             const std::uint32_t sentAt = Now();
-            Report(
-                {.kind = WriteEvent::Kind::BlockSent, .block = block, .blockCount = blockCount});
+            Report({.kind = WriteEvent::Kind::BlockSent, .block = block, .blockCount = blockCount});
             if (WaitEnd end = AwaitInput(sentAt, timings_.ackTimeoutMs); end != WaitEnd::Input) {
                 return {OutcomeOf(end, LoaderOutcome::AckTimeout), block};
             }

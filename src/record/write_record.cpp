@@ -152,7 +152,7 @@ WriteRecord::WriteRecord(std::string path, std::function<LocalTime()> clock, std
 StampedRow WriteRecord::Stamp(WriteRecordRow row) const { return {clock_(), std::move(row)}; }
 
 std::vector<std::pair<std::string, std::string>> RowColumns(const StampedRow& stamped,
-                                                             const std::string& host) {
+                                                            const std::string& host) {
     const std::string time = Iso8601(stamped.time);
     const RowSource source{stamped.row, time, host};
     std::vector<std::pair<std::string, std::string>> columns;

@@ -62,7 +62,7 @@ struct StampedRow {
 // file would hold them (unquoted), written on `host`: for those who read the
 // row otherwise than from the file.
 std::vector<std::pair<std::string, std::string>> RowColumns(const StampedRow& stamped,
-                                                             const std::string& host);
+                                                            const std::string& host);
 
 // How an append went.
 struct RecordAppend {

@@ -165,9 +165,9 @@ std::optional<RecordRead> ReadRecordText(std::string_view text, std::string* fai
             read.skipped.push_back("row " + std::to_string(line) + ": no time it can read");
             continue;
         }
-        RecordedAttempt attempt{*time,          field("host"),     field("port"),
-                                field("image"), field("outcome"), 0,
-                                field("board_id"), field("operator")};
+        RecordedAttempt attempt{
+            *time, field("host"),     field("port"),    field("image"), field("outcome"),
+            0,     field("board_id"), field("operator")};
         const std::string seconds = field("seconds");
         std::istringstream number(seconds);
         number.imbue(std::locale::classic());

@@ -14,15 +14,15 @@ constexpr struct {
     ReportGrouping grouping;
     const char* name;
 } kGroupings[] = {
-    {ReportGrouping::None, "none"},       {ReportGrouping::Hour, "hour"},
-    {ReportGrouping::Day, "day"},         {ReportGrouping::Slot, "slot"},
-    {ReportGrouping::Station, "station"}, {ReportGrouping::Image, "image"},
+    {ReportGrouping::None, "none"},         {ReportGrouping::Hour, "hour"},
+    {ReportGrouping::Day, "day"},           {ReportGrouping::Slot, "slot"},
+    {ReportGrouping::Station, "station"},   {ReportGrouping::Image, "image"},
     {ReportGrouping::Operator, "operator"}, {ReportGrouping::Outcome, "outcome"},
 };
 
 // The outcomes of attempts that never reached a board.
-constexpr const char* kNoBoardOutcomes[] = {"no port", "not opened", "no file", "bad image",
-                                            "wrong sha", "overflow", "stopped"};
+constexpr const char* kNoBoardOutcomes[] = {"no port",   "not opened", "no file", "bad image",
+                                            "wrong sha", "overflow",   "stopped"};
 
 ReportGroup Summed(std::string name, const std::vector<const RecordedAttempt*>& attempts) {
     ReportGroup group;
@@ -44,9 +44,9 @@ ReportGroup Summed(std::string name, const std::vector<const RecordedAttempt*>& 
     if (group.reachedBoard > 0) group.yield = double(group.passed) / group.reachedBoard;
     group.boardsWithId = static_cast<int>(firstByBoard.size());
     if (!firstByBoard.empty()) {
-        const auto firstPassed = std::count_if(firstByBoard.begin(), firstByBoard.end(), [](const auto& board) {
-            return board.second->outcome == kPassOutcome;
-        });
+        const auto firstPassed =
+            std::count_if(firstByBoard.begin(), firstByBoard.end(),
+                          [](const auto& board) { return board.second->outcome == kPassOutcome; });
         group.firstPassYield = double(firstPassed) / double(firstByBoard.size());
     }
     if (!seconds.empty()) {

@@ -18,8 +18,8 @@ std::optional<ReportGrouping> ParseGrouping(const std::string& word);
 const char* GroupingName(ReportGrouping grouping);
 
 struct ReportOptions {
-    std::optional<std::chrono::sys_seconds> since;  // attempts at or after it
-    std::optional<std::chrono::sys_seconds> until;  // attempts before it
+    std::optional<std::chrono::sys_seconds> since = std::nullopt;  // attempts at or after it
+    std::optional<std::chrono::sys_seconds> until = std::nullopt;  // attempts before it
     ReportGrouping by = ReportGrouping::None;
     bool utc = false;  // hours and days in UTC, not the system's local time
 };

@@ -38,7 +38,8 @@ std::string LeftOutNote(const Report& report) {
 JsonObject GroupJson(const char* type, const ReportGroup& group, const Report& report) {
     JsonObject outcomes;
     for (const auto& [outcome, count] : group.outcomes) outcomes.Integer(outcome, count);
-    const auto share = [](JsonObject& object, const char* name, const std::optional<double>& value) {
+    const auto share = [](JsonObject& object, const char* name,
+                          const std::optional<double>& value) {
         if (value) {
             object.Number(name, *value);
         } else {
@@ -64,12 +65,24 @@ std::string Escaped(const std::string& text) {
     std::string escaped;
     for (const char c : text) {
         switch (c) {
-            case '&': escaped += "&amp;"; break;
-            case '<': escaped += "&lt;"; break;
-            case '>': escaped += "&gt;"; break;
-            case '"': escaped += "&quot;"; break;
-            case '\'': escaped += "&#39;"; break;
-            default: escaped += c; break;
+            case '&':
+                escaped += "&amp;";
+                break;
+            case '<':
+                escaped += "&lt;";
+                break;
+            case '>':
+                escaped += "&gt;";
+                break;
+            case '"':
+                escaped += "&quot;";
+                break;
+            case '\'':
+                escaped += "&#39;";
+                break;
+            default:
+                escaped += c;
+                break;
         }
     }
     return escaped;
@@ -96,9 +109,9 @@ std::string TimeChart(const std::vector<ReportGroup>& buckets) {
     svg << "<text x='" << left - 6 << "' y='" << top + 4 << "' text-anchor='end'>" << most
         << "</text><text x='" << left - 6 << "' y='" << top + plotHeight
         << "' text-anchor='end'>0</text>";
-    svg << "<text x='" << left + plotWidth + 6 << "' y='" << top + 4
-        << "' fill='" << kYieldColour << "'>100 %</text><text x='" << left + plotWidth + 6
-        << "' y='" << top + plotHeight << "' fill='" << kYieldColour << "'>0 %</text>";
+    svg << "<text x='" << left + plotWidth + 6 << "' y='" << top + 4 << "' fill='" << kYieldColour
+        << "'>100 %</text><text x='" << left + plotWidth + 6 << "' y='" << top + plotHeight
+        << "' fill='" << kYieldColour << "'>0 %</text>";
     const double slot = buckets.empty() ? plotWidth : double(plotWidth) / double(buckets.size());
     const double barWidth = std::max(2.0, slot * 0.7);
     std::string yieldLine;
@@ -114,8 +127,8 @@ std::string TimeChart(const std::vector<ReportGroup>& buckets) {
             << "'><title>" << Escaped(bucket.name) << ": PASS " << bucket.passed
             << "</title></rect>";
         svg << "<rect x='" << Number(x) << "' y='" << Number(base - passHeight - failHeight)
-            << "' width='" << Number(barWidth) << "' height='" << Number(failHeight)
-            << "' fill='" << kFailColour << "'><title>" << Escaped(bucket.name) << ": FAIL "
+            << "' width='" << Number(barWidth) << "' height='" << Number(failHeight) << "' fill='"
+            << kFailColour << "'><title>" << Escaped(bucket.name) << ": FAIL "
             << bucket.reachedBoard - bucket.passed << "</title></rect>";
         if (bucket.yield) {
             yieldLine += Number(x + barWidth / 2) + "," +
@@ -123,8 +136,8 @@ std::string TimeChart(const std::vector<ReportGroup>& buckets) {
         }
         if (i % labelEvery == 0) {
             svg << "<text x='" << Number(x + barWidth / 2) << "' y='" << base + 14
-                << "' text-anchor='end' transform='rotate(-35 " << Number(x + barWidth / 2)
-                << ' ' << base + 14 << ")'>" << Escaped(bucket.name) << "</text>";
+                << "' text-anchor='end' transform='rotate(-35 " << Number(x + barWidth / 2) << ' '
+                << base + 14 << ")'>" << Escaped(bucket.name) << "</text>";
         }
     }
     if (!yieldLine.empty()) {
@@ -178,8 +191,8 @@ std::string BarChart(const std::vector<ReportGroup>& groups, const char* label, 
         const double fail = (group.reachedBoard - group.passed) * scale;
         svg << "<rect x='" << left << "' y='" << y + 3 << "' width='" << Number(pass)
             << "' height='" << rowHeight - 8 << "' fill='" << kPassColour << "'/>";
-        svg << "<rect x='" << Number(left + pass) << "' y='" << y + 3 << "' width='"
-            << Number(fail) << "' height='" << rowHeight - 8 << "' fill='" << kFailColour << "'/>";
+        svg << "<rect x='" << Number(left + pass) << "' y='" << y + 3 << "' width='" << Number(fail)
+            << "' height='" << rowHeight - 8 << "' fill='" << kFailColour << "'/>";
         svg << "<text x='" << Number(left + pass + fail + 6) << "' y='" << y + 17 << "'>"
             << group.passed << " / " << group.reachedBoard << "  " << Percent(group.yield)
             << "</text>";
@@ -200,7 +213,8 @@ std::string HtmlTable(const Report& report) {
     rows.push_back(&report.whole);
     for (const ReportGroup* group : rows) {
         const bool whole = group == &report.whole;
-        html << (whole ? "<tr class='whole'><td>All</td>" : "<tr><td>" + Escaped(GroupLabel(*group)) + "</td>")
+        html << (whole ? "<tr class='whole'><td>All</td>"
+                       : "<tr><td>" + Escaped(GroupLabel(*group)) + "</td>")
              << "<td>" << group->attempts << "</td><td>" << group->passed << "</td><td>"
              << group->reachedBoard << "</td><td>" << Percent(group->yield) << "</td><td>"
              << Percent(group->firstPassYield) << "</td><td>" << Seconds(group->meanSeconds)
@@ -217,11 +231,11 @@ std::string ReportTable(const Report& report) {
     for (const ReportGroup& group : report.groups) rows.push_back(&group);
     rows.push_back(&report.whole);
     std::size_t nameWidth = 5;
-    for (const ReportGroup* group : rows) nameWidth = std::max(nameWidth, GroupLabel(*group).size());
+    for (const ReportGroup* group : rows)
+        nameWidth = std::max(nameWidth, GroupLabel(*group).size());
     std::ostringstream text;
-    const std::string heading = report.options.by == ReportGrouping::None
-                                    ? std::string()
-                                    : GroupingName(report.options.by);
+    const std::string heading =
+        report.options.by == ReportGrouping::None ? std::string() : GroupingName(report.options.by);
     text << Padded(heading, nameWidth) << "  Attempts    PASS   Yield  First-pass  Mean s  95% s\n";
     for (const ReportGroup* group : rows) {
         const std::string name = group == &report.whole ? "Total" : GroupLabel(*group);
@@ -271,7 +285,8 @@ std::string ReportHtml(const std::vector<RecordedAttempt>& attempts, const Repor
     const Report bySlot = MakeReport(attempts, over);
     over.by = ReportGrouping::Outcome;
     Report failures = MakeReport(attempts, over);
-    std::erase_if(failures.groups, [](const ReportGroup& group) { return group.name == kPassOutcome; });
+    std::erase_if(failures.groups,
+                  [](const ReportGroup& group) { return group.name == kPassOutcome; });
     const Report asAsked = MakeReport(attempts, options);
     const ReportGroup& whole = asAsked.whole;
 
@@ -291,7 +306,8 @@ std::string ReportHtml(const std::vector<RecordedAttempt>& attempts, const Repor
             "</style></head><body>";
     html << "<h1>KXB710 write report</h1><p class='note'>" << Escaped(source) << ", "
          << (options.since ? "from " + MomentText(*options.since, options.utc) : "from the start")
-         << ", " << (options.until ? "until " + MomentText(*options.until, options.utc) : "to the end")
+         << ", "
+         << (options.until ? "until " + MomentText(*options.until, options.utc) : "to the end")
          << (options.utc ? " (UTC)" : " (local time)") << ".</p>";
     html << "<div class='totals'><div>Attempts<b>" << whole.attempts << "</b></div><div>PASS<b>"
          << whole.passed << "</b></div><div>Yield<b>" << Percent(whole.yield)
@@ -301,8 +317,9 @@ std::string ReportHtml(const std::vector<RecordedAttempt>& attempts, const Repor
          << " s</b></div></div>";
     const std::string note = LeftOutNote(asAsked);
     if (!note.empty()) html << "<p class='note'>" << Escaped(note) << "</p>";
-    html << "<p class='legend'><span style='color:" << kPassColour << "'>&#9632; PASS</span><span style='color:"
-         << kFailColour << "'>&#9632; FAIL</span><span style='color:" << kYieldColour
+    html << "<p class='legend'><span style='color:" << kPassColour
+         << "'>&#9632; PASS</span><span style='color:" << kFailColour
+         << "'>&#9632; FAIL</span><span style='color:" << kYieldColour
          << "'>&#9473; yield</span></p>";
     html << "<h2>Boards and yield by " << GroupingName(overTime.options.by) << "</h2>"
          << TimeChart(overTime.groups);

@@ -91,8 +91,7 @@ EndedAttempt WriteDevice(const std::string& device, const PreparedImage& image,
     EndedAttempt ended;
     ended.device = device;
     ended.image = &image;
-    ended.outcome =
-        Attempt(device, image, timings, listPorts, attempt, ended.adapter);
+    ended.outcome = Attempt(device, image, timings, listPorts, attempt, ended.adapter);
     const std::chrono::duration<double> seconds = Clock::now() - start;
     ended.seconds = seconds.count();
     ended.attemptId = attempt.Notes().attemptId;
@@ -104,15 +103,14 @@ EndedAttempt WriteDevice(const std::string& device, const PreparedImage& image,
 std::vector<EndedAttempt> WriteDevices(const std::vector<std::string>& devices,
                                        const std::vector<WriteObserver*>& observers,
                                        const PreparedImage& image, const LoaderTimings& timings,
-                                       const StopCheck& stopRequested,
-                                       const PortLister& listPorts,
+                                       const StopCheck& stopRequested, const PortLister& listPorts,
                                        const DeviceEnded& deviceEnded) {
     std::vector<EndedAttempt> ended(devices.size());
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < devices.size(); ++i) {
         threads.emplace_back([&, i] {
-            ended[i] = WriteDevice(devices[i], image, timings, *observers[i], stopRequested,
-                                   listPorts);
+            ended[i] =
+                WriteDevice(devices[i], image, timings, *observers[i], stopRequested, listPorts);
             if (deviceEnded) deviceEnded(i, ended[i]);
         });
     }

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "attempt_record.h"
-#include "write_events.h"
 #include "write_attempt.h"
+#include "write_events.h"
 
 // True once the user asked every device to stop; polled between the slices
 // of every wait.
@@ -36,8 +36,9 @@ struct DeviceChoice {
     std::vector<std::string> devices;  // as DeviceName() gives them
     std::string refusal;               // set: nothing may be written
 };
-DeviceChoice ChooseDevices(const std::vector<std::string>& texts,
-                           const std::function<NamedDevice(const std::string&)>& nameOne = NamePort);
+DeviceChoice ChooseDevices(
+    const std::vector<std::string>& texts,
+    const std::function<NamedDevice(const std::string&)>& nameOne = NamePort);
 
 // Writes a prepared image (not refused) into one device: open it, look up
 // its adapter in what `listPorts` lists (told to the observer), set it up for
@@ -56,6 +57,5 @@ using DeviceEnded = std::function<void(std::size_t index, EndedAttempt& attempt)
 std::vector<EndedAttempt> WriteDevices(const std::vector<std::string>& devices,
                                        const std::vector<WriteObserver*>& observers,
                                        const PreparedImage& image, const LoaderTimings& timings,
-                                       const StopCheck& stopRequested,
-                                       const PortLister& listPorts,
+                                       const StopCheck& stopRequested, const PortLister& listPorts,
                                        const DeviceEnded& deviceEnded = {});

@@ -47,9 +47,9 @@ JsonObject ResultJson(const EndedAttempt& attempt, const RecordedRow& row,
     JsonObject rowObject;
     for (const auto& [column, value] : row.columns) rowObject.String(column, value);
     // The row holds the attempt's ID, also one made with the row.
-    JsonObject result = JsonAttemptEvent("result", {Present(row.Column("attempt_id")),
-                                                    Present(slot), attempt.device,
-                                                    Present(attempt.boardId)});
+    JsonObject result =
+        JsonAttemptEvent("result", {Present(row.Column("attempt_id")), Present(slot),
+                                    attempt.device, Present(attempt.boardId)});
     result.String("outcome", OutcomeName(attempt.outcome))
         .Integer("exit_code", ExitCodeFor(attempt.outcome))
         .Bool("passed", BoardPassed(attempt))

@@ -24,8 +24,7 @@ struct JsonEventSource {
 JsonObject PersonText(std::string_view type, const std::string& text, const JsonAttempt& attempt);
 
 // The object of type "result" for an attempt and its row.
-JsonObject ResultJson(const EndedAttempt& attempt, const RecordedRow& row,
-                      const std::string& slot);
+JsonObject ResultJson(const EndedAttempt& attempt, const RecordedRow& row, const std::string& slot);
 
 // Writes the events of one device, or one station slot, to `output`. Progress
 // is written for the first block, the last, and otherwise at most every

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "exit_codes.h"
 #include "event_json.h"
+#include "exit_codes.h"
 #include "messages.h"
 #ifdef _WIN32
 #include <windows.h>

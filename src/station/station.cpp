@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "device_write.h"
-#include "serial_port.h"
 #include "messages.h"
+#include "serial_port.h"
 
 namespace {
 
@@ -342,7 +342,8 @@ bool Station::Settle(std::size_t index, Clock::time_point settledAt) {
     bool told = false;
     for (Clock::time_point now = Clock::now(); now < settledAt && !stopRequested_;
          now = Clock::now()) {
-        if (!told) observer.OnEvent({.kind = WriteEvent::Kind::Slot, .slotState = SlotState::Settling});
+        if (!told)
+            observer.OnEvent({.kind = WriteEvent::Kind::Slot, .slotState = SlotState::Settling});
         told = true;
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(settledAt - now);
         observer.OnEvent({.kind = WriteEvent::Kind::SettleRemaining, .settleLeft = left});
@@ -382,11 +383,10 @@ bool Station::AwaitNextBoard(std::size_t index, std::uint64_t confirmationsBefor
         // Missing: looked at again when the debounce time is up, so that the
         // board counts as gone as soon as it has.
         const std::chrono::milliseconds wait =
-            missingSince
-                ? std::min(stationTimings_.lookAgain,
-                           std::chrono::ceil<std::chrono::milliseconds>(
-                               stationTimings_.debounce - (lookedAt - *missingSince)))
-                : stationTimings_.lookAgain;
+            missingSince ? std::min(stationTimings_.lookAgain,
+                                    std::chrono::ceil<std::chrono::milliseconds>(
+                                        stationTimings_.debounce - (lookedAt - *missingSince)))
+                         : stationTimings_.lookAgain;
         wake_.wait_for(lock, wait);
     }
     return !stopRequested_;

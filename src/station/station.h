@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "attempt_record.h"
-#include "write_events.h"
 #include "hook_after_result.h"
 #include "station_slot.h"
 #include "write_attempt.h"
+#include "write_events.h"
 
 struct StationTimings {
     // How often an absent slot, or one whose written board is still in, is

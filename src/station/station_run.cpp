@@ -109,4 +109,6 @@ std::optional<std::size_t> StationRun::NameNextFreeBoard(const std::string& id) 
     return std::nullopt;
 }
 
-std::string StationRun::UnwrittenRows() { return record_ ? record_->UnwrittenRows() : std::string(); }
+std::string StationRun::UnwrittenRows() {
+    return record_ ? record_->UnwrittenRows() : std::string();
+}

@@ -28,7 +28,7 @@ struct StationSetUp {
     std::string recordPath;                     // empty: no record
     LoaderTimings timings;
     StationTimings stationTimings;
-    BoardNaming naming;  // the operator in every row; a board ID before a wake-up
+    BoardNaming naming;                   // the operator in every row; a board ID before a wake-up
     std::optional<HookAfterResult> hook;  // run after each result
 };
 
@@ -63,8 +63,7 @@ class StationRun {
     // The station: runs every slot until Stop(), one observer per slot;
     // `memory` keeps the boards written and not yet gone for the next run of
     // the same program. Returns once every port is closed.
-    StationTotals RunStation(const std::vector<WriteObserver*>& observers,
-                             WrittenBoards& memory);
+    StationTotals RunStation(const std::vector<WriteObserver*>& observers, WrittenBoards& memory);
     // A write of several devices: each device once, at once; every attempt
     // has its row.
     std::vector<EndedAttempt> WriteOnce(const std::vector<WriteObserver*>& observers,

@@ -54,7 +54,8 @@ WriteOutcome TellLoaderEnding(WriteObserver& observer, const LoaderResult& resul
         case LoaderOutcome::HeaderTimeout:
             return Tell(observer, WriteOutcome::DeviceStopped, kMessageHeaderTimeout);
         case LoaderOutcome::AckTimeout:
-            return Tell(observer, WriteOutcome::DeviceStopped, AckTimeoutMessage(result.failedBlock));
+            return Tell(observer, WriteOutcome::DeviceStopped,
+                        AckTimeoutMessage(result.failedBlock));
         case LoaderOutcome::LineLost:
             return Tell(observer, WriteOutcome::LineLost, kMessageLineLost);
         case LoaderOutcome::Stopped:
@@ -88,9 +89,11 @@ PreparedImage Refused(PreparedImage image, WriteOutcome outcome, std::string mes
 // port, open and set up the chosen one, start "log.txt", then `withImage`
 // over the open link; the port is closed on every path, after the message.
 template <typename WithImage>
-WriteOutcome WithLoaderPort(const std::string& portText, WriteObserver& observer, WithImage withImage) {
+WriteOutcome WithLoaderPort(const std::string& portText, WriteObserver& observer,
+                            WithImage withImage) {
     const PortChoice choice = ParsePortText(portText);
-    if (!choice.Names()) return Tell(observer, WriteOutcome::PortNumberZero, kMessagePortNumberZero);
+    if (!choice.Names())
+        return Tell(observer, WriteOutcome::PortNumberZero, kMessagePortNumberZero);
 
     ComCloseAll();
     std::string failure;
@@ -164,7 +167,8 @@ void ShowMessage(WriteObserver& observer, const std::string& text) {
 }
 
 void ShowWarning(WriteObserver& observer, const std::string& text, bool keptInRecord) {
-    observer.OnEvent({.kind = WriteEvent::Kind::Warning, .text = text, .keptInRecord = keptInRecord});
+    observer.OnEvent(
+        {.kind = WriteEvent::Kind::Warning, .text = text, .keptInRecord = keptInRecord});
 }
 
 void AttemptNotes::Take(const WriteEvent& event) {
@@ -218,7 +222,10 @@ std::unique_ptr<LoaderPort> LoaderPort::OpenOwn(const std::string& path, WriteOb
 
 LoaderPort::LoaderPort(int number, std::unique_ptr<TrafficHistory> ownHistory,
                        std::shared_ptr<SerialPort> port, WriteObserver& observer)
-    : number_(number), ownHistory_(std::move(ownHistory)), port_(std::move(port)), observer_(observer) {
+    : number_(number),
+      ownHistory_(std::move(ownHistory)),
+      port_(std::move(port)),
+      observer_(observer) {
     port_->History().SetDiagnosticSink([&observer](const std::string& line) {
         observer.OnEvent({.kind = WriteEvent::Kind::Diagnostic, .text = line});
     });

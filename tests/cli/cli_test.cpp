@@ -316,8 +316,8 @@ TEST_F(CommandLineTest, InfoAndPortsTellMachinesInJsonLines) {
         {"empty.k7d",
          4,
          {"\"bytes\":0,\"padded_bytes\":null,\"blocks\":null,\"header\":null,\"crc32\":null",
-          "\"refusal\":\"" + std::string(kMessageImageEmpty).replace(
-                                  std::string(kMessageImageEmpty).find("\r\n"), 2, "\\n")}},
+          "\"refusal\":\"" + std::string(kMessageImageEmpty)
+                                 .replace(std::string(kMessageImageEmpty).find("\r\n"), 2, "\\n")}},
         {"none.k7d", 4, {"\"bytes\":null", "\"sha256\":null"}},
     };
     for (const auto& c : cases) {
@@ -356,10 +356,12 @@ TEST_F(CommandLineTest, ReportTellsTheLinesYieldAsATableJsonLinesOrAPage) {
                              "no answer           32", "4 attempts reached no board"}) {
         EXPECT_TRUE(Contains(table.out, line)) << line << "\n" << table.out;
     }
-    const Finished json = RunKxb710({"report", "--record", KXB_LINE_RECORD, "--by", "day",
-                                     "--utc", "--since", "2026-12-15", "--json"});
+    const Finished json = RunKxb710({"report", "--record", KXB_LINE_RECORD, "--by", "day", "--utc",
+                                     "--since", "2026-12-15", "--json"});
     EXPECT_EQ(json.exitCode, 0) << json.err;
-    if (JsonLinesCheckable()) EXPECT_TRUE(JsonLinesValid(json.out)) << json.out;
+    if (JsonLinesCheckable()) {
+        EXPECT_TRUE(JsonLinesValid(json.out)) << json.out;
+    }
     EXPECT_EQ(LineTypes(json.out), (std::vector<std::string>{"report_group", "report"}));
     EXPECT_TRUE(Contains(json.out, "\"group\":\"2026-12-15\"")) << json.out;
     EXPECT_FALSE(Contains(json.out, "\"group\":\"2026-12-14\"")) << "before --since";
@@ -375,7 +377,8 @@ TEST_F(CommandLineTest, ReportTellsTheLinesYieldAsATableJsonLinesOrAPage) {
          {std::vector<std::string>{"report", "--record", "none.csv"},
           {"report", "--record", "other.csv"},
           {"report", "--record", KXB_LINE_RECORD, "--since", "yesterday"},
-          {"report", "--record", KXB_LINE_RECORD, "--by", "week"}, {"report"}}) {
+          {"report", "--record", KXB_LINE_RECORD, "--by", "week"},
+          {"report"}}) {
         const Finished refused = RunKxb710(arguments);
         EXPECT_EQ(refused.exitCode, 2) << arguments.back() << ": " << refused.err;
         EXPECT_EQ(refused.out, "");
@@ -718,13 +721,13 @@ TEST_F(SeveralDevicesTest, Sha256WritesOnlyTheImageFileItNames) {
             // From `blocks` on, but for the seconds (they vary) and a written image's
             // CRC-32 (checked with the record's other columns above).
             EXPECT_EQ(std::vector(row->begin() + 7, row->end()),
-                      c.refused ? (std::vector<std::string>{"", "", "wrong sha", "4", (*row)[11],
-                                                            EnglishLine(refusal), kImageSha256,
-                                                            (*row)[14], "", ""})
-                                : (std::vector<std::string>{"4", (*row)[8], "completed", "0",
-                                                            (*row)[11],
-                                                            EnglishLine(kMessageCompletion),
-                                                            kImageSha256, (*row)[14], "", ""}));
+                      c.refused
+                          ? (std::vector<std::string>{"", "", "wrong sha", "4", (*row)[11],
+                                                      EnglishLine(refusal), kImageSha256,
+                                                      (*row)[14], "", ""})
+                          : (std::vector<std::string>{"4", (*row)[8], "completed", "0", (*row)[11],
+                                                      EnglishLine(kMessageCompletion), kImageSha256,
+                                                      (*row)[14], "", ""}));
             EXPECT_TRUE(IsAttemptId((*row)[14])) << (*row)[14];
         }
     }
@@ -788,8 +791,8 @@ TEST_F(SeveralDevicesTest, TheCommandAfterAResultGetsItsRowAndPrintsOnStandardEr
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_TRUE(Contains(result, "\"attempt_id\":\"" + rows[0][14] + "\"")) << result;
 
-    const Finished refused = RunKxb710(WriteArguments(devices_[0]->SlavePath(), "image.k7d",
-                                                      {"--on-result", "\"tools/label.sh"}));
+    const Finished refused = RunKxb710(
+        WriteArguments(devices_[0]->SlavePath(), "image.k7d", {"--on-result", "\"tools/label.sh"}));
     EXPECT_EQ(refused.exitCode, 2);
     EXPECT_TRUE(Contains(refused.err, "--on-result: ")) << refused.err;
 }
@@ -856,7 +859,9 @@ TEST_F(SeveralDevicesTest, WriteTellsMachinesEachAttemptInJsonLines) {
         const std::string id = "\"attempt_id\":\"" + rows[0][14] + "\"";
         std::istringstream lines(finished.out);
         for (std::string line; std::getline(lines, line);) {
-            if (!Contains(line, "\"type\":\"message\"")) EXPECT_TRUE(Contains(line, id)) << line;
+            if (!Contains(line, "\"type\":\"message\"")) {
+                EXPECT_TRUE(Contains(line, id)) << line;
+            }
         }
     }
     const Finished whole = RunKxb710(WriteArguments(devices_[0]->SlavePath(), "image.k7d",
@@ -1044,7 +1049,9 @@ TEST_F(StationCommandTest, EnterTakesTheNextBoardAndCtrlCEndsWithTheTotals) {
     const Finished finished = station.Wait();
 
     EXPECT_EQ(finished.exitCode, 0) << "stopped while no board was written";
-    EXPECT_TRUE(Contains(finished.err, "[" + Slot(1) + "] No adapter at this port, or it does not open: looking again"));
+    EXPECT_TRUE(
+        Contains(finished.err,
+                 "[" + Slot(1) + "] No adapter at this port, or it does not open: looking again"));
     const std::size_t totals = finished.err.find("\nSlot ");
     ASSERT_NE(totals, std::string::npos) << finished.err;
     EXPECT_TRUE(Contains(finished.err.substr(totals), "\nTotal  ")) << finished.err;
@@ -1057,9 +1064,9 @@ TEST_F(StationCommandTest, TheStationTellsMachinesItsSlotsResultsAndTotalsInJson
     StartDevices({{}, DeviceWith(&SimOptions::stallAtBlock, 2)});
     PutIn(0, *devices_[0]);
     PutIn(1, *devices_[1]);
-    RunningProgram station(KXB710_PATH,
-                           StationArguments(2, {"--json", "--record", "record.csv", "--operator",
-                                                "Ann", "--board-id-pattern", "B-[0-9]+"}));
+    RunningProgram station(
+        KXB710_PATH, StationArguments(2, {"--json", "--record", "record.csv", "--operator", "Ann",
+                                          "--board-id-pattern", "B-[0-9]+"}));
     station.Type("2:C-1\n");  // a wrong label: a warning of slot 2
     ASSERT_TRUE(AwaitOut(station, "\"type\":\"result\"", 2)) << station.OutSoFar();
     ASSERT_TRUE(AwaitOut(station, "\"state\":\"done\"", 2)) << station.OutSoFar();
@@ -1070,8 +1077,7 @@ TEST_F(StationCommandTest, TheStationTellsMachinesItsSlotsResultsAndTotalsInJson
     EXPECT_TRUE(JsonLinesValid(finished.out, "record.csv")) << finished.out;
     for (const std::string& field : std::vector<std::string>{
              "\"slot\":\"" + Slot(0) + "\",\"port\":\"" + Slot(0) + "\"",
-             "\"type\":\"warning\",\"time\"",
-             "\"slot\":\"" + Slot(1) + "\",\"state\":\"writing\"",
+             "\"type\":\"warning\",\"time\"", "\"slot\":\"" + Slot(1) + "\",\"state\":\"writing\"",
              "\"outcome\":\"no answer\"", "\"operator\":\"Ann\""}) {
         EXPECT_TRUE(Contains(finished.out, field)) << field << "\n" << finished.out;
     }
@@ -1115,7 +1121,7 @@ TEST_P(StopSignalTest, DuringAWriteExits130AndTheRowSaysStopped) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const testing::TestParamInfo<int>& info) {
-                             return std::string(info.param == SIGINT    ? "CtrlC"
+                             return std::string(info.param == SIGINT   ? "CtrlC"
                                                 : info.param == SIGHUP ? "SIGHUP"
                                                                        : "SIGTERM");
                          });
@@ -1212,7 +1218,9 @@ TEST_F(StationCommandTest, AProfileIsWrittenOnlyWhenItReadsBackAsMeant) {
         const std::string profile = FileText("line.toml");
         EXPECT_TRUE(Contains(profile, "settle = 12.5")) << profile;
         RunningProgram station(KXB710_PATH, {"station", "--profile", "line.toml"});
-        EXPECT_TRUE(AwaitErr(station, "[" + Slot(0) + "] No adapter at this port, or it does not open: looking again"))
+        EXPECT_TRUE(AwaitErr(
+            station,
+            "[" + Slot(0) + "] No adapter at this port, or it does not open: looking again"))
             << profile << station.ErrSoFar();
         station.Signal(SIGINT);
         EXPECT_EQ(station.Wait().exitCode, 0);
@@ -1320,8 +1328,9 @@ TEST_F(StationCommandTest, OnATerminalEachSlotHasALiveLine) {
     EXPECT_EQ(exitCode, 0);
     EXPECT_TRUE(Contains(screen, "\x1b[2A\r" + Slot(0))) << screen;
     EXPECT_TRUE(LiveLineShows(screen, Slot(0), "PASS (completed): Do not disconnect")) << screen;
-    EXPECT_TRUE(
-        LiveLineShows(screen, Slot(1), "No adapter at this port, or it does not open: looking again  [PASS 0  FAIL 0]"))
+    EXPECT_TRUE(LiveLineShows(
+        screen, Slot(1),
+        "No adapter at this port, or it does not open: looking again  [PASS 0  FAIL 0]"))
         << screen;
     EXPECT_FALSE(Contains(screen, "[" + Slot(0) + "] ")) << "no plain lines";
 }
@@ -1388,9 +1397,9 @@ TEST_F(StationCommandTest, AStopWhileTheRecordIsLockedEndsAndPrintsTheRowsItKept
 
 TEST_F(StationCommandTest, ScannedLinesNameTheNextBoardsAndAWrongLabelIsRefused) {
     StartDevices({{}, {}});
-    RunningProgram station(
-        KXB710_PATH, StationArguments(2, {"--record", "record.csv", "--require-board-id",
-                                          "--board-id-pattern", "KX7-[0-9]{6}"}));
+    RunningProgram station(KXB710_PATH,
+                           StationArguments(2, {"--record", "record.csv", "--require-board-id",
+                                                "--board-id-pattern", "KX7-[0-9]{6}"}));
     const std::string first = "[" + Slot(0) + "] ";
     const std::string second = "[" + Slot(1) + "] ";
     ASSERT_TRUE(AwaitErr(station, first + "Scan the next board's ID")) << station.ErrSoFar();
@@ -1418,7 +1427,8 @@ TEST_F(StationCommandTest, ASlotMayBeAUsbSocketButNotTheSameOneTwice) {
     // right before the image, which it must not take for a second slot.
     const std::string socket = "usb:0-0";
     RunningProgram station(KXB710_PATH, {"station", "--port", socket, "image.k7d"});
-    ASSERT_TRUE(AwaitErr(station, "[" + socket + "] No adapter at this port, or it does not open: looking again"))
+    ASSERT_TRUE(AwaitErr(
+        station, "[" + socket + "] No adapter at this port, or it does not open: looking again"))
         << station.ErrSoFar();
     station.Signal(SIGINT);
     EXPECT_EQ(station.Wait().exitCode, 0);

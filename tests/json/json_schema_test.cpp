@@ -26,10 +26,9 @@ TEST(JsonSchemaTest, RefusesLinesThatBreakTheFormatSayingWhichAndWhere) {
         R"("attempt_id":"3f2b8c1e-9a4d-4c6b-8e2f-1a7d5c9b0e34","slot":null,)"
         R"("port":"/dev/ttyUSB0","board_id":null,"image":"image.k7d","image_sha256":null,)"
         R"("operator":null})";
-    const std::string quiet =
-        R"({"v":1,"type":"quiet","time":"2026-12-14T21:54:00.010Z",)"
-        R"("attempt_id":"3f2b8c1e-9a4d-4c6b-8e2f-1a7d5c9b0e34","slot":null,)"
-        R"("port":"/dev/ttyUSB0","board_id":null,"seconds_left":2})";
+    const std::string quiet = R"({"v":1,"type":"quiet","time":"2026-12-14T21:54:00.010Z",)"
+                              R"("attempt_id":"3f2b8c1e-9a4d-4c6b-8e2f-1a7d5c9b0e34","slot":null,)"
+                              R"("port":"/dev/ttyUSB0","board_id":null,"seconds_left":2})";
     const std::string progress =
         Replaced(Replaced(quiet, "quiet", "progress"), R"("seconds_left":2)",
                  R"("blocks_done":1,"blocks_total":3,"percent":33.3)");
@@ -44,8 +43,8 @@ TEST(JsonSchemaTest, RefusesLinesThatBreakTheFormatSayingWhichAndWhere) {
         R"("slot":null,"port":"COM7","board_id":null,"outcome":"no connect","exit_code":6,)"
         R"("passed":false,"seconds":3.5,"message":"No Connect","row":{"time":"t","host":"h",)"
         R"("port":"COM7","outcome":"no connect","exit_code":"6","attempt_id":""}})";
-    ASSERT_TRUE(JsonLinesValid(begin + '\n' + quiet + '\n' + progress + '\n' + phase + '\n' +
-                               port + '\n' + result + '\n'));
+    ASSERT_TRUE(JsonLinesValid(begin + '\n' + quiet + '\n' + progress + '\n' + phase + '\n' + port +
+                               '\n' + result + '\n'));
 
     const struct {
         std::string output;

@@ -23,7 +23,8 @@ constexpr char kRecord[] =
     "time,host,port,usb_vid_pid,usb_serial,image,image_bytes,blocks,crc32,outcome,exit_code,"
     "seconds,message,image_sha256,attempt_id,board_id,operator\r\n"
     "2026-12-14T08:10:00+00:00,A,p1,,,dsp.k7d,1000,4,X,completed,0,20.0,ok,,1,B-1,Ann\r\n"
-    "2026-12-14T09:20:00+01:00,A,p1,,,dsp.k7d,1000,4,X,no answer,7,5.0,\"a, \"\"quoted\"\"\r\nmessage\",,2,B-2,Ann\r\n"
+    "2026-12-14T09:20:00+01:00,A,p1,,,dsp.k7d,1000,4,X,no answer,7,5.0,\"a, "
+    "\"\"quoted\"\"\r\nmessage\",,2,B-2,Ann\r\n"
     "2026-12-14T08:30:00+00:00,A,p2,,,dsp.k7d,1000,4,X,completed,0,21.0,ok,,3,B-2,Ann\r\n"
     "2026-12-14T09:05:00+00:00,B,p1,,,dsp.k7d,1000,4,X,completed,0,22.0,ok,,4,B-3,Bo\r\n"
     "2026-12-14T09:10:00+00:00,B,p1,,,dsp.k7d,0,,,bad image,4,0.0,empty,,5,,Bo\r\n"
@@ -118,8 +119,7 @@ TEST(ReportTest, GroupsAndRangesTakeTheirAttempts) {
         {{.by = ReportGrouping::Operator}, {"Ann 2/4", "Bo 2/2"}},
         {{.by = ReportGrouping::Outcome},
          {"bad image 0/0", "completed 4/4", "line lost 0/1", "no answer 0/1", "stopped 0/0"}},
-        {{.since = day + 9h, .until = day + 24h, .by = ReportGrouping::Station},
-         {"B 2/2"}},
+        {{.since = day + 9h, .until = day + 24h, .by = ReportGrouping::Station}, {"B 2/2"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(GroupingName(c.options.by));
@@ -169,7 +169,7 @@ TEST(ReportTest, ARecordItCannotReadIsRefusedAndABadRowSkipped) {
     ASSERT_TRUE(read) << failure;
     EXPECT_EQ(read->attempts.size(), 1u);
     EXPECT_EQ(read->skipped, (std::vector<std::string>{"row 1: no time it can read",
-                                                        "row 2: no seconds it can read"}));
+                                                       "row 2: no seconds it can read"}));
 }
 
 TEST(ReportTest, ThePageNeedsNothingElseAndEscapesWhatTheRecordHolds) {

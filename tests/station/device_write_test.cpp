@@ -87,9 +87,9 @@ TEST(DeviceWrite, ADeviceThatNeverFallsSilentHasTheWarningAsItsRowsNote) {
     timings.quietListenLimitMs = 300;
     QuietObserver observer(true);
 
-    const EndedAttempt ended =
-        WriteDevice(device.SlavePath(), image, timings, observer, [] { return false; },
-                    [] { return std::vector<SerialPortInfo>{}; });
+    const EndedAttempt ended = WriteDevice(
+        device.SlavePath(), image, timings, observer, [] { return false; },
+        [] { return std::vector<SerialPortInfo>{}; });
 
     EXPECT_EQ(ended.outcome, WriteOutcome::Completed) << ended.message;
     EXPECT_EQ(ended.note, NeverFellSilentWarning(300));

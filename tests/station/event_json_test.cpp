@@ -18,7 +18,9 @@ using namespace std::chrono_literals;
 
 // Where the build has the schema's checker (not in a cross build).
 void ExpectValid(const std::string& lines) {
-    if (JsonLinesCheckable()) EXPECT_TRUE(JsonLinesValid(lines)) << lines;
+    if (JsonLinesCheckable()) {
+        EXPECT_TRUE(JsonLinesValid(lines)) << lines;
+    }
 }
 using Clock = std::chrono::steady_clock;
 
@@ -68,7 +70,8 @@ TEST(JsonEventWriter, ProgressIsPacedButItsFirstAndLastBlockAlwaysShow) {
     // 1000 blocks, one every 10 ms: ten seconds of writing.
     for (int block = 1; block <= 1000; ++block) {
         json.Tell({.kind = WriteEvent::Kind::BlockSent, .block = block, .blockCount = 1000});
-        json.Tell({.kind = WriteEvent::Kind::BlockAcknowledged, .block = block, .blockCount = 1000});
+        json.Tell(
+            {.kind = WriteEvent::Kind::BlockAcknowledged, .block = block, .blockCount = 1000});
         json.now += 10ms;
     }
 
@@ -127,7 +130,8 @@ TEST(JsonEventWriter, EveryLineOfAnAttemptNamesItAndItsBoard) {
         ASSERT_EQ(std::count(lines.begin(), lines.end(), '\n'), 4) << lines;
         EXPECT_EQ(lines.find("\"attempt_id\":null,\"slot\":null,\"port\":null,\"board_id\":null,"
                              "\"text\":\"日本語\\nEnglish\",\"english\":\"English\""),
-                  lines.find("\"attempt_id\"")) << lines;
+                  lines.find("\"attempt_id\""))
+            << lines;
         const std::string named = "\"attempt_id\":\"" + std::string(kAttemptId) +
                                   "\",\"slot\":null,\"port\":\"/dev/ttyUSB0\"," + c.shown;
         std::size_t count = 0;

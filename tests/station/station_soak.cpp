@@ -190,7 +190,8 @@ TEST(StationSoak, TwoHundredBoardsThroughFourSlots) {
     WriteImageLines("image.k7d", 1000);
     const PreparedImage image = PrepareImageFile("image.k7d");
     // A row may wait only briefly for the lock: it is kept and written later.
-    AttemptRecord record("record.csv", "image.k7d", [](const std::string&) {}, 50ms);
+    AttemptRecord record(
+        "record.csv", "image.k7d", [](const std::string&) {}, 50ms);
     std::optional<RecordLocker> locker;
     locker.emplace("record.csv");
     // Replies awaited long enough that a busy machine never makes a good board fail.
@@ -209,10 +210,10 @@ TEST(StationSoak, TwoHundredBoardsThroughFourSlots) {
         observers.push_back(&watches[slot]);
     }
     WrittenBoards memory;
-    Station station(slots, observers, image, timings,
-                    {.lookAgain = 10ms, .roundsBeforeNoBoardNotice = 1, .settle = 150ms,
-                     .debounce = 30ms},
-                    record, memory);
+    Station station(
+        slots, observers, image, timings,
+        {.lookAgain = 10ms, .roundsBeforeNoBoardNotice = 1, .settle = 150ms, .debounce = 30ms},
+        record, memory);
     StationTotals totals;
     std::thread run([&] { totals = station.Run(); });
 
@@ -308,9 +309,8 @@ TEST(StationSoak, TwoHundredBoardsThroughFourSlots) {
         "after the first board: %zu descriptors, %zu threads, %ld KiB resident\n"
         "at the end:            %zu descriptors, %zu threads, %ld KiB resident\n",
         kBoards, misbehaving, restarts.load(), kSlots, seconds.count(), totals.passed,
-        totals.failed, mostRowsKept.load(),
-        afterFirstBoard.descriptors, afterFirstBoard.threads, afterFirstBoard.residentKiB,
-        atEnd.descriptors, atEnd.threads, atEnd.residentKiB);
+        totals.failed, mostRowsKept.load(), afterFirstBoard.descriptors, afterFirstBoard.threads,
+        afterFirstBoard.residentKiB, atEnd.descriptors, atEnd.threads, atEnd.residentKiB);
 }
 
 }  // namespace

@@ -4,9 +4,6 @@
 // the test's own list of ports, which holds a board's pseudo-terminal while
 // it is plugged in.
 #include "station.h"
-#include "json_lines_check.h"
-#include "station_run.h"
-#include "traffic_history.h"
 
 #include <gtest/gtest.h>
 
@@ -22,9 +19,12 @@
 #include <thread>
 
 #include "device_simulator.h"
+#include "json_lines_check.h"
 #include "messages.h"
 #include "scratch_directory.h"
 #include "short_timings.h"
+#include "station_run.h"
+#include "traffic_history.h"
 #include "write_test_support.h"
 
 namespace {
@@ -207,8 +207,7 @@ class StationTest : public testing::Test {
         for (int slot = 0; slot < slots; ++slot) paths.push_back(SlotPath(slot));
         StartStation(paths, std::move(timings), stationTimings);
     }
-    void StartStation(const std::vector<std::string>& slots,
-                      LoaderTimings timings = kShortTimings,
+    void StartStation(const std::vector<std::string>& slots, LoaderTimings timings = kShortTimings,
                       StationTimings stationTimings = kShortStationTimings) {
         std::vector<WriteObserver*> observers;
         for (std::size_t slot = 0; slot < slots.size(); ++slot) observers.push_back(&logs_[slot]);
@@ -625,8 +624,8 @@ namespace {
 TEST(StationRunTest, ARunWritesTheTraceLogAndLeavesTheErrorLogAsItFoundIt) {
     const ScratchDirectory scratch;
     WriteImageLines("image.k7d", 10);
-    const StationSetUp setUp{{(scratch.Path() / "slot").string()}, "image.k7d", {}, "",
-                             ShortLoaderTimings(20, 20, 20), kShortStationTimings, {}, {}};
+    const StationSetUp setUp{{(scratch.Path() / "slot").string()}, "image.k7d",          {}, "",
+                             ShortLoaderTimings(20, 20, 20),       kShortStationTimings, {}, {}};
     StationRun run(setUp, StationRun::Names::Slots,
                    [](const std::string& warning) { ADD_FAILURE() << warning; });
     ASSERT_FALSE(run.Refusal());
@@ -706,8 +705,14 @@ TEST(StationRunTest, AnIdScannedWhileTheRunStartsNamesTheSlotsFirstBoard) {
     board.Start();
     const std::string slot = (scratch.Path() / "slot").string();
     std::filesystem::create_symlink(board.SlavePath(), slot);
-    StationRun run({{slot}, "image.k7d", {}, "record.csv", kShortTimings, kShortStationTimings,
-                    {"", true}, {}},
+    StationRun run({{slot},
+                    "image.k7d",
+                    {},
+                    "record.csv",
+                    kShortTimings,
+                    kShortStationTimings,
+                    {"", true},
+                    {}},
                    StationRun::Names::Slots,
                    [](const std::string& warning) { ADD_FAILURE() << warning; });
     EXPECT_EQ(run.NameNextFreeBoard("KX7-000001"), 0u);
@@ -738,8 +743,8 @@ void WriteHookScript(const std::string& body) {
 
 std::optional<HookAfterResult> Hook(std::chrono::milliseconds limit) {
     std::string refusal;
-    return HookAfterResult::FromText("./hook.sh", std::filesystem::current_path().string(),
-                                     limit, &refusal);
+    return HookAfterResult::FromText("./hook.sh", std::filesystem::current_path().string(), limit,
+                                     &refusal);
 }
 
 TEST_F(StationTest, TheHookGetsTheResultItsRowAndVariablesAndItsFailureIsAWarningOnly) {
@@ -759,20 +764,20 @@ TEST_F(StationTest, TheHookGetsTheResultItsRowAndVariablesAndItsFailureIsAWarnin
     EXPECT_TRUE(JsonLinesValid(input)) << input;
     const std::string record = FileText("record.csv");
     const std::string attemptId = record.substr(record.find(",KX7-000412,Lee\r\n") - 36, 36);
-    for (const std::string& field : std::vector<std::string>{
-             "\"type\":\"result\"", "\"attempt_id\":\"" + attemptId + "\"",
-          "\"slot\":\"" + SlotPath(0) + "\"", "\"board_id\":\"KX7-000412\"",
-          "\"outcome\":\"completed\",\"exit_code\":0,\"passed\":true",
-          "\"operator\":\"Lee\"}"}) {
+    for (const std::string& field :
+         std::vector<std::string>{"\"type\":\"result\"", "\"attempt_id\":\"" + attemptId + "\"",
+                                  "\"slot\":\"" + SlotPath(0) + "\"", "\"board_id\":\"KX7-000412\"",
+                                  "\"outcome\":\"completed\",\"exit_code\":0,\"passed\":true",
+                                  "\"operator\":\"Lee\"}"}) {
         EXPECT_NE(input.find(field), std::string::npos) << field << "\n" << input;
     }
     const std::string variables = FileText("variables0.txt");
     for (const std::string& variable : std::vector<std::string>{
              "KXB_ATTEMPT_ID=" + attemptId, "KXB_BOARD_ID=KX7-000412", "KXB_EXIT_CODE=0",
-          "KXB_IMAGE_SHA256=" + image_.sha256, "KXB_OUTCOME=completed",
-          "KXB_PORT=" + SlotPath(0), "KXB_SLOT=" + SlotPath(0)}) {
+             "KXB_IMAGE_SHA256=" + image_.sha256, "KXB_OUTCOME=completed",
+             "KXB_PORT=" + SlotPath(0), "KXB_SLOT=" + SlotPath(0)}) {
         EXPECT_NE(variables.find(variable + "\n"), std::string::npos) << variable << "\n"
-                                                                       << variables;
+                                                                      << variables;
     }
     EXPECT_EQ(logs_[0].Warnings(), std::vector{HookExitedWarning("./hook.sh", 3)});
 }
@@ -789,8 +794,7 @@ TEST_F(StationTest, AHookThatRunsOverItsTimeIsEndedAndNeverHoldsUpAnotherSlot) {
     PutIn(1, quick);
     ASSERT_EQ(logs_[1].AwaitBoards(1).size(), 1u);
     ASSERT_TRUE(logs_[1].AwaitState(SlotState::Done));
-    EXPECT_FALSE(std::filesystem::exists("done0"))
-        << "slot 1's board waited for slot 0's hook";
+    EXPECT_FALSE(std::filesystem::exists("done0")) << "slot 1's board waited for slot 0's hook";
     EXPECT_TRUE(std::filesystem::exists("done1"));
     ASSERT_TRUE(logs_[0].AwaitState(SlotState::Done));
     StopStation();

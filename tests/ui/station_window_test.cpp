@@ -516,8 +516,7 @@ void StationWindowTest::passAndFailInTwoSlots() {
     QVERIFY(window_->Running());
     const std::vector<SlotTile*>& tiles = window_->Tiles();
     QCOMPARE(tiles.size(), std::size_t{2});
-    QTRY_COMPARE_WITH_TIMEOUT(Label(tiles[0], "phase"), TileText(kSlotAbsentText),
-                              kHangGuardMs);
+    QTRY_COMPARE_WITH_TIMEOUT(Label(tiles[0], "phase"), TileText(kSlotAbsentText), kHangGuardMs);
 
     PutIn(Path("slot0"), failing);
     PutIn(Path("slot1"), good);
@@ -749,8 +748,7 @@ void StationWindowTest::aProfilesPatternAndRequiredIdHoldAtTheTiles() {
     Click("start");
     SlotTile* tile = window_->Tiles().at(0);
 
-    QTRY_COMPARE_WITH_TIMEOUT(Label(tile, "phase"), TileText(kSlotNeedsBoardIdText),
-                              kHangGuardMs);
+    QTRY_COMPARE_WITH_TIMEOUT(Label(tile, "phase"), TileText(kSlotNeedsBoardIdText), kHangGuardMs);
     Scan(tile, QStringLiteral("KX7-12345"));
     const QLineEdit* scan = ScanField(tile);
     QCOMPARE(scan->text(), QStringLiteral("KX7-12345"));

@@ -3,12 +3,11 @@
 #include "write_attempt.h"
 
 #include <gtest/gtest.h>
-
-#include <regex>
 #include <iconv.h>
 
 #include <functional>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -91,7 +90,7 @@ class RecordingFront : public WriteObserver {
 
     std::function<void()> whileChoosing = [] {};
     std::function<void()> atFirstBlock = [] {};
-    std::optional<PreparedImage> read;  // the image file as read
+    std::optional<PreparedImage> read;    // the image file as read
     std::vector<std::string> attemptIds;  // of the attempts begun
     std::string diagnostics;
 
@@ -298,8 +297,9 @@ TEST_F(WriteAttemptTest, FullRunWritesTheImageAndShowsTheCompletionText) {
     EXPECT_EQ(Write(), WriteOutcome::Completed);
     // One attempt, begun with its port open, under an ID of its own.
     ASSERT_EQ(front_.attemptIds.size(), 1u);
-    EXPECT_TRUE(std::regex_match(front_.attemptIds[0],
-                                 std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+    EXPECT_TRUE(std::regex_match(
+        front_.attemptIds[0],
+        std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
 
     ExpectEndedWith(kMessageCompletion);
     const std::optional<SimRecord> record = device_->WaitForSessionEnd(std::chrono::seconds(5));
