@@ -41,7 +41,8 @@ CREATE TABLE attempts (
     board_id TEXT NOT NULL,
     image TEXT NOT NULL,
     image_sha256 TEXT NOT NULL,
-    operator TEXT NOT NULL
+    operator TEXT NOT NULL,
+    record_path TEXT NOT NULL
 );
 CREATE INDEX attempts_of_program ON attempts (program_id);
 CREATE TABLE results (
@@ -360,7 +361,8 @@ bool Journal::Begin(const JournalAttempt& attempt, std::string* failure) {
     if (!call.Write()) return false;
     Statement insert(db_,
                      "INSERT INTO attempts (attempt_id, program_id, began, slot, device, board_id, "
-                     "image, image_sha256, operator) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+                     "image, image_sha256, operator, record_path) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
     insert.Bind(1, attempt.attemptId)
         .Bind(2, programId_)
         .Bind(3, attempt.began)
@@ -369,7 +371,8 @@ bool Journal::Begin(const JournalAttempt& attempt, std::string* failure) {
         .Bind(6, attempt.boardId)
         .Bind(7, attempt.image)
         .Bind(8, attempt.imageSha256)
-        .Bind(9, attempt.operatorName);
+        .Bind(9, attempt.operatorName)
+        .Bind(10, attempt.recordPath.empty() ? std::string() : RecordKey(attempt.recordPath));
     if (!insert.Run()) {
         return call.Fail(IsConstraint(db_) ? "attempt " + attempt.attemptId + " began already"
                                            : "cannot begin attempt " + attempt.attemptId,
@@ -407,7 +410,7 @@ std::vector<JournalAttempt> Journal::TakeInterrupted(const InterruptedRow& makeR
     {
         Statement open(db_,
                        "SELECT a.attempt_id, a.program_id, a.began, a.slot, a.device, a.board_id, "
-                       "a.image, a.image_sha256, a.operator FROM attempts a "
+                       "a.image, a.image_sha256, a.operator, a.record_path FROM attempts a "
                        "WHERE a.program_id <> ?1 AND NOT EXISTS "
                        "(SELECT 1 FROM results r WHERE r.attempt_id = a.attempt_id) "
                        "ORDER BY a.sequence");
@@ -424,7 +427,8 @@ std::vector<JournalAttempt> Journal::TakeInterrupted(const InterruptedRow& makeR
             }
             if (known->second) continue;
             taken.push_back(JournalAttempt{open.Text(0), open.Text(2), open.Text(3), open.Text(4),
-                                           open.Text(5), open.Text(6), open.Text(7), open.Text(8)});
+                                           open.Text(5), open.Text(6), open.Text(7), open.Text(8),
+                                           open.Text(9)});
         }
         if (open.Failed())
             return (call.Fail("cannot read the open attempts"), std::vector<JournalAttempt>{});
@@ -439,15 +443,19 @@ std::vector<JournalAttempt> Journal::TakeInterrupted(const InterruptedRow& makeR
     return taken;
 }
 
-std::vector<JournalResult> Journal::WaitingForRecord(std::string* failure) {
+std::vector<JournalResult> Journal::WaitingForRecord(const std::string& recordPath,
+                                                     std::string* failure) {
     Call call(*this, failure);
     if (!call.Read()) return {};
     Statement waiting(
         db_,
         "SELECT r.attempt_id, c.name, c.value FROM results r "
+        "JOIN attempts a ON a.attempt_id = r.attempt_id "
         "LEFT JOIN result_columns c ON c.attempt_id = r.attempt_id "
-        "WHERE NOT EXISTS (SELECT 1 FROM recorded d WHERE d.attempt_id = r.attempt_id) "
+        "WHERE a.record_path = ?1 AND a.record_path <> '' AND NOT EXISTS (SELECT 1 FROM recorded d "
+        "WHERE d.attempt_id = r.attempt_id AND d.record_path = a.record_path) "
         "ORDER BY r.sequence, c.position");
+    waiting.Bind(1, RecordKey(recordPath));
     std::vector<JournalResult> results = ResultsOf(waiting);
     if (waiting.Failed())
         return (call.Fail("cannot read the results"), std::vector<JournalResult>{});
@@ -493,8 +501,9 @@ int Journal::CountWaitingForRecord(std::string* failure) {
     Call call(*this, failure);
     if (!call.Read()) return -1;
     Statement count(db_,
-                    "SELECT count(*) FROM results r WHERE NOT EXISTS "
-                    "(SELECT 1 FROM recorded d WHERE d.attempt_id = r.attempt_id)");
+                    "SELECT count(*) FROM results r JOIN attempts a ON a.attempt_id = r.attempt_id "
+                    "WHERE a.record_path <> '' AND NOT EXISTS (SELECT 1 FROM recorded d "
+                    "WHERE d.attempt_id = r.attempt_id AND d.record_path = a.record_path)");
     if (!count.Next()) return (call.Fail("cannot count the results"), -1);
     return static_cast<int>(count.Number(0));
 }

@@ -29,6 +29,7 @@ struct JournalAttempt {
     std::string image;
     std::string imageSha256;
     std::string operatorName;
+    std::string recordPath;  // the record its row goes into; empty: none
 
     bool operator==(const JournalAttempt&) const = default;
 };
@@ -86,17 +87,19 @@ class Journal {
     std::vector<JournalAttempt> TakeInterrupted(const InterruptedRow& makeRow,
                                                 std::string* failure);
 
-    // The results that are in no record yet, in the order they came; and
-    // telling that they are now in the record at `recordPath`. A result
-    // waits for a record, not for one file: a program that is given another
-    // record file adds what its last one missed, and only that.
-    std::vector<JournalResult> WaitingForRecord(std::string* failure = nullptr);
+    // The results meant for the record at `recordPath` (as their attempts
+    // began) that are not in it yet, in the order they came; and telling
+    // that they are now in it. A result of a program that kept no record
+    // waits for none, and one never goes into another program's record.
+    std::vector<JournalResult> WaitingForRecord(const std::string& recordPath,
+                                                std::string* failure = nullptr);
     bool MarkRecorded(const std::vector<std::string>& attemptIds, const std::string& recordPath,
                       std::string* failure);
 
     // The last `count` results, newest first.
     std::vector<JournalResult> LastResults(int count, std::string* failure = nullptr);
-    // How many results are in no record yet; -1 when the journal cannot say.
+    // How many results are not yet in the record they are meant for; -1
+    // when the journal cannot say.
     int CountWaitingForRecord(std::string* failure = nullptr);
 
     // This program's ID in the journal.

@@ -37,14 +37,11 @@ std::string IdOf(int n) {
 }
 
 JournalAttempt AttemptOf(int n) {
-    return JournalAttempt{IdOf(n),
-                          "2026-12-14T10:15:3" + std::to_string(n % 10) + "+01:00",
-                          "slot 1",
-                          "/dev/ttyUSB0",
-                          "B-" + std::to_string(n),
-                          "fw, \"new\".bin",
-                          "ab12",
-                          "Ana"};
+    return JournalAttempt{IdOf(n), "2026-12-14T10:15:3" + std::to_string(n % 10) + "+01:00",
+                          "slot 1", "/dev/ttyUSB0", "B-" + std::to_string(n), "fw, \"new\".bin",
+                          "ab12", "Ana",
+                          // As the journal keeps it: absolute, each file by one name.
+                          std::filesystem::absolute("record.csv").lexically_normal().string()};
 }
 
 JournalResult ResultOf(int n, const std::string& outcome = "PASS") {
@@ -99,7 +96,8 @@ TEST_F(JournalTest, KeepsResultsInTheOrderTheyCameAndTheirRowsAsGiven) {
     ASSERT_TRUE(journal->Finish(ResultOf(2), &failure)) << failure;
     ASSERT_TRUE(journal->Finish(none, &failure)) << failure;
 
-    EXPECT_EQ(journal->WaitingForRecord(), (std::vector<JournalResult>{odd, ResultOf(2), none}));
+    EXPECT_EQ(journal->WaitingForRecord("record.csv"),
+              (std::vector<JournalResult>{odd, ResultOf(2), none}));
     EXPECT_EQ(journal->LastResults(2), (std::vector<JournalResult>{none, ResultOf(2)}));
     EXPECT_EQ(journal->LastResults(10).size(), 3u);
     EXPECT_THAT(journal->LastResults(0), IsEmpty());
@@ -157,7 +155,7 @@ TEST_F(JournalTest, KeepsEverythingForTheNextProgram) {
     std::unique_ptr<Journal> journal = OpenJournal();
     ASSERT_NE(journal, nullptr);
     EXPECT_EQ(journal->LastResults(10), (std::vector<JournalResult>{ResultOf(2), ResultOf(1)}));
-    EXPECT_EQ(journal->WaitingForRecord(), std::vector<JournalResult>{ResultOf(2)});
+    EXPECT_EQ(journal->WaitingForRecord("record.csv"), std::vector<JournalResult>{ResultOf(2)});
     // A finished attempt is no interrupted one.
     EXPECT_THAT(journal->TakeInterrupted(InterruptedRowOf, nullptr), IsEmpty());
 }
@@ -168,13 +166,23 @@ TEST_F(JournalTest, WaitsForTheRecordUntilMarked) {
     for (int n = 1; n <= 3; ++n) BeginAndFinish(*journal, n);
     std::string failure;
     ASSERT_TRUE(journal->MarkRecorded({IdOf(1), IdOf(3)}, "record.csv", &failure)) << failure;
-    EXPECT_EQ(journal->WaitingForRecord(), std::vector<JournalResult>{ResultOf(2)});
+    EXPECT_EQ(journal->WaitingForRecord("record.csv"), std::vector<JournalResult>{ResultOf(2)});
     EXPECT_EQ(journal->CountWaitingForRecord(), 1);
-    // Marking again, or in another file as well, is no failure; none waits.
-    ASSERT_TRUE(journal->MarkRecorded({IdOf(1), IdOf(2)}, "other.csv", &failure)) << failure;
-    EXPECT_THAT(journal->WaitingForRecord(), IsEmpty());
+    // In another file it is not in its own; marking again is no failure.
+    ASSERT_TRUE(journal->MarkRecorded({IdOf(2)}, "other.csv", &failure)) << failure;
+    EXPECT_EQ(journal->WaitingForRecord("record.csv"), std::vector<JournalResult>{ResultOf(2)});
+    EXPECT_THAT(journal->WaitingForRecord("other.csv"), IsEmpty());
+    ASSERT_TRUE(journal->MarkRecorded({IdOf(1), IdOf(2)}, "./record.csv", &failure)) << failure;
+    EXPECT_THAT(journal->WaitingForRecord("record.csv"), IsEmpty());
     EXPECT_EQ(journal->CountWaitingForRecord(), 0);
-    EXPECT_EQ(journal->LastResults(1), std::vector<JournalResult>{ResultOf(3)});
+    // An attempt of a program that keeps no record waits for none.
+    JournalAttempt unrecorded = AttemptOf(4);
+    unrecorded.recordPath.clear();
+    ASSERT_TRUE(journal->Begin(unrecorded, &failure)) << failure;
+    ASSERT_TRUE(journal->Finish(ResultOf(4), &failure)) << failure;
+    EXPECT_THAT(journal->WaitingForRecord(""), IsEmpty());
+    EXPECT_EQ(journal->CountWaitingForRecord(), 0);
+    EXPECT_EQ(journal->LastResults(1), std::vector<JournalResult>{ResultOf(4)});
 }
 
 // A program that ended, however: its lock file removed as it closed, or
@@ -210,7 +218,7 @@ TEST_F(JournalTest, TakesTheOpenAttemptsOfAProgramThatEndedOnlyOnce) {
             &failure);
         EXPECT_EQ(taken, (std::vector<JournalAttempt>{AttemptOf(1), AttemptOf(2)})) << failure;
         EXPECT_EQ(given, taken);
-        EXPECT_EQ(IdsOf(taker->WaitingForRecord()),
+        EXPECT_EQ(IdsOf(taker->WaitingForRecord("record.csv")),
                   (std::vector<std::string>{IdOf(3), IdOf(1), IdOf(2)}));
         EXPECT_EQ(taker->LastResults(1).at(0).row, InterruptedRowOf(AttemptOf(2)));
         EXPECT_THAT(taker->TakeInterrupted(InterruptedRowOf, &failure), IsEmpty());
