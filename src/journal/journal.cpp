@@ -359,6 +359,30 @@ std::unique_ptr<Journal> Journal::Open(const std::string& path, std::string* fai
 bool Journal::Begin(const JournalAttempt& attempt, std::string* failure) {
     Call call(*this, failure);
     if (!call.Write()) return false;
+    if (!InsertAttempt(attempt)) {
+        return call.Fail(IsConstraint(db_) ? "attempt " + attempt.attemptId + " began already"
+                                           : "cannot begin attempt " + attempt.attemptId,
+                         !IsConstraint(db_));
+    }
+    return call.Commit();
+}
+
+bool Journal::Record(const JournalAttempt& attempt, const JournalResult& result,
+                     std::string* failure) {
+    Call call(*this, failure);
+    if (!call.Write()) return false;
+    if (!InsertAttempt(attempt)) {
+        return call.Fail(IsConstraint(db_) ? "attempt " + attempt.attemptId + " began already"
+                                           : "cannot record attempt " + attempt.attemptId,
+                         !IsConstraint(db_));
+    }
+    if (!InsertResult(db_, result.attemptId, result.row, programId_, false)) {
+        return call.Fail("cannot record attempt " + attempt.attemptId);
+    }
+    return call.Commit();
+}
+
+bool Journal::InsertAttempt(const JournalAttempt& attempt) {
     Statement insert(db_,
                      "INSERT INTO attempts (attempt_id, program_id, began, slot, device, board_id, "
                      "image, image_sha256, operator, record_path) "
@@ -373,12 +397,7 @@ bool Journal::Begin(const JournalAttempt& attempt, std::string* failure) {
         .Bind(8, attempt.imageSha256)
         .Bind(9, attempt.operatorName)
         .Bind(10, attempt.recordPath.empty() ? std::string() : RecordKey(attempt.recordPath));
-    if (!insert.Run()) {
-        return call.Fail(IsConstraint(db_) ? "attempt " + attempt.attemptId + " began already"
-                                           : "cannot begin attempt " + attempt.attemptId,
-                         !IsConstraint(db_));
-    }
-    return call.Commit();
+    return insert.Run();
 }
 
 bool Journal::Finish(const JournalResult& result, std::string* failure) {

@@ -79,6 +79,9 @@ class Journal {
     // (in any program) gets one result.
     bool Begin(const JournalAttempt& attempt, std::string* failure);
     bool Finish(const JournalResult& result, std::string* failure);
+    // Both at once, for an attempt that ended before it could begin (an
+    // image refused, a port that did not open).
+    bool Record(const JournalAttempt& attempt, const JournalResult& result, std::string* failure);
 
     // The attempts without a result whose program no longer runs, oldest
     // first, each given the row that `makeRow` makes of it in the same
@@ -113,6 +116,9 @@ class Journal {
 
   private:
     class Call;
+
+    // Under a call's write transaction.
+    bool InsertAttempt(const JournalAttempt& attempt);
 
     Journal(std::string path, std::chrono::milliseconds busyWait);
 
