@@ -82,10 +82,10 @@ void PrintSummary(const std::vector<EndedAttempt>& attempts, std::size_t nameWid
         return adapter.serialNumber.empty() ? "-" : adapter.serialNumber;
     };
     const int width = static_cast<int>(nameWidth);
-    std::fprintf(stderr, "\n%-*s  %-16s  %-10s  %7s  %s\n", width, "Port", "Serial number",
+    std::fprintf(stderr, "\n%-*s  %-16s  %-11s  %7s  %s\n", width, "Port", "Serial number",
                  "Outcome", "Seconds", "Message");
     for (const EndedAttempt& attempt : attempts) {
-        std::fprintf(stderr, "%-*s  %-16s  %-10s  %7.1f  %s\n", width, attempt.device.c_str(),
+        std::fprintf(stderr, "%-*s  %-16s  %-11s  %7.1f  %s\n", width, attempt.device.c_str(),
                      serialNumber(attempt).c_str(), OutcomeName(attempt.outcome), attempt.seconds,
                      EnglishLine(attempt.message).c_str());
     }

@@ -55,6 +55,11 @@ std::string WrongSha256Message(const std::string& actual, const std::string& exp
 inline constexpr char kMessageLineLost[] =
     "通信が切断されました\r\n"
     "The connection to the device was lost.";
+// An attempt whose program ended (killed, the power cut) before its result,
+// found by the next program that opens the journal.
+inline constexpr char kMessageInterrupted[] =
+    "書き込み中にプログラムが終了しました\r\n"
+    "The program ended in the middle of this write: the board may be half written.";
 inline constexpr char kMessageStopped[] =
     "書き込みを中止しました\r\n"
     "The write was stopped.";
