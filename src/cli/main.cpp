@@ -25,6 +25,7 @@
 #include "exit_codes.h"
 #include "hook_after_result.h"
 #include "image_report.h"
+#include "journal.h"
 #include "json_front.h"
 #include "json_lines.h"
 #include "kxb_version.h"
@@ -598,6 +599,77 @@ int RunReport(const ReportCommandOptions& options) {
     return kExitCompleted;
 }
 
+struct JournalCommandOptions {
+    std::string journalPath;  // empty: the default place
+    int last = 20;
+    bool json = false;
+};
+
+CLI::App* AddJournalCommand(CLI::App& app, JournalCommandOptions& options) {
+    CLI::App* journal = app.add_subcommand(
+        "journal",
+        "Show the journal of attempts: how many results wait for their record, and "
+        "the last results");
+    journal
+        ->add_option("--journal", options.journalPath,
+                     "The journal (default: " + Journal::DefaultPath() + ")")
+        ->type_name("FILE");
+    journal->add_option("--last", options.last, "How many of the last results to show")
+        ->check(CLI::Range(0, 100000))
+        ->capture_default_str();
+    journal->add_flag("--json", options.json,
+                      "Print JSON objects instead: one of type \"journal\", then one of type "
+                      "\"journal_result\" per result (docs/json-lines.md)");
+    return journal;
+}
+
+int RunJournal(const JournalCommandOptions& options) {
+    const std::string path =
+        options.journalPath.empty() ? Journal::DefaultPath() : options.journalPath;
+    std::string failure;
+    const std::unique_ptr<Journal> journal = Journal::Open(path, &failure);
+    if (!journal) {
+        std::fprintf(stderr, "journal: %s\n", failure.c_str());
+        return kExitUsage;
+    }
+    const int waiting = journal->CountWaitingForRecord(&failure);
+    const std::vector<JournalResult> last = journal->LastResults(options.last, &failure);
+    if (waiting < 0 || !failure.empty()) {
+        std::fprintf(stderr, "journal: %s\n", failure.c_str());
+        return kExitUsage;
+    }
+    const auto column = [](const JournalResult& result, const std::string& name) {
+        for (const auto& [column, value] : result.row) {
+            if (column == name) return value;
+        }
+        return std::string();
+    };
+    if (options.json) {
+        JsonLinesOutput output(StandardOutputForJsonLines());
+        output.Write(JsonEvent("journal")
+                         .String("path", journal->Path())
+                         .Integer("waiting_for_record", waiting));
+        for (const JournalResult& result : last) {
+            JsonObject row;
+            for (const auto& [name, value] : result.row) row.String(name, value);
+            output.Write(JsonEvent("journal_result")
+                             .String("attempt_id", result.attemptId)
+                             .Object("row", row));
+        }
+        return kExitCompleted;
+    }
+    std::printf("Journal: %s\nResults waiting for their record: %d\n", journal->Path().c_str(),
+                waiting);
+    if (last.empty()) return kExitCompleted;
+    std::printf("\nLast %zu results, newest first:\n", last.size());
+    for (const JournalResult& result : last) {
+        std::printf("%s  %-11s  %-12s  %s  %s\n", column(result, "time").c_str(),
+                    column(result, "outcome").c_str(), column(result, "board_id").c_str(),
+                    column(result, "port").c_str(), result.attemptId.c_str());
+    }
+    return kExitCompleted;
+}
+
 // The arguments as a shell user means them. CLI11 reads "--port=" (a script's
 // unset variable) as "--port" with its value still to come and would take the
 // next argument for it; the user gave an empty value.
@@ -648,6 +720,8 @@ int main(int argc, char** argv) {
 
     ReportCommandOptions reportOptions;
     const CLI::App* report = AddReportCommand(app, reportOptions);
+    JournalCommandOptions journalOptions;
+    const CLI::App* journal = AddJournalCommand(app, journalOptions);
 
     std::string infoPath;
     bool infoJson = false;
@@ -675,6 +749,7 @@ int main(int argc, char** argv) {
     if (write->parsed()) return RunWrite(writeOptions);
     if (station->parsed()) return RunStation(stationOptions);
     if (report->parsed()) return RunReport(reportOptions);
+    if (journal->parsed()) return RunJournal(journalOptions);
     if (info->parsed()) {
         return infoJson ? ReportImageFileAsJson(infoPath, StandardOutputForJsonLines(), stderr)
                         : ReportImageFile(infoPath, stdout, stderr);

@@ -25,6 +25,7 @@
 
 #include "decimal_comma_locale.h"
 #include "device_simulator.h"
+#include "journal.h"
 #include "json_lines_check.h"
 #include "messages.h"
 #include "record_lock_holder.h"
@@ -383,6 +384,48 @@ TEST_F(CommandLineTest, ReportTellsTheLinesYieldAsATableJsonLinesOrAPage) {
         EXPECT_EQ(refused.exitCode, 2) << arguments.back() << ": " << refused.err;
         EXPECT_EQ(refused.out, "");
     }
+}
+
+TEST_F(CommandLineTest, JournalTellsWhatWaitsAndTheLastResults) {
+    std::string failure;
+    {
+        const std::unique_ptr<Journal> journal = Journal::Open("journal.sqlite3", &failure);
+        ASSERT_NE(journal, nullptr) << failure;
+        for (const char* id :
+             {"00000000-0000-4000-8000-000000000001", "00000000-0000-4000-8000-000000000002"}) {
+            JournalAttempt attempt;
+            attempt.attemptId = id;
+            attempt.recordPath = "record.csv";
+            const JournalResult result{id,
+                                       {{"time", "2026-12-14T10:00:00+09:00"},
+                                        {"port", "/dev/ttyUSB0"},
+                                        {"outcome", "completed"},
+                                        {"attempt_id", id},
+                                        {"board_id", "B-1"}}};
+            ASSERT_TRUE(journal->Record(attempt, result, &failure)) << failure;
+        }
+        ASSERT_TRUE(
+            journal->MarkRecorded({"00000000-0000-4000-8000-000000000001"}, "record.csv", &failure))
+            << failure;
+    }
+    const Finished text = RunKxb710({"journal", "--journal", "journal.sqlite3", "--last", "1"});
+    EXPECT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_TRUE(Contains(text.out, "Results waiting for their record: 1\n")) << text.out;
+    EXPECT_TRUE(Contains(text.out, "completed    B-1  ")) << text.out;
+    EXPECT_TRUE(Contains(text.out, "000000000002\n")) << text.out;
+    EXPECT_FALSE(Contains(text.out, "000000000001\n")) << "one result asked for";
+
+    const Finished json = RunKxb710({"journal", "--journal", "journal.sqlite3", "--json"});
+    EXPECT_EQ(json.exitCode, 0) << json.err;
+    if (JsonLinesCheckable()) {
+        EXPECT_TRUE(JsonLinesValid(json.out)) << json.out;
+    }
+    EXPECT_EQ(LineTypes(json.out), (std::vector<std::string>{"journal", "journal_result"}));
+
+    std::ofstream("not-a-journal.sqlite3") << "text";
+    const Finished refused = RunKxb710({"journal", "--journal", "not-a-journal.sqlite3"});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_TRUE(Contains(refused.err, "not-a-journal.sqlite3")) << refused.err;
 }
 
 TEST_F(CommandLineTest, InfoOnFilesThatCannotBeWritten) {
