@@ -371,13 +371,18 @@ bool Journal::Record(const JournalAttempt& attempt, const JournalResult& result,
                      std::string* failure) {
     Call call(*this, failure);
     if (!call.Write()) return false;
-    if (!InsertAttempt(attempt)) {
-        return call.Fail(IsConstraint(db_) ? "attempt " + attempt.attemptId + " began already"
-                                           : "cannot record attempt " + attempt.attemptId,
-                         !IsConstraint(db_));
+    Statement began(db_, "SELECT EXISTS (SELECT 1 FROM attempts WHERE attempt_id = ?1)");
+    if (!began.Bind(1, attempt.attemptId).Next()) {
+        return call.Fail("cannot record attempt " + attempt.attemptId);
+    }
+    if (began.Number(0) == 0 && !InsertAttempt(attempt)) {
+        return call.Fail("cannot record attempt " + attempt.attemptId);
     }
     if (!InsertResult(db_, result.attemptId, result.row, programId_, false)) {
-        return call.Fail("cannot record attempt " + attempt.attemptId);
+        return call.Fail(IsConstraint(db_)
+                             ? "attempt " + attempt.attemptId + " has its result already"
+                             : "cannot record attempt " + attempt.attemptId,
+                         !IsConstraint(db_));
     }
     return call.Commit();
 }

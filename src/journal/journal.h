@@ -79,8 +79,9 @@ class Journal {
     // (in any program) gets one result.
     bool Begin(const JournalAttempt& attempt, std::string* failure);
     bool Finish(const JournalResult& result, std::string* failure);
-    // Both at once, for an attempt that ended before it could begin (an
-    // image refused, a port that did not open).
+    // An attempt's result, whether it began or ended before it could (an
+    // image refused, a port that did not open, a journal that could not
+    // take its beginning): one that did not begin begins with it.
     bool Record(const JournalAttempt& attempt, const JournalResult& result, std::string* failure);
 
     // The attempts without a result whose program no longer runs, oldest

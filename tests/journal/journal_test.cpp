@@ -123,9 +123,9 @@ TEST_F(JournalTest, RefusesWhatWouldMakeAnAttemptTwiceOrAResultWithoutOne) {
          "has its result already"},
         {"finish unbegun", [&](std::string* f) { return journal->Finish(ResultOf(9), f); },
          "never began"},
-        {"record one that began",
-         [&](std::string* f) { return journal->Record(AttemptOf(2), ResultOf(2), f); },
-         "began already"},
+        {"record one that has its result",
+         [&](std::string* f) { return journal->Record(AttemptOf(1), ResultOf(1), f); },
+         "has its result already"},
         {"mark unfinished",
          [&](std::string* f) {
              return journal->MarkRecorded({IdOf(1), IdOf(2)}, "r.csv", f);
@@ -144,9 +144,13 @@ TEST_F(JournalTest, RefusesWhatWouldMakeAnAttemptTwiceOrAResultWithoutOne) {
     EXPECT_EQ(journal->LastResults(10), std::vector<JournalResult>{ResultOf(1)});
     EXPECT_EQ(journal->CountWaitingForRecord(), 1);
     EXPECT_TRUE(journal->Finish(ResultOf(2), &failure)) << failure;
-    // An attempt that ended before it began gets both at once.
+    // An attempt that ended before it began begins with its result; one
+    // that began is finished.
     EXPECT_TRUE(journal->Record(AttemptOf(3), ResultOf(3, "bad image"), &failure)) << failure;
-    EXPECT_EQ(journal->LastResults(1), std::vector<JournalResult>{ResultOf(3, "bad image")});
+    ASSERT_TRUE(journal->Begin(AttemptOf(4), &failure)) << failure;
+    EXPECT_TRUE(journal->Record(AttemptOf(4), ResultOf(4), &failure)) << failure;
+    EXPECT_EQ(journal->LastResults(2),
+              (std::vector<JournalResult>{ResultOf(4), ResultOf(3, "bad image")}));
 }
 
 TEST_F(JournalTest, KeepsEverythingForTheNextProgram) {
