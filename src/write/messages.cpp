@@ -71,14 +71,20 @@ std::string RecordRowKeptWarning(const std::string& reason) {
     return RecordWarning(reason) + "; the row is kept and written later.";
 }
 
+std::string JournalResultWarning(const std::string& reason) {
+    return "書き込みの結果をジャーナルに残せません\r\nThe journal of attempts could not take a "
+           "result: " +
+           reason + "; it goes to the record only.";
+}
+
 std::string RecordLayoutWarning(const std::string& path, const std::string& columns) {
     return "書き込みの記録は以前の列のまま追記します\r\n" + path +
            " was begun with fewer columns; its rows keep that layout, without " + columns + ".";
 }
 
 std::string BoardSettlingText(std::chrono::milliseconds left) {
-    const long seconds = std::max(
-        static_cast<long>(std::chrono::ceil<std::chrono::seconds>(left).count()), 0L);
+    const long seconds =
+        std::max(static_cast<long>(std::chrono::ceil<std::chrono::seconds>(left).count()), 0L);
     return BoardSettlingText(MinutesSecondsText(seconds));
 }
 
@@ -91,8 +97,10 @@ std::string BoardSettlingText(const std::string& timeLeft) {
 
 std::string SameDeviceAsSlotText(int slotNumber) {
     const std::string slot = std::to_string(slotNumber);
-    return "スロット " + slot + " と同じデバイスです。書き込みません\r\n"
-           "The same device as slot " + slot + ": left alone.";
+    return "スロット " + slot +
+           " と同じデバイスです。書き込みません\r\n"
+           "The same device as slot " +
+           slot + ": left alone.";
 }
 
 std::string HookExitedWarning(const std::string& command, int exitCode) {

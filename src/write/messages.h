@@ -106,6 +106,9 @@ inline constexpr char kWarningRowsNotRecorded[] =
 // RecordWarning() for a row the record keeps in memory and writes with the
 // next row, or at the end of the run.
 std::string RecordRowKeptWarning(const std::string& reason);
+// The journal of attempts could not take a result (`reason` names the
+// journal and why); the result goes to the record only.
+std::string JournalResultWarning(const std::string& reason);
 // The record file was begun with fewer columns than rows have now; its rows
 // keep its layout. `columns`: those left out, "image_sha256".
 std::string RecordLayoutWarning(const std::string& path, const std::string& columns);
