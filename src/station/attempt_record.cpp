@@ -26,7 +26,7 @@ AttemptRecord::AttemptRecord(const std::string& path, std::string imagePath,
     if (!path.empty()) record_.emplace(path, clock_, hostName_, lockWait);
 }
 
-RecordedRow AttemptRecord::Add(const EndedAttempt& attempt) {
+WriteRecordRow AttemptRecord::RowOf(const EndedAttempt& attempt) const {
     WriteRecordRow row;
     row.portPath = attempt.device;
     row.imagePath = imagePath_;
@@ -54,6 +54,32 @@ RecordedRow AttemptRecord::Add(const EndedAttempt& attempt) {
         row.blocks = image->blockCount;
         row.paddedCrc32 = Crc32(image->bytes);
     }
+    return row;
+}
+
+RecordColumns AttemptRecord::InterruptedRow(const JournalAttempt& attempt) const {
+    EndedAttempt interrupted;
+    interrupted.device = attempt.device;
+    interrupted.outcome = WriteOutcome::Interrupted;
+    interrupted.message = kMessageInterrupted;
+    interrupted.attemptId = attempt.attemptId;
+    interrupted.boardId = attempt.boardId;
+    interrupted.operatorName = attempt.operatorName;
+    // Looked up no more: the adapter now need not be the board's.
+    interrupted.adapter = ListedAdapter{};
+    WriteRecordRow row = RowOf(interrupted);
+    row.imagePath = attempt.image;
+    row.imageSha256 = attempt.imageSha256;
+    RecordColumns columns = RowColumns({clock_(), std::move(row)}, hostName_);
+    // The row tells when the attempt began, not when it was found.
+    for (auto& [name, value] : columns) {
+        if (name == "time") value = attempt.began;
+    }
+    return columns;
+}
+
+RecordedRow AttemptRecord::Add(const EndedAttempt& attempt) {
+    WriteRecordRow row = RowOf(attempt);
     // The time of the attempt, however long the row waits for the file.
     StampedRow stamped{clock_(), std::move(row)};
     RecordedRow recorded{false, RowColumns(stamped, hostName_)};
@@ -96,6 +122,14 @@ void AttemptRecord::AddRefusedImage(const std::vector<std::string>& devices,
         refused.device = device;
         Add(refused);
     }
+}
+
+std::optional<std::string> AttemptRecord::WriteWaiting() {
+    if (!record_) return std::nullopt;
+    const std::lock_guard lock(mutex_);
+    const std::optional<std::string> failure = WriteKept();
+    if (failure) WarnOnce(*failure, RecordRowKeptWarning);
+    return failure;
 }
 
 std::string AttemptRecord::UnwrittenRows() {

@@ -87,6 +87,11 @@ class AttemptRecord {
     // Before the first row: results are committed to `journal` and the file
     // is fed from it. A journal is used by one record at a time.
     void KeepIn(Journal* journal) { journal_ = journal; }
+    // The row of an attempt whose program ended in the middle of it, as the
+    // journal found it: outcome "interrupted", at the time it began.
+    RecordColumns InterruptedRow(const JournalAttempt& attempt) const;
+    // Writes what waits for the file now; the failure, if any (warned of).
+    std::optional<std::string> WriteWaiting();
     // A row for each of `devices` that the refused `image` was not written to.
     void AddRefusedImage(const std::vector<std::string>& devices, const PreparedImage& image);
 
@@ -99,6 +104,8 @@ class AttemptRecord {
     std::size_t KeptRows() const;
 
   private:
+    // The attempt's row, without its time.
+    WriteRecordRow RowOf(const EndedAttempt& attempt) const;
     // Appends the rows kept in memory, then those waiting in the journal,
     // and forgets them once they are in the file. Under mutex_; the failure,
     // if any.

@@ -77,6 +77,25 @@ std::string JournalResultWarning(const std::string& reason) {
            reason + "; it goes to the record only.";
 }
 
+std::string JournalBeginWarning(const std::string& reason) {
+    return "ジャーナルに記録できないため書き込みません\r\nThe journal of attempts could not "
+           "take this attempt: " +
+           reason + "; the board is left as it is and not written.";
+}
+
+std::string JournalOpenRefusal(const std::string& reason) {
+    return "ジャーナルを開けません\r\nThe journal of attempts cannot be opened: " + reason +
+           "; nothing was written. Name another with --journal.";
+}
+
+std::string InterruptedWarning(const std::string& device, const std::string& boardId,
+                               const std::string& began) {
+    return "中断された書き込みがあります\r\nA write that began at " + began + " on " + device +
+           (boardId.empty() ? std::string() : " (board " + boardId + ")") +
+           " was interrupted: its program ended in the middle of it. The board may be half "
+           "written; write it again.";
+}
+
 std::string RecordLayoutWarning(const std::string& path, const std::string& columns) {
     return "書き込みの記録は以前の列のまま追記します\r\n" + path +
            " was begun with fewer columns; its rows keep that layout, without " + columns + ".";

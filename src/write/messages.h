@@ -109,6 +109,14 @@ std::string RecordRowKeptWarning(const std::string& reason);
 // The journal of attempts could not take a result (`reason` names the
 // journal and why); the result goes to the record only.
 std::string JournalResultWarning(const std::string& reason);
+// The journal could not take an attempt as it began: the board is not
+// written.
+std::string JournalBeginWarning(const std::string& reason);
+// The journal cannot be opened: nothing is written.
+std::string JournalOpenRefusal(const std::string& reason);
+// An attempt an earlier program left in the middle, found in the journal.
+std::string InterruptedWarning(const std::string& device, const std::string& boardId,
+                               const std::string& began);
 // The record file was begun with fewer columns than rows have now; its rows
 // keep its layout. `columns`: those left out, "image_sha256".
 std::string RecordLayoutWarning(const std::string& path, const std::string& columns);

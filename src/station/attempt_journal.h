@@ -1,0 +1,33 @@
+// Every attempt in the journal before its first byte to the board: follows a
+// device's or a slot's events and commits each attempt as it begins. An
+// attempt the journal cannot take is declined (the stop request), before
+// anything that would change the board is sent; the front is told why.
+#pragma once
+
+#include <string>
+
+#include "journal.h"
+#include "write_events.h"
+
+// What every attempt of one device or slot shares.
+struct JournaledAttempts {
+    std::string slot;  // empty outside a station
+    std::string imagePath;
+    std::string imageSha256;
+    std::string operatorName;
+    std::string recordPath;  // empty: no record
+};
+
+class AttemptJournal final : public WriteObserver {
+  public:
+    AttemptJournal(Journal& journal, JournaledAttempts shared, WriteObserver& front);
+
+    void OnEvent(const WriteEvent& event) override;
+    bool StopRequested() override;
+
+  private:
+    Journal& journal_;
+    const JournaledAttempts shared_;
+    WriteObserver& front_;
+    bool declined_ = false;  // the journal did not take the attempt going on
+};
