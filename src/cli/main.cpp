@@ -19,6 +19,7 @@
 #include <tuple>
 #include <vector>
 
+#include "attempt_journal.h"
 #include "attempt_record.h"
 #include "board_ids.h"
 #include "console_front.h"
@@ -109,6 +110,7 @@ struct WriteOptions {
     std::string boardId;       // names the one board written
     std::string operatorName;  // who writes
     HookOptions hook;
+    std::string journalPath;  // empty: the journal's default place
     bool verbose = false;
     bool json = false;
 };
@@ -129,6 +131,7 @@ struct StationOptions {
     std::optional<std::string> boardIdPattern;  // unset: a profile's, or any ID
     bool requireBoardId = false;
     HookOptions hook;
+    std::string journalPath;  // empty: the journal's default place
     bool verbose = false;
     bool json = false;
 
@@ -177,7 +180,14 @@ int RunWrite(const WriteOptions& options) {
         }
         return WriteSeveralDevices({options.ports, options.imagePath, options.recordPath,
                                     options.expectedSha256, timings, options.operatorName, hook,
-                                    options.verbose, live, options.json});
+                                    options.verbose, live, options.json, options.journalPath});
+    }
+    // The journal before any port opens.
+    std::string refusal;
+    const std::unique_ptr<Journal> journal = OpenJournal(options.journalPath, &refusal);
+    if (!journal) {
+        PrintWarning(refusal);
+        return kExitUsage;
     }
     // Only a write has a port to close first; elsewhere Ctrl-C ends at once.
     InstallStopHandlers();
@@ -200,8 +210,18 @@ int RunWrite(const WriteOptions& options) {
     } else {
         console.emplace(options.verbose, live);
     }
-    ConsoleFront front(options.imagePath,
-                       jsonDisplay ? static_cast<WriteObserver&>(*jsonDisplay) : *console);
+    AttemptRecord record(options.recordPath, options.imagePath, warn);
+    record.KeepIn(journal.get());
+    RecordInterruptedAttempts(*journal, record, warn);
+    AttemptJournal journaled(*journal,
+                             {{},
+                              options.imagePath,
+                              prepared ? prepared->sha256 : std::string(),
+                              options.operatorName,
+                              options.recordPath,
+                              options.boardId},
+                             jsonDisplay ? static_cast<WriteObserver&>(*jsonDisplay) : *console);
+    ConsoleFront front(options.imagePath, journaled);
     const auto start = std::chrono::steady_clock::now();
     const WriteOutcome outcome =
         WriteOnePort(options, front, timings, prepared ? &*prepared : nullptr);
@@ -211,7 +231,6 @@ int RunWrite(const WriteOptions& options) {
     if (outcome == WriteOutcome::ChoiceCancelled) ShowMessage(front, kMessageStopped);
     // A port text that names no device leaves nothing to record.
     if (outcome != WriteOutcome::PortNumberZero) {
-        AttemptRecord record(options.recordPath, options.imagePath, warn);
         const AttemptNotes& notes = front.Notes();
         EndedAttempt attempt;
         attempt.device = DeviceName(ParsePortText(options.ports[0]));
@@ -343,6 +362,15 @@ void AddHookOptions(CLI::App* command, HookOptions& hook) {
         ->capture_default_str();
 }
 
+void AddJournalOption(CLI::App* command, std::string& journalPath) {
+    command
+        ->add_option("--journal", journalPath,
+                     "The journal of attempts, where each attempt is kept from its beginning to "
+                     "its result (default: " +
+                         Journal::DefaultPath() + ")")
+        ->type_name("FILE");
+}
+
 void AddJsonFlag(CLI::App* command, bool& json) {
     command->add_flag("--json", json,
                       "Print the write's events on standard output as JSON Lines, one object a "
@@ -372,6 +400,7 @@ CLI::App* AddWriteCommand(CLI::App& app, WriteOptions& options) {
                     "Print the loader's diagnostic lines on standard output (standard error "
                     "with --json)");
     AddJsonFlag(write, options.json);
+    AddJournalOption(write, options.journalPath);
     write->add_option("FILE", options.imagePath, "The image file (.k7d or .k7f)")->required();
     return write;
 }
@@ -437,6 +466,7 @@ CLI::App* AddStationCommand(CLI::App& app, StationOptions& options) {
                       "Print the loader's diagnostic lines on standard output (standard error "
                       "with --json)");
     AddJsonFlag(station, options.json);
+    AddJournalOption(station, options.journalPath);
     CLI::Option* image =
         station->add_option("FILE", options.imagePath, "The image file (.k7d or .k7f)");
     station
@@ -472,7 +502,8 @@ int RunStation(const StationOptions& options) {
                            std::nullopt,
                            options.verbose,
                            isatty(STDERR_FILENO) != 0,
-                           options.json};
+                           options.json,
+                           options.journalPath};
     if (!options.hook.Make(options.hook.command, std::filesystem::current_path().string(),
                            &command.hook)) {
         return kExitUsage;

@@ -115,7 +115,7 @@ ExitCode WriteAsJsonLines(const SeveralDevicesWrite& write) {
                     write.timings,
                     {},
                     {write.operatorName},
-                    write.hook},
+                    write.hook, write.journalPath},
                    StationRun::Names::Ports, [&json](const std::string& text) { json.Warn(text); });
     if (const std::optional<ExitCode> refused = TellSetUpAsJson(run, json)) return *refused;
     InstallStopHandlers();
@@ -139,7 +139,7 @@ ExitCode WriteSeveralDevices(const SeveralDevicesWrite& write) {
                     write.timings,
                     {},
                     {write.operatorName},
-                    write.hook},
+                    write.hook, write.journalPath},
                    StationRun::Names::Ports, [&output](const std::string& warning) {
                        const std::lock_guard lock(output.Mutex());
                        output.Warn("", warning);

@@ -29,25 +29,17 @@ StationRun::StationRun(StationSetUp setUp, Names names, RunWarning warn, PortLis
         return;
     }
     devices_ = std::move(choice.devices);
-    const std::string journalPath =
-        setUp_.journalPath.empty() ? Journal::DefaultPath() : setUp_.journalPath;
-    std::string failure;
-    journal_ = Journal::Open(journalPath, &failure);
+    std::string refusal;
+    journal_ = OpenJournal(setUp_.journalPath, &refusal);
     if (!journal_) {
-        refusal_ = SetUpRefusal{kExitUsage, JournalOpenRefusal(failure)};
+        refusal_ = SetUpRefusal{kExitUsage, refusal};
         return;
     }
     record_ = std::make_unique<AttemptRecord>(setUp_.recordPath, setUp_.imagePath, warn_,
                                               setUp_.stationTimings.recordLockWait);
     record_->KeepIn(journal_.get());
     // Boards an earlier program left half written: each told, and recorded.
-    const std::vector<JournalAttempt> interrupted = journal_->TakeInterrupted(
-        [this](const JournalAttempt& attempt) { return record_->InterruptedRow(attempt); },
-        &failure);
-    for (const JournalAttempt& attempt : interrupted)
-        warn_(InterruptedWarning(attempt.device, attempt.boardId, attempt.began));
-    if (!failure.empty()) warn_(JournalResultWarning(failure));
-    record_->WriteWaiting();
+    RecordInterruptedAttempts(*journal_, *record_, warn_);
     image_ = PrepareImageFile(setUp_.imagePath, setUp_.expectedSha256);
     if (image_.refusal) {
         record_->AddRefusedImage(devices_, image_);
@@ -67,7 +59,8 @@ std::vector<WriteObserver*> StationRun::Journaled(const std::vector<WriteObserve
                 .emplace_back(std::make_unique<AttemptJournal>(
                     *journal_,
                     JournaledAttempts{slots ? devices_[i] : std::string(), setUp_.imagePath,
-                                      image_.sha256, setUp_.naming.operatorName, setUp_.recordPath},
+                                      image_.sha256, setUp_.naming.operatorName, setUp_.recordPath,
+                                      std::string()},
                     *observers[i]))
                 .get());
     }

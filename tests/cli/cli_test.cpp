@@ -654,6 +654,46 @@ std::vector<std::vector<std::string>> RecordRows(const std::string& text,
     return rows;
 }
 
+// A writer killed in the middle of a board leaves its attempt in the
+// journal; the next program records it as interrupted, once, and says so.
+TEST_F(CommandLineTest, AWriterKilledInTheMiddleLeavesAnInterruptedAttemptForTheNext) {
+    StartDevice(DeviceWith(&SimOptions::stallAtErase, true));
+    WriteImageLines("image.k7d", 1000);
+    const std::vector<std::string> journal = {"--journal",  "journal.sqlite3", "--record",
+                                              "record.csv", "--board-id",      "B-7"};
+    std::vector<std::string> arguments = {"write", "--port", device_->SlavePath()};
+    arguments.insert(arguments.end(), journal.begin(), journal.end());
+    arguments.push_back("image.k7d");
+    RunningProgram writer(KXB710_PATH, arguments);
+    const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+    while (device_->Record().wakeUps == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    std::this_thread::sleep_for(50ms);  // the erase has begun
+    writer.Signal(SIGKILL);
+    EXPECT_EQ(writer.Wait().exitCode, 128 + SIGKILL);
+    EXPECT_EQ(FileText("record.csv"), "") << "nothing recorded it";
+
+    // The next program, whatever it writes (here nothing: no such port).
+    std::vector<std::string> next = {"write", "--port", "/dev/kxb-none"};
+    next.insert(next.end(), journal.begin(), journal.end());
+    next.push_back("image.k7d");
+    const Finished finding = RunKxb710(next);
+    EXPECT_EQ(finding.exitCode, 3);
+    EXPECT_TRUE(Contains(finding.err, "(board B-7) was interrupted")) << finding.err;
+    const auto rows = RecordRows(FileText("record.csv"));
+    ASSERT_EQ(rows.size(), 2u) << FileText("record.csv");
+    EXPECT_EQ(rows[0][2], device_->SlavePath());
+    EXPECT_EQ(rows[0][9], "interrupted");
+    EXPECT_EQ(rows[0][10], "7");
+    EXPECT_EQ(rows[0][15], "B-7");
+    EXPECT_EQ(rows[1][9], "not opened");
+
+    const Finished again = RunKxb710(next);
+    EXPECT_FALSE(Contains(again.err, "interrupted")) << "told once";
+    EXPECT_EQ(RecordRows(FileText("record.csv")).size(), 3u);
+}
+
 TEST_F(SeveralDevicesTest, TheRecordHoldsARowPerDeviceUnderOneHeader) {
     StartDevices({{}, DeviceWith(&SimOptions::silent, true), {}});
     std::vector<std::string> arguments = WriteAllArguments();
