@@ -29,6 +29,18 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# SQLite for the target is built by scripts/sqlite-mingw.sh into a folder of
+# its own, passed as KXB_MINGW_SQLITE_DIR. Its header and library are named
+# outright for find_package(SQLite3), so that every other search for the
+# target stays in the MinGW tree.
+#   -DKXB_MINGW_SQLITE_DIR=$(scripts/sqlite-mingw.sh | tail -n 1)
+if(KXB_MINGW_SQLITE_DIR)
+    set(SQLite3_INCLUDE_DIR ${KXB_MINGW_SQLITE_DIR}/include
+        CACHE PATH "SQLite headers for the target" FORCE)
+    set(SQLite3_LIBRARY ${KXB_MINGW_SQLITE_DIR}/lib/libsqlite3.a
+        CACHE FILEPATH "SQLite library for the target" FORCE)
+endif()
+
 # CLI11 is header-only, so the build machine's copy serves the target as well.
 # Its package points at /usr/include, which must not reach the cross compiler
 # (the build machine's C library lives there), so a folder that holds nothing

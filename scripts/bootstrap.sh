@@ -5,14 +5,15 @@
 #                                   server: xdotool, ImageMagick for the
 #                                   pictures; Chromium for the report's
 #                                   page), fuzzing
-#   scripts/bootstrap.sh --windows  also the MinGW-w64 cross compiler, Wine
-#                                   and NSIS for the installer
+#   scripts/bootstrap.sh --windows  also the MinGW-w64 cross compiler, Wine,
+#                                   NSIS for the installer and tclsh (which
+#                                   makes SQLite's amalgamation)
 source "$(dirname "$0")/lib/fail-loudly.sh"
 
 packages=(
     build-essential cmake ninja-build pkg-config
     googletest libgtest-dev libgmock-dev libbenchmark-dev
-    libcli11-dev libssl-dev libtomlplusplus-dev
+    libcli11-dev libssl-dev libtomlplusplus-dev libsqlite3-dev
     qt6-base-dev qt6-base-dev-tools libgl-dev
     xvfb xauth fonts-ipafont-gothic xdotool imagemagick
     clang libclang-rt-14-dev
@@ -21,7 +22,7 @@ packages=(
     chromium
 )
 if [[ "${1:-}" == "--windows" ]]; then
-    packages+=(g++-mingw-w64-x86-64-posix wine wine64 nsis)
+    packages+=(g++-mingw-w64-x86-64-posix wine wine64 nsis tcl)
 fi
 
 missing=()

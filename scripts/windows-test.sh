@@ -6,7 +6,8 @@
 # build, from the command line and from the dialog), then builds the
 # installer and the ZIP and checks that the installer works.
 #   scripts/windows-test.sh
-# The Qt for Windows comes from scripts/qt-mingw.sh (built once, then cached).
+# The Qt for Windows comes from scripts/qt-mingw.sh, SQLite from
+# scripts/sqlite-mingw.sh (each built once, then cached).
 # KXB_NATIVE_BUILD_DIR names the native build whose kxb710-sim is used
 # (default: build; the simulator is built there when missing).
 cd "$(dirname "$0")/.."
@@ -47,12 +48,14 @@ WINEPREFIX=$prefix wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d 
 WINEPREFIX=$prefix wineserver -w
 
 qt=$(scripts/qt-mingw.sh | tail -n 1)
+sqlite=$(scripts/sqlite-mingw.sh | tail -n 1)
 
 # Qt's toolchain file adds the Qt folder to the target's search paths and
-# loads the project's own.
+# loads the project's own, which names SQLite's header and library.
 cmake -S . -B "$dir" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake" \
     -DQT_CHAINLOAD_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
+    -DKXB_MINGW_SQLITE_DIR="$sqlite" \
     -DCMAKE_BUILD_TYPE=Release \
     -DKXB_BUILD_UI=ON -DKXB_BUILD_BENCHMARKS=OFF \
     -DKXB_WINEPREFIX="$prefix" \

@@ -90,5 +90,5 @@ void ConsoleFront::OnEvent(const WriteEvent& event) {
 
 bool ConsoleFront::StopRequested() {
     display_.OnEvent({.kind = WriteEvent::Kind::Tick});
-    return StopWasRequested();
+    return StopWasRequested() || display_.StopRequested();
 }

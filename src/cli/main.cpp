@@ -19,12 +19,14 @@
 #include <tuple>
 #include <vector>
 
+#include "attempt_journal.h"
 #include "attempt_record.h"
 #include "board_ids.h"
 #include "console_front.h"
 #include "exit_codes.h"
 #include "hook_after_result.h"
 #include "image_report.h"
+#include "journal.h"
 #include "json_front.h"
 #include "json_lines.h"
 #include "kxb_version.h"
@@ -108,6 +110,7 @@ struct WriteOptions {
     std::string boardId;       // names the one board written
     std::string operatorName;  // who writes
     HookOptions hook;
+    std::string journalPath;  // empty: the journal's default place
     bool verbose = false;
     bool json = false;
 };
@@ -128,6 +131,7 @@ struct StationOptions {
     std::optional<std::string> boardIdPattern;  // unset: a profile's, or any ID
     bool requireBoardId = false;
     HookOptions hook;
+    std::string journalPath;  // empty: the journal's default place
     bool verbose = false;
     bool json = false;
 
@@ -176,7 +180,14 @@ int RunWrite(const WriteOptions& options) {
         }
         return WriteSeveralDevices({options.ports, options.imagePath, options.recordPath,
                                     options.expectedSha256, timings, options.operatorName, hook,
-                                    options.verbose, live, options.json});
+                                    options.verbose, live, options.json, options.journalPath});
+    }
+    // The journal before any port opens.
+    std::string refusal;
+    const std::unique_ptr<Journal> journal = OpenJournal(options.journalPath, &refusal);
+    if (!journal) {
+        PrintWarning(refusal);
+        return kExitUsage;
     }
     // Only a write has a port to close first; elsewhere Ctrl-C ends at once.
     InstallStopHandlers();
@@ -199,8 +210,18 @@ int RunWrite(const WriteOptions& options) {
     } else {
         console.emplace(options.verbose, live);
     }
-    ConsoleFront front(options.imagePath,
-                       jsonDisplay ? static_cast<WriteObserver&>(*jsonDisplay) : *console);
+    AttemptRecord record(options.recordPath, options.imagePath, warn);
+    record.KeepIn(journal.get());
+    RecordInterruptedAttempts(*journal, record, warn);
+    AttemptJournal journaled(*journal,
+                             {{},
+                              options.imagePath,
+                              prepared ? prepared->sha256 : std::string(),
+                              options.operatorName,
+                              options.recordPath,
+                              options.boardId},
+                             jsonDisplay ? static_cast<WriteObserver&>(*jsonDisplay) : *console);
+    ConsoleFront front(options.imagePath, journaled);
     const auto start = std::chrono::steady_clock::now();
     const WriteOutcome outcome =
         WriteOnePort(options, front, timings, prepared ? &*prepared : nullptr);
@@ -210,7 +231,6 @@ int RunWrite(const WriteOptions& options) {
     if (outcome == WriteOutcome::ChoiceCancelled) ShowMessage(front, kMessageStopped);
     // A port text that names no device leaves nothing to record.
     if (outcome != WriteOutcome::PortNumberZero) {
-        AttemptRecord record(options.recordPath, options.imagePath, warn);
         const AttemptNotes& notes = front.Notes();
         EndedAttempt attempt;
         attempt.device = DeviceName(ParsePortText(options.ports[0]));
@@ -342,6 +362,15 @@ void AddHookOptions(CLI::App* command, HookOptions& hook) {
         ->capture_default_str();
 }
 
+void AddJournalOption(CLI::App* command, std::string& journalPath) {
+    command
+        ->add_option("--journal", journalPath,
+                     "The journal of attempts, where each attempt is kept from its beginning to "
+                     "its result (default: " +
+                         Journal::DefaultPath() + ")")
+        ->type_name("FILE");
+}
+
 void AddJsonFlag(CLI::App* command, bool& json) {
     command->add_flag("--json", json,
                       "Print the write's events on standard output as JSON Lines, one object a "
@@ -371,6 +400,7 @@ CLI::App* AddWriteCommand(CLI::App& app, WriteOptions& options) {
                     "Print the loader's diagnostic lines on standard output (standard error "
                     "with --json)");
     AddJsonFlag(write, options.json);
+    AddJournalOption(write, options.journalPath);
     write->add_option("FILE", options.imagePath, "The image file (.k7d or .k7f)")->required();
     return write;
 }
@@ -436,6 +466,7 @@ CLI::App* AddStationCommand(CLI::App& app, StationOptions& options) {
                       "Print the loader's diagnostic lines on standard output (standard error "
                       "with --json)");
     AddJsonFlag(station, options.json);
+    AddJournalOption(station, options.journalPath);
     CLI::Option* image =
         station->add_option("FILE", options.imagePath, "The image file (.k7d or .k7f)");
     station
@@ -471,7 +502,8 @@ int RunStation(const StationOptions& options) {
                            std::nullopt,
                            options.verbose,
                            isatty(STDERR_FILENO) != 0,
-                           options.json};
+                           options.json,
+                           options.journalPath};
     if (!options.hook.Make(options.hook.command, std::filesystem::current_path().string(),
                            &command.hook)) {
         return kExitUsage;
@@ -598,6 +630,77 @@ int RunReport(const ReportCommandOptions& options) {
     return kExitCompleted;
 }
 
+struct JournalCommandOptions {
+    std::string journalPath;  // empty: the default place
+    int last = 20;
+    bool json = false;
+};
+
+CLI::App* AddJournalCommand(CLI::App& app, JournalCommandOptions& options) {
+    CLI::App* journal = app.add_subcommand(
+        "journal",
+        "Show the journal of attempts: how many results wait for their record, and "
+        "the last results");
+    journal
+        ->add_option("--journal", options.journalPath,
+                     "The journal (default: " + Journal::DefaultPath() + ")")
+        ->type_name("FILE");
+    journal->add_option("--last", options.last, "How many of the last results to show")
+        ->check(CLI::Range(0, 100000))
+        ->capture_default_str();
+    journal->add_flag("--json", options.json,
+                      "Print JSON objects instead: one of type \"journal\", then one of type "
+                      "\"journal_result\" per result (docs/json-lines.md)");
+    return journal;
+}
+
+int RunJournal(const JournalCommandOptions& options) {
+    const std::string path =
+        options.journalPath.empty() ? Journal::DefaultPath() : options.journalPath;
+    std::string failure;
+    const std::unique_ptr<Journal> journal = Journal::Open(path, &failure);
+    if (!journal) {
+        std::fprintf(stderr, "journal: %s\n", failure.c_str());
+        return kExitUsage;
+    }
+    const int waiting = journal->CountWaitingForRecord(&failure);
+    const std::vector<JournalResult> last = journal->LastResults(options.last, &failure);
+    if (waiting < 0 || !failure.empty()) {
+        std::fprintf(stderr, "journal: %s\n", failure.c_str());
+        return kExitUsage;
+    }
+    const auto column = [](const JournalResult& result, const std::string& name) {
+        for (const auto& [column, value] : result.row) {
+            if (column == name) return value;
+        }
+        return std::string();
+    };
+    if (options.json) {
+        JsonLinesOutput output(StandardOutputForJsonLines());
+        output.Write(JsonEvent("journal")
+                         .String("path", journal->Path())
+                         .Integer("waiting_for_record", waiting));
+        for (const JournalResult& result : last) {
+            JsonObject row;
+            for (const auto& [name, value] : result.row) row.String(name, value);
+            output.Write(JsonEvent("journal_result")
+                             .String("attempt_id", result.attemptId)
+                             .Object("row", row));
+        }
+        return kExitCompleted;
+    }
+    std::printf("Journal: %s\nResults waiting for their record: %d\n", journal->Path().c_str(),
+                waiting);
+    if (last.empty()) return kExitCompleted;
+    std::printf("\nLast %zu results, newest first:\n", last.size());
+    for (const JournalResult& result : last) {
+        std::printf("%s  %-11s  %-12s  %s  %s\n", column(result, "time").c_str(),
+                    column(result, "outcome").c_str(), column(result, "board_id").c_str(),
+                    column(result, "port").c_str(), result.attemptId.c_str());
+    }
+    return kExitCompleted;
+}
+
 // The arguments as a shell user means them. CLI11 reads "--port=" (a script's
 // unset variable) as "--port" with its value still to come and would take the
 // next argument for it; the user gave an empty value.
@@ -648,6 +751,8 @@ int main(int argc, char** argv) {
 
     ReportCommandOptions reportOptions;
     const CLI::App* report = AddReportCommand(app, reportOptions);
+    JournalCommandOptions journalOptions;
+    const CLI::App* journal = AddJournalCommand(app, journalOptions);
 
     std::string infoPath;
     bool infoJson = false;
@@ -675,6 +780,7 @@ int main(int argc, char** argv) {
     if (write->parsed()) return RunWrite(writeOptions);
     if (station->parsed()) return RunStation(stationOptions);
     if (report->parsed()) return RunReport(reportOptions);
+    if (journal->parsed()) return RunJournal(journalOptions);
     if (info->parsed()) {
         return infoJson ? ReportImageFileAsJson(infoPath, StandardOutputForJsonLines(), stderr)
                         : ReportImageFile(infoPath, stdout, stderr);

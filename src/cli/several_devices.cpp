@@ -82,10 +82,10 @@ void PrintSummary(const std::vector<EndedAttempt>& attempts, std::size_t nameWid
         return adapter.serialNumber.empty() ? "-" : adapter.serialNumber;
     };
     const int width = static_cast<int>(nameWidth);
-    std::fprintf(stderr, "\n%-*s  %-16s  %-10s  %7s  %s\n", width, "Port", "Serial number",
+    std::fprintf(stderr, "\n%-*s  %-16s  %-11s  %7s  %s\n", width, "Port", "Serial number",
                  "Outcome", "Seconds", "Message");
     for (const EndedAttempt& attempt : attempts) {
-        std::fprintf(stderr, "%-*s  %-16s  %-10s  %7.1f  %s\n", width, attempt.device.c_str(),
+        std::fprintf(stderr, "%-*s  %-16s  %-11s  %7.1f  %s\n", width, attempt.device.c_str(),
                      serialNumber(attempt).c_str(), OutcomeName(attempt.outcome), attempt.seconds,
                      EnglishLine(attempt.message).c_str());
     }
@@ -115,7 +115,7 @@ ExitCode WriteAsJsonLines(const SeveralDevicesWrite& write) {
                     write.timings,
                     {},
                     {write.operatorName},
-                    write.hook},
+                    write.hook, write.journalPath},
                    StationRun::Names::Ports, [&json](const std::string& text) { json.Warn(text); });
     if (const std::optional<ExitCode> refused = TellSetUpAsJson(run, json)) return *refused;
     InstallStopHandlers();
@@ -139,7 +139,7 @@ ExitCode WriteSeveralDevices(const SeveralDevicesWrite& write) {
                     write.timings,
                     {},
                     {write.operatorName},
-                    write.hook},
+                    write.hook, write.journalPath},
                    StationRun::Names::Ports, [&output](const std::string& warning) {
                        const std::lock_guard lock(output.Mutex());
                        output.Warn("", warning);

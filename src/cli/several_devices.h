@@ -22,6 +22,7 @@ struct SeveralDevicesWrite {
     bool verbose = false;
     bool liveProgress = false;  // standard error is a terminal
     bool json = false;          // the events as JSON Lines on standard output
+    std::string journalPath;    // --journal; empty: its default place
 };
 
 // 0 when every device completed, 8 when one did not, 130 when interrupted;

@@ -235,7 +235,8 @@ ExitCode ExitCodeOf(const StationTotals& totals) {
 
 StationSetUp SetUpOf(const StationCommand& command) {
     return {command.portTexts, command.imagePath,      command.expectedSha256, command.recordPath,
-            command.timings,   command.stationTimings, command.naming,         command.hook};
+            command.timings,   command.stationTimings, command.naming,         command.hook,
+            command.journalPath};
 }
 
 // With --json: every slot's events, the station's warnings and its totals on

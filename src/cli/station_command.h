@@ -24,6 +24,7 @@ struct StationCommand {
     bool verbose = false;
     bool liveProgress = false;  // standard error is a terminal
     bool json = false;          // the events as JSON Lines on standard output
+    std::string journalPath;    // --journal; empty: its default place
 };
 
 // 0 when stopped while no board was being written, 130 when a write was cut

@@ -68,22 +68,19 @@ std::string ColumnNames(std::size_t columnCount) {
     return names;
 }
 
-std::string RowLine(const RowSource& source, std::size_t columnCount) {
+// A row's line in a file whose rows take its first `columnCount` columns.
+std::string RowLine(const RecordColumns& row, std::size_t columnCount) {
     std::string line;
-    for (std::size_t i = 0; i < columnCount; ++i) {
+    for (std::size_t i = 0; i < columnCount && i < row.size(); ++i) {
         if (i > 0) line += ',';
-        line += CsvField(kColumns[i].field(source));
+        line += CsvField(row[i].second);
     }
     return line + "\r\n";
 }
 
-std::string RowLines(std::span<const StampedRow> rows, const std::string& host,
-                     std::size_t columnCount) {
+std::string RowLines(std::span<const RecordColumns> rows, std::size_t columnCount) {
     std::string lines;
-    for (const StampedRow& stamped : rows) {
-        const std::string time = Iso8601(stamped.time);
-        lines += RowLine({stamped.row, time, host}, columnCount);
-    }
+    for (const RecordColumns& row : rows) lines += RowLine(row, columnCount);
     return lines;
 }
 
@@ -151,28 +148,41 @@ WriteRecord::WriteRecord(std::string path, std::function<LocalTime()> clock, std
 
 StampedRow WriteRecord::Stamp(WriteRecordRow row) const { return {clock_(), std::move(row)}; }
 
-std::vector<std::pair<std::string, std::string>> RowColumns(const StampedRow& stamped,
-                                                            const std::string& host) {
+RecordColumns RowColumns(const StampedRow& stamped, const std::string& host) {
     const std::string time = Iso8601(stamped.time);
     const RowSource source{stamped.row, time, host};
-    std::vector<std::pair<std::string, std::string>> columns;
+    RecordColumns columns;
     for (const Column& column : kColumns) {
         columns.emplace_back(column.name, column.field(source));
     }
     return columns;
 }
 
+std::vector<RecordColumns> WriteRecord::Columns(std::span<const StampedRow> rows) const {
+    std::vector<RecordColumns> columns;
+    for (const StampedRow& row : rows) columns.push_back(RowColumns(row, hostName_));
+    return columns;
+}
+
 std::string WriteRecord::CsvText(std::span<const StampedRow> rows) const {
-    return ColumnNames(kColumnCount) + "\r\n" + RowLines(rows, hostName_, kColumnCount);
+    return CsvText(Columns(rows));
+}
+
+std::string WriteRecord::CsvText(std::span<const RecordColumns> rows) const {
+    return ColumnNames(kColumnCount) + "\r\n" + RowLines(rows, kColumnCount);
 }
 
 RecordAppend WriteRecord::Append(std::span<const StampedRow> rows) const {
+    return Append(std::span<const RecordColumns>(Columns(rows)));
+}
+
+RecordAppend WriteRecord::Append(std::span<const RecordColumns> rows) const {
     std::size_t columnCount = kColumnCount;
     RecordAppend append;
     append.failure = AppendUnderLock(path_, lockWait_, [&](const FileBeforeAppend& file) {
         if (!file.start) return CsvText(rows);
         columnCount = ColumnsOfFile(*file.start);
-        return (file.endsWithLineEnd ? "" : "\r\n") + RowLines(rows, hostName_, columnCount);
+        return (file.endsWithLineEnd ? "" : "\r\n") + RowLines(rows, columnCount);
     });
     if (!append.failure) {
         for (std::size_t i = columnCount; i < kColumnCount; ++i) {

@@ -58,11 +58,13 @@ struct StampedRow {
     WriteRecordRow row;
 };
 
-// A row's columns of today's layout, each by its name in the header, as the
-// file would hold them (unquoted), written on `host`: for those who read the
-// row otherwise than from the file.
-std::vector<std::pair<std::string, std::string>> RowColumns(const StampedRow& stamped,
-                                                            const std::string& host);
+// A row's columns of today's layout, in order, each by its name in the
+// header, as the file would hold them (unquoted).
+using RecordColumns = std::vector<std::pair<std::string, std::string>>;
+
+// The columns of a row written on `host`: for those who keep or read the row
+// otherwise than from the file.
+RecordColumns RowColumns(const StampedRow& stamped, const std::string& host);
 
 // How an append went.
 struct RecordAppend {
@@ -101,12 +103,18 @@ class WriteRecord {
     [[nodiscard]] RecordAppend Append(std::span<const StampedRow> rows) const;
     // Appends the row, stamped with the time now.
     [[nodiscard]] RecordAppend Append(const WriteRecordRow& row) const;
+    // The same for rows kept as their columns (RowColumns()), in today's
+    // layout.
+    [[nodiscard]] RecordAppend Append(std::span<const RecordColumns> rows) const;
 
     // The header of today's layout and the rows, CRLF lines: the text a file
     // begun with these rows holds.
     std::string CsvText(std::span<const StampedRow> rows) const;
+    std::string CsvText(std::span<const RecordColumns> rows) const;
 
   private:
+    std::vector<RecordColumns> Columns(std::span<const StampedRow> rows) const;
+
     std::string path_;
     std::function<LocalTime()> clock_;
     std::string hostName_;

@@ -26,7 +26,7 @@ AttemptRecord::AttemptRecord(const std::string& path, std::string imagePath,
     if (!path.empty()) record_.emplace(path, clock_, hostName_, lockWait);
 }
 
-RecordedRow AttemptRecord::Add(const EndedAttempt& attempt) {
+WriteRecordRow AttemptRecord::RowOf(const EndedAttempt& attempt) const {
     WriteRecordRow row;
     row.portPath = attempt.device;
     row.imagePath = imagePath_;
@@ -54,20 +54,62 @@ RecordedRow AttemptRecord::Add(const EndedAttempt& attempt) {
         row.blocks = image->blockCount;
         row.paddedCrc32 = Crc32(image->bytes);
     }
+    return row;
+}
+
+RecordColumns AttemptRecord::InterruptedRow(const JournalAttempt& attempt) const {
+    EndedAttempt interrupted;
+    interrupted.device = attempt.device;
+    interrupted.outcome = WriteOutcome::Interrupted;
+    interrupted.message = kMessageInterrupted;
+    interrupted.attemptId = attempt.attemptId;
+    interrupted.boardId = attempt.boardId;
+    interrupted.operatorName = attempt.operatorName;
+    // Looked up no more: the adapter now need not be the board's.
+    interrupted.adapter = ListedAdapter{};
+    WriteRecordRow row = RowOf(interrupted);
+    row.imagePath = attempt.image;
+    row.imageSha256 = attempt.imageSha256;
+    RecordColumns columns = RowColumns({clock_(), std::move(row)}, hostName_);
+    // The row tells when the attempt began, not when it was found.
+    for (auto& [name, value] : columns) {
+        if (name == "time") value = attempt.began;
+    }
+    return columns;
+}
+
+RecordedRow AttemptRecord::Add(const EndedAttempt& attempt) {
+    WriteRecordRow row = RowOf(attempt);
     // The time of the attempt, however long the row waits for the file.
     StampedRow stamped{clock_(), std::move(row)};
     RecordedRow recorded{false, RowColumns(stamped, hostName_)};
+    bool inJournal = false;
+    if (journal_) {
+        const JournalAttempt began{stamped.row.attemptId,   Iso8601(stamped.time), {},
+                                   attempt.device,          attempt.boardId,       imagePath_,
+                                   stamped.row.imageSha256, attempt.operatorName,  path_};
+        std::string failure;
+        inJournal = journal_->Record(began, {began.attemptId, recorded.columns}, &failure);
+        if (!inJournal) {
+            const std::lock_guard lock(mutex_);
+            WarnOnce(failure, JournalResultWarning);
+        }
+    }
     if (!record_) return recorded;
 
     const std::lock_guard lock(mutex_);
-    kept_.push_back(std::move(stamped));
+    if (!inJournal) kept_.push_back(std::move(stamped));
     const std::optional<std::string> failure = WriteKept();
-    if (failure && *failure != lastFailure_) {
-        lastFailure_ = *failure;
-        warn_(RecordRowKeptWarning(*failure));
-    }
+    if (failure) WarnOnce(*failure, RecordRowKeptWarning);
     recorded.inFile = !failure;
     return recorded;
+}
+
+void AttemptRecord::WarnOnce(const std::string& failure,
+                             std::string (*warning)(const std::string&)) {
+    if (failure == lastFailure_) return;
+    lastFailure_ = failure;
+    warn_(warning(failure));
 }
 
 void AttemptRecord::AddRefusedImage(const std::vector<std::string>& devices,
@@ -82,21 +124,53 @@ void AttemptRecord::AddRefusedImage(const std::vector<std::string>& devices,
     }
 }
 
+std::optional<std::string> AttemptRecord::WriteWaiting() {
+    if (!record_) return std::nullopt;
+    const std::lock_guard lock(mutex_);
+    const std::optional<std::string> failure = WriteKept();
+    if (failure) WarnOnce(*failure, RecordRowKeptWarning);
+    return failure;
+}
+
 std::string AttemptRecord::UnwrittenRows() {
     const std::lock_guard lock(mutex_);
-    if (kept_.empty() || WriteKept() == std::nullopt) return {};
-    return record_->CsvText(kept_);
+    if (!record_ || WriteKept() == std::nullopt) return {};
+    std::vector<RecordColumns> rows;
+    for (const StampedRow& kept : kept_) rows.push_back(RowColumns(kept, hostName_));
+    if (journal_) {
+        for (JournalResult& waiting : journal_->WaitingForRecord(path_)) {
+            rows.push_back(std::move(waiting.row));
+        }
+    }
+    return record_->CsvText(rows);
 }
 
 std::size_t AttemptRecord::KeptRows() const {
     const std::lock_guard lock(mutex_);
-    return kept_.size();
+    const std::size_t inJournal =
+        journal_ && record_ ? journal_->WaitingForRecord(path_).size() : 0;
+    return kept_.size() + inJournal;
 }
 
 std::optional<std::string> AttemptRecord::WriteKept() {
-    const RecordAppend append = record_->Append(kept_);
+    std::vector<RecordColumns> rows;
+    for (const StampedRow& kept : kept_) rows.push_back(RowColumns(kept, hostName_));
+    std::vector<std::string> fromJournal;
+    if (journal_) {
+        for (JournalResult& waiting : journal_->WaitingForRecord(path_)) {
+            fromJournal.push_back(waiting.attemptId);
+            rows.push_back(std::move(waiting.row));
+        }
+    }
+    if (rows.empty()) return std::nullopt;
+    const RecordAppend append = record_->Append(std::span<const RecordColumns>(rows));
     if (append.failure) return append.failure;
     kept_.clear();
+    std::string failure;
+    if (!fromJournal.empty() && !journal_->MarkRecorded(fromJournal, path_, &failure)) {
+        // The rows are in the file; the journal will offer them again.
+        WarnOnce(failure, JournalResultWarning);
+    }
     if (!append.columnsLeftOut.empty() && !layoutWarned_) {
         layoutWarned_ = true;
         std::string columns;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "journal.h"
 #include "serial_port.h"
 #include "write_attempt.h"
 #include "write_record.h"
@@ -58,10 +59,13 @@ struct RecordedRow {
     std::string Column(const std::string& name) const;
 };
 
-// Rows may be added from several threads at once. A row the file does not
-// take (another program holds its lock too long, the disk is full) is kept in
-// memory, in order, and written before the next row; what is still kept at
-// the end of a run is the front's to show (UnwrittenRows).
+// Rows may be added from several threads at once. With a journal, each
+// attempt's result is committed to it before it counts as recorded, and the
+// file is fed from it: a row the file does not take (another program holds
+// its lock too long, the disk is full) waits in the journal, in order, and is
+// written before the next row, also by the next program. Without one, or
+// when the journal fails, such a row is kept in memory instead. What still
+// waits at the end of a run is the front's to show (UnwrittenRows).
 class AttemptRecord {
   public:
     // An empty path records nothing. `warn` tells the user why a row could
@@ -80,6 +84,14 @@ class AttemptRecord {
     // once for one reason; so is a row that keeps the older layout of the
     // file). Its columns are the row whole, a file or not.
     RecordedRow Add(const EndedAttempt& attempt);
+    // Before the first row: results are committed to `journal` and the file
+    // is fed from it. A journal is used by one record at a time.
+    void KeepIn(Journal* journal) { journal_ = journal; }
+    // The row of an attempt whose program ended in the middle of it, as the
+    // journal found it: outcome "interrupted", at the time it began.
+    RecordColumns InterruptedRow(const JournalAttempt& attempt) const;
+    // Writes what waits for the file now; the failure, if any (warned of).
+    std::optional<std::string> WriteWaiting();
     // A row for each of `devices` that the refused `image` was not written to.
     void AddRefusedImage(const std::vector<std::string>& devices, const PreparedImage& image);
 
@@ -88,13 +100,18 @@ class AttemptRecord {
     // full layout and the rows still kept, CRLF lines, to be shown whole so
     // that no row is lost unseen.
     std::string UnwrittenRows();
-    // How many rows wait in memory for the file.
+    // How many rows wait for the file, in memory or in the journal.
     std::size_t KeptRows() const;
 
   private:
-    // Appends the kept rows, and forgets them once they are in the file.
-    // Under mutex_; the failure, if any.
+    // The attempt's row, without its time.
+    WriteRecordRow RowOf(const EndedAttempt& attempt) const;
+    // Appends the rows kept in memory, then those waiting in the journal,
+    // and forgets them once they are in the file. Under mutex_; the failure,
+    // if any.
     std::optional<std::string> WriteKept();
+    // Warns of `failure` unless it was the last one told.
+    void WarnOnce(const std::string& failure, std::string (*warning)(const std::string&));
 
     mutable std::mutex mutex_;
     std::function<void(const std::string&)> warn_;
@@ -105,6 +122,7 @@ class AttemptRecord {
     std::function<LocalTime()> clock_;
     std::string hostName_;
     std::vector<StampedRow> kept_;
+    Journal* journal_ = nullptr;
     std::string lastFailure_;
     bool layoutWarned_ = false;
 };

@@ -24,7 +24,7 @@ class DeviceAttempt final : public WriteObserver {
     }
     bool StopRequested() override {
         observer_.OnEvent({.kind = WriteEvent::Kind::Tick});
-        return stopRequested_();
+        return stopRequested_() || observer_.StopRequested();
     }
 
     const AttemptNotes& Notes() const { return notes_; }

@@ -18,6 +18,7 @@ ExitCode ExitCodeFor(WriteOutcome outcome) {
             return kExitNoConnect;
         case WriteOutcome::DeviceStopped:
         case WriteOutcome::LineLost:
+        case WriteOutcome::Interrupted:  // as a line lost: the board may be half written
             return kExitDeviceStopped;
         case WriteOutcome::ChoiceCancelled:  // the command line: a stop before the image was opened
         case WriteOutcome::Stopped:
@@ -48,6 +49,8 @@ const char* OutcomeName(WriteOutcome outcome) {
             return "no answer";
         case WriteOutcome::LineLost:
             return "line lost";
+        case WriteOutcome::Interrupted:
+            return "interrupted";
         case WriteOutcome::ChoiceCancelled:
         case WriteOutcome::Stopped:
             return "stopped";

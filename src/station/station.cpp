@@ -28,6 +28,8 @@ class RoundWatch final : public WriteObserver {
         : slot_(slot), waking_(std::move(waking)), answered_(std::move(answered)) {}
 
     bool BoardAnswered() const { return boardAnswered_; }
+    // The slot's front may decline the board it answered for.
+    bool StopRequested() override { return slot_.StopRequested(); }
 
     void OnEvent(const WriteEvent& event) override {
         using Kind = WriteEvent::Kind;

@@ -1,5 +1,6 @@
 #include "station_run.h"
 
+#include "messages.h"
 #include "traffic_history.h"
 
 namespace {
@@ -28,8 +29,17 @@ StationRun::StationRun(StationSetUp setUp, Names names, RunWarning warn, PortLis
         return;
     }
     devices_ = std::move(choice.devices);
+    std::string refusal;
+    journal_ = OpenJournal(setUp_.journalPath, &refusal);
+    if (!journal_) {
+        refusal_ = SetUpRefusal{kExitUsage, refusal};
+        return;
+    }
     record_ = std::make_unique<AttemptRecord>(setUp_.recordPath, setUp_.imagePath, warn_,
                                               setUp_.stationTimings.recordLockWait);
+    record_->KeepIn(journal_.get());
+    // Boards an earlier program left half written: each told, and recorded.
+    RecordInterruptedAttempts(*journal_, *record_, warn_);
     image_ = PrepareImageFile(setUp_.imagePath, setUp_.expectedSha256);
     if (image_.refusal) {
         record_->AddRefusedImage(devices_, image_);
@@ -39,12 +49,30 @@ StationRun::StationRun(StationSetUp setUp, Names names, RunWarning warn, PortLis
 
 StationRun::~StationRun() = default;
 
+std::vector<WriteObserver*> StationRun::Journaled(const std::vector<WriteObserver*>& observers,
+                                                  bool slots) {
+    journaled_.clear();
+    std::vector<WriteObserver*> journaled;
+    for (std::size_t i = 0; i < observers.size(); ++i) {
+        journaled.push_back(
+            journaled_
+                .emplace_back(std::make_unique<AttemptJournal>(
+                    *journal_,
+                    JournaledAttempts{slots ? devices_[i] : std::string(), setUp_.imagePath,
+                                      image_.sha256, setUp_.naming.operatorName, setUp_.recordPath,
+                                      std::string()},
+                    *observers[i]))
+                .get());
+    }
+    return journaled;
+}
+
 StationTotals StationRun::RunStation(const std::vector<WriteObserver*>& observers,
                                      WrittenBoards& memory) {
     const EveryReportWhileRunning errorLog;
     const TraceLog traceLog(warn_);
-    Station station(devices_, observers, image_, setUp_.timings, setUp_.stationTimings, *record_,
-                    memory, setUp_.naming, listPorts_);
+    Station station(devices_, Journaled(observers, true), image_, setUp_.timings,
+                    setUp_.stationTimings, *record_, memory, setUp_.naming, listPorts_);
     if (setUp_.hook) station.RunAfterEachResult(&*setUp_.hook);
     {
         const std::lock_guard lock(mutex_);
@@ -65,11 +93,12 @@ std::vector<EndedAttempt> StationRun::WriteOnce(const std::vector<WriteObserver*
     const EveryReportWhileRunning errorLog;
     const TraceLog traceLog(warn_);
     // Each device's row, and its hook, as soon as it ended.
-    return WriteDevices(devices_, observers, image_, setUp_.timings, stopRequested, listPorts_,
+    const std::vector<WriteObserver*> journaled = Journaled(observers, false);
+    return WriteDevices(devices_, journaled, image_, setUp_.timings, stopRequested, listPorts_,
                         [&](std::size_t index, EndedAttempt& attempt) {
                             attempt.operatorName = setUp_.naming.operatorName;
                             const RecordedRow row = record_->Add(attempt);
-                            TellResult(*observers[index], attempt, row,
+                            TellResult(*journaled[index], attempt, row,
                                        setUp_.hook ? &*setUp_.hook : nullptr);
                         });
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "attempt_journal.h"
 #include "attempt_record.h"
 #include "device_write.h"
 #include "exit_codes.h"
@@ -30,6 +31,7 @@ struct StationSetUp {
     StationTimings stationTimings;
     BoardNaming naming;                   // the operator in every row; a board ID before a wake-up
     std::optional<HookAfterResult> hook;  // run after each result
+    std::string journalPath = {};         // the journal of attempts; empty: its default place
 };
 
 // Why a set-up cannot run; nothing was opened. For an image that is refused
@@ -76,17 +78,24 @@ class StationRun {
     void NameBoard(std::size_t index, const std::string& id);
     std::optional<std::size_t> NameNextFreeBoard(const std::string& id);
 
+    // Each of `observers` with the journal's own observer before it, which
+    // commits each attempt as it begins (`slots`: the observers are the
+    // slots', in the order of the devices).
+    std::vector<WriteObserver*> Journaled(const std::vector<WriteObserver*>& observers, bool slots);
+
     // After a run: the rows the record could not take even now, as CSV text
     // with its header, for the front to show whole; empty when every row is in.
     std::string UnwrittenRows();
 
   private:
+    std::vector<std::unique_ptr<AttemptJournal>> journaled_;
     const StationSetUp setUp_;
     const RunWarning warn_;
     const PortLister listPorts_;
     std::optional<SetUpRefusal> refusal_;
     std::vector<std::string> devices_;
     PreparedImage image_;
+    std::unique_ptr<Journal> journal_;
     std::unique_ptr<AttemptRecord> record_;
 
     std::mutex mutex_;

@@ -71,14 +71,39 @@ std::string RecordRowKeptWarning(const std::string& reason) {
     return RecordWarning(reason) + "; the row is kept and written later.";
 }
 
+std::string JournalResultWarning(const std::string& reason) {
+    return "書き込みの結果をジャーナルに残せません\r\nThe journal of attempts could not take a "
+           "result: " +
+           reason + "; it goes to the record only.";
+}
+
+std::string JournalBeginWarning(const std::string& reason) {
+    return "ジャーナルに記録できないため書き込みません\r\nThe journal of attempts could not "
+           "take this attempt: " +
+           reason + "; the board is left as it is and not written.";
+}
+
+std::string JournalOpenRefusal(const std::string& reason) {
+    return "ジャーナルを開けません\r\nThe journal of attempts cannot be opened: " + reason +
+           "; nothing was written. Name another with --journal.";
+}
+
+std::string InterruptedWarning(const std::string& device, const std::string& boardId,
+                               const std::string& began) {
+    return "中断された書き込みがあります\r\nA write that began at " + began + " on " + device +
+           (boardId.empty() ? std::string() : " (board " + boardId + ")") +
+           " was interrupted: its program ended in the middle of it. The board may be half "
+           "written; write it again.";
+}
+
 std::string RecordLayoutWarning(const std::string& path, const std::string& columns) {
     return "書き込みの記録は以前の列のまま追記します\r\n" + path +
            " was begun with fewer columns; its rows keep that layout, without " + columns + ".";
 }
 
 std::string BoardSettlingText(std::chrono::milliseconds left) {
-    const long seconds = std::max(
-        static_cast<long>(std::chrono::ceil<std::chrono::seconds>(left).count()), 0L);
+    const long seconds =
+        std::max(static_cast<long>(std::chrono::ceil<std::chrono::seconds>(left).count()), 0L);
     return BoardSettlingText(MinutesSecondsText(seconds));
 }
 
@@ -91,8 +116,10 @@ std::string BoardSettlingText(const std::string& timeLeft) {
 
 std::string SameDeviceAsSlotText(int slotNumber) {
     const std::string slot = std::to_string(slotNumber);
-    return "スロット " + slot + " と同じデバイスです。書き込みません\r\n"
-           "The same device as slot " + slot + ": left alone.";
+    return "スロット " + slot +
+           " と同じデバイスです。書き込みません\r\n"
+           "The same device as slot " +
+           slot + ": left alone.";
 }
 
 std::string HookExitedWarning(const std::string& command, int exitCode) {

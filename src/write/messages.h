@@ -55,6 +55,11 @@ std::string WrongSha256Message(const std::string& actual, const std::string& exp
 inline constexpr char kMessageLineLost[] =
     "通信が切断されました\r\n"
     "The connection to the device was lost.";
+// An attempt whose program ended (killed, the power cut) before its result,
+// found by the next program that opens the journal.
+inline constexpr char kMessageInterrupted[] =
+    "書き込み中にプログラムが終了しました\r\n"
+    "The program ended in the middle of this write: the board may be half written.";
 inline constexpr char kMessageStopped[] =
     "書き込みを中止しました\r\n"
     "The write was stopped.";
@@ -101,6 +106,17 @@ inline constexpr char kWarningRowsNotRecorded[] =
 // RecordWarning() for a row the record keeps in memory and writes with the
 // next row, or at the end of the run.
 std::string RecordRowKeptWarning(const std::string& reason);
+// The journal of attempts could not take a result (`reason` names the
+// journal and why); the result goes to the record only.
+std::string JournalResultWarning(const std::string& reason);
+// The journal could not take an attempt as it began: the board is not
+// written.
+std::string JournalBeginWarning(const std::string& reason);
+// The journal cannot be opened: nothing is written.
+std::string JournalOpenRefusal(const std::string& reason);
+// An attempt an earlier program left in the middle, found in the journal.
+std::string InterruptedWarning(const std::string& device, const std::string& boardId,
+                               const std::string& began);
 // The record file was begun with fewer columns than rows have now; its rows
 // keep its layout. `columns`: those left out, "image_sha256".
 std::string RecordLayoutWarning(const std::string& path, const std::string& columns);

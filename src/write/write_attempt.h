@@ -39,6 +39,7 @@ enum class WriteOutcome {
     DeviceStopped,    // no 'G' or acknowledgement within its bound
     LineLost,         // the device disappeared during the run
     Stopped,          // the user stopped the run
+    Interrupted,      // the program ended in the middle of the attempt (told by the next one)
 };
 
 // An image file read and padded as a write sends it, or why it is not sent.

@@ -25,6 +25,7 @@
 
 #include "decimal_comma_locale.h"
 #include "device_simulator.h"
+#include "journal.h"
 #include "json_lines_check.h"
 #include "messages.h"
 #include "record_lock_holder.h"
@@ -385,6 +386,48 @@ TEST_F(CommandLineTest, ReportTellsTheLinesYieldAsATableJsonLinesOrAPage) {
     }
 }
 
+TEST_F(CommandLineTest, JournalTellsWhatWaitsAndTheLastResults) {
+    std::string failure;
+    {
+        const std::unique_ptr<Journal> journal = Journal::Open("journal.sqlite3", &failure);
+        ASSERT_NE(journal, nullptr) << failure;
+        for (const char* id :
+             {"00000000-0000-4000-8000-000000000001", "00000000-0000-4000-8000-000000000002"}) {
+            JournalAttempt attempt;
+            attempt.attemptId = id;
+            attempt.recordPath = "record.csv";
+            const JournalResult result{id,
+                                       {{"time", "2026-12-14T10:00:00+09:00"},
+                                        {"port", "/dev/ttyUSB0"},
+                                        {"outcome", "completed"},
+                                        {"attempt_id", id},
+                                        {"board_id", "B-1"}}};
+            ASSERT_TRUE(journal->Record(attempt, result, &failure)) << failure;
+        }
+        ASSERT_TRUE(
+            journal->MarkRecorded({"00000000-0000-4000-8000-000000000001"}, "record.csv", &failure))
+            << failure;
+    }
+    const Finished text = RunKxb710({"journal", "--journal", "journal.sqlite3", "--last", "1"});
+    EXPECT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_TRUE(Contains(text.out, "Results waiting for their record: 1\n")) << text.out;
+    EXPECT_TRUE(Contains(text.out, "completed    B-1  ")) << text.out;
+    EXPECT_TRUE(Contains(text.out, "000000000002\n")) << text.out;
+    EXPECT_FALSE(Contains(text.out, "000000000001\n")) << "one result asked for";
+
+    const Finished json = RunKxb710({"journal", "--journal", "journal.sqlite3", "--json"});
+    EXPECT_EQ(json.exitCode, 0) << json.err;
+    if (JsonLinesCheckable()) {
+        EXPECT_TRUE(JsonLinesValid(json.out)) << json.out;
+    }
+    EXPECT_EQ(LineTypes(json.out), (std::vector<std::string>{"journal", "journal_result"}));
+
+    std::ofstream("not-a-journal.sqlite3") << "text";
+    const Finished refused = RunKxb710({"journal", "--journal", "not-a-journal.sqlite3"});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_TRUE(Contains(refused.err, "not-a-journal.sqlite3")) << refused.err;
+}
+
 TEST_F(CommandLineTest, InfoOnFilesThatCannotBeWritten) {
     WriteImageLines("huge.k7d", kFlashLimit + 1);
     std::ofstream("empty.k7d");
@@ -609,6 +652,46 @@ std::vector<std::vector<std::string>> RecordRows(const std::string& text,
         fields.resize(columns);
     }
     return rows;
+}
+
+// A writer killed in the middle of a board leaves its attempt in the
+// journal; the next program records it as interrupted, once, and says so.
+TEST_F(CommandLineTest, AWriterKilledInTheMiddleLeavesAnInterruptedAttemptForTheNext) {
+    StartDevice(DeviceWith(&SimOptions::stallAtErase, true));
+    WriteImageLines("image.k7d", 1000);
+    const std::vector<std::string> journal = {"--journal",  "journal.sqlite3", "--record",
+                                              "record.csv", "--board-id",      "B-7"};
+    std::vector<std::string> arguments = {"write", "--port", device_->SlavePath()};
+    arguments.insert(arguments.end(), journal.begin(), journal.end());
+    arguments.push_back("image.k7d");
+    RunningProgram writer(KXB710_PATH, arguments);
+    const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+    while (device_->Record().wakeUps == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    std::this_thread::sleep_for(50ms);  // the erase has begun
+    writer.Signal(SIGKILL);
+    EXPECT_EQ(writer.Wait().exitCode, 128 + SIGKILL);
+    EXPECT_EQ(FileText("record.csv"), "") << "nothing recorded it";
+
+    // The next program, whatever it writes (here nothing: no such port).
+    std::vector<std::string> next = {"write", "--port", "/dev/kxb-none"};
+    next.insert(next.end(), journal.begin(), journal.end());
+    next.push_back("image.k7d");
+    const Finished finding = RunKxb710(next);
+    EXPECT_EQ(finding.exitCode, 3);
+    EXPECT_TRUE(Contains(finding.err, "(board B-7) was interrupted")) << finding.err;
+    const auto rows = RecordRows(FileText("record.csv"));
+    ASSERT_EQ(rows.size(), 2u) << FileText("record.csv");
+    EXPECT_EQ(rows[0][2], device_->SlavePath());
+    EXPECT_EQ(rows[0][9], "interrupted");
+    EXPECT_EQ(rows[0][10], "7");
+    EXPECT_EQ(rows[0][15], "B-7");
+    EXPECT_EQ(rows[1][9], "not opened");
+
+    const Finished again = RunKxb710(next);
+    EXPECT_FALSE(Contains(again.err, "interrupted")) << "told once";
+    EXPECT_EQ(RecordRows(FileText("record.csv")).size(), 3u);
 }
 
 TEST_F(SeveralDevicesTest, TheRecordHoldsARowPerDeviceUnderOneHeader) {

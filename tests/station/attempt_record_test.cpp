@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "journal.h"
 #include "messages.h"
 #include "record_lock_holder.h"
 #include "scratch_directory.h"
@@ -206,6 +207,46 @@ TEST_F(AttemptRecordTest, TheEndOfARunWritesTheRowsKeptOnceTheLockIsLetGo) {
 
     EXPECT_EQ(FileText("record.csv"), kHeader + Line(0, "/dev/ttyUSB0"));
     EXPECT_EQ(record_.KeptRows(), 0u);
+}
+
+// With a journal, rows the lock holds back wait there, not in the program:
+// the next program's record writes them first, once each.
+TEST_F(AttemptRecordTest, RowsTheLockHoldsBackWaitInTheJournalForTheNextProgram) {
+    std::string failure;
+    auto other = std::make_unique<LockHolder>("record.csv");
+    ASSERT_TRUE(other->Locked());
+    {
+        const std::unique_ptr<Journal> journal = Journal::Open("journal.sqlite3", &failure);
+        ASSERT_NE(journal, nullptr) << failure;
+        record_.KeepIn(journal.get());
+        EndedAttempt second = NoConnectAt("/dev/ttyUSB1");
+        second.attemptId = "1b8e2f14-6c1d-4a7e-9f03-52d6c8a1e7b9";
+        EXPECT_FALSE(record_.Add(NoConnectAt("/dev/ttyUSB0")));
+        EXPECT_FALSE(record_.Add(second));
+        EXPECT_EQ(record_.KeptRows(), 2u);
+        EXPECT_EQ(journal->LastResults(5).size(), 2u) << "each result is in the journal";
+        record_.KeepIn(nullptr);
+    }
+    other.reset();
+
+    const std::unique_ptr<Journal> journal = Journal::Open("journal.sqlite3", &failure);
+    ASSERT_NE(journal, nullptr) << failure;
+    AttemptRecord next(
+        "record.csv", "image.k7d", [this](const std::string& w) { warnings_.push_back(w); }, 20ms,
+        [this] { return listed_; }, [this] { return Minute(stamps_++); });
+    next.KeepIn(journal.get());
+    EndedAttempt third = NoConnectAt("/dev/ttyUSB2");
+    third.attemptId = "2b8e2f14-6c1d-4a7e-9f03-52d6c8a1e7b9";
+    EXPECT_TRUE(next.Add(third));
+
+    EXPECT_EQ(FileText("record.csv"), kHeader + Line(0, "/dev/ttyUSB0") +
+                                          Line(1, "/dev/ttyUSB1", kNoAdapter, kEnglishMessage,
+                                               "1b8e2f14-6c1d-4a7e-9f03-52d6c8a1e7b9,,") +
+                                          Line(2, "/dev/ttyUSB2", kNoAdapter, kEnglishMessage,
+                                               "2b8e2f14-6c1d-4a7e-9f03-52d6c8a1e7b9,,"));
+    EXPECT_EQ(next.KeptRows(), 0u);
+    EXPECT_EQ(journal->CountWaitingForRecord(), 0);
+    EXPECT_EQ(next.UnwrittenRows(), "");
 }
 
 #ifndef _WIN32

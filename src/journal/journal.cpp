@@ -1,0 +1,539 @@
+#include "journal.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string_view>
+#include <system_error>
+
+#include "attempt_id.h"
+#include "journal_system.h"
+#include "write_record.h"
+
+namespace {
+
+// "KXJ1" in the file's header: a SQLite file that some other program made
+// is not taken for a journal.
+constexpr int kApplicationId = 0x4B584A31;
+// The layout of the tables; a later layout raises it and moves older
+// journals on when it opens them.
+constexpr int kSchemaVersion = 1;
+
+// The results are the record's rows column by column, so that a row reads
+// back without a CSV parser, whichever columns a later record has.
+constexpr const char* kSchema = R"sql(
+CREATE TABLE programs (
+    program_id TEXT PRIMARY KEY NOT NULL,
+    host TEXT NOT NULL,
+    process_id INTEGER NOT NULL,
+    started TEXT NOT NULL
+);
+CREATE TABLE attempts (
+    sequence INTEGER PRIMARY KEY,
+    attempt_id TEXT NOT NULL UNIQUE,
+    program_id TEXT NOT NULL REFERENCES programs (program_id),
+    began TEXT NOT NULL,
+    slot TEXT NOT NULL,
+    device TEXT NOT NULL,
+    board_id TEXT NOT NULL,
+    image TEXT NOT NULL,
+    image_sha256 TEXT NOT NULL,
+    operator TEXT NOT NULL,
+    record_path TEXT NOT NULL
+);
+CREATE INDEX attempts_of_program ON attempts (program_id);
+CREATE TABLE results (
+    sequence INTEGER PRIMARY KEY,
+    attempt_id TEXT NOT NULL UNIQUE REFERENCES attempts (attempt_id),
+    program_id TEXT NOT NULL REFERENCES programs (program_id),
+    interrupted INTEGER NOT NULL
+);
+CREATE TABLE result_columns (
+    attempt_id TEXT NOT NULL REFERENCES results (attempt_id),
+    position INTEGER NOT NULL,
+    name TEXT NOT NULL,
+    value TEXT NOT NULL,
+    PRIMARY KEY (attempt_id, position)
+) WITHOUT ROWID;
+CREATE TABLE recorded (
+    attempt_id TEXT NOT NULL REFERENCES results (attempt_id),
+    record_path TEXT NOT NULL,
+    PRIMARY KEY (attempt_id, record_path)
+) WITHOUT ROWID;
+)sql";
+
+std::filesystem::path PathOf(const std::string& utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string Utf8Of(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+// One record file by one name, however a program named it.
+std::string RecordKey(const std::string& recordPath) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(PathOf(recordPath), error);
+    if (error) return recordPath;
+    return Utf8Of(absolute.lexically_normal());
+}
+
+// A prepared statement. A bind or step that fails leaves it failed: the
+// caller checks once, at the end, and the connection's message tells why.
+class Statement {
+  public:
+    Statement(sqlite3* db, const char* sql) {
+        failed_ = sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr) != SQLITE_OK;
+    }
+    ~Statement() { sqlite3_finalize(statement_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    Statement& Bind(int index, std::string_view text) {
+        if (!failed_) {
+            failed_ = sqlite3_bind_text64(statement_, index, text.data(), text.size(),
+                                          SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK;
+        }
+        return *this;
+    }
+    Statement& Bind(int index, std::int64_t number) {
+        if (!failed_) failed_ = sqlite3_bind_int64(statement_, index, number) != SQLITE_OK;
+        return *this;
+    }
+
+    // True while there is a row; false at the end and when it failed.
+    bool Next() {
+        if (failed_ || done_) return false;
+        const int stepped = sqlite3_step(statement_);
+        if (stepped == SQLITE_ROW) return true;
+        done_ = true;
+        failed_ = stepped != SQLITE_DONE;
+        return false;
+    }
+    // Runs it to its end.
+    bool Run() {
+        while (Next()) {
+        }
+        return !failed_;
+    }
+    // Binds anew, for the next run.
+    bool Reset() {
+        if (failed_) return false;
+        done_ = false;
+        return sqlite3_reset(statement_) == SQLITE_OK &&
+               sqlite3_clear_bindings(statement_) == SQLITE_OK;
+    }
+
+    std::string Text(int column) const {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+        const int size = sqlite3_column_bytes(statement_, column);
+        return text == nullptr ? std::string() : std::string(text, static_cast<std::size_t>(size));
+    }
+    std::int64_t Number(int column) const { return sqlite3_column_int64(statement_, column); }
+    bool IsNull(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
+    bool Failed() const { return failed_; }
+
+  private:
+    sqlite3_stmt* statement_ = nullptr;
+    bool failed_ = false;
+    bool done_ = false;
+};
+
+// Results read by `statement`, which gives rows of (attempt ID, column name,
+// column value) in the results' order, each result's columns in turn.
+std::vector<JournalResult> ResultsOf(Statement& statement) {
+    std::vector<JournalResult> results;
+    while (statement.Next()) {
+        std::string attemptId = statement.Text(0);
+        if (results.empty() || results.back().attemptId != attemptId) {
+            results.push_back(JournalResult{std::move(attemptId), {}});
+        }
+        // A result of no columns has one row, without a column.
+        if (!statement.IsNull(1))
+            results.back().row.emplace_back(statement.Text(1), statement.Text(2));
+    }
+    return results;
+}
+
+}  // namespace
+
+// One call on the journal: holds its connection, for no longer than the
+// busy wait in all, and rolls back whatever transaction it leaves open.
+class Journal::Call {
+  public:
+    Call(Journal& journal, std::string* failure)
+        : journal_(journal), failure_(failure), lock_(journal.connectionInUse_, std::defer_lock) {
+        const auto deadline = std::chrono::steady_clock::now() + journal.busyWait_;
+        if (!lock_.try_lock_until(deadline)) {
+            Fail("busy: another thread held it longer than " +
+                     std::to_string(journal.busyWait_.count()) + " ms",
+                 false);
+            return;
+        }
+        // What is left of the wait is SQLite's, for other programs.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        sqlite3_busy_timeout(journal.db_, static_cast<int>(std::max<long long>(1, left.count())));
+    }
+    ~Call() {
+        if (inTransaction_) sqlite3_exec(journal_.db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+
+    // A transaction that writes: it takes the journal's write lock at once,
+    // so that what it reads stays true until it commits.
+    bool Write() { return Start("BEGIN IMMEDIATE"); }
+    // A transaction that only reads: what it reads is of one moment.
+    bool Read() { return Start("BEGIN"); }
+    bool Commit() {
+        if (sqlite3_exec(journal_.db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            return Fail("cannot commit");
+        }
+        inTransaction_ = false;
+        return true;
+    }
+
+    // Sets the failure, with SQLite's reason when `withReason`; false.
+    bool Fail(const std::string& what, bool withReason = true) {
+        if (failed_) return false;
+        failed_ = true;
+        if (failure_ != nullptr) {
+            *failure_ = journal_.path_ + ": " + what;
+            if (withReason) *failure_ += std::string(": ") + sqlite3_errmsg(journal_.db_);
+        }
+        return false;
+    }
+    bool Held() const { return lock_.owns_lock(); }
+    sqlite3* Db() const { return journal_.db_; }
+
+  private:
+    bool Start(const char* begin) {
+        if (!Held()) return false;
+        if (sqlite3_exec(journal_.db_, begin, nullptr, nullptr, nullptr) != SQLITE_OK) {
+            return Fail("busy or locked");
+        }
+        inTransaction_ = true;
+        return true;
+    }
+
+    Journal& journal_;
+    std::string* failure_;
+    std::unique_lock<std::timed_mutex> lock_;
+    bool inTransaction_ = false;
+    bool failed_ = false;
+};
+
+namespace {
+
+// Adds the result of `attemptId`, given by `programId`, in the caller's
+// transaction.
+bool InsertResult(sqlite3* db, const std::string& attemptId, const JournalRow& row,
+                  const std::string& programId, bool interrupted) {
+    Statement result(
+        db, "INSERT INTO results (attempt_id, program_id, interrupted) VALUES (?1, ?2, ?3)");
+    if (!result.Bind(1, attemptId).Bind(2, programId).Bind(3, std::int64_t{interrupted}).Run()) {
+        return false;
+    }
+    Statement column(
+        db,
+        "INSERT INTO result_columns (attempt_id, position, name, value) VALUES (?1, ?2, ?3, ?4)");
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        column.Bind(1, attemptId)
+            .Bind(2, static_cast<std::int64_t>(i))
+            .Bind(3, row[i].first)
+            .Bind(4, row[i].second);
+        if (!column.Run() || !column.Reset()) return false;
+    }
+    return true;
+}
+
+bool IsConstraint(sqlite3* db) { return (sqlite3_errcode(db) & 0xff) == SQLITE_CONSTRAINT; }
+
+}  // namespace
+
+Journal::Journal(std::string path, std::chrono::milliseconds busyWait)
+    : path_(std::move(path)), busyWait_(busyWait) {}
+
+Journal::~Journal() {
+    sqlite3_close_v2(db_);
+    lock_.reset();
+}
+
+std::unique_ptr<Journal> Journal::Open(const std::string& path, std::string* failure,
+                                       std::chrono::milliseconds busyWait) {
+    auto fail = [&](const std::string& why) {
+        if (failure != nullptr) *failure = path + ": " + why;
+        return nullptr;
+    };
+    std::error_code error;
+    const std::filesystem::path folder = PathOf(path).parent_path();
+    if (!folder.empty()) {
+        std::filesystem::create_directories(folder, error);
+        if (error) return fail("cannot make its folder: " + error.message());
+    }
+
+    std::unique_ptr<Journal> journal(new Journal(path, busyWait));
+    if (sqlite3_open_v2(path.c_str(), &journal->db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                        nullptr) != SQLITE_OK) {
+        return fail(std::string("cannot open it: ") +
+                    (journal->db_ != nullptr ? sqlite3_errmsg(journal->db_) : "out of memory"));
+    }
+    sqlite3* db = journal->db_;
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, static_cast<int>(busyWait.count()));
+    auto reason = [db] { return std::string(sqlite3_errmsg(db)); };
+
+    // The first read of the file: where a file that is no database shows.
+    {
+        Statement mode(db, "PRAGMA journal_mode = WAL");
+        if (!mode.Next()) return fail("cannot open it: " + reason());
+        if (mode.Text(0) != "wal") {
+            return fail("cannot keep a write-ahead log (journal mode " + mode.Text(0) + ")");
+        }
+    }
+    if (sqlite3_exec(db, "PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON", nullptr, nullptr,
+                     nullptr) != SQLITE_OK) {
+        return fail("cannot set it up: " + reason());
+    }
+
+    // The lock before the registration: no program is in the journal
+    // without its lock.
+    journal->programId_ = NewAttemptId();
+    const std::filesystem::path programs = PathOf(path + ".programs");
+    std::filesystem::create_directories(programs, error);
+    if (error) return fail("cannot make " + Utf8Of(programs) + ": " + error.message());
+    std::string lockFailure;
+    journal->lock_ =
+        ProgramLock::Take(Utf8Of(programs / (journal->programId_ + ".lock")), &lockFailure);
+    if (!journal->lock_) return fail("cannot lock: " + lockFailure);
+
+    Call call(*journal, failure);
+    if (!call.Write()) return nullptr;
+    int applicationId = 0, version = 0, objects = 0;
+    {
+        Statement id(db, "PRAGMA application_id");
+        Statement user(db, "PRAGMA user_version");
+        Statement schema(db, "SELECT count(*) FROM sqlite_schema");
+        if (!id.Next() || !user.Next() || !schema.Next())
+            return (call.Fail("cannot read it"), nullptr);
+        applicationId = static_cast<int>(id.Number(0));
+        version = static_cast<int>(user.Number(0));
+        objects = static_cast<int>(schema.Number(0));
+    }
+    if (version == 0 && applicationId == 0 && objects == 0) {
+        if (sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK ||
+            sqlite3_exec(db,
+                         ("PRAGMA application_id = " + std::to_string(kApplicationId) +
+                          "; PRAGMA user_version = " + std::to_string(kSchemaVersion))
+                             .c_str(),
+                         nullptr, nullptr, nullptr) != SQLITE_OK) {
+            return (call.Fail("cannot make its tables"), nullptr);
+        }
+    } else if (applicationId != kApplicationId) {
+        return (call.Fail("not a journal of attempts (another program's database)", false),
+                nullptr);
+    } else if (version > kSchemaVersion) {
+        return (call.Fail("made by a later version of the program (journal version " +
+                              std::to_string(version) + ")",
+                          false),
+                nullptr);
+    }
+
+    Statement program(db,
+                      "INSERT INTO programs (program_id, host, process_id, started) "
+                      "VALUES (?1, ?2, ?3, ?4)");
+    program.Bind(1, journal->programId_)
+        .Bind(2, ThisHostName())
+        .Bind(3, ThisProcessId())
+        .Bind(4, Iso8601(LocalTimeNow()));
+    if (!program.Run()) return (call.Fail("cannot register this program"), nullptr);
+    if (!call.Commit()) return nullptr;
+    return journal;
+}
+
+bool Journal::Begin(const JournalAttempt& attempt, std::string* failure) {
+    Call call(*this, failure);
+    if (!call.Write()) return false;
+    if (!InsertAttempt(attempt)) {
+        return call.Fail(IsConstraint(db_) ? "attempt " + attempt.attemptId + " began already"
+                                           : "cannot begin attempt " + attempt.attemptId,
+                         !IsConstraint(db_));
+    }
+    return call.Commit();
+}
+
+bool Journal::Record(const JournalAttempt& attempt, const JournalResult& result,
+                     std::string* failure) {
+    Call call(*this, failure);
+    if (!call.Write()) return false;
+    Statement began(db_, "SELECT EXISTS (SELECT 1 FROM attempts WHERE attempt_id = ?1)");
+    if (!began.Bind(1, attempt.attemptId).Next()) {
+        return call.Fail("cannot record attempt " + attempt.attemptId);
+    }
+    if (began.Number(0) == 0 && !InsertAttempt(attempt)) {
+        return call.Fail("cannot record attempt " + attempt.attemptId);
+    }
+    if (!InsertResult(db_, result.attemptId, result.row, programId_, false)) {
+        return call.Fail(IsConstraint(db_)
+                             ? "attempt " + attempt.attemptId + " has its result already"
+                             : "cannot record attempt " + attempt.attemptId,
+                         !IsConstraint(db_));
+    }
+    return call.Commit();
+}
+
+bool Journal::InsertAttempt(const JournalAttempt& attempt) {
+    Statement insert(db_,
+                     "INSERT INTO attempts (attempt_id, program_id, began, slot, device, board_id, "
+                     "image, image_sha256, operator, record_path) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+    insert.Bind(1, attempt.attemptId)
+        .Bind(2, programId_)
+        .Bind(3, attempt.began)
+        .Bind(4, attempt.slot)
+        .Bind(5, attempt.device)
+        .Bind(6, attempt.boardId)
+        .Bind(7, attempt.image)
+        .Bind(8, attempt.imageSha256)
+        .Bind(9, attempt.operatorName)
+        .Bind(10, attempt.recordPath.empty() ? std::string() : RecordKey(attempt.recordPath));
+    return insert.Run();
+}
+
+bool Journal::Finish(const JournalResult& result, std::string* failure) {
+    Call call(*this, failure);
+    if (!call.Write()) return false;
+    Statement began(db_,
+                    "SELECT EXISTS (SELECT 1 FROM attempts WHERE attempt_id = ?1), "
+                    "EXISTS (SELECT 1 FROM results WHERE attempt_id = ?1)");
+    if (!began.Bind(1, result.attemptId).Next()) {
+        return call.Fail("cannot finish attempt " + result.attemptId);
+    }
+    if (began.Number(0) == 0) {
+        return call.Fail("attempt " + result.attemptId + " never began", false);
+    }
+    if (began.Number(1) != 0) {
+        return call.Fail("attempt " + result.attemptId + " has its result already", false);
+    }
+    if (!InsertResult(db_, result.attemptId, result.row, programId_, false)) {
+        return call.Fail("cannot finish attempt " + result.attemptId);
+    }
+    return call.Commit();
+}
+
+std::vector<JournalAttempt> Journal::TakeInterrupted(const InterruptedRow& makeRow,
+                                                     std::string* failure) {
+    Call call(*this, failure);
+    if (!call.Write()) return {};
+    std::vector<JournalAttempt> taken;
+    {
+        Statement open(db_,
+                       "SELECT a.attempt_id, a.program_id, a.began, a.slot, a.device, a.board_id, "
+                       "a.image, a.image_sha256, a.operator, a.record_path FROM attempts a "
+                       "WHERE a.program_id <> ?1 AND NOT EXISTS "
+                       "(SELECT 1 FROM results r WHERE r.attempt_id = a.attempt_id) "
+                       "ORDER BY a.sequence");
+        open.Bind(1, programId_);
+        // Each program's lock is tested once, under the journal's write
+        // lock: what is found stays true until the results are in.
+        std::map<std::string, bool> running;
+        while (open.Next()) {
+            const std::string program = open.Text(1);
+            auto known = running.find(program);
+            if (known == running.end()) {
+                const std::string lockPath = path_ + ".programs/" + program + ".lock";
+                known = running.emplace(program, ProgramRunning(lockPath)).first;
+            }
+            if (known->second) continue;
+            taken.push_back(JournalAttempt{open.Text(0), open.Text(2), open.Text(3), open.Text(4),
+                                           open.Text(5), open.Text(6), open.Text(7), open.Text(8),
+                                           open.Text(9)});
+        }
+        if (open.Failed())
+            return (call.Fail("cannot read the open attempts"), std::vector<JournalAttempt>{});
+    }
+    for (const JournalAttempt& attempt : taken) {
+        if (!InsertResult(db_, attempt.attemptId, makeRow(attempt), programId_, true)) {
+            call.Fail("cannot finish interrupted attempt " + attempt.attemptId);
+            return {};
+        }
+    }
+    if (!call.Commit()) return {};
+    return taken;
+}
+
+std::vector<JournalResult> Journal::WaitingForRecord(const std::string& recordPath,
+                                                     std::string* failure) {
+    Call call(*this, failure);
+    if (!call.Read()) return {};
+    Statement waiting(
+        db_,
+        "SELECT r.attempt_id, c.name, c.value FROM results r "
+        "JOIN attempts a ON a.attempt_id = r.attempt_id "
+        "LEFT JOIN result_columns c ON c.attempt_id = r.attempt_id "
+        "WHERE a.record_path = ?1 AND a.record_path <> '' AND NOT EXISTS (SELECT 1 FROM recorded d "
+        "WHERE d.attempt_id = r.attempt_id AND d.record_path = a.record_path) "
+        "ORDER BY r.sequence, c.position");
+    waiting.Bind(1, RecordKey(recordPath));
+    std::vector<JournalResult> results = ResultsOf(waiting);
+    if (waiting.Failed())
+        return (call.Fail("cannot read the results"), std::vector<JournalResult>{});
+    return results;
+}
+
+bool Journal::MarkRecorded(const std::vector<std::string>& attemptIds,
+                           const std::string& recordPath, std::string* failure) {
+    Call call(*this, failure);
+    if (!call.Write()) return false;
+    const std::string record = RecordKey(recordPath);
+    Statement has(db_, "SELECT 1 FROM results WHERE attempt_id = ?1");
+    Statement mark(db_, "INSERT OR IGNORE INTO recorded (attempt_id, record_path) VALUES (?1, ?2)");
+    for (const std::string& attemptId : attemptIds) {
+        if (!has.Bind(1, attemptId).Next()) {
+            return has.Failed() ? call.Fail("cannot read attempt " + attemptId)
+                                : call.Fail("attempt " + attemptId + " has no result", false);
+        }
+        if (!has.Reset()) return call.Fail("cannot read attempt " + attemptId);
+        if (!mark.Bind(1, attemptId).Bind(2, record).Run() || !mark.Reset()) {
+            return call.Fail("cannot mark attempt " + attemptId + " recorded");
+        }
+    }
+    return call.Commit();
+}
+
+std::vector<JournalResult> Journal::LastResults(int count, std::string* failure) {
+    Call call(*this, failure);
+    if (!call.Read()) return {};
+    Statement last(
+        db_,
+        "SELECT r.attempt_id, c.name, c.value FROM results r "
+        "LEFT JOIN result_columns c ON c.attempt_id = r.attempt_id "
+        "WHERE r.sequence IN (SELECT sequence FROM results ORDER BY sequence DESC LIMIT ?1) "
+        "ORDER BY r.sequence DESC, c.position");
+    last.Bind(1, std::int64_t{std::max(count, 0)});
+    std::vector<JournalResult> results = ResultsOf(last);
+    if (last.Failed()) return (call.Fail("cannot read the results"), std::vector<JournalResult>{});
+    return results;
+}
+
+int Journal::CountWaitingForRecord(std::string* failure) {
+    Call call(*this, failure);
+    if (!call.Read()) return -1;
+    Statement count(db_,
+                    "SELECT count(*) FROM results r JOIN attempts a ON a.attempt_id = r.attempt_id "
+                    "WHERE a.record_path <> '' AND NOT EXISTS (SELECT 1 FROM recorded d "
+                    "WHERE d.attempt_id = r.attempt_id AND d.record_path = a.record_path)");
+    if (!count.Next()) return (call.Fail("cannot count the results"), -1);
+    return static_cast<int>(count.Number(0));
+}
+
+std::string Journal::DefaultPath() {
+    const std::string folder = UserDataFolder();
+    if (folder.empty()) return {};
+    return Utf8Of(PathOf(folder) / "kxb710" / "journal.sqlite3");
+}

@@ -1,0 +1,132 @@
+// The journal of attempts: a durable local store, beside the CSV record, of
+// every attempt a program makes on a board. An attempt is in it before its
+// first byte goes to the board, and its result, with its record row, before
+// the attempt counts as recorded; an attempt whose program died in the
+// middle of its board is found there by the next program that starts, which
+// gives it the result "interrupted".
+//
+// Paths are UTF-8, on Windows as well.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct sqlite3;
+class ProgramLock;  // journal_system.h
+
+// What is known when an attempt begins.
+struct JournalAttempt {
+    std::string attemptId;  // NewAttemptId() of attempt_id.h: the attempt's key
+    std::string began;      // Iso8601() of write_record.h
+    std::string slot;       // the station's slot; empty outside a station
+    std::string device;     // as the record names it
+    std::string boardId;
+    std::string image;
+    std::string imageSha256;
+    std::string operatorName;
+    std::string recordPath;  // the record its row goes into; empty: none
+
+    bool operator==(const JournalAttempt&) const = default;
+};
+
+// A record row's columns, each by its name in the header, as RowColumns() of
+// write_record.h gives them.
+using JournalRow = std::vector<std::pair<std::string, std::string>>;
+
+// An attempt's result: its record row.
+struct JournalResult {
+    std::string attemptId;
+    JournalRow row;
+
+    bool operator==(const JournalResult&) const = default;
+};
+
+// Gives an attempt that was cut off its row (outcome "interrupted").
+using InterruptedRow = std::function<JournalRow(const JournalAttempt& attempt)>;
+
+// How long a call waits, by default, for another program's write to the
+// journal before it gives up.
+inline constexpr std::chrono::milliseconds kJournalBusyWait{5000};
+
+// One program's handle on the journal. The threads of a program share one:
+// it has one connection, which a call holds for the whole of its
+// transaction, so that a call never sees another thread's half-done one.
+// Each call waits at most the busy wait in all, for the other threads and
+// for other programs together, and then fails.
+class Journal {
+  public:
+    // Opens the journal at `path`, or makes it (and its folder) when missing,
+    // and registers this program in it under an ID of its own, with a lock
+    // that the operating system holds for as long as the program runs, on
+    // "<path>.programs/<program id>.lock": so that another program can tell
+    // whether this one still runs. nullptr when it cannot, with *failure
+    // naming the path and the reason.
+    static std::unique_ptr<Journal> Open(const std::string& path, std::string* failure,
+                                         std::chrono::milliseconds busyWait = kJournalBusyWait);
+    // Lets the lock go: the program has ended, as far as the journal can
+    // tell. Attempts it began and never finished are now interrupted.
+    ~Journal();
+    Journal(const Journal&) = delete;
+    Journal& operator=(const Journal&) = delete;
+
+    // Each is committed before it returns, or fails, with *failure set, and
+    // leaves nothing behind. An attempt begins once; an attempt that began
+    // (in any program) gets one result.
+    bool Begin(const JournalAttempt& attempt, std::string* failure);
+    bool Finish(const JournalResult& result, std::string* failure);
+    // An attempt's result, whether it began or ended before it could (an
+    // image refused, a port that did not open, a journal that could not
+    // take its beginning): one that did not begin begins with it.
+    bool Record(const JournalAttempt& attempt, const JournalResult& result, std::string* failure);
+
+    // The attempts without a result whose program no longer runs, oldest
+    // first, each given the row that `makeRow` makes of it in the same
+    // transaction: of programs that start at once, one takes each attempt.
+    // `makeRow` runs while the journal is locked: it must not wait.
+    std::vector<JournalAttempt> TakeInterrupted(const InterruptedRow& makeRow,
+                                                std::string* failure);
+
+    // The results meant for the record at `recordPath` (as their attempts
+    // began) that are not in it yet, in the order they came; and telling
+    // that they are now in it. A result of a program that kept no record
+    // waits for none, and one never goes into another program's record.
+    std::vector<JournalResult> WaitingForRecord(const std::string& recordPath,
+                                                std::string* failure = nullptr);
+    bool MarkRecorded(const std::vector<std::string>& attemptIds, const std::string& recordPath,
+                      std::string* failure);
+
+    // The last `count` results, newest first.
+    std::vector<JournalResult> LastResults(int count, std::string* failure = nullptr);
+    // How many results are not yet in the record they are meant for; -1
+    // when the journal cannot say.
+    int CountWaitingForRecord(std::string* failure = nullptr);
+
+    // This program's ID in the journal.
+    const std::string& ProgramId() const { return programId_; }
+    const std::string& Path() const { return path_; }
+
+    // $XDG_DATA_HOME/kxb710/journal.sqlite3 (~/.local/share when unset) on
+    // Linux; %LOCALAPPDATA%\kxb710\journal.sqlite3 on Windows. Empty when
+    // the system names no such folder.
+    static std::string DefaultPath();
+
+  private:
+    class Call;
+
+    // Under a call's write transaction.
+    bool InsertAttempt(const JournalAttempt& attempt);
+
+    Journal(std::string path, std::chrono::milliseconds busyWait);
+
+    std::string path_;
+    std::chrono::milliseconds busyWait_;
+    std::string programId_;
+    std::unique_ptr<ProgramLock> lock_;
+    std::timed_mutex connectionInUse_;
+    sqlite3* db_ = nullptr;
+};

@@ -1,0 +1,101 @@
+#include <windows.h>
+
+#include <system_error>
+
+#include "journal_system.h"
+
+namespace {
+
+std::wstring Wide(const std::string& text) {
+    if (text.empty()) return {};
+    const int size =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+    return wide;
+}
+
+std::string Utf8(const std::wstring& wide) {
+    if (wide.empty()) return {};
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                         nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size,
+                        nullptr, nullptr);
+    return text;
+}
+
+std::string Failure(const std::string& path, DWORD error) {
+    return path + ": " + std::system_category().message(static_cast<int>(error));
+}
+
+// Shared in every way, so that others may test the lock and remove the file
+// of a program that ended.
+HANDLE OpenLockFile(const std::string& path, DWORD disposition) {
+    return CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, disposition,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// The whole possible range, without waiting.
+bool LockWhole(HANDLE file) {
+    OVERLAPPED whole{};
+    return LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                      MAXDWORD, &whole) != 0;
+}
+
+void UnlockWhole(HANDLE file) {
+    OVERLAPPED whole{};
+    UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &whole);
+}
+
+}  // namespace
+
+std::unique_ptr<ProgramLock> ProgramLock::Take(const std::string& path, std::string* failure) {
+    // Not inheritable (no security attributes that say so): the lock ends
+    // with the program, not with the last command it left running.
+    const HANDLE file = OpenLockFile(path, OPEN_ALWAYS);
+    if (file == INVALID_HANDLE_VALUE) {
+        *failure = Failure(path, GetLastError());
+        return nullptr;
+    }
+    if (!LockWhole(file)) {
+        *failure = Failure(path, GetLastError());
+        CloseHandle(file);
+        return nullptr;
+    }
+    return std::unique_ptr<ProgramLock>(
+        new ProgramLock(path, reinterpret_cast<std::intptr_t>(file)));
+}
+
+ProgramLock::~ProgramLock() {
+    const HANDLE file = reinterpret_cast<HANDLE>(handle_);
+    UnlockWhole(file);
+    CloseHandle(file);
+    DeleteFileW(Wide(path_).c_str());
+}
+
+bool ProgramRunning(const std::string& path) {
+    const HANDLE file = OpenLockFile(path, OPEN_EXISTING);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+    }
+    const bool running = !LockWhole(file);
+    if (!running) UnlockWhole(file);
+    CloseHandle(file);
+    if (!running) DeleteFileW(Wide(path).c_str());
+    return running;
+}
+
+std::int64_t ThisProcessId() { return GetCurrentProcessId(); }
+
+std::string UserDataFolder() {
+    const DWORD size = GetEnvironmentVariableW(L"LOCALAPPDATA", nullptr, 0);
+    if (size == 0) return {};
+    std::wstring folder(size, L'\0');
+    const DWORD got = GetEnvironmentVariableW(L"LOCALAPPDATA", folder.data(), size);
+    if (got == 0 || got >= size) return {};
+    folder.resize(got);
+    return Utf8(folder);
+}

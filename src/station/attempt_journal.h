@@ -1,0 +1,46 @@
+// Every attempt in the journal before its first byte to the board: follows a
+// device's or a slot's events and commits each attempt as it begins. An
+// attempt the journal cannot take is declined (the stop request), before
+// anything that would change the board is sent; the front is told why.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "attempt_record.h"
+#include "journal.h"
+#include "write_events.h"
+
+// Opens the journal at `path` (empty: its default place); nullptr, with
+// *refusal the message for the user, when it cannot be.
+std::unique_ptr<Journal> OpenJournal(const std::string& path, std::string* refusal);
+
+// The attempts that programs which ended left in the middle: each given its
+// row in `record` (outcome "interrupted"), told through `warn`, and written
+// to the record's file as far as it takes them.
+void RecordInterruptedAttempts(Journal& journal, AttemptRecord& record,
+                               const std::function<void(const std::string&)>& warn);
+
+// What every attempt of one device or slot shares.
+struct JournaledAttempts {
+    std::string slot;  // empty outside a station
+    std::string imagePath;
+    std::string imageSha256;
+    std::string operatorName;
+    std::string recordPath;  // empty: no record
+    std::string boardId;     // the board's ID when the command names it
+};
+
+class AttemptJournal final : public WriteObserver {
+  public:
+    AttemptJournal(Journal& journal, JournaledAttempts shared, WriteObserver& front);
+
+    void OnEvent(const WriteEvent& event) override;
+    bool StopRequested() override;
+
+  private:
+    Journal& journal_;
+    const JournaledAttempts shared_;
+    WriteObserver& front_;
+    bool declined_ = false;  // the journal did not take the attempt going on
+};

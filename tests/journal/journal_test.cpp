@@ -1,0 +1,440 @@
+#include "journal.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <latch>
+#include <optional>
+#include <thread>
+
+#include "scratch_directory.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+std::string Utf8Of(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+std::string IdOf(int n) {
+    std::string number = std::to_string(n);
+    return "00000000-0000-4000-8000-" + std::string(12 - number.size(), '0') + number;
+}
+
+JournalAttempt AttemptOf(int n) {
+    return JournalAttempt{IdOf(n), "2026-12-14T10:15:3" + std::to_string(n % 10) + "+01:00",
+                          "slot 1", "/dev/ttyUSB0", "B-" + std::to_string(n), "fw, \"new\".bin",
+                          "ab12", "Ana",
+                          // As the journal keeps it: absolute, each file by one name.
+                          std::filesystem::absolute("record.csv").lexically_normal().string()};
+}
+
+JournalResult ResultOf(int n, const std::string& outcome = "PASS") {
+    return JournalResult{
+        IdOf(n),
+        {{"attempt_id", IdOf(n)}, {"outcome", outcome}, {"board_id", "B-" + std::to_string(n)}}};
+}
+
+JournalRow InterruptedRowOf(const JournalAttempt& attempt) {
+    return {{"attempt_id", attempt.attemptId},
+            {"outcome", "interrupted"},
+            {"board_id", attempt.boardId}};
+}
+
+std::vector<std::string> IdsOf(const std::vector<JournalResult>& results) {
+    std::vector<std::string> ids;
+    for (const JournalResult& result : results) ids.push_back(result.attemptId);
+    return ids;
+}
+
+class JournalTest : public ::testing::Test {
+  protected:
+    ScratchDirectory scratch_;
+    // In a folder that is not there yet: Open makes it.
+    std::string path_ = Utf8Of(scratch_.Path() / "data" / "journal.sqlite3");
+
+    std::unique_ptr<Journal> OpenJournal(std::chrono::milliseconds busyWait = kJournalBusyWait) {
+        std::string failure;
+        std::unique_ptr<Journal> journal = Journal::Open(path_, &failure, busyWait);
+        EXPECT_NE(journal, nullptr) << failure;
+        return journal;
+    }
+
+    void BeginAndFinish(Journal& journal, int n) {
+        std::string failure;
+        ASSERT_TRUE(journal.Begin(AttemptOf(n), &failure)) << failure;
+        ASSERT_TRUE(journal.Finish(ResultOf(n), &failure)) << failure;
+    }
+};
+
+TEST_F(JournalTest, KeepsResultsInTheOrderTheyCameAndTheirRowsAsGiven) {
+    std::unique_ptr<Journal> journal = OpenJournal();
+    ASSERT_NE(journal, nullptr);
+    std::string failure;
+    for (int n = 1; n <= 3; ++n) ASSERT_TRUE(journal->Begin(AttemptOf(n), &failure)) << failure;
+    // Texts that a CSV quotes, a line end, UTF-8, an empty one; and a result
+    // of no columns at all.
+    const JournalResult odd{
+        IdOf(3), {{"message", "a, \"b\"\r\nc"}, {"operator", "Zoë 渡辺"}, {"empty", ""}}};
+    const JournalResult none{IdOf(1), {}};
+    ASSERT_TRUE(journal->Finish(odd, &failure)) << failure;
+    ASSERT_TRUE(journal->Finish(ResultOf(2), &failure)) << failure;
+    ASSERT_TRUE(journal->Finish(none, &failure)) << failure;
+
+    EXPECT_EQ(journal->WaitingForRecord("record.csv"),
+              (std::vector<JournalResult>{odd, ResultOf(2), none}));
+    EXPECT_EQ(journal->LastResults(2), (std::vector<JournalResult>{none, ResultOf(2)}));
+    EXPECT_EQ(journal->LastResults(10).size(), 3u);
+    EXPECT_THAT(journal->LastResults(0), IsEmpty());
+    EXPECT_EQ(journal->CountWaitingForRecord(), 3);
+}
+
+TEST_F(JournalTest, RefusesWhatWouldMakeAnAttemptTwiceOrAResultWithoutOne) {
+    std::unique_ptr<Journal> journal = OpenJournal();
+    ASSERT_NE(journal, nullptr);
+    BeginAndFinish(*journal, 1);
+    std::string failure;
+    ASSERT_TRUE(journal->Begin(AttemptOf(2), &failure)) << failure;
+
+    struct Case {
+        const char* what;
+        std::function<bool(std::string*)> call;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"begin again", [&](std::string* f) { return journal->Begin(AttemptOf(1), f); },
+         "began already"},
+        {"finish again", [&](std::string* f) { return journal->Finish(ResultOf(1, "FAIL"), f); },
+         "has its result already"},
+        {"finish unbegun", [&](std::string* f) { return journal->Finish(ResultOf(9), f); },
+         "never began"},
+        {"record one that has its result",
+         [&](std::string* f) { return journal->Record(AttemptOf(1), ResultOf(1), f); },
+         "has its result already"},
+        {"mark unfinished",
+         [&](std::string* f) {
+             return journal->MarkRecorded({IdOf(1), IdOf(2)}, "r.csv", f);
+         },
+         "has no result"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string why;
+        EXPECT_FALSE(c.call(&why));
+        EXPECT_THAT(why, StartsWith(path_ + ": "));
+        EXPECT_THAT(why, HasSubstr(c.reason));
+    }
+    // Nothing of them was left: attempt 1 keeps its first result, attempt 2
+    // still has none, and the failed marking marked neither.
+    EXPECT_EQ(journal->LastResults(10), std::vector<JournalResult>{ResultOf(1)});
+    EXPECT_EQ(journal->CountWaitingForRecord(), 1);
+    EXPECT_TRUE(journal->Finish(ResultOf(2), &failure)) << failure;
+    // An attempt that ended before it began begins with its result; one
+    // that began is finished.
+    EXPECT_TRUE(journal->Record(AttemptOf(3), ResultOf(3, "bad image"), &failure)) << failure;
+    ASSERT_TRUE(journal->Begin(AttemptOf(4), &failure)) << failure;
+    EXPECT_TRUE(journal->Record(AttemptOf(4), ResultOf(4), &failure)) << failure;
+    EXPECT_EQ(journal->LastResults(2),
+              (std::vector<JournalResult>{ResultOf(4), ResultOf(3, "bad image")}));
+}
+
+TEST_F(JournalTest, KeepsEverythingForTheNextProgram) {
+    {
+        std::unique_ptr<Journal> journal = OpenJournal();
+        ASSERT_NE(journal, nullptr);
+        BeginAndFinish(*journal, 1);
+        BeginAndFinish(*journal, 2);
+        std::string failure;
+        ASSERT_TRUE(journal->MarkRecorded({IdOf(1)}, "record.csv", &failure)) << failure;
+    }
+    std::unique_ptr<Journal> journal = OpenJournal();
+    ASSERT_NE(journal, nullptr);
+    EXPECT_EQ(journal->LastResults(10), (std::vector<JournalResult>{ResultOf(2), ResultOf(1)}));
+    EXPECT_EQ(journal->WaitingForRecord("record.csv"), std::vector<JournalResult>{ResultOf(2)});
+    // A finished attempt is no interrupted one.
+    EXPECT_THAT(journal->TakeInterrupted(InterruptedRowOf, nullptr), IsEmpty());
+}
+
+TEST_F(JournalTest, WaitsForTheRecordUntilMarked) {
+    std::unique_ptr<Journal> journal = OpenJournal();
+    ASSERT_NE(journal, nullptr);
+    for (int n = 1; n <= 3; ++n) BeginAndFinish(*journal, n);
+    std::string failure;
+    ASSERT_TRUE(journal->MarkRecorded({IdOf(1), IdOf(3)}, "record.csv", &failure)) << failure;
+    EXPECT_EQ(journal->WaitingForRecord("record.csv"), std::vector<JournalResult>{ResultOf(2)});
+    EXPECT_EQ(journal->CountWaitingForRecord(), 1);
+    // In another file it is not in its own; marking again is no failure.
+    ASSERT_TRUE(journal->MarkRecorded({IdOf(2)}, "other.csv", &failure)) << failure;
+    EXPECT_EQ(journal->WaitingForRecord("record.csv"), std::vector<JournalResult>{ResultOf(2)});
+    EXPECT_THAT(journal->WaitingForRecord("other.csv"), IsEmpty());
+    ASSERT_TRUE(journal->MarkRecorded({IdOf(1), IdOf(2)}, "./record.csv", &failure)) << failure;
+    EXPECT_THAT(journal->WaitingForRecord("record.csv"), IsEmpty());
+    EXPECT_EQ(journal->CountWaitingForRecord(), 0);
+    // An attempt of a program that keeps no record waits for none.
+    JournalAttempt unrecorded = AttemptOf(4);
+    unrecorded.recordPath.clear();
+    ASSERT_TRUE(journal->Begin(unrecorded, &failure)) << failure;
+    ASSERT_TRUE(journal->Finish(ResultOf(4), &failure)) << failure;
+    EXPECT_THAT(journal->WaitingForRecord(""), IsEmpty());
+    EXPECT_EQ(journal->CountWaitingForRecord(), 0);
+    EXPECT_EQ(journal->LastResults(1), std::vector<JournalResult>{ResultOf(4)});
+}
+
+// A program that ended, however: its lock file removed as it closed, or
+// left behind unlocked as by a crash.
+TEST_F(JournalTest, TakesTheOpenAttemptsOfAProgramThatEndedOnlyOnce) {
+    for (const bool lockFileLeft : {false, true}) {
+        SCOPED_TRACE(lockFileLeft ? "lock file left" : "lock file gone");
+        std::filesystem::remove_all(std::filesystem::path(path_).parent_path());
+        std::unique_ptr<Journal> ended = OpenJournal();
+        std::unique_ptr<Journal> taker = OpenJournal();
+        ASSERT_NE(ended, nullptr);
+        ASSERT_NE(taker, nullptr);
+        std::string failure;
+        ASSERT_TRUE(ended->Begin(AttemptOf(1), &failure)) << failure;
+        ASSERT_TRUE(ended->Begin(AttemptOf(2), &failure)) << failure;
+        BeginAndFinish(*ended, 3);
+        ASSERT_TRUE(taker->Begin(AttemptOf(4), &failure)) << failure;
+
+        // Still running: nothing of it is taken, nor the taker's own.
+        EXPECT_THAT(taker->TakeInterrupted(InterruptedRowOf, &failure), IsEmpty()) << failure;
+
+        const std::string lockPath = path_ + ".programs/" + ended->ProgramId() + ".lock";
+        ended.reset();
+        ASSERT_FALSE(std::filesystem::exists(lockPath));
+        if (lockFileLeft) std::ofstream(lockPath).put('\n');
+
+        std::vector<JournalAttempt> given;
+        const std::vector<JournalAttempt> taken = taker->TakeInterrupted(
+            [&](const JournalAttempt& attempt) {
+                given.push_back(attempt);
+                return InterruptedRowOf(attempt);
+            },
+            &failure);
+        EXPECT_EQ(taken, (std::vector<JournalAttempt>{AttemptOf(1), AttemptOf(2)})) << failure;
+        EXPECT_EQ(given, taken);
+        EXPECT_EQ(IdsOf(taker->WaitingForRecord("record.csv")),
+                  (std::vector<std::string>{IdOf(3), IdOf(1), IdOf(2)}));
+        EXPECT_EQ(taker->LastResults(1).at(0).row, InterruptedRowOf(AttemptOf(2)));
+        EXPECT_THAT(taker->TakeInterrupted(InterruptedRowOf, &failure), IsEmpty());
+        EXPECT_FALSE(std::filesystem::exists(lockPath));
+    }
+}
+
+TEST_F(JournalTest, GivesEachInterruptedAttemptToOneOfTwoProgramsThatTakeAtOnce) {
+    {
+        std::unique_ptr<Journal> ended = OpenJournal();
+        ASSERT_NE(ended, nullptr);
+        std::string failure;
+        for (int n = 1; n <= 20; ++n) ASSERT_TRUE(ended->Begin(AttemptOf(n), &failure)) << failure;
+    }
+    std::unique_ptr<Journal> first = OpenJournal();
+    std::unique_ptr<Journal> second = OpenJournal();
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    std::latch start(2);
+    std::vector<JournalAttempt> byFirst, bySecond;
+    std::string firstFailure, secondFailure;
+    std::thread other([&] {
+        start.arrive_and_wait();
+        bySecond = second->TakeInterrupted(InterruptedRowOf, &secondFailure);
+    });
+    start.arrive_and_wait();
+    byFirst = first->TakeInterrupted(InterruptedRowOf, &firstFailure);
+    other.join();
+    EXPECT_EQ(firstFailure, "");
+    EXPECT_EQ(secondFailure, "");
+    // One of them took all twenty, in one transaction; the other none.
+    EXPECT_EQ(byFirst.size() + bySecond.size(), 20u);
+    EXPECT_TRUE(byFirst.empty() || bySecond.empty());
+    EXPECT_EQ(first->CountWaitingForRecord(), 20);
+}
+
+#ifndef _WIN32
+TEST_F(JournalTest, TakesTheOpenAttemptOfAProcessKilledInTheMiddle) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::string failure;
+        std::unique_ptr<Journal> journal = Journal::Open(path_, &failure);
+        const char told = journal && journal->Begin(AttemptOf(1), &failure) ? 'y' : 'n';
+        if (write(ready[1], &told, 1) != 1) _exit(2);
+        for (;;) pause();
+    }
+    close(ready[1]);
+    char told = 0;
+    ASSERT_EQ(read(ready[0], &told, 1), 1);
+    close(ready[0]);
+    std::unique_ptr<Journal> journal = OpenJournal();
+    const bool begun = told == 'y';
+    std::vector<JournalAttempt> whileAlive;
+    if (journal) whileAlive = journal->TakeInterrupted(InterruptedRowOf, nullptr);
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(begun);
+    ASSERT_NE(journal, nullptr);
+    EXPECT_THAT(whileAlive, IsEmpty());
+
+    std::string failure;
+    EXPECT_EQ(journal->TakeInterrupted(InterruptedRowOf, &failure),
+              std::vector<JournalAttempt>{AttemptOf(1)})
+        << failure;
+    EXPECT_THAT(journal->TakeInterrupted(InterruptedRowOf, &failure), IsEmpty());
+    EXPECT_EQ(journal->LastResults(1).at(0).row, InterruptedRowOf(AttemptOf(1)));
+}
+#endif
+
+TEST_F(JournalTest, LetsTheThreadsOfOneProgramBeginAndFinishAtOnce) {
+    std::unique_ptr<Journal> journal = OpenJournal();
+    ASSERT_NE(journal, nullptr);
+    constexpr int kThreads = 4, kEach = 25;
+    std::vector<std::string> failures(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                const int n = t * kEach + i;
+                if (!journal->Begin(AttemptOf(n), &failures[t]) ||
+                    !journal->Finish(ResultOf(n), &failures[t])) {
+                    return;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (const std::string& failure : failures) EXPECT_EQ(failure, "");
+    EXPECT_EQ(journal->CountWaitingForRecord(), kThreads * kEach);
+}
+
+TEST_F(JournalTest, GivesUpAfterItsBusyWaitWhileAnotherProgramWrites) {
+    std::unique_ptr<Journal> journal = OpenJournal(std::chrono::milliseconds(50));
+    ASSERT_NE(journal, nullptr);
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(path_.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    std::string failure;
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_FALSE(journal->Begin(AttemptOf(1), &failure));
+    // Not a measure of the wait, only that it ended: a hang shows here
+    // rather than as the test run's time-out.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(30));
+    EXPECT_THAT(failure, StartsWith(path_ + ": "));
+    EXPECT_THAT(failure, HasSubstr("locked"));
+    EXPECT_EQ(journal->CountWaitingForRecord(), 0);  // reading is not held up
+
+    ASSERT_EQ(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    EXPECT_TRUE(journal->Begin(AttemptOf(1), &failure)) << failure;
+}
+
+TEST_F(JournalTest, TellsWhyAJournalCannotBeOpened) {
+    const std::filesystem::path folder = std::filesystem::path(path_).parent_path();
+    auto sqlite = [&](const char* sql) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::string opened;  // the path Open is given
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a folder in its way", [&] { std::filesystem::create_directories(path_); }, path_,
+         "cannot open it"},
+        {"a file in its folder's way", [&] { std::ofstream(folder / "file") << "x"; },
+         Utf8Of(folder / "file" / "journal.sqlite3"), "cannot make its folder"},
+        {"no database", [&] { std::ofstream(path_) << std::string(4096, 'x'); }, path_,
+         "not a database"},
+        {"another program's database", [&] { sqlite("CREATE TABLE t (x)"); }, path_,
+         "another program's"},
+        {"a later version",
+         [&] {
+             Journal::Open(path_, nullptr);
+             sqlite("PRAGMA user_version = 99");
+         },
+         path_, "later version"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        c.make();
+        std::string failure;
+        EXPECT_EQ(Journal::Open(c.opened, &failure), nullptr);
+        EXPECT_THAT(failure, StartsWith(c.opened + ": "));
+        EXPECT_THAT(failure, HasSubstr(c.reason));
+    }
+}
+
+// The environment variable `name` set to `value` (unset when nullopt) for the
+// life of this, and as it was after.
+class EnvironmentVariable {
+  public:
+    EnvironmentVariable(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* was = std::getenv(name)) was_ = was;
+        Set(value);
+    }
+    ~EnvironmentVariable() { Set(was_); }
+
+  private:
+    void Set(const std::optional<std::string>& value) {
+#ifdef _WIN32
+        _putenv_s(name_.c_str(), value ? value->c_str() : "");
+#else
+        if (value) {
+            setenv(name_.c_str(), value->c_str(), 1);
+        } else {
+            unsetenv(name_.c_str());
+        }
+#endif
+    }
+    std::string name_;
+    std::optional<std::string> was_;
+};
+
+TEST(JournalDefaultPath, IsInTheUsersDataFolder) {
+#ifdef _WIN32
+    EnvironmentVariable local("LOCALAPPDATA", "C:\\Users\\ana\\AppData\\Local");
+    EXPECT_EQ(Journal::DefaultPath(), "C:\\Users\\ana\\AppData\\Local\\kxb710\\journal.sqlite3");
+#else
+    struct Case {
+        std::optional<std::string> dataHome;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"/data/ana", "/data/ana/kxb710/journal.sqlite3"},
+        {std::nullopt, "/home/ana/.local/share/kxb710/journal.sqlite3"},
+        {"", "/home/ana/.local/share/kxb710/journal.sqlite3"},
+        {"relative", "/home/ana/.local/share/kxb710/journal.sqlite3"},  // ignored, as XDG says
+    };
+    EnvironmentVariable home("HOME", "/home/ana");
+    for (const Case& c : cases) {
+        EnvironmentVariable dataHome("XDG_DATA_HOME", c.dataHome);
+        EXPECT_EQ(Journal::DefaultPath(), c.expected) << c.dataHome.value_or("(unset)");
+    }
+#endif
+}
+
+}  // namespace
