@@ -12,18 +12,15 @@
 #endif
 
 JsonDisplay::JsonDisplay(JsonLinesOutput& output, JsonEventSource source, bool verbose)
-    : writer_(output, source), slot_(source.slot), verbose_(verbose) {}
+    : writer_(output, source),
+      slot_(source.slot),
+      verbose_(verbose),
+      diagnostics_(source.slot.empty() ? std::string() : "[" + source.slot + "] ", stderr) {}
 
 void JsonDisplay::OnEvent(const WriteEvent& event) {
     if (event.kind == WriteEvent::Kind::Diagnostic) {
         // Whole lines, so that several devices' pieces do not mix.
-        if (!verbose_) return;
-        pendingDiagnostics_ += event.text;
-        for (std::size_t end; (end = pendingDiagnostics_.find('\n')) != std::string::npos;) {
-            const std::string prefix = slot_.empty() ? std::string() : "[" + slot_ + "] ";
-            ConsoleOutput::PrintLine(stderr, prefix + pendingDiagnostics_.substr(0, end));
-            pendingDiagnostics_.erase(0, end + 1);
-        }
+        if (verbose_) diagnostics_.Add(event.text);
         return;
     }
     if (event.kind == WriteEvent::Kind::Result) {

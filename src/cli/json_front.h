@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "console_output.h"
 #include "event_json.h"
 #include "json_lines.h"
 #include "write_events.h"
@@ -33,7 +34,7 @@ class JsonDisplay final : public WriteObserver {
     JsonEventWriter writer_;
     const std::string slot_;
     const bool verbose_;
-    std::string pendingDiagnostics_;
+    DiagnosticLines diagnostics_;  // on standard error
     mutable std::mutex mutex_;
     int passed_ = 0;
     int failed_ = 0;

@@ -104,19 +104,18 @@ ExitCode ExitCodeOf(const std::vector<EndedAttempt>& attempts) {
     return allCompleted ? kExitCompleted : kExitSomeDevicesFailed;
 }
 
+StationSetUp SetUpOf(const SeveralDevicesWrite& write) {
+    return {write.portTexts,      write.imagePath, write.expectedSha256,
+            write.recordPath,     write.timings,   {},
+            {write.operatorName}, write.hook,      write.journalPath};
+}
+
 // With --json: every device's events, and the run's warnings, on standard
 // output.
 ExitCode WriteAsJsonLines(const SeveralDevicesWrite& write) {
     JsonFront json;
-    StationRun run({write.portTexts,
-                    write.imagePath,
-                    write.expectedSha256,
-                    write.recordPath,
-                    write.timings,
-                    {},
-                    {write.operatorName},
-                    write.hook, write.journalPath},
-                   StationRun::Names::Ports, [&json](const std::string& text) { json.Warn(text); });
+    StationRun run(SetUpOf(write), StationRun::Names::Ports,
+                   [&json](const std::string& text) { json.Warn(text); });
     if (const std::optional<ExitCode> refused = TellSetUpAsJson(run, json)) return *refused;
     InstallStopHandlers();
     const std::vector<WriteObserver*> displays = json.Displays(
@@ -132,18 +131,10 @@ ExitCode WriteAsJsonLines(const SeveralDevicesWrite& write) {
 ExitCode WriteSeveralDevices(const SeveralDevicesWrite& write) {
     if (write.json) return WriteAsJsonLines(write);
     ConsoleOutput output(write.liveProgress, write.verbose);
-    StationRun run({write.portTexts,
-                    write.imagePath,
-                    write.expectedSha256,
-                    write.recordPath,
-                    write.timings,
-                    {},
-                    {write.operatorName},
-                    write.hook, write.journalPath},
-                   StationRun::Names::Ports, [&output](const std::string& warning) {
-                       const std::lock_guard lock(output.Mutex());
-                       output.Warn("", warning);
-                   });
+    StationRun run(SetUpOf(write), StationRun::Names::Ports, [&output](const std::string& warning) {
+        const std::lock_guard lock(output.Mutex());
+        output.Warn("", warning);
+    });
     if (const std::optional<ExitCode> refused = TellSetUp(run)) {
         const std::lock_guard lock(output.Mutex());
         output.EndLive();  // the record's warnings of a refused image
