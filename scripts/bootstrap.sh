@@ -4,7 +4,8 @@
 #                                   what drives the windows on a virtual X
 #                                   server: xdotool, ImageMagick for the
 #                                   pictures; Chromium for the report's
-#                                   page), fuzzing
+#                                   page; PostgreSQL, whose servers the tests
+#                                   start), fuzzing
 #   scripts/bootstrap.sh --windows  also the MinGW-w64 cross compiler, Wine,
 #                                   NSIS for the installer and tclsh (which
 #                                   makes SQLite's amalgamation)
@@ -13,7 +14,7 @@ source "$(dirname "$0")/lib/fail-loudly.sh"
 packages=(
     build-essential cmake ninja-build pkg-config
     googletest libgtest-dev libgmock-dev libbenchmark-dev
-    libcli11-dev libssl-dev libtomlplusplus-dev libsqlite3-dev
+    libcli11-dev libssl-dev libtomlplusplus-dev libsqlite3-dev libpq-dev postgresql
     qt6-base-dev qt6-base-dev-tools libgl-dev
     xvfb xauth fonts-ipafont-gothic xdotool imagemagick
     clang libclang-rt-14-dev

@@ -20,7 +20,7 @@ namespace {
 constexpr int kApplicationId = 0x4B584A31;
 // The layout of the tables; a later layout raises it and moves older
 // journals on when it opens them.
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 
 // The results are the record's rows column by column, so that a row reads
 // back without a CSV parser, whichever columns a later record has.
@@ -42,9 +42,11 @@ CREATE TABLE attempts (
     image TEXT NOT NULL,
     image_sha256 TEXT NOT NULL,
     operator TEXT NOT NULL,
-    record_path TEXT NOT NULL
+    record_path TEXT NOT NULL,
+    server TEXT NOT NULL DEFAULT ''
 );
 CREATE INDEX attempts_of_program ON attempts (program_id);
+CREATE INDEX attempts_of_board ON attempts (board_id);
 CREATE TABLE results (
     sequence INTEGER PRIMARY KEY,
     attempt_id TEXT NOT NULL UNIQUE REFERENCES attempts (attempt_id),
@@ -63,6 +65,20 @@ CREATE TABLE recorded (
     record_path TEXT NOT NULL,
     PRIMARY KEY (attempt_id, record_path)
 ) WITHOUT ROWID;
+CREATE TABLE sent (
+    attempt_id TEXT NOT NULL PRIMARY KEY REFERENCES results (attempt_id)
+) WITHOUT ROWID;
+)sql";
+
+// What the first layout lacks: the line's database each attempt's result is
+// sent to, and what has been sent.
+constexpr const char* kFromVersion1 = R"sql(
+ALTER TABLE attempts ADD COLUMN server TEXT NOT NULL DEFAULT '';
+CREATE INDEX attempts_of_board ON attempts (board_id);
+CREATE TABLE sent (
+    attempt_id TEXT NOT NULL PRIMARY KEY REFERENCES results (attempt_id)
+) WITHOUT ROWID;
+PRAGMA user_version = 2;
 )sql";
 
 std::filesystem::path PathOf(const std::string& utf8) {
@@ -342,6 +358,8 @@ std::unique_ptr<Journal> Journal::Open(const std::string& path, std::string* fai
                               std::to_string(version) + ")",
                           false),
                 nullptr);
+    } else if (version == 1 && sqlite3_exec(db, kFromVersion1, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        return (call.Fail("cannot move it on to this version's layout"), nullptr);
     }
 
     Statement program(db,
@@ -390,8 +408,8 @@ bool Journal::Record(const JournalAttempt& attempt, const JournalResult& result,
 bool Journal::InsertAttempt(const JournalAttempt& attempt) {
     Statement insert(db_,
                      "INSERT INTO attempts (attempt_id, program_id, began, slot, device, board_id, "
-                     "image, image_sha256, operator, record_path) "
-                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+                     "image, image_sha256, operator, record_path, server) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
     insert.Bind(1, attempt.attemptId)
         .Bind(2, programId_)
         .Bind(3, attempt.began)
@@ -401,7 +419,8 @@ bool Journal::InsertAttempt(const JournalAttempt& attempt) {
         .Bind(7, attempt.image)
         .Bind(8, attempt.imageSha256)
         .Bind(9, attempt.operatorName)
-        .Bind(10, attempt.recordPath.empty() ? std::string() : RecordKey(attempt.recordPath));
+        .Bind(10, attempt.recordPath.empty() ? std::string() : RecordKey(attempt.recordPath))
+        .Bind(11, attempt.server);
     return insert.Run();
 }
 
@@ -434,7 +453,8 @@ std::vector<JournalAttempt> Journal::TakeInterrupted(const InterruptedRow& makeR
     {
         Statement open(db_,
                        "SELECT a.attempt_id, a.program_id, a.began, a.slot, a.device, a.board_id, "
-                       "a.image, a.image_sha256, a.operator, a.record_path FROM attempts a "
+                       "a.image, a.image_sha256, a.operator, a.record_path, a.server "
+                       "FROM attempts a "
                        "WHERE a.program_id <> ?1 AND NOT EXISTS "
                        "(SELECT 1 FROM results r WHERE r.attempt_id = a.attempt_id) "
                        "ORDER BY a.sequence");
@@ -452,7 +472,7 @@ std::vector<JournalAttempt> Journal::TakeInterrupted(const InterruptedRow& makeR
             if (known->second) continue;
             taken.push_back(JournalAttempt{open.Text(0), open.Text(2), open.Text(3), open.Text(4),
                                            open.Text(5), open.Text(6), open.Text(7), open.Text(8),
-                                           open.Text(9)});
+                                           open.Text(9), open.Text(10)});
         }
         if (open.Failed())
             return (call.Fail("cannot read the open attempts"), std::vector<JournalAttempt>{});
@@ -530,6 +550,72 @@ int Journal::CountWaitingForRecord(std::string* failure) {
                     "WHERE d.attempt_id = r.attempt_id AND d.record_path = a.record_path)");
     if (!count.Next()) return (call.Fail("cannot count the results"), -1);
     return static_cast<int>(count.Number(0));
+}
+
+std::vector<JournalResult> Journal::WaitingForServer(const std::string& server, int count,
+                                                     std::string* failure) {
+    Call call(*this, failure);
+    if (!call.Read()) return {};
+    Statement waiting(
+        db_,
+        "SELECT r.attempt_id, c.name, c.value FROM results r "
+        "LEFT JOIN result_columns c ON c.attempt_id = r.attempt_id "
+        "WHERE r.sequence IN (SELECT r2.sequence FROM results r2 "
+        "JOIN attempts a ON a.attempt_id = r2.attempt_id WHERE a.server = ?1 AND a.server <> '' "
+        "AND NOT EXISTS (SELECT 1 FROM sent s WHERE s.attempt_id = r2.attempt_id) "
+        "ORDER BY r2.sequence LIMIT ?2) "
+        "ORDER BY r.sequence, c.position");
+    waiting.Bind(1, server).Bind(2, std::int64_t{std::max(count, 0)});
+    std::vector<JournalResult> results = ResultsOf(waiting);
+    if (waiting.Failed())
+        return (call.Fail("cannot read the results"), std::vector<JournalResult>{});
+    return results;
+}
+
+bool Journal::MarkSent(const std::vector<std::string>& attemptIds, std::string* failure) {
+    Call call(*this, failure);
+    if (!call.Write()) return false;
+    Statement mark(db_, "INSERT OR IGNORE INTO sent (attempt_id) VALUES (?1)");
+    for (const std::string& attemptId : attemptIds) {
+        if (!mark.Bind(1, attemptId).Run() || !mark.Reset()) {
+            return call.Fail("cannot mark attempt " + attemptId + " sent");
+        }
+    }
+    return call.Commit();
+}
+
+int Journal::CountWaitingForServer(const std::string& server, std::string* failure) {
+    Call call(*this, failure);
+    if (!call.Read()) return -1;
+    Statement count(db_,
+                    "SELECT count(*) FROM results r JOIN attempts a ON a.attempt_id = r.attempt_id "
+                    "WHERE a.server <> '' AND (?1 = '' OR a.server = ?1) "
+                    "AND NOT EXISTS (SELECT 1 FROM sent s WHERE s.attempt_id = r.attempt_id)");
+    if (!count.Bind(1, server).Next()) return (call.Fail("cannot count the results"), -1);
+    return static_cast<int>(count.Number(0));
+}
+
+std::optional<EarlierPass> Journal::FindPass(const std::string& boardId,
+                                             const std::string& imageSha256,
+                                             std::string* failure) {
+    Call call(*this, failure);
+    if (!call.Read()) return std::nullopt;
+    Statement pass(
+        db_,
+        "SELECT (SELECT value FROM result_columns WHERE attempt_id = r.attempt_id "
+        "AND name = 'station'), "
+        "(SELECT value FROM result_columns WHERE attempt_id = r.attempt_id AND name = 'host'), "
+        "(SELECT value FROM result_columns WHERE attempt_id = r.attempt_id AND name = 'time') "
+        "FROM attempts a JOIN results r ON r.attempt_id = a.attempt_id "
+        "WHERE a.board_id = ?1 AND a.image_sha256 = ?2 AND EXISTS (SELECT 1 FROM result_columns o "
+        "WHERE o.attempt_id = r.attempt_id AND o.name = 'outcome' AND o.value = 'completed') "
+        "ORDER BY r.sequence DESC LIMIT 1");
+    if (!pass.Bind(1, boardId).Bind(2, imageSha256).Next()) {
+        if (pass.Failed()) call.Fail("cannot look for the board's results");
+        return std::nullopt;
+    }
+    const std::string station = pass.Text(0);
+    return EarlierPass{station.empty() ? pass.Text(1) : station, pass.Text(2)};
 }
 
 std::string Journal::DefaultPath() {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +31,7 @@ struct JournalAttempt {
     std::string imageSha256;
     std::string operatorName;
     std::string recordPath;  // the record its row goes into; empty: none
+    std::string server = {};  // the line's database its row goes to (never with a password); empty: none
 
     bool operator==(const JournalAttempt&) const = default;
 };
@@ -44,6 +46,12 @@ struct JournalResult {
     JournalRow row;
 
     bool operator==(const JournalResult&) const = default;
+};
+
+// A board that passed before with the same image.
+struct EarlierPass {
+    std::string station;  // the station that wrote it (its host when it had no name)
+    std::string time;     // when, as its row says
 };
 
 // Gives an attempt that was cut off its row (outcome "interrupted").
@@ -99,6 +107,21 @@ class Journal {
                                                 std::string* failure = nullptr);
     bool MarkRecorded(const std::vector<std::string>& attemptIds, const std::string& recordPath,
                       std::string* failure);
+
+    // The first `count` results meant for the line's database `server` (as
+    // their attempts began) that it has not taken yet, in the order they
+    // came; and telling that it has taken them.
+    std::vector<JournalResult> WaitingForServer(const std::string& server, int count,
+                                                std::string* failure = nullptr);
+    bool MarkSent(const std::vector<std::string>& attemptIds, std::string* failure);
+    // How many results wait for `server` (empty: for any); -1 when the
+    // journal cannot say.
+    int CountWaitingForServer(const std::string& server, std::string* failure = nullptr);
+
+    // The last PASS of the board `boardId` with the image of `imageSha256`;
+    // empty when there is none, or when the journal cannot say (*failure set).
+    std::optional<EarlierPass> FindPass(const std::string& boardId, const std::string& imageSha256,
+                                        std::string* failure = nullptr);
 
     // The last `count` results, newest first.
     std::vector<JournalResult> LastResults(int count, std::string* failure = nullptr);

@@ -195,6 +195,96 @@ TEST_F(JournalTest, WaitsForTheRecordUntilMarked) {
     EXPECT_EQ(journal->LastResults(1), std::vector<JournalResult>{ResultOf(4)});
 }
 
+TEST_F(JournalTest, WaitsForItsServerUntilSentInTheOrderTheResultsCame) {
+    std::unique_ptr<Journal> journal = OpenJournal();
+    ASSERT_NE(journal, nullptr);
+    std::string failure;
+    const std::string servers[] = {"host=a", "host=a", "host=b", "host=a", ""};
+    for (int n = 1; n <= 5; ++n) {
+        JournalAttempt attempt = AttemptOf(n);
+        attempt.server = servers[n - 1];
+        ASSERT_TRUE(journal->Begin(attempt, &failure)) << failure;
+        ASSERT_TRUE(journal->Finish(ResultOf(n), &failure)) << failure;
+    }
+    EXPECT_EQ(IdsOf(journal->WaitingForServer("host=a", 2)),
+              (std::vector<std::string>{IdOf(1), IdOf(2)}));
+    EXPECT_EQ(journal->WaitingForServer("host=a", 2)[0], ResultOf(1));
+    ASSERT_TRUE(journal->MarkSent({IdOf(2)}, &failure)) << failure;
+    EXPECT_EQ(IdsOf(journal->WaitingForServer("host=a", 10)),
+              (std::vector<std::string>{IdOf(1), IdOf(4)}));
+    EXPECT_EQ(journal->CountWaitingForServer("host=a"), 2);
+    EXPECT_EQ(journal->CountWaitingForServer(""), 3);  // for any server
+    EXPECT_THAT(journal->WaitingForServer("", 10), IsEmpty());
+    // Marking again is no failure.
+    ASSERT_TRUE(journal->MarkSent({IdOf(1), IdOf(2), IdOf(4)}, &failure)) << failure;
+    EXPECT_EQ(journal->CountWaitingForServer("host=a"), 0);
+}
+
+TEST_F(JournalTest, FindsTheLastPassOfABoardWithTheSameImage) {
+    std::unique_ptr<Journal> journal = OpenJournal();
+    ASSERT_NE(journal, nullptr);
+    struct Attempt {
+        std::string board, sha, outcome, station, time;
+    };
+    const Attempt attempts[] = {
+        {"B-1", "ab12", "completed", "west", "2026-12-14T10:00:00+09:00"},
+        {"B-1", "ab12", "completed", "", "2026-12-14T11:00:00+09:00"},  // named by its host
+        {"B-1", "ab12", "line lost", "west", "2026-12-14T12:00:00+09:00"},
+        {"B-2", "cd34", "completed", "west", "2026-12-14T13:00:00+09:00"},
+    };
+    int n = 0;
+    for (const Attempt& a : attempts) {
+        JournalAttempt attempt = AttemptOf(++n);
+        attempt.boardId = a.board;
+        attempt.imageSha256 = a.sha;
+        std::string failure;
+        ASSERT_TRUE(journal->Record(attempt,
+                                    {attempt.attemptId,
+                                     {{"time", a.time},
+                                      {"host", "line3-a"},
+                                      {"outcome", a.outcome},
+                                      {"station", a.station}}},
+                                    &failure))
+            << failure;
+    }
+    std::string failure;
+    const auto pass = journal->FindPass("B-1", "ab12", &failure);
+    ASSERT_TRUE(pass) << failure;
+    EXPECT_EQ(pass->station, "line3-a");
+    EXPECT_EQ(pass->time, "2026-12-14T11:00:00+09:00");
+    EXPECT_EQ(journal->FindPass("B-2", "ab12", &failure), std::nullopt);  // another image
+    EXPECT_EQ(journal->FindPass("B-3", "ab12", &failure), std::nullopt);
+    EXPECT_EQ(failure, "");
+}
+
+TEST_F(JournalTest, MovesAJournalOfTheFirstLayoutOn) {
+    {
+        std::unique_ptr<Journal> first = OpenJournal();
+        ASSERT_NE(first, nullptr);
+        BeginAndFinish(*first, 1);
+    }
+    // Taken back to the first layout: no server for an attempt, nothing sent.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db,
+                           "DROP INDEX attempts_of_board; ALTER TABLE attempts DROP COLUMN server; "
+                           "DROP TABLE sent; PRAGMA user_version = 1",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+
+    std::unique_ptr<Journal> journal = OpenJournal();
+    ASSERT_NE(journal, nullptr);
+    JournalAttempt attempt = AttemptOf(2);
+    attempt.server = "host=a";
+    std::string failure;
+    ASSERT_TRUE(journal->Begin(attempt, &failure)) << failure;
+    ASSERT_TRUE(journal->Finish(ResultOf(2), &failure)) << failure;
+    EXPECT_EQ(IdsOf(journal->WaitingForServer("host=a", 10)), std::vector<std::string>{IdOf(2)});
+    EXPECT_EQ(journal->LastResults(2), (std::vector<JournalResult>{ResultOf(2), ResultOf(1)}));
+}
+
 // A program that ended, however: its lock file removed as it closed, or
 // left behind unlocked as by a crash.
 TEST_F(JournalTest, TakesTheOpenAttemptsOfAProgramThatEndedOnlyOnce) {

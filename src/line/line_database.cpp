@@ -1,0 +1,198 @@
+#include "line_database.h"
+
+#include <chrono>
+#include <cstdint>
+
+#include "write_record.h"
+
+namespace {
+
+// The record's columns as the table keeps them, in the record's order.
+struct LineColumn {
+    const char* name;
+    const char* type;
+};
+constexpr LineColumn kColumns[] = {
+    {"time", "timestamptz"},  {"host", "text"},         {"port", "text"},
+    {"usb_vid_pid", "text"},  {"usb_serial", "text"},   {"image", "text"},
+    {"image_bytes", "bigint"}, {"blocks", "integer"},   {"crc32", "text"},
+    {"outcome", "text"},      {"exit_code", "integer"}, {"seconds", "numeric"},
+    {"message", "text"},      {"image_sha256", "text"}, {"attempt_id", "uuid"},
+    {"board_id", "text"},     {"operator", "text"},     {"station", "text"},
+};
+constexpr std::size_t kColumnCount = std::size(kColumns);
+
+// Any number that both programs agree on: the lock of making the tables.
+constexpr std::int64_t kMakeTablesLock = 0x4B58423731300001;
+
+// Rows go in batches of at most this many per statement; PostgreSQL takes
+// up to 65535 parameters in one.
+constexpr std::size_t kLongestBatch = 1000;
+
+std::string TableColumns() {
+    std::string columns;
+    for (const LineColumn& column : kColumns) {
+        columns += std::string("    ") + column.name + ' ' + column.type +
+                   (std::string(column.name) == "attempt_id" ? " PRIMARY KEY" : "") + ",\n";
+    }
+    return columns + "    received_at timestamptz NOT NULL DEFAULT now()\n";
+}
+
+// Run as one statement list: one transaction, which the lock is held for.
+std::string MakeTables() {
+    return "SELECT pg_advisory_xact_lock(" + std::to_string(kMakeTablesLock) +
+           ");\n"
+           "CREATE TABLE IF NOT EXISTS kxb710_schema (\n"
+           "    one_row boolean PRIMARY KEY DEFAULT true CHECK (one_row),\n"
+           "    version integer NOT NULL\n"
+           ");\n"
+           "INSERT INTO kxb710_schema (version) VALUES (" +
+           std::to_string(kLineSchemaVersion) +
+           ") ON CONFLICT (one_row) DO NOTHING;\n"
+           "CREATE TABLE IF NOT EXISTS kxb710_record (\n" +
+           TableColumns() +
+           ");\n"
+           "CREATE INDEX IF NOT EXISTS kxb710_record_board_id ON kxb710_record (board_id);\n"
+           "CREATE INDEX IF NOT EXISTS kxb710_record_time ON kxb710_record (time);\n";
+}
+
+// The value of column `name` in `row`: NULL when the row has no such column,
+// and for an empty number or time.
+std::optional<std::string> ValueOf(const JournalRow& row, const LineColumn& column) {
+    for (const auto& [name, value] : row) {
+        if (name != column.name) continue;
+        if (value.empty() && std::string(column.type) != "text") return std::nullopt;
+        return value;
+    }
+    return std::nullopt;
+}
+
+std::string InsertOf(std::size_t rowCount) {
+    std::string names;
+    for (const LineColumn& column : kColumns) {
+        names += (names.empty() ? "" : ", ") + std::string(column.name);
+    }
+    std::string rows;
+    std::size_t parameter = 1;
+    for (std::size_t row = 0; row < rowCount; ++row) {
+        rows += row == 0 ? "(" : ", (";
+        for (std::size_t i = 0; i < kColumnCount; ++i) {
+            rows += (i == 0 ? "$" : ", $") + std::to_string(parameter++) + "::" + kColumns[i].type;
+        }
+        rows += ')';
+    }
+    return "INSERT INTO kxb710_record (" + names + ") VALUES " + rows +
+           " ON CONFLICT (attempt_id) DO NOTHING";
+}
+
+std::string Quoted(const std::string& name) { return '"' + name + '"'; }
+
+}  // namespace
+
+std::unique_ptr<LineDatabase> LineDatabase::Connect(const std::string& conninfo,
+                                                    const PgDeadline& deadline,
+                                                    std::string* failure) {
+    std::unique_ptr<PgConnection> connection = PgConnection::Connect(conninfo, deadline, failure);
+    if (!connection) return nullptr;
+    return std::unique_ptr<LineDatabase>(new LineDatabase(std::move(connection)));
+}
+
+bool LineDatabase::PrepareTables(const PgDeadline& deadline, std::string* failure) {
+    // Tables that are there need no right to make them: a role that may only
+    // add rows works as well.
+    const std::optional<PgRows> present = connection_->Run(
+        "SELECT to_regclass('kxb710_record') IS NOT NULL, to_regclass('kxb710_schema') IS NOT NULL",
+        {}, deadline, failure);
+    if (!present) return false;
+    const auto& flags = present->rows.at(0);
+    if (flags[0] != "t" || flags[1] != "t") {
+        std::string state;
+        if (!connection_->Run(MakeTables(), {}, deadline, failure, &state)) {
+            if (state == "42501") {
+                *failure = "the role " + Quoted(connection_->User()) +
+                           " may not make the table kxb710_record (" + *failure +
+                           "): the database's owner can grant it with GRANT CREATE ON SCHEMA "
+                           "public TO " +
+                           Quoted(connection_->User()) +
+                           ", or make the table once by running kxb710 as a role that may";
+            }
+            return false;
+        }
+    }
+    const std::optional<PgRows> version =
+        connection_->Run("SELECT version FROM kxb710_schema", {}, deadline, failure);
+    if (!version) return false;
+    const int found = version->rows.empty() || !version->rows[0][0]
+                          ? 0
+                          : std::stoi(*version->rows[0][0]);
+    if (found > kLineSchemaVersion) {
+        *failure = "the table kxb710_record has the layout of a later program (version " +
+                   std::to_string(found) + "; this one writes version " +
+                   std::to_string(kLineSchemaVersion) + ")";
+        return false;
+    }
+    return true;
+}
+
+bool LineDatabase::Send(const std::vector<JournalResult>& results, const PgDeadline& deadline,
+                        std::string* failure) {
+    for (std::size_t first = 0; first < results.size(); first += kLongestBatch) {
+        const std::size_t count = std::min(kLongestBatch, results.size() - first);
+        PgParameters parameters;
+        for (std::size_t i = first; i < first + count; ++i) {
+            for (const LineColumn& column : kColumns) {
+                parameters.push_back(ValueOf(results[i].row, column));
+            }
+        }
+        if (!connection_->Run(InsertOf(count), parameters, deadline, failure)) return false;
+    }
+    return true;
+}
+
+std::optional<EarlierPass> LineDatabase::FindPass(const std::string& boardId,
+                                                  const std::string& imageSha256,
+                                                  const PgDeadline& deadline,
+                                                  std::string* failure) {
+    std::string state;
+    const std::optional<PgRows> pass = connection_->Run(
+        "SELECT coalesce(nullif(station, ''), host), extract(epoch FROM time)::bigint "
+        "FROM kxb710_record WHERE board_id = $1 AND image_sha256 = $2 AND outcome = 'completed' "
+        "ORDER BY time DESC LIMIT 1",
+        {boardId, imageSha256}, deadline, failure, &state);
+    if (!pass) {
+        // No table yet: no station has sent a row.
+        if (state == "42P01") failure->clear();
+        return std::nullopt;
+    }
+    if (pass->rows.empty()) return std::nullopt;
+    const auto& row = pass->rows[0];
+    const std::chrono::sys_seconds when{std::chrono::seconds(row[1] ? std::stoll(*row[1]) : 0)};
+    return EarlierPass{row[0].value_or(""), Iso8601(LocalTimeAt(when))};
+}
+
+std::optional<std::vector<JournalRow>> LineDatabase::Rows(const PgDeadline& deadline,
+                                                          std::string* failure) {
+    std::string select;
+    for (const LineColumn& column : kColumns) {
+        if (!select.empty()) select += ", ";
+        select += std::string(column.name) == "time" ? "extract(epoch FROM time)::bigint"
+                                                     : std::string(column.name) + "::text";
+    }
+    const std::optional<PgRows> found = connection_->Run(
+        "SELECT " + select + " FROM kxb710_record ORDER BY time, received_at", {}, deadline,
+        failure);
+    if (!found) return std::nullopt;
+    std::vector<JournalRow> rows;
+    rows.reserve(found->rows.size());
+    for (const auto& values : found->rows) {
+        JournalRow& row = rows.emplace_back();
+        for (std::size_t i = 0; i < kColumnCount; ++i) {
+            std::string value = values[i].value_or("");
+            if (std::string(kColumns[i].name) == "time" && !value.empty()) {
+                value = Iso8601(LocalTimeAt(std::chrono::sys_seconds{std::chrono::seconds(std::stoll(value))}));
+            }
+            row.emplace_back(kColumns[i].name, std::move(value));
+        }
+    }
+    return rows;
+}

@@ -1,0 +1,53 @@
+// The line's database: every station's results in one PostgreSQL table,
+// kxb710_record, with the record's columns in SQL types, the station that
+// wrote the row, and when the server received it. The program makes the
+// table when it is absent; a one-row table, kxb710_schema, holds the
+// layout's version, so that a later program can move it on.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "journal.h"
+#include "pg_connection.h"
+
+// The layout of kxb710_record this program writes.
+inline constexpr int kLineSchemaVersion = 1;
+
+class LineDatabase {
+  public:
+    // Connects by the deadline; nullptr, with *failure saying why.
+    static std::unique_ptr<LineDatabase> Connect(const std::string& conninfo,
+                                                 const PgDeadline& deadline, std::string* failure);
+
+    // Makes the tables when they are absent, under an advisory lock, so that
+    // stations starting at once do not collide; refuses a layout of a later
+    // version. A role that may not make them is told what to grant.
+    bool PrepareTables(const PgDeadline& deadline, std::string* failure);
+
+    // Adds the results, in their order, in one statement: all or none. A
+    // result the table has already (the same attempt) is left as it is, so
+    // that sending again after an answer that never came doubles nothing.
+    bool Send(const std::vector<JournalResult>& results, const PgDeadline& deadline,
+              std::string* failure);
+
+    // The last PASS of the board with this image; empty when there is none
+    // (or no table yet); *failure set when the server could not say.
+    std::optional<EarlierPass> FindPass(const std::string& boardId, const std::string& imageSha256,
+                                        const PgDeadline& deadline, std::string* failure);
+
+    // Every row, oldest first, each as its columns in the record's layout
+    // (with `station` last); its time as the local clock shows it.
+    std::optional<std::vector<JournalRow>> Rows(const PgDeadline& deadline, std::string* failure);
+
+    bool Usable() const { return connection_->Usable(); }
+
+  private:
+    explicit LineDatabase(std::unique_ptr<PgConnection> connection)
+        : connection_(std::move(connection)) {}
+
+    std::unique_ptr<PgConnection> connection_;
+};

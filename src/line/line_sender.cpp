@@ -1,0 +1,107 @@
+#include "line_sender.h"
+
+#include <algorithm>
+
+#include "line_database.h"
+#include "pg_connection.h"
+
+LineSender::LineSender(Journal& journal, std::string conninfo, std::string server,
+                       std::function<void(const LineSenderChange&)> report,
+                       LineSenderTimings timings)
+    : journal_(journal),
+      conninfo_(std::move(conninfo)),
+      server_(std::move(server)),
+      report_(std::move(report)),
+      timings_(timings),
+      thread_([this] { Run(); }) {}
+
+LineSender::~LineSender() {
+    stop_ = true;
+    changed_.notify_all();
+    thread_.join();
+}
+
+void LineSender::Nudge() {
+    {
+        std::lock_guard lock(mutex_);
+        nudged_ = true;
+    }
+    changed_.notify_all();
+}
+
+int LineSender::Drain(std::chrono::milliseconds wait) {
+    std::unique_lock lock(mutex_);
+    const std::uint64_t before = emptyRounds_;
+    cutShort_ = nudged_ = true;
+    changed_.notify_all();
+    changed_.wait_for(lock, wait, [&] { return emptyRounds_ > before || stop_; });
+    lock.unlock();
+    return journal_.CountWaitingForServer(server_);
+}
+
+void LineSender::Pause(std::chrono::milliseconds wait, bool evenNudged) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, wait, [&] { return stop_ || cutShort_ || (evenNudged && nudged_); });
+    nudged_ = cutShort_ = false;
+}
+
+void LineSender::Tell(bool sending, const std::string& reason) {
+    if (sending == sending_) return;
+    sending_ = sending;
+    report_({sending, reason, std::max(0, waiting_.load())});
+}
+
+bool LineSender::SendSome(bool* empty, std::string* failure) {
+    const std::vector<JournalResult> results =
+        journal_.WaitingForServer(server_, timings_.batch, failure);
+    if (!failure->empty()) return false;
+    *empty = results.empty();
+    if (results.empty()) return true;
+    if (!database_ || !database_->Usable()) {
+        database_ = LineDatabase::Connect(conninfo_, PgDeadline::In(timings_.connectWait, &stop_),
+                                          failure);
+        if (database_ && !database_->PrepareTables(
+                             PgDeadline::In(timings_.statementWait, &stop_), failure)) {
+            database_.reset();
+        }
+        if (!database_) return false;
+    }
+    if (!database_->Send(results, PgDeadline::In(timings_.statementWait, &stop_), failure)) {
+        // A server that refused the rows may refuse them anew on the same
+        // connection: the next try starts afresh.
+        database_.reset();
+        return false;
+    }
+    std::vector<std::string> sent;
+    for (const JournalResult& result : results) sent.push_back(result.attemptId);
+    // Not marked, they are sent again: the server keeps the first of each.
+    return journal_.MarkSent(sent, failure);
+}
+
+void LineSender::Run() {
+    std::chrono::milliseconds retry = timings_.firstRetry;
+    while (!stop_) {
+        bool empty = false;
+        std::string failure;
+        const bool sent = SendSome(&empty, &failure);
+        waiting_ = journal_.CountWaitingForServer(server_);
+        if (stop_) break;
+        if (!sent) {
+            Tell(false, failure);
+            Pause(retry, false);
+            retry = std::min(retry * 2, timings_.longestRetry);
+            continue;
+        }
+        retry = timings_.firstRetry;
+        if (!empty) {
+            Tell(true, {});
+            continue;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            ++emptyRounds_;
+        }
+        changed_.notify_all();
+        Pause(timings_.lookAgain, true);
+    }
+}

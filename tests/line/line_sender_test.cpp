@@ -1,0 +1,206 @@
+#include "line_sender.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "line_database.h"
+#include "pg_connection.h"
+#include "scratch_directory.h"
+#include "test_postgres.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using std::chrono::milliseconds;
+
+std::string IdOf(int n) {
+    std::string number = std::to_string(n);
+    return "00000000-0000-4000-8000-" + std::string(12 - number.size(), '0') + number;
+}
+
+// Short waits, so that a test sees several tries in a moment.
+LineSenderTimings Quick() {
+    LineSenderTimings timings;
+    timings.connectWait = milliseconds(2000);
+    timings.statementWait = milliseconds(5000);
+    timings.firstRetry = milliseconds(20);
+    timings.longestRetry = milliseconds(200);
+    timings.lookAgain = milliseconds(50);
+    timings.batch = 3;
+    return timings;
+}
+
+// What the sender told, as it told it.
+class Changes {
+  public:
+    std::function<void(const LineSenderChange&)> Report() {
+        return [this](const LineSenderChange& change) {
+            std::lock_guard lock(mutex_);
+            seen_.push_back(change);
+        };
+    }
+    std::vector<LineSenderChange> Seen() {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<LineSenderChange> seen_;
+};
+
+class LineSenderTest : public ::testing::Test {
+  protected:
+    ScratchDirectory scratch_;
+    std::unique_ptr<Journal> journal_ = OpenJournal();
+    int next_ = 1;
+
+    static std::unique_ptr<Journal> OpenJournal() {
+        std::string failure;
+        auto journal = Journal::Open("journal.sqlite3", &failure);
+        EXPECT_NE(journal, nullptr) << failure;
+        return journal;
+    }
+
+    // `count` attempts of one board each, with their results, for `server`.
+    void AddResults(int count, const std::string& server) {
+        for (int i = 0; i < count; ++i, ++next_) {
+            const std::string id = IdOf(next_);
+            std::string failure;
+            JournalAttempt attempt{id, "2026-12-14T10:15:30+09:00", "1", "/dev/ttyUSB0",
+                                   "B-" + std::to_string(next_), "fw.k7d", "ab12", "Ana", ""};
+            attempt.server = server;
+            ASSERT_TRUE(journal_->Begin(attempt, &failure)) << failure;
+            ASSERT_TRUE(journal_->Finish({id,
+                                          {{"time", "2026-12-14T10:15:30+09:00"},
+                                           {"outcome", "completed"},
+                                           {"attempt_id", id},
+                                           {"board_id", attempt.boardId}}},
+                                         &failure))
+                << failure;
+        }
+    }
+
+    // The attempt IDs in the table, in the order the server received them,
+    // and how many rows there are in all.
+    static std::vector<std::string> Received(const std::string& conninfo, int* rows = nullptr) {
+        std::string failure;
+        auto connection = PgConnection::Connect(conninfo, PgDeadline::In(milliseconds(5000)), &failure);
+        EXPECT_NE(connection, nullptr) << failure;
+        if (!connection) return {};
+        const auto found = connection->Run(
+            "SELECT attempt_id::text FROM kxb710_record ORDER BY received_at, attempt_id", {},
+            PgDeadline::In(milliseconds(5000)), &failure);
+        EXPECT_TRUE(found) << failure;
+        std::vector<std::string> ids;
+        for (const auto& row : found->rows) ids.push_back(*row[0]);
+        if (rows) *rows = static_cast<int>(ids.size());
+        return ids;
+    }
+
+    static std::vector<std::string> IdsUpTo(int last) {
+        std::vector<std::string> ids;
+        for (int n = 1; n <= last; ++n) ids.push_back(IdOf(n));
+        return ids;
+    }
+};
+
+TEST_F(LineSenderTest, SendsEachResultOnceInTheOrderItCameAndOnlyToItsServer) {
+    TestPostgres server = TestPostgres::Running();
+    const std::string conninfo = server.Conninfo(server.NewDatabase());
+    const std::string name = ServerName(conninfo, nullptr);
+    AddResults(7, name);
+    AddResults(2, "host=elsewhere dbname=other user=kxb");
+    AddResults(1, "");
+
+    Changes changes;
+    LineSender sender(*journal_, conninfo, name, changes.Report(), Quick());
+    EXPECT_EQ(sender.Drain(milliseconds(20000)), 0);
+    EXPECT_EQ(Received(conninfo), IdsUpTo(7));
+    EXPECT_EQ(journal_->CountWaitingForServer(name), 0);
+    EXPECT_EQ(journal_->CountWaitingForServer(""), 2);  // the other server's
+    EXPECT_TRUE(changes.Seen().empty());                 // nothing ever stopped
+
+    AddResults(2, name);  // 11 and 12
+    sender.Nudge();
+    EXPECT_EQ(sender.Drain(milliseconds(20000)), 0);
+    std::vector<std::string> expected = IdsUpTo(7);
+    expected.insert(expected.end(), {IdOf(11), IdOf(12)});
+    EXPECT_EQ(Received(conninfo), expected);
+}
+
+TEST_F(LineSenderTest, KeepsResultsWhileTheServerIsDownAndSendsThemOnceItIsBack) {
+    TestPostgres server = TestPostgres::Own();
+    const std::string conninfo = server.Conninfo(server.NewDatabase());
+    const std::string name = ServerName(conninfo, nullptr);
+    server.Stop();
+    AddResults(4, name);
+
+    Changes changes;
+    LineSender sender(*journal_, conninfo, name, changes.Report(), Quick());
+    EXPECT_EQ(sender.Drain(milliseconds(300)), 4);
+    ASSERT_FALSE(changes.Seen().empty());
+    EXPECT_FALSE(changes.Seen()[0].sending);
+    EXPECT_THAT(changes.Seen()[0].reason, HasSubstr("127.0.0.1"));
+    EXPECT_EQ(changes.Seen()[0].waiting, 4);
+
+    AddResults(3, name);  // boards go on while the server is down
+    server.Start();
+    EXPECT_EQ(sender.Drain(milliseconds(20000)), 0);
+    EXPECT_EQ(Received(conninfo), IdsUpTo(7));
+    ASSERT_EQ(changes.Seen().size(), 2u);
+    EXPECT_TRUE(changes.Seen()[1].sending);
+}
+
+TEST_F(LineSenderTest, LosesAndDoublesNothingWhenTheServerIsKilledWhileResultsAreInFlight) {
+    TestPostgres server = TestPostgres::Own();
+    const std::string conninfo = server.Conninfo(server.NewDatabase());
+    const std::string name = ServerName(conninfo, nullptr);
+
+    LineSender sender(*journal_, conninfo, name, [](const LineSenderChange&) {}, Quick());
+    for (int round = 0; round < 3; ++round) {
+        AddResults(20, name);
+        sender.Nudge();
+        std::this_thread::sleep_for(milliseconds(30));
+        server.Stop("immediate");
+        AddResults(5, name);
+        server.Start();
+    }
+    EXPECT_EQ(sender.Drain(milliseconds(30000)), 0);
+    int rows = 0;
+    std::vector<std::string> received = Received(conninfo, &rows);
+    std::sort(received.begin(), received.end());
+    EXPECT_EQ(received, IdsUpTo(75));
+    EXPECT_EQ(rows, 75);
+}
+
+TEST_F(LineSenderTest, KeepsTheResultsWhenTheServerRefusesTheRole) {
+    TestPostgres server = TestPostgres::Running();
+    const std::string conninfo =
+        server.Conninfo(server.NewDatabase(), "kxb_secret") + " password=wrong-password";
+    const std::string name = ServerName(conninfo, nullptr);
+    EXPECT_THAT(name, ::testing::Not(HasSubstr("password")));
+    AddResults(2, name);
+
+    Changes changes;
+    {
+        LineSender sender(*journal_, conninfo, name, changes.Report(), Quick());
+        EXPECT_EQ(sender.Drain(milliseconds(300)), 2);
+    }
+    ASSERT_FALSE(changes.Seen().empty());
+    EXPECT_THAT(changes.Seen()[0].reason, HasSubstr("password authentication failed"));
+    EXPECT_EQ(journal_->WaitingForServer(name, 10).size(), 2u);
+
+    // The right password sends them.
+    const std::string right =
+        server.Conninfo(server.NewDatabase(), "kxb_secret") + " password=right-password";
+    LineSender sender(*journal_, right, name, changes.Report(), Quick());
+    EXPECT_EQ(sender.Drain(milliseconds(20000)), 0);
+    EXPECT_EQ(Received(right), IdsUpTo(2));
+}
+
+}  // namespace
