@@ -27,6 +27,7 @@
 #include "hook_after_result.h"
 #include "image_report.h"
 #include "journal.h"
+#include "line_outbox.h"
 #include "json_front.h"
 #include "json_lines.h"
 #include "kxb_version.h"
@@ -111,6 +112,7 @@ struct WriteOptions {
     std::string operatorName;  // who writes
     HookOptions hook;
     std::string journalPath;  // empty: the journal's default place
+    std::string server;       // the line's database; empty: none
     bool verbose = false;
     bool json = false;
 };
@@ -132,6 +134,8 @@ struct StationOptions {
     bool requireBoardId = false;
     HookOptions hook;
     std::string journalPath;  // empty: the journal's default place
+    std::string server;       // the line's database; empty: a profile's, or none
+    bool rewrite = false;
     bool verbose = false;
     bool json = false;
 
@@ -180,7 +184,8 @@ int RunWrite(const WriteOptions& options) {
         }
         return WriteSeveralDevices({options.ports, options.imagePath, options.recordPath,
                                     options.expectedSha256, timings, options.operatorName, hook,
-                                    options.verbose, live, options.json, options.journalPath});
+                                    options.verbose, live, options.json, options.journalPath,
+                                    options.server});
     }
     // The journal before any port opens.
     std::string refusal;
@@ -210,8 +215,22 @@ int RunWrite(const WriteOptions& options) {
     } else {
         console.emplace(options.verbose, live);
     }
+    // The line's database, like the journal, before any port opens.
+    std::unique_ptr<LineOutbox> outbox;
+    if (!options.server.empty()) {
+        outbox = LineOutbox::Open(*journal, options.server, warn, &refusal);
+        if (!outbox) {
+            PrintWarning(refusal);
+            return kExitUsage;
+        }
+    }
+    const std::string server = outbox ? outbox->ServerName() : std::string();
     AttemptRecord record(options.recordPath, options.imagePath, warn);
-    record.KeepIn(journal.get());
+    if (outbox) {
+        record.KeepIn(journal.get(), server, [&outbox] { outbox->Nudge(); });
+    } else {
+        record.KeepIn(journal.get());
+    }
     RecordInterruptedAttempts(*journal, record, warn);
     AttemptJournal journaled(*journal,
                              {{},
@@ -219,7 +238,8 @@ int RunWrite(const WriteOptions& options) {
                               prepared ? prepared->sha256 : std::string(),
                               options.operatorName,
                               options.recordPath,
-                              options.boardId},
+                              options.boardId,
+                              server},
                              jsonDisplay ? static_cast<WriteObserver&>(*jsonDisplay) : *console);
     ConsoleFront front(options.imagePath, journaled);
     const auto start = std::chrono::steady_clock::now();
@@ -246,6 +266,7 @@ int RunWrite(const WriteOptions& options) {
         TellUnwrittenRows(record.UnwrittenRows());
         TellResult(front, attempt, row, hook ? &*hook : nullptr);
     }
+    if (outbox) outbox->Finish();
     return ExitCodeFor(outcome);
 }
 
@@ -371,6 +392,15 @@ void AddJournalOption(CLI::App* command, std::string& journalPath) {
         ->type_name("FILE");
 }
 
+void AddServerOption(CLI::App* command, std::string& server) {
+    command
+        ->add_option("--server", server,
+                     "The line's PostgreSQL database, which every result is sent to (a libpq "
+                     "connection string: postgresql://USER@HOST/DB, or host=... dbname=...; "
+                     "libpq's PG* variables and ~/.pgpass apply)")
+        ->type_name("CONNINFO");
+}
+
 void AddJsonFlag(CLI::App* command, bool& json) {
     command->add_flag("--json", json,
                       "Print the write's events on standard output as JSON Lines, one object a "
@@ -401,6 +431,7 @@ CLI::App* AddWriteCommand(CLI::App& app, WriteOptions& options) {
                     "with --json)");
     AddJsonFlag(write, options.json);
     AddJournalOption(write, options.journalPath);
+    AddServerOption(write, options.server);
     write->add_option("FILE", options.imagePath, "The image file (.k7d or .k7f)")->required();
     return write;
 }
@@ -467,6 +498,10 @@ CLI::App* AddStationCommand(CLI::App& app, StationOptions& options) {
                       "with --json)");
     AddJsonFlag(station, options.json);
     AddJournalOption(station, options.journalPath);
+    AddServerOption(station, options.server);
+    station->add_flag("--rewrite", options.rewrite,
+                      "Write a board that passed before with this image without asking the "
+                      "operator");
     CLI::Option* image =
         station->add_option("FILE", options.imagePath, "The image file (.k7d or .k7f)");
     station
@@ -503,7 +538,9 @@ int RunStation(const StationOptions& options) {
                            options.verbose,
                            isatty(STDERR_FILENO) != 0,
                            options.json,
-                           options.journalPath};
+                           options.journalPath,
+                           options.server,
+                           options.rewrite};
     if (!options.hook.Make(options.hook.command, std::filesystem::current_path().string(),
                            &command.hook)) {
         return kExitUsage;

@@ -48,6 +48,8 @@ std::string SlotStateText(SlotState state, std::chrono::milliseconds settleLeft)
             return EnglishLine(kSlotTakeOutTypedText);
         case SlotState::NeedsBoardId:
             return EnglishLine(kSlotNeedsBoardIdTypedText);
+        case SlotState::AlreadyWritten:
+            return EnglishLine(kSlotAlreadyWrittenTypedText);
     }
     return "";
 }
@@ -236,7 +238,7 @@ ExitCode ExitCodeOf(const StationTotals& totals) {
 StationSetUp SetUpOf(const StationCommand& command) {
     return {command.portTexts, command.imagePath,      command.expectedSha256, command.recordPath,
             command.timings,   command.stationTimings, command.naming,         command.hook,
-            command.journalPath};
+            command.journalPath, command.server,         command.rewrite};
 }
 
 // With --json: every slot's events, the station's warnings and its totals on

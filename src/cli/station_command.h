@@ -25,6 +25,8 @@ struct StationCommand {
     bool liveProgress = false;  // standard error is a terminal
     bool json = false;          // the events as JSON Lines on standard output
     std::string journalPath;    // --journal; empty: its default place
+    std::string server;         // --server, or the profile's; empty: none
+    bool rewrite = false;       // --rewrite: boards that passed before are written unasked
 };
 
 // 0 when stopped while no board was being written, 130 when a write was cut

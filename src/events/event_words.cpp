@@ -36,6 +36,8 @@ const char* SlotStateName(SlotState state) {
             return "done";
         case SlotState::NeedsBoardId:
             return "needs_board_id";
+        case SlotState::AlreadyWritten:
+            return "already_written";
     }
     return "";
 }

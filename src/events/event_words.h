@@ -34,6 +34,12 @@ inline constexpr char kSlotTakeOutTypedText[] =
 inline constexpr char kSlotNeedsBoardIdText[] =
     "ボードIDをスキャンしてください\r\n"
     "Scan the board's ID";
+inline constexpr char kSlotAlreadyWrittenText[] =
+    "書き込み済みのボードです。もう一度書くには「次のボード」を押してください\r\n"
+    "Already written: press Next board to write it again";
+inline constexpr char kSlotAlreadyWrittenTypedText[] =
+    "書き込み済みのボードです。もう一度書くには N: と Enter\r\n"
+    "Already written: type N: (its slot number) and Enter to write it again";
 inline constexpr char kSlotNeedsBoardIdTypedText[] =
     "ボードIDをスキャンしてください\r\n"
     "Scan the next board's ID (or type N:ID and Enter)";

@@ -20,6 +20,7 @@ enum class SlotState {
     Settling,        // it passed and now updates itself: it must keep its power
     Done,            // written: waiting for the board to go or for the operator
     NeedsBoardId,    // present, but waking nothing until its next board has an ID
+    AlreadyWritten,  // its next board passed before with this image: woken only once confirmed
 };
 
 // Told with a pointer to the whole of it, defined by the part that makes it.

@@ -19,6 +19,7 @@ void AttemptJournal::OnEvent(const WriteEvent& event) {
         attempt.imageSha256 = shared_.imageSha256;
         attempt.operatorName = shared_.operatorName;
         attempt.recordPath = shared_.recordPath;
+        attempt.server = shared_.server;
         std::string failure;
         declined_ = !journal_.Begin(attempt, &failure);
         front_.OnEvent(event);

@@ -29,6 +29,7 @@ struct JournaledAttempts {
     std::string operatorName;
     std::string recordPath;  // empty: no record
     std::string boardId;     // the board's ID when the command names it
+    std::string server = {};  // the line's database, by its name; empty: none
 };
 
 class AttemptJournal final : public WriteObserver {

@@ -87,9 +87,11 @@ RecordedRow AttemptRecord::Add(const EndedAttempt& attempt) {
     if (journal_) {
         const JournalAttempt began{stamped.row.attemptId,   Iso8601(stamped.time), {},
                                    attempt.device,          attempt.boardId,       imagePath_,
-                                   stamped.row.imageSha256, attempt.operatorName,  path_};
+                                   stamped.row.imageSha256, attempt.operatorName,  path_,
+                                   server_};
         std::string failure;
         inJournal = journal_->Record(began, {began.attemptId, recorded.columns}, &failure);
+        if (inJournal && committed_) committed_();
         if (!inJournal) {
             const std::lock_guard lock(mutex_);
             WarnOnce(failure, JournalResultWarning);

@@ -85,8 +85,14 @@ class AttemptRecord {
     // file). Its columns are the row whole, a file or not.
     RecordedRow Add(const EndedAttempt& attempt);
     // Before the first row: results are committed to `journal` and the file
-    // is fed from it. A journal is used by one record at a time.
-    void KeepIn(Journal* journal) { journal_ = journal; }
+    // is fed from it. A journal is used by one record at a time. With a
+    // `server` (its name as the journal keeps it), results wait there for
+    // the line's database too, and `committed` is called after each.
+    void KeepIn(Journal* journal, std::string server = {}, std::function<void()> committed = {}) {
+        journal_ = journal;
+        server_ = std::move(server);
+        committed_ = std::move(committed);
+    }
     // The row of an attempt whose program ended in the middle of it, as the
     // journal found it: outcome "interrupted", at the time it began.
     RecordColumns InterruptedRow(const JournalAttempt& attempt) const;
@@ -123,6 +129,8 @@ class AttemptRecord {
     std::string hostName_;
     std::vector<StampedRow> kept_;
     Journal* journal_ = nullptr;
+    std::string server_;
+    std::function<void()> committed_;
     std::string lastFailure_;
     bool layoutWarned_ = false;
 };

@@ -115,6 +115,7 @@ Station::Station(std::vector<std::string> slots, std::vector<WriteObserver*> obs
       naming_(std::move(naming)),
       listPorts_(std::move(listPorts)),
       confirmations_(slots_.size(), 0),
+      slotConfirmations_(slots_.size(), 0),
       claimed_(slots_.size()),
       nextBoardIds_(slots_.size()),
       writing_(slots_.size(), false) {}
@@ -146,7 +147,10 @@ void Station::Confirm() {
 void Station::Confirm(std::size_t index) {
     {
         const std::lock_guard lock(mutex_);
-        if (index < confirmations_.size()) ++confirmations_[index];
+        if (index < confirmations_.size()) {
+            ++confirmations_[index];
+            ++slotConfirmations_[index];
+        }
     }
     wake_.notify_all();
 }
@@ -250,12 +254,54 @@ void Station::RunSlot(std::size_t index) {
         const std::lock_guard lock(mutex_);
         return naming_.requireBoardId && nextBoardIds_[index].empty();
     };
+    // The next board's ID as last asked about, whether it passed before then,
+    // and the ID the operator confirmed to be written again.
+    std::string askedId;
+    std::optional<EarlierPass> passedBefore;
+    std::uint64_t slotConfirmationsWhenTold = 0;
+    std::string writeAgain;
+    // True while the slot holds back a board that passed before, for one look.
+    const auto holdsWrittenBoard = [&] {
+        if (!earlierPass_) return false;
+        std::string id;
+        {
+            const std::lock_guard lock(mutex_);
+            id = nextBoardIds_[index];
+        }
+        if (id.empty() || id == writeAgain) return false;
+        if (id != askedId) {
+            // Asked outside the lock: the answer may take its time.
+            std::string notice;
+            passedBefore = earlierPass_(id, &notice);
+            askedId = id;
+            if (!notice.empty()) ShowWarning(observer, notice);
+            if (!passedBefore) return false;
+            {
+                const std::lock_guard lock(mutex_);
+                slotConfirmationsWhenTold = slotConfirmations_[index];
+            }
+            show(SlotState::AlreadyWritten);
+            ShowWarning(observer,
+                        AlreadyWrittenWarning(id, passedBefore->station, passedBefore->time));
+        }
+        if (!passedBefore) return false;
+        std::unique_lock lock(mutex_);
+        wake_.wait_for(lock, stationTimings_.lookAgain, [&] {
+            return stopRequested_ || slotConfirmations_[index] != slotConfirmationsWhenTold ||
+                   nextBoardIds_[index] != id;
+        });
+        if (slotConfirmations_[index] != slotConfirmationsWhenTold && nextBoardIds_[index] == id) {
+            writeAgain = id;
+        }
+        return true;
+    };
     while (!stopRequested_) {
         if (needsBoardId()) {
             show(SlotState::NeedsBoardId);
             Pause(stationTimings_.lookAgain);
             continue;
         }
+        if (holdsWrittenBoard()) continue;
         const SlotDevice now = ResolveSlot(slot, listPorts_);
         if (now.device.empty()) {
             Claim(index, {});
@@ -321,6 +367,9 @@ void Station::RunSlot(std::size_t index) {
             node, Clock::now() + (BoardPassed(ended) ? stationTimings_.settle : Clock::duration{})};
         memory_.Remember(slot, board);
         ended.boardId = std::exchange(boardId, std::string());
+        // The same ID scanned again names a board to be asked about anew.
+        askedId.clear();
+        writeAgain.clear();
         ended.operatorName = naming_.operatorName;
         const RecordedRow row = record_.Add(ended);
         TellResult(observer, ended, row, hook_, slot);

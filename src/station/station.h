@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "attempt_record.h"
+#include "journal.h"
 #include "hook_after_result.h"
 #include "station_slot.h"
 #include "write_attempt.h"
@@ -72,6 +73,12 @@ class WrittenBoards {
     std::map<std::string, Board> boards_;
 };
 
+// Whether the board `boardId` passed before with the image being written:
+// its pass, or nullopt. *notice is what the slot tells besides (the answer
+// came from the journal alone, or from nowhere).
+using EarlierPassCheck =
+    std::function<std::optional<EarlierPass>(const std::string& boardId, std::string* notice)>;
+
 // Who writes, and whether a board is woken before it is named.
 struct BoardNaming {
     std::string operatorName;     // in every row; empty when nobody said
@@ -103,6 +110,10 @@ class Station {
     // Before Run: `hook` runs after each result, on the slot's own thread once
     // the row is recorded, so that no other slot waits for it.
     void RunAfterEachResult(const HookAfterResult* hook) { hook_ = hook; }
+    // Before Run: a slot whose next board has an ID asks `check` whether it
+    // passed before, and wakes a board that did only once the operator
+    // confirms that slot (Confirm(index)).
+    void CheckEarlierPasses(EarlierPassCheck check) { earlierPass_ = std::move(check); }
     // From any thread: `id` names the next board written in slot `index`.
     void NameBoard(std::size_t index, const std::string& id);
     // From any thread: `id` names the next board of the lowest-numbered slot
@@ -136,11 +147,15 @@ class Station {
     const BoardNaming naming_;
     const PortLister listPorts_;
     const HookAfterResult* hook_ = nullptr;
+    EarlierPassCheck earlierPass_;
 
     std::atomic<bool> stopRequested_ = false;
     std::mutex mutex_;
     std::condition_variable wake_;              // a stop or a confirmation
     std::vector<std::uint64_t> confirmations_;  // per slot
+    // Per slot, confirmations of that slot alone: only these let a board
+    // written before be written again.
+    std::vector<std::uint64_t> slotConfirmations_;
     // The device node each slot holds (empty: none): two slots never drive
     // one device, whatever names they give it.
     std::vector<std::string> claimed_;

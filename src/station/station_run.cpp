@@ -35,9 +35,20 @@ StationRun::StationRun(StationSetUp setUp, Names names, RunWarning warn, PortLis
         refusal_ = SetUpRefusal{kExitUsage, refusal};
         return;
     }
+    if (!setUp_.server.empty()) {
+        outbox_ = LineOutbox::Open(*journal_, setUp_.server, warn_, &refusal);
+        if (!outbox_) {
+            refusal_ = SetUpRefusal{kExitUsage, refusal};
+            return;
+        }
+    }
     record_ = std::make_unique<AttemptRecord>(setUp_.recordPath, setUp_.imagePath, warn_,
                                               setUp_.stationTimings.recordLockWait);
-    record_->KeepIn(journal_.get());
+    if (outbox_) {
+        record_->KeepIn(journal_.get(), outbox_->ServerName(), [this] { outbox_->Nudge(); });
+    } else {
+        record_->KeepIn(journal_.get());
+    }
     // Boards an earlier program left half written: each told, and recorded.
     RecordInterruptedAttempts(*journal_, *record_, warn_);
     image_ = PrepareImageFile(setUp_.imagePath, setUp_.expectedSha256);
@@ -60,7 +71,7 @@ std::vector<WriteObserver*> StationRun::Journaled(const std::vector<WriteObserve
                     *journal_,
                     JournaledAttempts{slots ? devices_[i] : std::string(), setUp_.imagePath,
                                       image_.sha256, setUp_.naming.operatorName, setUp_.recordPath,
-                                      std::string()},
+                                      std::string(), outbox_ ? outbox_->ServerName() : ""},
                     *observers[i]))
                 .get());
     }
@@ -74,6 +85,12 @@ StationTotals StationRun::RunStation(const std::vector<WriteObserver*>& observer
     Station station(devices_, Journaled(observers, true), image_, setUp_.timings,
                     setUp_.stationTimings, *record_, memory, setUp_.naming, listPorts_);
     if (setUp_.hook) station.RunAfterEachResult(&*setUp_.hook);
+    if (!setUp_.rewrite) {
+        station.CheckEarlierPasses([this](const std::string& boardId, std::string* notice) {
+            return outbox_ ? outbox_->FindPass(boardId, image_.sha256, notice)
+                           : FindPassInJournal(*journal_, boardId, image_.sha256, notice);
+        });
+    }
     {
         const std::lock_guard lock(mutex_);
         if (stopRequested_) station.Stop();
@@ -83,8 +100,11 @@ StationTotals StationRun::RunStation(const std::vector<WriteObserver*>& observer
         station_ = &station;
     }
     const StationTotals totals = station.Run();
-    const std::lock_guard lock(mutex_);
-    station_ = nullptr;
+    {
+        const std::lock_guard lock(mutex_);
+        station_ = nullptr;
+    }
+    if (outbox_) outbox_->Finish();
     return totals;
 }
 
@@ -94,13 +114,16 @@ std::vector<EndedAttempt> StationRun::WriteOnce(const std::vector<WriteObserver*
     const TraceLog traceLog(warn_);
     // Each device's row, and its hook, as soon as it ended.
     const std::vector<WriteObserver*> journaled = Journaled(observers, false);
-    return WriteDevices(devices_, journaled, image_, setUp_.timings, stopRequested, listPorts_,
-                        [&](std::size_t index, EndedAttempt& attempt) {
-                            attempt.operatorName = setUp_.naming.operatorName;
-                            const RecordedRow row = record_->Add(attempt);
-                            TellResult(*journaled[index], attempt, row,
-                                       setUp_.hook ? &*setUp_.hook : nullptr);
-                        });
+    std::vector<EndedAttempt> ended =
+        WriteDevices(devices_, journaled, image_, setUp_.timings, stopRequested, listPorts_,
+                     [&](std::size_t index, EndedAttempt& attempt) {
+                         attempt.operatorName = setUp_.naming.operatorName;
+                         const RecordedRow row = record_->Add(attempt);
+                         TellResult(*journaled[index], attempt, row,
+                                    setUp_.hook ? &*setUp_.hook : nullptr);
+                     });
+    if (outbox_) outbox_->Finish();
+    return ended;
 }
 
 void StationRun::Stop() {

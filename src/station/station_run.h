@@ -18,6 +18,7 @@
 #include "attempt_record.h"
 #include "device_write.h"
 #include "exit_codes.h"
+#include "line_outbox.h"
 #include "station.h"
 #include "station_slot.h"
 
@@ -32,6 +33,8 @@ struct StationSetUp {
     BoardNaming naming;                   // the operator in every row; a board ID before a wake-up
     std::optional<HookAfterResult> hook;  // run after each result
     std::string journalPath = {};         // the journal of attempts; empty: its default place
+    std::string server = {};              // the line's database (a libpq connection string); empty: none
+    bool rewrite = false;                 // write boards that passed before without asking
 };
 
 // Why a set-up cannot run; nothing was opened. For an image that is refused
@@ -83,6 +86,10 @@ class StationRun {
     // slots', in the order of the devices).
     std::vector<WriteObserver*> Journaled(const std::vector<WriteObserver*>& observers, bool slots);
 
+    // Results on their way to the line's database as last counted: 0
+    // without a server, -1 when unknown.
+    int ResultsWaitingForServer() const { return outbox_ ? outbox_->Waiting() : 0; }
+
     // After a run: the rows the record could not take even now, as CSV text
     // with its header, for the front to show whole; empty when every row is in.
     std::string UnwrittenRows();
@@ -96,6 +103,7 @@ class StationRun {
     std::vector<std::string> devices_;
     PreparedImage image_;
     std::unique_ptr<Journal> journal_;
+    std::unique_ptr<LineOutbox> outbox_;  // with a server
     std::unique_ptr<AttemptRecord> record_;
 
     std::mutex mutex_;

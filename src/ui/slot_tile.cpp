@@ -119,7 +119,7 @@ void SlotTile::ShowSlotState(SlotState state) {
         emit scanOpened();
     }
     state_ = state;
-    nextBoard_->setEnabled(state == SlotState::Done);
+    nextBoard_->setEnabled(state == SlotState::Done || state == SlotState::AlreadyWritten);
     bar_->setVisible(state == SlotState::Writing);
     if (state != SlotState::Writing) timeLeft_->clear();
     switch (state) {
@@ -134,6 +134,9 @@ void SlotTile::ShowSlotState(SlotState state) {
             break;
         case SlotState::NeedsBoardId:
             phase_->setText(TileText(kSlotNeedsBoardIdText));
+            break;
+        case SlotState::AlreadyWritten:
+            phase_->setText(TileText(kSlotAlreadyWrittenText));
             break;
         case SlotState::Writing:
             // A new board: the last one's result and warnings go.

@@ -101,6 +101,43 @@ std::string RecordLayoutWarning(const std::string& path, const std::string& colu
            " was begun with fewer columns; its rows keep that layout, without " + columns + ".";
 }
 
+std::string LineDatabaseDownWarning(const std::string& reason, int waiting) {
+    return "ラインのデータベースに送れません。結果はジャーナルに残ります\r\nThe line's database "
+           "does not take the results now (" +
+           reason + "): " + std::to_string(waiting) +
+           " wait in the journal and are sent when it is back.";
+}
+
+std::string LineResultsStayWarning(int waiting) {
+    return "ラインのデータベースに送れなかった結果がジャーナルに残っています\r\n" +
+           std::to_string(waiting) +
+           " results stay in the journal for the line's database: the next run sends them.";
+}
+
+std::string ServerRefusal(const std::string& reason) {
+    return "--server: the line's database cannot be reached by this connection string: " +
+           reason;
+}
+
+std::string AlreadyWrittenWarning(const std::string& boardId, const std::string& station,
+                                  const std::string& time) {
+    return "このボードは同じイメージで書き込み済みです\r\nBoard " + boardId +
+           " already written at " + station + " on " + time +
+           " with this image: it is not woken unless confirmed once more.";
+}
+
+std::string JournalAnswerStandsWarning(const std::string& reason) {
+    return "ラインのデータベースが時間内に応答しません。ジャーナルで確認しました\r\nThe "
+           "line's database did not say in time whether the board was written before (" +
+           reason + "): the journal's answer stands.";
+}
+
+std::string EarlierPassUnknownWarning(const std::string& reason) {
+    return "書き込み済みかどうか確認できません\r\nWhether the board was written before is not "
+           "known (" +
+           reason + "): it is written as any board is.";
+}
+
 std::string BoardSettlingText(std::chrono::milliseconds left) {
     const long seconds =
         std::max(static_cast<long>(std::chrono::ceil<std::chrono::seconds>(left).count()), 0L);

@@ -121,6 +121,29 @@ std::string InterruptedWarning(const std::string& device, const std::string& boa
 // keep its layout. `columns`: those left out, "image_sha256".
 std::string RecordLayoutWarning(const std::string& path, const std::string& columns);
 
+// The line's database does not take results now (`reason`: libpq's words or
+// the journal's); `waiting` results wait in the journal for it.
+std::string LineDatabaseDownWarning(const std::string& reason, int waiting);
+// It takes them again.
+inline constexpr char kLineDatabaseBackNotice[] =
+    "ラインのデータベースへの送信を再開しました\r\n"
+    "The line's database takes the results again.";
+// At the end of a run: results that stay in the journal for the next run to send.
+std::string LineResultsStayWarning(int waiting);
+// --server names no database libpq can read.
+std::string ServerRefusal(const std::string& reason);
+// The next board of a station slot passed before with this image, at
+// `station` at `time`: the slot does not wake it unless the operator says so.
+std::string AlreadyWrittenWarning(const std::string& boardId, const std::string& station,
+                                  const std::string& time);
+// The line's database could not say in time whether a board passed before:
+// the journal's answer stands.
+std::string JournalAnswerStandsWarning(const std::string& reason);
+
+// Neither the line's database nor the journal could say whether a board
+// passed before: it is written as any board is.
+std::string EarlierPassUnknownWarning(const std::string& reason);
+
 // A station slot's board passed and now updates itself (the completion
 // text's 5 to 10 minutes); `timeLeft` as "9:58".
 std::string BoardSettlingText(const std::string& timeLeft);

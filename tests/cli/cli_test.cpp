@@ -1087,6 +1087,9 @@ class StationCommandTest : public SeveralDevicesTest {
         // A simulated board does not update itself: no settling, unless a
         // case gives its own time.
         arguments.insert(arguments.end(), {"--settle", settleSeconds, "--debounce", "100"});
+        // A journal of the case's own: boards other cases passed are no
+        // boards written before here.
+        arguments.insert(arguments.end(), {"--journal", "journal.sqlite3"});
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         arguments.push_back("image.k7d");
         return arguments;

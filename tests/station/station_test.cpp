@@ -712,7 +712,8 @@ TEST(StationRunTest, AnIdScannedWhileTheRunStartsNamesTheSlotsFirstBoard) {
                     kShortTimings,
                     kShortStationTimings,
                     {"", true},
-                    {}},
+                    {},
+                    "journal.sqlite3"},
                    StationRun::Names::Slots,
                    [](const std::string& warning) { ADD_FAILURE() << warning; });
     EXPECT_EQ(run.NameNextFreeBoard("KX7-000001"), 0u);

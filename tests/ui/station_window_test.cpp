@@ -222,6 +222,10 @@ void StationWindowTest::init() {
     previousDir_ = QDir::currentPath();
     QDir::setCurrent(scratch_->path());
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, scratch_->path());
+    // The journal too: boards that other cases passed are no boards written
+    // before here.
+    qputenv("XDG_DATA_HOME", scratch_->path().toUtf8());
+    qputenv("LOCALAPPDATA", scratch_->path().toUtf8());
     prompts_ = FakePrompts();
     files_ = FakeFiles();
 }

@@ -1,0 +1,64 @@
+#include "line_outbox.h"
+
+#include "line_database.h"
+#include "messages.h"
+#include "pg_connection.h"
+
+LineOutbox::LineOutbox(Journal& journal, std::string conninfo, std::string serverName,
+                       std::function<void(const std::string&)> warn)
+    : journal_(journal),
+      conninfo_(std::move(conninfo)),
+      serverName_(std::move(serverName)),
+      warn_(std::move(warn)) {}
+
+std::unique_ptr<LineOutbox> LineOutbox::Open(Journal& journal, const std::string& conninfo,
+                                             std::function<void(const std::string&)> warn,
+                                             std::string* refusal, LineSenderTimings timings) {
+    std::string failure;
+    std::string name = ::ServerName(conninfo, &failure);
+    if (name.empty()) {
+        *refusal = ServerRefusal(failure.empty() ? "it names no server" : failure);
+        return nullptr;
+    }
+    std::unique_ptr<LineOutbox> outbox(
+        new LineOutbox(journal, conninfo, std::move(name), std::move(warn)));
+    outbox->sender_ = std::make_unique<LineSender>(
+        journal, conninfo, outbox->serverName_,
+        [warn = outbox->warn_](const LineSenderChange& change) {
+            warn(change.sending ? std::string(kLineDatabaseBackNotice)
+                                : LineDatabaseDownWarning(change.reason, change.waiting));
+        },
+        timings);
+    return outbox;
+}
+
+void LineOutbox::Finish(std::chrono::milliseconds wait) {
+    const int left = sender_->Drain(wait);
+    if (left != 0) warn_(LineResultsStayWarning(left));
+}
+
+std::optional<EarlierPass> LineOutbox::FindPass(const std::string& boardId,
+                                                const std::string& imageSha256,
+                                                std::string* notice,
+                                                std::chrono::milliseconds wait) {
+    const PgDeadline deadline = PgDeadline::In(wait);
+    std::string failure;
+    if (auto database = LineDatabase::Connect(conninfo_, deadline, &failure)) {
+        std::optional<EarlierPass> pass =
+            database->FindPass(boardId, imageSha256, deadline, &failure);
+        if (failure.empty()) return pass;
+    }
+    *notice = JournalAnswerStandsWarning(failure);
+    std::string journalNotice;
+    std::optional<EarlierPass> pass = FindPassInJournal(journal_, boardId, imageSha256, &journalNotice);
+    if (!journalNotice.empty()) *notice += "\n" + journalNotice;
+    return pass;
+}
+
+std::optional<EarlierPass> FindPassInJournal(Journal& journal, const std::string& boardId,
+                                             const std::string& imageSha256, std::string* notice) {
+    std::string failure;
+    std::optional<EarlierPass> pass = journal.FindPass(boardId, imageSha256, &failure);
+    if (!failure.empty()) *notice = EarlierPassUnknownWarning(failure);
+    return pass;
+}
