@@ -582,7 +582,10 @@ int RunStation(const StationOptions& options) {
 }
 
 struct ReportCommandOptions {
-    std::string recordPath;
+    // The source of the attempts: at most one is given; the journal at its
+    // default place when none is.
+    std::optional<std::string> recordPath;
+    std::optional<std::string> journalPath;
     std::string since;
     std::string until;
     std::string by = "none";
@@ -595,10 +598,15 @@ CLI::App* AddReportCommand(CLI::App& app, ReportCommandOptions& options) {
     CLI::App* report = app.add_subcommand(
         "report",
         "Attempts by outcome, yield (PASS of the attempts that reached a board), first-pass "
-        "yield and time per board, from a record");
-    report->add_option("--record", options.recordPath, "The record (CSV) that --record wrote")
-        ->required()
+        "yield and time per board, from a record or the journal of attempts");
+    CLI::Option_group* source = report->add_option_group(
+        "source", "Where the attempts come from: one of these, or else the journal at " +
+                      Journal::DefaultPath());
+    source->add_option("--record", options.recordPath, "The record (CSV) that --record wrote")
         ->type_name("FILE.csv");
+    source->add_option("--journal", options.journalPath, "The journal of attempts")
+        ->type_name("FILE");
+    source->require_option(0, 1);
     report
         ->add_option("--since", options.since,
                      "Only attempts at or after this moment (ISO 8601: 2026-12-14, "
@@ -624,6 +632,24 @@ CLI::App* AddReportCommand(CLI::App& app, ReportCommandOptions& options) {
     return report;
 }
 
+// The attempts of the one source that `options` name, with the source's name
+// (its path) in *source for messages and the page. Nullopt, with *failure
+// set, when the source cannot be read.
+std::optional<RecordRead> ReadReportSource(const ReportCommandOptions& options, std::string* source,
+                                           std::string* failure) {
+    if (options.recordPath) {
+        *source = *options.recordPath;
+        return ReadRecordFile(*source, failure);
+    }
+    *source = options.journalPath.value_or(Journal::DefaultPath());
+    if (source->empty()) {
+        *failure =
+            "the system names no folder for the journal of attempts: give --journal or --record";
+        return std::nullopt;
+    }
+    return ReadJournalFile(*source, failure);
+}
+
 int RunReport(const ReportCommandOptions& options) {
     ReportOptions report;
     report.by = *ParseGrouping(options.by);
@@ -638,14 +664,15 @@ int RunReport(const ReportCommandOptions& options) {
             return kExitUsage;
         }
     }
+    std::string source;
     std::string failure;
-    const std::optional<RecordRead> read = ReadRecordFile(options.recordPath, &failure);
+    const std::optional<RecordRead> read = ReadReportSource(options, &source, &failure);
     if (!read) {
         std::fprintf(stderr, "report: %s\n", failure.c_str());
         return kExitUsage;
     }
     for (const std::string& skipped : read->skipped) {
-        std::fprintf(stderr, "%s: %s; left out\n", options.recordPath.c_str(), skipped.c_str());
+        std::fprintf(stderr, "%s: %s; left out\n", source.c_str(), skipped.c_str());
     }
     const Report made = MakeReport(read->attempts, report);
     if (options.json) {
@@ -656,7 +683,7 @@ int RunReport(const ReportCommandOptions& options) {
     }
     if (!options.htmlPath.empty()) {
         std::ofstream page(options.htmlPath, std::ios::binary | std::ios::trunc);
-        page << ReportHtml(read->attempts, report, options.recordPath);
+        page << ReportHtml(read->attempts, report, source);
         page.close();
         if (!page) {
             std::fprintf(stderr, "report: %s could not be written: %s\n", options.htmlPath.c_str(),
@@ -706,12 +733,6 @@ int RunJournal(const JournalCommandOptions& options) {
         std::fprintf(stderr, "journal: %s\n", failure.c_str());
         return kExitUsage;
     }
-    const auto column = [](const JournalResult& result, const std::string& name) {
-        for (const auto& [column, value] : result.row) {
-            if (column == name) return value;
-        }
-        return std::string();
-    };
     if (options.json) {
         JsonLinesOutput output(StandardOutputForJsonLines());
         output.Write(JsonEvent("journal")
@@ -731,9 +752,10 @@ int RunJournal(const JournalCommandOptions& options) {
     if (last.empty()) return kExitCompleted;
     std::printf("\nLast %zu results, newest first:\n", last.size());
     for (const JournalResult& result : last) {
-        std::printf("%s  %-11s  %-12s  %s  %s\n", column(result, "time").c_str(),
-                    column(result, "outcome").c_str(), column(result, "board_id").c_str(),
-                    column(result, "port").c_str(), result.attemptId.c_str());
+        std::printf("%s  %-11s  %-12s  %s  %s\n", ColumnOf(result.row, "time").c_str(),
+                    ColumnOf(result.row, "outcome").c_str(),
+                    ColumnOf(result.row, "board_id").c_str(), ColumnOf(result.row, "port").c_str(),
+                    result.attemptId.c_str());
     }
     return kExitCompleted;
 }

@@ -5,11 +5,11 @@
 #include <cwchar>
 #include <memory>
 #include <string_view>
-#include <system_error>
 #include <thread>
 
 #include "hook_command.h"
 #include "result_hook.h"
+#include "win32_text.h"
 
 namespace {
 
@@ -23,24 +23,6 @@ struct HandleCloser {
     void operator()(HANDLE handle) const { CloseHandle(handle); }
 };
 using OwnedHandle = std::unique_ptr<void, HandleCloser>;
-
-std::string SystemReason(const std::string& what, DWORD error) {
-    return what + ": " + std::system_category().message(static_cast<int>(error));
-}
-
-std::wstring Utf16(std::string_view text) {
-    if (text.empty()) return {};
-    const int size =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-    return wide;
-}
-
-std::string Utf8(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
 
 // The full path of the hook's program; nullopt, with the system's error left
 // in GetLastError(), when a bare name is found nowhere on the search path.
@@ -147,7 +129,7 @@ HookOutcome RunHook(const HookCommand& command, const HookRun& run) {
     HookOutcome outcome;
     // Called right after the call that failed, before any handle is closed.
     const auto notStarted = [&](const std::string& what) {
-        outcome.notStartedReason = SystemReason(what, GetLastError());
+        outcome.notStartedReason = SystemFailure(what, GetLastError());
         outcome.took = std::chrono::duration_cast<milliseconds>(Clock::now() - started);
         return outcome;
     };
@@ -199,7 +181,7 @@ HookOutcome RunHook(const HookCommand& command, const HookRun& run) {
                             CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW |
                                 EXTENDED_STARTUPINFO_PRESENT,
                             environment.data(), nullptr, &startup.StartupInfo, &created)) {
-            return notStarted(Utf8(*program));
+            return notStarted(Utf8(program->native()));
         }
         process.reset(created.hProcess);
         const OwnedHandle thread(created.hThread);

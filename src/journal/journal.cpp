@@ -3,9 +3,11 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -159,20 +161,78 @@ class Statement {
     bool done_ = false;
 };
 
-// Results read by `statement`, which gives rows of (attempt ID, column name,
-// column value) in the results' order, each result's columns in turn.
-std::vector<JournalResult> ResultsOf(Statement& statement) {
-    std::vector<JournalResult> results;
+// Gives `each` the results read by `statement`, which gives rows of
+// (attempt ID, column name, column value) in the results' order, each
+// result's columns in turn.
+template <typename Each>
+void ForEachResultOf(Statement& statement, Each&& each) {
+    std::optional<JournalResult> current;
     while (statement.Next()) {
         std::string attemptId = statement.Text(0);
-        if (results.empty() || results.back().attemptId != attemptId) {
-            results.push_back(JournalResult{std::move(attemptId), {}});
+        if (current && current->attemptId != attemptId) {
+            each(std::move(*current));
+            current.reset();
         }
+        if (!current) current = JournalResult{std::move(attemptId), {}};
         // A result of no columns has one row, without a column.
-        if (!statement.IsNull(1))
-            results.back().row.emplace_back(statement.Text(1), statement.Text(2));
+        if (!statement.IsNull(1)) current->row.emplace_back(statement.Text(1), statement.Text(2));
     }
+    if (current && !statement.Failed()) each(std::move(*current));
+}
+
+std::vector<JournalResult> ResultsOf(Statement& statement) {
+    std::vector<JournalResult> results;
+    ForEachResultOf(statement,
+                    [&](JournalResult&& result) { results.push_back(std::move(result)); });
     return results;
+}
+
+// What a database's header and catalogue tell of it, read in the caller's
+// transaction.
+struct Layout {
+    int applicationId = 0;
+    int version = 0;
+    int objects = 0;  // tables and indexes
+
+    bool Fresh() const { return applicationId == 0 && version == 0 && objects == 0; }
+};
+
+std::optional<Layout> ReadLayout(sqlite3* db) {
+    Statement id(db, "PRAGMA application_id");
+    Statement user(db, "PRAGMA user_version");
+    Statement schema(db, "SELECT count(*) FROM sqlite_schema");
+    if (!id.Next() || !user.Next() || !schema.Next()) return std::nullopt;
+    return Layout{static_cast<int>(id.Number(0)), static_cast<int>(user.Number(0)),
+                  static_cast<int>(schema.Number(0))};
+}
+
+// Why a database of `layout` is no journal that this program can use; empty
+// when it is one.
+std::string Refusal(const Layout& layout) {
+    if (layout.applicationId != kApplicationId)
+        return "not a journal of attempts (another program's database)";
+    if (layout.version > kSchemaVersion) {
+        return "made by a later version of the program (journal version " +
+               std::to_string(layout.version) + ")";
+    }
+    return {};
+}
+
+// Sets *failure, when asked for, to `why` the journal at `path` cannot be
+// opened; a null journal.
+std::nullptr_t Refused(const std::string& path, const std::string& why, std::string* failure) {
+    if (failure != nullptr) *failure = path + ": " + why;
+    return nullptr;
+}
+
+// Opens the SQLite connection to `path`; the reason when it cannot.
+std::optional<std::string> OpenConnection(const std::string& path, int flags, sqlite3** db) {
+    if (sqlite3_open_v2(path.c_str(), db, flags, nullptr) == SQLITE_OK) {
+        sqlite3_extended_result_codes(*db, 1);
+        return std::nullopt;
+    }
+    return std::string("cannot open it: ") +
+           (*db != nullptr ? sqlite3_errmsg(*db) : "out of memory");
 }
 
 }  // namespace
@@ -282,10 +342,7 @@ Journal::~Journal() {
 
 std::unique_ptr<Journal> Journal::Open(const std::string& path, std::string* failure,
                                        std::chrono::milliseconds busyWait) {
-    auto fail = [&](const std::string& why) {
-        if (failure != nullptr) *failure = path + ": " + why;
-        return nullptr;
-    };
+    const auto fail = [&](const std::string& why) { return Refused(path, why, failure); };
     std::error_code error;
     const std::filesystem::path folder = PathOf(path).parent_path();
     if (!folder.empty()) {
@@ -294,13 +351,11 @@ std::unique_ptr<Journal> Journal::Open(const std::string& path, std::string* fai
     }
 
     std::unique_ptr<Journal> journal(new Journal(path, busyWait));
-    if (sqlite3_open_v2(path.c_str(), &journal->db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                        nullptr) != SQLITE_OK) {
-        return fail(std::string("cannot open it: ") +
-                    (journal->db_ != nullptr ? sqlite3_errmsg(journal->db_) : "out of memory"));
+    if (const auto refused =
+            OpenConnection(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &journal->db_)) {
+        return fail(*refused);
     }
     sqlite3* db = journal->db_;
-    sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, static_cast<int>(busyWait.count()));
     auto reason = [db] { return std::string(sqlite3_errmsg(db)); };
 
@@ -330,18 +385,9 @@ std::unique_ptr<Journal> Journal::Open(const std::string& path, std::string* fai
 
     Call call(*journal, failure);
     if (!call.Write()) return nullptr;
-    int applicationId = 0, version = 0, objects = 0;
-    {
-        Statement id(db, "PRAGMA application_id");
-        Statement user(db, "PRAGMA user_version");
-        Statement schema(db, "SELECT count(*) FROM sqlite_schema");
-        if (!id.Next() || !user.Next() || !schema.Next())
-            return (call.Fail("cannot read it"), nullptr);
-        applicationId = static_cast<int>(id.Number(0));
-        version = static_cast<int>(user.Number(0));
-        objects = static_cast<int>(schema.Number(0));
-    }
-    if (version == 0 && applicationId == 0 && objects == 0) {
+    const std::optional<Layout> layout = ReadLayout(db);
+    if (!layout) return (call.Fail("cannot read it"), nullptr);
+    if (layout->Fresh()) {
         if (sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK ||
             sqlite3_exec(db,
                          ("PRAGMA application_id = " + std::to_string(kApplicationId) +
@@ -350,15 +396,10 @@ std::unique_ptr<Journal> Journal::Open(const std::string& path, std::string* fai
                          nullptr, nullptr, nullptr) != SQLITE_OK) {
             return (call.Fail("cannot make its tables"), nullptr);
         }
-    } else if (applicationId != kApplicationId) {
-        return (call.Fail("not a journal of attempts (another program's database)", false),
-                nullptr);
-    } else if (version > kSchemaVersion) {
-        return (call.Fail("made by a later version of the program (journal version " +
-                              std::to_string(version) + ")",
-                          false),
-                nullptr);
-    } else if (version == 1 && sqlite3_exec(db, kFromVersion1, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    } else if (const std::string refusal = Refusal(*layout); !refusal.empty()) {
+        return (call.Fail(refusal, false), nullptr);
+    } else if (layout->version == 1 &&
+               sqlite3_exec(db, kFromVersion1, nullptr, nullptr, nullptr) != SQLITE_OK) {
         return (call.Fail("cannot move it on to this version's layout"), nullptr);
     }
 
@@ -370,6 +411,39 @@ std::unique_ptr<Journal> Journal::Open(const std::string& path, std::string* fai
         .Bind(3, ThisProcessId())
         .Bind(4, Iso8601(LocalTimeNow()));
     if (!program.Run()) return (call.Fail("cannot register this program"), nullptr);
+    if (!call.Commit()) return nullptr;
+    return journal;
+}
+
+std::unique_ptr<Journal> Journal::OpenToRead(const std::string& path, std::string* failure,
+                                             std::chrono::milliseconds busyWait) {
+    const auto fail = [&](const std::string& why) { return Refused(path, why, failure); };
+    // SQLite's own "unable to open database file" would not say why.
+    std::error_code error;
+    if (!std::filesystem::exists(PathOf(path), error)) {
+        return fail(error ? "cannot open it: " + error.message()
+                          : std::string("no journal there (no such file)"));
+    }
+    std::unique_ptr<Journal> journal(new Journal(path, busyWait));
+    // Opened to write, though it never writes (query_only), and not made
+    // when missing: a connection that may write takes the write-ahead log's
+    // files away when it is the last to close; a read-only one would leave
+    // them beside the journal. A file the system lets no one write is read
+    // all the same: SQLite then opens it read-only.
+    if (const auto refused = OpenConnection(path, SQLITE_OPEN_READWRITE, &journal->db_)) {
+        return fail(*refused);
+    }
+    if (sqlite3_exec(journal->db_, "PRAGMA query_only = ON", nullptr, nullptr, nullptr) !=
+        SQLITE_OK) {
+        return fail(std::string("cannot set it up: ") + sqlite3_errmsg(journal->db_));
+    }
+    Call call(*journal, failure);
+    if (!call.Read()) return nullptr;
+    const std::optional<Layout> layout = ReadLayout(journal->db_);
+    if (!layout) return (call.Fail("cannot read it"), nullptr);
+    const std::string refusal =
+        layout->Fresh() ? "not a journal of attempts (an empty database)" : Refusal(*layout);
+    if (!refusal.empty()) return (call.Fail(refusal, false), nullptr);
     if (!call.Commit()) return nullptr;
     return journal;
 }
@@ -526,6 +600,19 @@ bool Journal::MarkRecorded(const std::vector<std::string>& attemptIds,
     return call.Commit();
 }
 
+bool Journal::ReadResults(const std::function<void(const JournalResult&)>& each,
+                          std::string* failure) {
+    Call call(*this, failure);
+    if (!call.Read()) return false;
+    Statement all(db_,
+                  "SELECT r.attempt_id, c.name, c.value FROM results r "
+                  "LEFT JOIN result_columns c ON c.attempt_id = r.attempt_id "
+                  "ORDER BY r.sequence, c.position");
+    ForEachResultOf(all, each);
+    if (all.Failed()) return call.Fail("cannot read the results");
+    return call.Commit();
+}
+
 std::vector<JournalResult> Journal::LastResults(int count, std::string* failure) {
     Call call(*this, failure);
     if (!call.Read()) return {};
@@ -616,6 +703,13 @@ std::optional<EarlierPass> Journal::FindPass(const std::string& boardId,
     }
     const std::string station = pass.Text(0);
     return EarlierPass{station.empty() ? pass.Text(1) : station, pass.Text(2)};
+}
+
+std::string ColumnOf(const JournalRow& row, std::string_view name) {
+    for (const auto& [column, value] : row) {
+        if (column == name) return value;
+    }
+    return {};
 }
 
 std::string Journal::DefaultPath() {

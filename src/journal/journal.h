@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -54,6 +55,10 @@ struct EarlierPass {
     std::string time;     // when, as its row says
 };
 
+// The value of a row's column `name`; empty when the row has no such column
+// (a record begun with fewer columns).
+std::string ColumnOf(const JournalRow& row, std::string_view name);
+
 // Gives an attempt that was cut off its row (outcome "interrupted").
 using InterruptedRow = std::function<JournalRow(const JournalAttempt& attempt)>;
 
@@ -76,6 +81,14 @@ class Journal {
     // naming the path and the reason.
     static std::unique_ptr<Journal> Open(const std::string& path, std::string* failure,
                                          std::chrono::milliseconds busyWait = kJournalBusyWait);
+    // Opens the journal at `path` to read it, beside the programs that write
+    // it: it makes nothing (no journal, no folder, no lock file, no program
+    // in it), and the calls that would write fail. nullptr when there is no
+    // journal at `path` or it cannot be read, with *failure naming the path
+    // and the reason.
+    static std::unique_ptr<Journal> OpenToRead(
+        const std::string& path, std::string* failure,
+        std::chrono::milliseconds busyWait = kJournalBusyWait);
     // Lets the lock go: the program has ended, as far as the journal can
     // tell. Attempts it began and never finished are now interrupted.
     ~Journal();
@@ -123,13 +136,20 @@ class Journal {
     std::optional<EarlierPass> FindPass(const std::string& boardId, const std::string& imageSha256,
                                         std::string* failure = nullptr);
 
+
+    // Gives every result to `each`, oldest first, one at a time, as one
+    // moment of the journal has them: the journal of a busy line holds more
+    // than one wants in memory at once. `each` runs while the journal is
+    // held and must not call it. False, with *failure set, when the results
+    // cannot be read to their end.
+    bool ReadResults(const std::function<void(const JournalResult&)>& each, std::string* failure);
     // The last `count` results, newest first.
     std::vector<JournalResult> LastResults(int count, std::string* failure = nullptr);
     // How many results are not yet in the record they are meant for; -1
     // when the journal cannot say.
     int CountWaitingForRecord(std::string* failure = nullptr);
 
-    // This program's ID in the journal.
+    // This program's ID in the journal; empty when opened to read.
     const std::string& ProgramId() const { return programId_; }
     const std::string& Path() const { return path_; }
 

@@ -1,38 +1,14 @@
 #include <windows.h>
 
-#include <system_error>
-
 #include "journal_system.h"
+#include "win32_text.h"
 
 namespace {
-
-std::wstring Wide(const std::string& text) {
-    if (text.empty()) return {};
-    const int size =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-    return wide;
-}
-
-std::string Utf8(const std::wstring& wide) {
-    if (wide.empty()) return {};
-    const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                         nullptr, 0, nullptr, nullptr);
-    std::string text(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size,
-                        nullptr, nullptr);
-    return text;
-}
-
-std::string Failure(const std::string& path, DWORD error) {
-    return path + ": " + std::system_category().message(static_cast<int>(error));
-}
 
 // Shared in every way, so that others may test the lock and remove the file
 // of a program that ended.
 HANDLE OpenLockFile(const std::string& path, DWORD disposition) {
-    return CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+    return CreateFileW(Utf16(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, disposition,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
@@ -56,11 +32,11 @@ std::unique_ptr<ProgramLock> ProgramLock::Take(const std::string& path, std::str
     // with the program, not with the last command it left running.
     const HANDLE file = OpenLockFile(path, OPEN_ALWAYS);
     if (file == INVALID_HANDLE_VALUE) {
-        *failure = Failure(path, GetLastError());
+        *failure = SystemFailure(path, GetLastError());
         return nullptr;
     }
     if (!LockWhole(file)) {
-        *failure = Failure(path, GetLastError());
+        *failure = SystemFailure(path, GetLastError());
         CloseHandle(file);
         return nullptr;
     }
@@ -72,7 +48,7 @@ ProgramLock::~ProgramLock() {
     const HANDLE file = reinterpret_cast<HANDLE>(handle_);
     UnlockWhole(file);
     CloseHandle(file);
-    DeleteFileW(Wide(path_).c_str());
+    DeleteFileW(Utf16(path_).c_str());
 }
 
 bool ProgramRunning(const std::string& path) {
@@ -84,7 +60,7 @@ bool ProgramRunning(const std::string& path) {
     const bool running = !LockWhole(file);
     if (!running) UnlockWhole(file);
     CloseHandle(file);
-    if (!running) DeleteFileW(Wide(path).c_str());
+    if (!running) DeleteFileW(Utf16(path).c_str());
     return running;
 }
 

@@ -1,15 +1,10 @@
 #include <windows.h>
 
-#include <system_error>
-
 #include "record_system.h"
+#include "win32_text.h"
 #include "write_record.h"
 
 namespace {
-
-std::string Failure(const std::string& path, DWORD error) {
-    return path + ": " + std::system_category().message(static_cast<int>(error));
-}
 
 // An OVERLAPPED that places a read or write of a synchronous handle at `offset`.
 OVERLAPPED At(ULONGLONG offset) {
@@ -55,14 +50,14 @@ std::optional<std::string> AppendLocked(
     HANDLE file, const std::string& path,
     const std::function<std::string(const FileBeforeAppend& file)>& compose) {
     LARGE_INTEGER size{};
-    if (!GetFileSizeEx(file, &size)) return Failure(path, GetLastError());
+    if (!GetFileSizeEx(file, &size)) return SystemFailure(path, GetLastError());
     const ULONGLONG sizeBefore = static_cast<ULONGLONG>(size.QuadPart);
     FileBeforeAppend before;
     if (sizeBefore > 0) {
         before.start = ReadAt(file, 0, kFileStartBytes);
-        if (!before.start) return Failure(path, GetLastError());
+        if (!before.start) return SystemFailure(path, GetLastError());
         const std::optional<std::string> lastByte = ReadAt(file, sizeBefore - 1, 1);
-        if (!lastByte) return Failure(path, GetLastError());
+        if (!lastByte) return SystemFailure(path, GetLastError());
         before.endsWithLineEnd = *lastByte == "\n";
     }
     if (WriteAllAt(file, sizeBefore, compose(before)) && FlushFileBuffers(file)) {
@@ -72,7 +67,7 @@ std::optional<std::string> AppendLocked(
     // The lock keeps every other writer of the record out, so whatever lies
     // past the old size is this text's.
     if (SetFilePointerEx(file, size, nullptr, FILE_BEGIN)) SetEndOfFile(file);
-    return Failure(path, error);
+    return SystemFailure(path, error);
 }
 
 }  // namespace
@@ -85,7 +80,7 @@ std::optional<std::string> AppendUnderLock(
     const HANDLE file =
         CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                     nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return Failure(path, GetLastError());
+    if (file == INVALID_HANDLE_VALUE) return SystemFailure(path, GetLastError());
     // The whole possible range, so that every writer waits for every other.
     OVERLAPPED wholeFile{};
     DWORD lockError = 0;
@@ -108,7 +103,7 @@ std::optional<std::string> AppendUnderLock(
             error = LockedElsewhereFailure(path);
             break;
         case LockTry::Failed:
-            error = Failure(path, lockError);
+            error = SystemFailure(path, lockError);
             break;
     }
     CloseHandle(file);

@@ -5,9 +5,12 @@
 #include <charconv>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 
+#include "journal.h"
 #include "write_record.h"
 
 using namespace std::chrono;
@@ -138,6 +141,33 @@ std::optional<sys_seconds> ParseMoment(std::string_view text, bool utc) {
     return calendar - (sign == '+' ? offset : -offset);
 }
 
+namespace {
+
+// The value a row holds under a column's name; empty when it holds none.
+using FieldOf = std::function<std::string(const std::string& name)>;
+
+// The attempt a row tells, whether it came from a record file or from the
+// journal; nullopt, with *why set, when it tells none the report can count.
+std::optional<RecordedAttempt> AttemptOfRow(const FieldOf& field, std::string* why) {
+    const std::optional<sys_seconds> time = ParseMoment(field("time"), false);
+    if (!time) {
+        *why = "no time it can read";
+        return std::nullopt;
+    }
+    RecordedAttempt attempt{
+        *time, field("host"),     field("port"),    field("image"), field("outcome"),
+        0,     field("board_id"), field("operator")};
+    std::istringstream number(field("seconds"));
+    number.imbue(std::locale::classic());
+    if (!(number >> attempt.seconds) || attempt.seconds < 0) {
+        *why = "no seconds it can read";
+        return std::nullopt;
+    }
+    return attempt;
+}
+
+}  // namespace
+
 std::optional<RecordRead> ReadRecordText(std::string_view text, std::string* failure) {
     const std::vector<std::vector<std::string>> rows = ParseCsv(text);
     if (rows.empty() || rows[0].empty() || rows[0][0] != "time") {
@@ -160,22 +190,12 @@ std::optional<RecordRead> ReadRecordText(std::string_view text, std::string* fai
             return found != columns.end() && found->second < row.size() ? row[found->second]
                                                                         : std::string();
         };
-        const std::optional<sys_seconds> time = ParseMoment(field("time"), false);
-        if (!time) {
-            read.skipped.push_back("row " + std::to_string(line) + ": no time it can read");
-            continue;
+        std::string why;
+        if (std::optional<RecordedAttempt> attempt = AttemptOfRow(field, &why)) {
+            read.attempts.push_back(std::move(*attempt));
+        } else {
+            read.skipped.push_back("row " + std::to_string(line) + ": " + why);
         }
-        RecordedAttempt attempt{
-            *time, field("host"),     field("port"),    field("image"), field("outcome"),
-            0,     field("board_id"), field("operator")};
-        const std::string seconds = field("seconds");
-        std::istringstream number(seconds);
-        number.imbue(std::locale::classic());
-        if (!(number >> attempt.seconds) || attempt.seconds < 0) {
-            read.skipped.push_back("row " + std::to_string(line) + ": no seconds it can read");
-            continue;
-        }
-        read.attempts.push_back(std::move(attempt));
     }
     return read;
 }
@@ -191,5 +211,24 @@ std::optional<RecordRead> ReadRecordFile(const std::string& path, std::string* f
     std::string why;
     std::optional<RecordRead> read = ReadRecordText(text.str(), &why);
     if (!read) *failure = path + ": " + why;
+    return read;
+}
+
+std::optional<RecordRead> ReadJournalFile(const std::string& path, std::string* failure) {
+    const std::unique_ptr<Journal> journal = Journal::OpenToRead(path, failure);
+    if (!journal) return std::nullopt;
+    RecordRead read;
+    const bool whole = journal->ReadResults(
+        [&](const JournalResult& result) {
+            const auto field = [&](const std::string& name) { return ColumnOf(result.row, name); };
+            std::string why;
+            if (std::optional<RecordedAttempt> attempt = AttemptOfRow(field, &why)) {
+                read.attempts.push_back(std::move(*attempt));
+            } else {
+                read.skipped.push_back("attempt " + result.attemptId + ": " + why);
+            }
+        },
+        failure);
+    if (!whole) return std::nullopt;
     return read;
 }

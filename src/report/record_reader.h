@@ -1,4 +1,5 @@
-// The attempts of a record file (--record) read back, for reports.
+// The attempts of a record file (--record) or of the journal of attempts
+// read back, for reports.
 #pragma once
 
 #include <chrono>
@@ -32,7 +33,8 @@ struct RecordedAttempt {
 
 struct RecordRead {
     std::vector<RecordedAttempt> attempts;
-    // Rows that could not be read, "line 7: no time": left out of the report.
+    // Rows that could not be read, "row 7: no time it can read": left out
+    // of the report.
     std::vector<std::string> skipped;
 };
 
@@ -42,3 +44,9 @@ struct RecordRead {
 std::optional<RecordRead> ReadRecordFile(const std::string& path, std::string* failure);
 // The same for the record's text.
 std::optional<RecordRead> ReadRecordText(std::string_view text, std::string* failure);
+// The attempts whose results the journal at `path` holds, in the order the
+// results came, read as the rows of a record are ("attempt <ID>: no time it
+// can read" when skipped). It reads the journal beside the programs that
+// write it and makes nothing. Nullopt, with `*failure` set, when there is no
+// journal at `path` or it cannot be read.
+std::optional<RecordRead> ReadJournalFile(const std::string& path, std::string* failure);

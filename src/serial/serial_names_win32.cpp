@@ -22,6 +22,7 @@
 #include "serial_device.h"
 #include "serial_port.h"
 #include "usb_instance_id.h"
+#include "win32_text.h"
 
 namespace {
 
@@ -69,15 +70,6 @@ std::string ComPath(int number) {
 std::string DriverDeviceName(const std::string& kernelName) {
     const auto slash = kernelName.find_last_of('\\');
     return slash == std::string::npos ? kernelName : kernelName.substr(slash + 1);
-}
-
-std::string Utf8(const wchar_t* text) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 1) return {};
-    std::string utf8(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8.data(), size, nullptr, nullptr);
-    utf8.pop_back();  // the terminating zero
-    return utf8;
 }
 
 // A text the configuration manager holds for a device: `query(buffer, size)`

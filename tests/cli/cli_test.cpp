@@ -26,6 +26,7 @@
 #include "decimal_comma_locale.h"
 #include "device_simulator.h"
 #include "journal.h"
+#include "journal_of_record.h"
 #include "json_lines_check.h"
 #include "messages.h"
 #include "record_lock_holder.h"
@@ -372,17 +373,71 @@ TEST_F(CommandLineTest, ReportTellsTheLinesYieldAsATableJsonLinesOrAPage) {
     EXPECT_EQ(page.exitCode, 0) << page.err;
     EXPECT_TRUE(FileText("report.html").starts_with("<!DOCTYPE html>"));
 
-    // A source that is missing or no record, and a moment that is none.
+    // A source that is missing or no record, two sources, and a moment that
+    // is none.
     std::ofstream("other.csv") << "name,value\r\n";
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"report", "--record", "none.csv"},
           {"report", "--record", "other.csv"},
+          {"report", "--record", "other.csv", "--journal", "journal.sqlite3"},
           {"report", "--record", KXB_LINE_RECORD, "--since", "yesterday"},
-          {"report", "--record", KXB_LINE_RECORD, "--by", "week"},
-          {"report"}}) {
+          {"report", "--record", KXB_LINE_RECORD, "--by", "week"}}) {
         const Finished refused = RunKxb710(arguments);
         EXPECT_EQ(refused.exitCode, 2) << arguments.back() << ": " << refused.err;
         EXPECT_EQ(refused.out, "");
+    }
+}
+
+TEST_F(CommandLineTest, ReportReadsTheJournalAsItReadsTheRecord) {
+    // The journal's default place in the scratch folder, for this test.
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    const std::string keptDataHome = dataHome ? dataHome : "";
+    setenv("XDG_DATA_HOME", scratch_.Path().c_str(), 1);
+    struct RestoreDataHome {
+        bool was;
+        const std::string& value;
+        ~RestoreDataHome() {
+            if (was) {
+                setenv("XDG_DATA_HOME", value.c_str(), 1);
+            } else {
+                unsetenv("XDG_DATA_HOME");
+            }
+        }
+    } restore{dataHome != nullptr, keptDataHome};
+    const std::string defaultJournal = Journal::DefaultPath();
+
+    // Without a source the journal at its default place is read; none is
+    // there yet, and none is made.
+    const Finished none = RunKxb710({"report"});
+    EXPECT_EQ(none.exitCode, 2);
+    EXPECT_TRUE(Contains(none.err, "report: " + defaultJournal + ": no journal there")) << none.err;
+    EXPECT_EQ(none.out, "");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(defaultJournal).parent_path()));
+    const Finished missing = RunKxb710({"report", "--journal", "none.sqlite3"});
+    EXPECT_EQ(missing.exitCode, 2);
+    EXPECT_TRUE(Contains(missing.err, "none.sqlite3: no journal there")) << missing.err;
+    EXPECT_FALSE(std::filesystem::exists("none.sqlite3"));
+
+    std::string failure;
+    ASSERT_TRUE(MakeJournalOfRecord(FileText(KXB_LINE_RECORD), defaultJournal, &failure))
+        << failure;
+    std::filesystem::copy_file(defaultJournal, "line.sqlite3");
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"--by", "station"},
+          {"--by", "hour", "--utc", "--since", "2026-12-15T08:00+09:00"}}) {
+        SCOPED_TRACE(options.back());
+        std::vector<std::string> fromRecord = {"report", "--record", KXB_LINE_RECORD};
+        fromRecord.insert(fromRecord.end(), options.begin(), options.end());
+        const Finished expected = RunKxb710(fromRecord);
+        ASSERT_EQ(expected.exitCode, 0) << expected.err;
+        for (std::vector<std::string> fromJournal :
+             {std::vector<std::string>{"report", "--journal", "line.sqlite3"}, {"report"}}) {
+            fromJournal.insert(fromJournal.end(), options.begin(), options.end());
+            const Finished read = RunKxb710(fromJournal);
+            EXPECT_EQ(read.exitCode, 0) << read.err;
+            EXPECT_EQ(read.out, expected.out);
+            EXPECT_EQ(read.err, expected.err);
+        }
     }
 }
 

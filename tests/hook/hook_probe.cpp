@@ -37,6 +37,9 @@
 #include <vector>
 
 #include "hook_command.h"
+#ifdef _WIN32
+#include "win32_text.h"
+#endif
 
 namespace {
 
@@ -54,18 +57,6 @@ void WaitForFile(const std::string& path) {
 }
 
 #ifdef _WIN32
-std::string Utf8(const std::wstring& text) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
-    std::string narrow(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), size,
-                        nullptr, nullptr);
-    return narrow;
-}
-
-// Through the path type, which takes UTF-8 for what it is.
-std::wstring Utf16(const std::string& text) { return PathFromUtf8(text).wstring(); }
-
 std::optional<std::string> Variable(const std::string& name) {
     const std::wstring wideName = Utf16(name);
     SetLastError(0);

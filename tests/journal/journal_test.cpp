@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <latch>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -80,7 +81,34 @@ class JournalTest : public ::testing::Test {
         ASSERT_TRUE(journal.Begin(AttemptOf(n), &failure)) << failure;
         ASSERT_TRUE(journal.Finish(ResultOf(n), &failure)) << failure;
     }
+
+    // Runs `sql` on the file at the journal's path, as another program would.
+    void RunSql(const char* sql) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+
+    // Every result that `journal` gives, in turn.
+    static std::vector<JournalResult> ReadAll(Journal& journal) {
+        std::vector<JournalResult> results;
+        std::string failure;
+        EXPECT_TRUE(journal.ReadResults(
+            [&](const JournalResult& result) { results.push_back(result); }, &failure))
+            << failure;
+        return results;
+    }
 };
+
+// The files and folders under `folder`, with the files' sizes.
+std::map<std::string, std::uintmax_t> FilesUnder(const std::filesystem::path& folder) {
+    std::map<std::string, std::uintmax_t> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        files.emplace(Utf8Of(entry.path()), entry.is_regular_file() ? entry.file_size() : 0);
+    }
+    return files;
+}
 
 TEST_F(JournalTest, KeepsResultsInTheOrderTheyCameAndTheirRowsAsGiven) {
     std::unique_ptr<Journal> journal = OpenJournal();
@@ -438,12 +466,6 @@ TEST_F(JournalTest, GivesUpAfterItsBusyWaitWhileAnotherProgramWrites) {
 
 TEST_F(JournalTest, TellsWhyAJournalCannotBeOpened) {
     const std::filesystem::path folder = std::filesystem::path(path_).parent_path();
-    auto sqlite = [&](const char* sql) {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
-        EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
-        sqlite3_close(db);
-    };
     struct Case {
         const char* what;
         std::function<void()> make;
@@ -457,12 +479,12 @@ TEST_F(JournalTest, TellsWhyAJournalCannotBeOpened) {
          Utf8Of(folder / "file" / "journal.sqlite3"), "cannot make its folder"},
         {"no database", [&] { std::ofstream(path_) << std::string(4096, 'x'); }, path_,
          "not a database"},
-        {"another program's database", [&] { sqlite("CREATE TABLE t (x)"); }, path_,
+        {"another program's database", [&] { RunSql("CREATE TABLE t (x)"); }, path_,
          "another program's"},
         {"a later version",
          [&] {
              Journal::Open(path_, nullptr);
-             sqlite("PRAGMA user_version = 99");
+             RunSql("PRAGMA user_version = 99");
          },
          path_, "later version"},
     };
@@ -476,6 +498,82 @@ TEST_F(JournalTest, TellsWhyAJournalCannotBeOpened) {
         EXPECT_THAT(failure, StartsWith(c.opened + ": "));
         EXPECT_THAT(failure, HasSubstr(c.reason));
     }
+}
+
+TEST_F(JournalTest, IsReadOldestFirstBesideItsWriterWithoutAnythingMade) {
+    std::string failure;
+    {
+        std::unique_ptr<Journal> writer = OpenJournal();
+        ASSERT_NE(writer, nullptr);
+        for (int n = 1; n <= 3; ++n) ASSERT_TRUE(writer->Begin(AttemptOf(n), &failure)) << failure;
+        const JournalResult odd{IdOf(3), {{"message", "a, \"b\"\r\nc"}, {"operator", "Zoë 渡辺"}}};
+        const JournalResult none{IdOf(1), {}};
+        for (const JournalResult& result : {odd, ResultOf(2), none})
+            ASSERT_TRUE(writer->Finish(result, &failure)) << failure;
+
+        std::unique_ptr<Journal> reader = Journal::OpenToRead(path_, &failure);
+        ASSERT_NE(reader, nullptr) << failure;
+        EXPECT_EQ(ReadAll(*reader), (std::vector<JournalResult>{odd, ResultOf(2), none}));
+        // What the writer adds while it is open, the reader reads next.
+        BeginAndFinish(*writer, 4);
+        EXPECT_EQ(ReadAll(*reader).back(), ResultOf(4));
+        EXPECT_EQ(reader->ProgramId(), "");
+        EXPECT_FALSE(reader->Begin(AttemptOf(5), &failure));
+        EXPECT_THAT(failure, StartsWith(path_ + ": "));
+        EXPECT_THAT(reader->TakeInterrupted(InterruptedRowOf, nullptr), IsEmpty());
+        EXPECT_EQ(writer->LastResults(1), std::vector<JournalResult>{ResultOf(4)});
+    }
+    // Alone, a reader leaves the folder as it found it: no lock, no
+    // write-ahead log.
+    const std::filesystem::path folder = std::filesystem::path(path_).parent_path();
+    const std::map<std::string, std::uintmax_t> before = FilesUnder(folder);
+    {
+        std::unique_ptr<Journal> reader = Journal::OpenToRead(path_, &failure);
+        ASSERT_NE(reader, nullptr) << failure;
+        EXPECT_EQ(ReadAll(*reader).size(), 4u);
+    }
+    EXPECT_EQ(FilesUnder(folder), before);
+}
+
+TEST_F(JournalTest, TellsWhyAJournalCannotBeReadAndMakesNone) {
+    const std::filesystem::path folder = std::filesystem::path(path_).parent_path();
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"none there", [] {}, "no journal there"},
+        {"a folder in its way", [&] { std::filesystem::create_directories(path_); },
+         "cannot open it"},
+        {"no database", [&] { std::ofstream(path_) << std::string(4096, 'x'); }, "not a database"},
+        {"an empty file", [&] { std::ofstream{path_}; }, "an empty database"},
+        {"another program's database", [&] { RunSql("CREATE TABLE t (x)"); }, "another program's"},
+        {"a later version",
+         [&] {
+             Journal::Open(path_, nullptr);
+             RunSql("PRAGMA user_version = 99");
+         },
+         "later version"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        c.make();
+        const std::map<std::string, std::uintmax_t> before = FilesUnder(folder);
+        std::string failure;
+        EXPECT_EQ(Journal::OpenToRead(path_, &failure), nullptr);
+        EXPECT_THAT(failure, StartsWith(path_ + ": "));
+        EXPECT_THAT(failure, HasSubstr(c.reason));
+        EXPECT_EQ(FilesUnder(folder), before);
+    }
+    // Not even its folder.
+    std::filesystem::remove_all(folder);
+    std::string failure;
+    EXPECT_EQ(Journal::OpenToRead(path_, &failure), nullptr);
+    EXPECT_THAT(failure, HasSubstr("no journal there"));
+    EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
 // The environment variable `name` set to `value` (unset when nullopt) for the

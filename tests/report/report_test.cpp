@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "journal_of_record.h"
 #include "record_reader.h"
 #include "report_output.h"
+#include "scratch_directory.h"
 
 namespace {
 
@@ -170,6 +172,52 @@ TEST(ReportTest, ARecordItCannotReadIsRefusedAndABadRowSkipped) {
     EXPECT_EQ(read->attempts.size(), 1u);
     EXPECT_EQ(read->skipped, (std::vector<std::string>{"row 1: no time it can read",
                                                        "row 2: no seconds it can read"}));
+}
+
+TEST(ReportTest, TheJournalGivesTheSameReportAsTheRecord) {
+    // The record's rows and, beside them, an attempt the journal found
+    // interrupted (a board reached, not passed), a row of the older layout
+    // without board_id and operator, and one without a time.
+    const std::string record =
+        std::string(kRecord) +
+        "2026-12-14T10:00:00+00:00,A,p2,,,dsp.k7d,,,,interrupted,7,0.0,cut off,,9,B-6,Ann\r\n"
+        "2026-12-14T11:00:00+00:00,B,p1,,,fpga.k7f,9,1,X,completed,0,30.5,ok,,10\r\n"
+        "soon,B,p1,,,dsp.k7d,1000,4,X,completed,0,20.0,ok,,11,B-7,Bo\r\n";
+    ScratchDirectory scratch;
+    std::string failure;
+    ASSERT_TRUE(MakeJournalOfRecord(record, "journal.sqlite3", &failure)) << failure;
+    const std::optional<RecordRead> fromRecord = ReadRecordText(record, &failure);
+    ASSERT_TRUE(fromRecord) << failure;
+    const std::optional<RecordRead> fromJournal = ReadJournalFile("journal.sqlite3", &failure);
+    ASSERT_TRUE(fromJournal) << failure;
+
+    EXPECT_EQ(fromRecord->skipped, std::vector<std::string>{"row 11: no time it can read"});
+    EXPECT_EQ(fromJournal->skipped, std::vector<std::string>{"attempt 11: no time it can read"});
+    const Report whole = MakeReport(fromJournal->attempts, {});
+    EXPECT_EQ(whole.whole.attempts, 10);
+    EXPECT_EQ(whole.whole.outcomes.at("interrupted"), 1);
+    EXPECT_EQ(whole.whole.reachedBoard, 8) << "an interrupted attempt reached its board";
+
+    const sys_seconds day = sys_days(2026y / 12 / 14);
+    const ReportOptions cases[] = {
+        {.utc = true},
+        {.by = ReportGrouping::Hour, .utc = true},
+        {.by = ReportGrouping::Day, .utc = true},
+        {.by = ReportGrouping::Slot},
+        {.by = ReportGrouping::Station},
+        {.by = ReportGrouping::Image},
+        {.by = ReportGrouping::Operator},
+        {.by = ReportGrouping::Outcome},
+        {.since = day + 9h, .until = day + 11h, .by = ReportGrouping::Station},
+    };
+    for (const ReportOptions& options : cases) {
+        SCOPED_TRACE(GroupingName(options.by));
+        // The table tells every figure; the page every chart.
+        EXPECT_EQ(ReportTable(MakeReport(fromJournal->attempts, options)),
+                  ReportTable(MakeReport(fromRecord->attempts, options)));
+        EXPECT_EQ(ReportHtml(fromJournal->attempts, options, "source"),
+                  ReportHtml(fromRecord->attempts, options, "source"));
+    }
 }
 
 TEST(ReportTest, ThePageNeedsNothingElseAndEscapesWhatTheRecordHolds) {
