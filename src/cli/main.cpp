@@ -27,6 +27,7 @@
 #include "hook_after_result.h"
 #include "image_report.h"
 #include "journal.h"
+#include "line_database.h"
 #include "line_outbox.h"
 #include "json_front.h"
 #include "json_lines.h"
@@ -586,6 +587,7 @@ struct ReportCommandOptions {
     // default place when none is.
     std::optional<std::string> recordPath;
     std::optional<std::string> journalPath;
+    std::optional<std::string> server;
     std::string since;
     std::string until;
     std::string by = "none";
@@ -606,6 +608,11 @@ CLI::App* AddReportCommand(CLI::App& app, ReportCommandOptions& options) {
         ->type_name("FILE.csv");
     source->add_option("--journal", options.journalPath, "The journal of attempts")
         ->type_name("FILE");
+    source
+        ->add_option("--server", options.server,
+                     "The line's PostgreSQL database (a libpq connection string); exit code 9 "
+                     "when it cannot be reached")
+        ->type_name("CONNINFO");
     source->require_option(0, 1);
     report
         ->add_option("--since", options.since,
@@ -635,11 +642,28 @@ CLI::App* AddReportCommand(CLI::App& app, ReportCommandOptions& options) {
 // The attempts of the one source that `options` name, with the source's name
 // (its path) in *source for messages and the page. Nullopt, with *failure
 // set, when the source cannot be read.
+// How long a report waits for the line's database: connecting and reading.
+constexpr std::chrono::milliseconds kReportServerWait{30000};
+
 std::optional<RecordRead> ReadReportSource(const ReportCommandOptions& options, std::string* source,
                                            std::string* failure) {
     if (options.recordPath) {
         *source = *options.recordPath;
         return ReadRecordFile(*source, failure);
+    }
+    if (options.server) {
+        *source = ServerName(*options.server, failure);
+        if (source->empty()) return std::nullopt;
+        const PgDeadline deadline = PgDeadline::In(kReportServerWait);
+        std::unique_ptr<LineDatabase> database =
+            LineDatabase::Connect(*options.server, deadline, failure);
+        std::optional<std::vector<JournalRow>> rows;
+        if (database) rows = database->Rows(deadline, failure);
+        if (!rows) {
+            *failure = *source + ": " + *failure;
+            return std::nullopt;
+        }
+        return ReadRows(*rows);
     }
     *source = options.journalPath.value_or(Journal::DefaultPath());
     if (source->empty()) {
@@ -669,7 +693,7 @@ int RunReport(const ReportCommandOptions& options) {
     const std::optional<RecordRead> read = ReadReportSource(options, &source, &failure);
     if (!read) {
         std::fprintf(stderr, "report: %s\n", failure.c_str());
-        return kExitUsage;
+        return options.server ? kExitNoServer : kExitUsage;
     }
     for (const std::string& skipped : read->skipped) {
         std::fprintf(stderr, "%s: %s; left out\n", source.c_str(), skipped.c_str());

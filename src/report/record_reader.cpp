@@ -214,6 +214,20 @@ std::optional<RecordRead> ReadRecordFile(const std::string& path, std::string* f
     return read;
 }
 
+RecordRead ReadRows(const std::vector<JournalRow>& rows) {
+    RecordRead read;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto field = [&](const std::string& name) { return ColumnOf(rows[i], name); };
+        std::string why;
+        if (std::optional<RecordedAttempt> attempt = AttemptOfRow(field, &why)) {
+            read.attempts.push_back(std::move(*attempt));
+        } else {
+            read.skipped.push_back("row " + std::to_string(i + 1) + ": " + why);
+        }
+    }
+    return read;
+}
+
 std::optional<RecordRead> ReadJournalFile(const std::string& path, std::string* failure) {
     const std::unique_ptr<Journal> journal = Journal::OpenToRead(path, failure);
     if (!journal) return std::nullopt;

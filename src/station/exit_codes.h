@@ -12,6 +12,7 @@ enum ExitCode : int {
     kExitNoConnect = 6,
     kExitDeviceStopped = 7,      // also a lost line
     kExitSomeDevicesFailed = 8,  // several ports: at least one did not complete
+    kExitNoServer = 9,           // report: the line's database cannot be reached
     kExitInterrupted = 130,
 };
 
