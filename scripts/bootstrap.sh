@@ -13,7 +13,7 @@ source "$(dirname "$0")/lib/fail-loudly.sh"
 packages=(
     build-essential cmake ninja-build pkg-config
     googletest libgtest-dev libgmock-dev libbenchmark-dev
-    libcli11-dev libssl-dev libtomlplusplus-dev libsqlite3-dev
+    libcli11-dev libssl-dev libtomlplusplus-dev libsqlite3-dev libpq-dev
     qt6-base-dev qt6-base-dev-tools libgl-dev
     xvfb xauth fonts-ipafont-gothic xdotool imagemagick
     clang libclang-rt-14-dev
