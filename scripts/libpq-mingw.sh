@@ -12,7 +12,7 @@
 # sslmode=require itself, with "sslmode value "require" invalid when SSL
 # support is not compiled in".
 # KXB_CACHE_DIR moves the cache (default: ~/.cache/kxb710).
-# Takes about ten minutes on two cores the first time, most of it
+# Takes about five minutes on two cores the first time, more than half of it
 # PostgreSQL's configure; needs root (or sudo) for apt.
 cd "$(dirname "$0")/.."
 source scripts/lib/fail-loudly.sh
@@ -60,6 +60,15 @@ libpq-static.a: $(filter-out win32ver.o,$(OBJS))
 EOF
 step "making libpq" libpq "${make[@]}" -C src/interfaces/libpq \
     -f Makefile -f "$work/static-libpq.mk" libpq-static.a
+# libpq stands in for the few pthread functions it uses with its own
+# (pthread-win32.c), which the DLL keeps to itself. In a static program they
+# would clash with the real ones of the MinGW runtime (winpthreads, which the
+# -posix compilers' libstdc++ brings), so they take names of libpq's own, in
+# libpq's objects alone, which go on using them as in the DLL.
+"$mingw-nm" -g --defined-only src/interfaces/libpq/pthread-win32.o |
+    awk '$2 == "T" { print $3, "pq_" $3 }' >"$work/pthread-renames"
+step "renaming libpq's pthread functions" rename \
+    "$mingw-objcopy" --redefine-syms="$work/pthread-renames" src/interfaces/libpq/libpq-static.a
 
 rm -rf "$prefix"
 mkdir -p "$prefix/include" "$prefix/lib"
