@@ -41,6 +41,24 @@ if(KXB_MINGW_SQLITE_DIR)
         CACHE FILEPATH "SQLite library for the target" FORCE)
 endif()
 
+# libpq for the target is built by scripts/libpq-mingw.sh, as static
+# libraries, into a folder of its own, passed as KXB_MINGW_LIBPQ_DIR, and
+# named outright for find_package(PostgreSQL) as SQLite's are. A static libpq
+# needs PostgreSQL's support libraries and the Windows libraries of sockets
+# (ws2_32), of the SSPI login (secur32), of the user's folders (shell32, for
+# the password file) and of the user's name (advapi32), which the top
+# CMakeLists adds to the imported target.
+#   -DKXB_MINGW_LIBPQ_DIR=$(scripts/libpq-mingw.sh | tail -n 1)
+if(KXB_MINGW_LIBPQ_DIR)
+    set(PostgreSQL_INCLUDE_DIR ${KXB_MINGW_LIBPQ_DIR}/include
+        CACHE PATH "libpq headers for the target" FORCE)
+    set(PostgreSQL_LIBRARY ${KXB_MINGW_LIBPQ_DIR}/lib/libpq.a
+        CACHE FILEPATH "libpq for the target" FORCE)
+    set(KXB_LIBPQ_STATIC_DEPENDENCIES
+        ${KXB_MINGW_LIBPQ_DIR}/lib/libpgcommon.a ${KXB_MINGW_LIBPQ_DIR}/lib/libpgport.a
+        ws2_32 secur32 shell32 advapi32)
+endif()
+
 # CLI11 is header-only, so the build machine's copy serves the target as well.
 # Its package points at /usr/include, which must not reach the cross compiler
 # (the build machine's C library lives there), so a folder that holds nothing

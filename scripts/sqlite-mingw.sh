@@ -10,7 +10,7 @@
 # for apt.
 cd "$(dirname "$0")/.."
 source scripts/lib/fail-loudly.sh
-source scripts/lib/apt-sources.sh
+source scripts/lib/debian-source.sh
 
 scripts/bootstrap.sh --windows
 
@@ -18,69 +18,10 @@ scripts/bootstrap.sh --windows
 # The source package's version, which a rebuilt binary package (+bN) leaves
 # out.
 debian_version=$(dpkg-query -W -f='${source:Version}' libsqlite3-dev)
-upstream_version=${debian_version#*:}
-upstream_version=${upstream_version%%+*}
-upstream_version=${upstream_version%%-*}
-cache=${KXB_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/kxb710}
-prefix=$cache/sqlite-$upstream_version-mingw64
+upstream_version=$(kxb_upstream_version "$debian_version")
 mingw=x86_64-w64-mingw32
-
-if [[ -f $prefix/.complete ]]; then
-    echo "$prefix"
-    exit 0
-fi
-
-sudo=""
-if [[ $(id -u) -ne 0 ]]; then sudo="sudo"; fi
-
-# The build folder stays until SQLite is installed, so that a run cut short
-# does not fetch the source again.
-work=$cache/sqlite-build-$upstream_version
-source_list=/etc/apt/sources.list.d/kxb710-sqlite-source.sources
-
-cleanup() {
-    if [[ -f $source_list ]]; then
-        $sudo rm -f "$source_list"
-        $sudo apt-get update -qq || true
-    fi
-}
-trap cleanup EXIT
-
-# Runs a step with its output in a log of its own; a step that fails is
-# named, with the end of its log.
-step() {
-    local what=$1 log=$work/$2.log
-    shift 2
-    "$@" >"$log" 2>&1 || {
-        echo "sqlite-mingw.sh: $what failed; the end of its log:" >&2
-        tail -n 50 "$log" >&2
-        exit 1
-    }
-}
-
-if [[ ! -f $work/.fetched ]]; then
-    rm -rf "$work"
-    mkdir -p "$work"
-    # A source entry for each of the machine's own package entries, for the
-    # time of the download only.
-    kxb_source_entries /etc/apt | $sudo tee "$source_list" >/dev/null
-    if ! grep -q '^URIs:' "$source_list"; then
-        echo "sqlite-mingw.sh: /etc/apt lists no Debian package source to fetch sqlite3 from" >&2
-        exit 1
-    fi
-    $sudo apt-get update -qq
-    cd "$work"
-    step "fetching the sqlite3 source" fetch apt-get source "sqlite3=$debian_version"
-    $sudo rm -f "$source_list"
-    $sudo apt-get update -qq
-    touch "$work/.fetched"
-fi
-
-src=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'sqlite3-*' | head -n 1)
-if [[ -z $src ]]; then
-    echo "sqlite-mingw.sh: no sqlite3 source folder in $work" >&2
-    exit 1
-fi
+kxb_mingw_folders sqlite "$upstream_version"
+src=$(kxb_debian_source sqlite3 "$debian_version" "$work")
 
 # Debian's source is SQLite's full tree, which has no amalgamation: the
 # tree's own build makes sqlite3.c and sqlite3.h, natively, with tclsh.
@@ -116,7 +57,4 @@ else
     sed -n -e '/The author disclaims copyright/,/May you share freely/{s/^\*\* \{0,1\}//;p;}' \
         -e '/May you share freely/q' "$native/sqlite3.h" >"$prefix/LICENSE.md"
 fi
-touch "$prefix/.complete"
-cd /
-rm -rf "$work"
-echo "$prefix"
+kxb_mingw_installed

@@ -7,7 +7,8 @@
 # installer and the ZIP and checks that the installer works.
 #   scripts/windows-test.sh
 # The Qt for Windows comes from scripts/qt-mingw.sh, SQLite from
-# scripts/sqlite-mingw.sh (each built once, then cached).
+# scripts/sqlite-mingw.sh, libpq from scripts/libpq-mingw.sh (each built once,
+# then cached).
 # KXB_NATIVE_BUILD_DIR names the native build whose kxb710-sim is used
 # (default: build; the simulator is built there when missing).
 cd "$(dirname "$0")/.."
@@ -49,13 +50,16 @@ WINEPREFIX=$prefix wineserver -w
 
 qt=$(scripts/qt-mingw.sh | tail -n 1)
 sqlite=$(scripts/sqlite-mingw.sh | tail -n 1)
+libpq=$(scripts/libpq-mingw.sh | tail -n 1)
 
 # Qt's toolchain file adds the Qt folder to the target's search paths and
-# loads the project's own, which names SQLite's header and library.
+# loads the project's own, which names SQLite's and libpq's headers and
+# libraries.
 cmake -S . -B "$dir" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake" \
     -DQT_CHAINLOAD_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
     -DKXB_MINGW_SQLITE_DIR="$sqlite" \
+    -DKXB_MINGW_LIBPQ_DIR="$libpq" \
     -DCMAKE_BUILD_TYPE=Release \
     -DKXB_BUILD_UI=ON -DKXB_BUILD_BENCHMARKS=OFF \
     -DKXB_WINEPREFIX="$prefix" \

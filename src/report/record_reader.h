@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "journal.h"
+
 // The fields of CSV text as RFC 4180 writes them: fields in double quotes may
 // hold commas, doubled quotes and line breaks; lines end in CR LF or LF. A
 // quote left open runs to the end of the text.
