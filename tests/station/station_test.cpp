@@ -5,6 +5,7 @@
 // it is plugged in.
 #include "station.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,6 +31,8 @@
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::Contains;
+using ::testing::HasSubstr;
 
 // How long a test waits for something the station must do before it gives
 // up on it: a guard against a hang, never a measure.
@@ -214,6 +217,7 @@ class StationTest : public testing::Test {
         station_.emplace(slots, observers, image_, std::move(timings), stationTimings, record_,
                          memory_, naming_, [this] { return sockets_.List(); });
         if (hook_) station_->RunAfterEachResult(&*hook_);
+        if (earlierPass_) station_->CheckEarlierPasses(earlierPass_);
         run_ = std::thread([this] { totals_ = station_->Run(); });
     }
 
@@ -240,6 +244,8 @@ class StationTest : public testing::Test {
     }
 
     // The bytes a board holds stay as they are for many of the slot's looks.
+    EarlierPassCheck earlierPass_;
+
     void ExpectLeftAlone(const DeviceSimulator& board, const char* why) {
         const std::size_t before = board.BytesReceived();
         std::this_thread::sleep_for(20 * kShortStationTimings.lookAgain);
@@ -690,6 +696,55 @@ TEST_F(StationTest, ASlotThatNeedsABoardIdWakesNothingUntilItHasOne) {
     TakeOut(0);
     ASSERT_TRUE(logs_[0].AwaitState(SlotState::NeedsBoardId, 2));
     StopStation();
+}
+
+// A board that passed before (at this station or another) is not woken
+// again when its ID is scanned, until the operator confirms its own slot: a
+// confirmation of every slot at once, as an empty line gives, is meant for
+// boards that were written and does not count.
+TEST_F(StationTest, ABoardThatPassedBeforeIsWokenOnlyOnceItsSlotIsConfirmed) {
+    DeviceSimulator& board = NewBoard();
+    std::vector<std::string> asked;
+    std::mutex askedMutex;
+    earlierPass_ = [&](const std::string& id, std::string* notice) -> std::optional<EarlierPass> {
+        const std::lock_guard lock(askedMutex);
+        asked.push_back(id);
+        if (id == "KX7-000007") *notice = "the server did not answer";
+        if (id != "KX7-000001" && id != "KX7-000007") return std::nullopt;
+        return EarlierPass{"line3-west", "2026-12-14T10:00:00+09:00"};
+    };
+    PutIn(0, board);
+    StartStation(1);
+    station_->NameBoard(0, "KX7-000001");
+    ASSERT_TRUE(logs_[0].AwaitState(SlotState::AlreadyWritten));
+    station_->Confirm();
+    ExpectLeftAlone(board, "woken though it passed before");
+    EXPECT_THAT(logs_[0].Warnings(),
+                Contains(HasSubstr("KX7-000001 already written at line3-west on "
+                                   "2026-12-14T10:00:00+09:00")));
+
+    station_->Confirm(0);
+    ASSERT_EQ(logs_[0].AwaitBoards(1), std::vector{WriteOutcome::Completed});
+    TakeOut(0);
+    ASSERT_TRUE(logs_[0].AwaitState(SlotState::Absent, 2));
+    // Another ID that passed nowhere goes at once; one whose answer came
+    // from the journal alone says so.
+    station_->NameBoard(0, "KX7-000002");
+    PutIn(0, board);
+    ASSERT_EQ(logs_[0].AwaitBoards(2).size(), 2u);
+    TakeOut(0);
+    ASSERT_TRUE(logs_[0].AwaitState(SlotState::Absent, 3));
+    station_->NameBoard(0, "KX7-000007");
+    ASSERT_TRUE(logs_[0].AwaitState(SlotState::AlreadyWritten, 2));
+    EXPECT_THAT(logs_[0].Warnings(), Contains("the server did not answer"));
+    // Another ID in its place releases the slot.
+    station_->NameBoard(0, "KX7-000008");
+    PutIn(0, board);
+    ASSERT_EQ(logs_[0].AwaitBoards(3).size(), 3u);
+    StopStation();
+    const std::lock_guard lock(askedMutex);
+    EXPECT_EQ(asked, (std::vector<std::string>{"KX7-000001", "KX7-000002", "KX7-000007",
+                                               "KX7-000008"}));
 }
 
 }  // namespace

@@ -1,0 +1,93 @@
+// The command line against a PostgreSQL server of the tests' own: a write's
+// result reaches the line's database, a report reads it back, and a server
+// that cannot be reached is a warning for a write and exit code 9 for a
+// report.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "device_simulator.h"
+#include "pg_connection.h"
+#include "running_program.h"
+#include "scratch_directory.h"
+#include "test_postgres.h"
+#include "write_test_support.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using std::chrono::milliseconds;
+
+Finished RunKxb710(const std::vector<std::string>& arguments) {
+    return RunningProgram(KXB710_PATH, arguments).Wait();
+}
+
+std::vector<std::string> Rows(const std::string& conninfo, const std::string& sql) {
+    std::string failure;
+    auto connection = PgConnection::Connect(conninfo, PgDeadline::In(milliseconds(5000)), &failure);
+    EXPECT_NE(connection, nullptr) << failure;
+    if (!connection) return {};
+    const auto found = connection->Run(sql, {}, PgDeadline::In(milliseconds(5000)), &failure);
+    EXPECT_TRUE(found) << failure;
+    std::vector<std::string> rows;
+    for (const auto& row : found->rows) {
+        std::string line;
+        for (const auto& value : row) line += (line.empty() ? "" : "|") + value.value_or("NULL");
+        rows.push_back(line);
+    }
+    return rows;
+}
+
+TEST(LineServerCommandLine, AWritesResultReachesTheLinesDatabaseAndItsReport) {
+    const ScratchDirectory scratch;
+    const TestPostgres server = TestPostgres::Running();
+    const std::string conninfo = server.Conninfo(server.NewDatabase());
+    WriteImageLines("image.k7d", 1000);
+    DeviceSimulator device;
+    std::string error;
+    ASSERT_TRUE(device.Open(&error)) << error;
+    device.Start();
+
+    const Finished written =
+        RunKxb710({"write", "--port", device.SlavePath(), "--wake-limit", "200", "--quiet-period",
+                   "50", "--journal", "journal.sqlite3", "--record", "record.csv", "--board-id",
+                   "KX7-000001", "--server", conninfo, "image.k7d"});
+    EXPECT_EQ(written.exitCode, 0) << written.err;
+    EXPECT_THAT(written.err, Not(HasSubstr("line's database")));
+    EXPECT_EQ(Rows(conninfo, "SELECT board_id, outcome, exit_code FROM kxb710_record"),
+              std::vector<std::string>{"KX7-000001|completed|0"});
+
+    const Finished report = RunKxb710({"report", "--server", conninfo});
+    EXPECT_EQ(report.exitCode, 0) << report.err;
+    const Finished fromRecord = RunKxb710({"report", "--record", "record.csv"});
+    EXPECT_EQ(report.out, fromRecord.out);
+}
+
+TEST(LineServerCommandLine, AServerThatCannotBeReachedKeepsTheResultsAndFailsAReport) {
+    const ScratchDirectory scratch;
+    WriteImageLines("image.k7d", 1000);
+    DeviceSimulator device;
+    std::string error;
+    ASSERT_TRUE(device.Open(&error)) << error;
+    device.Start();
+    const std::string nowhere =
+        "postgresql://kxb:secret-word@127.0.0.1:1/line?gssencmode=disable";
+
+    const Finished written =
+        RunKxb710({"write", "--port", device.SlavePath(), "--wake-limit", "200", "--quiet-period",
+                   "50", "--journal", "journal.sqlite3", "--server", nowhere, "image.k7d"});
+    EXPECT_EQ(written.exitCode, 0) << written.err;  // the board's result stands
+    EXPECT_THAT(written.err, HasSubstr("The line's database does not take the results now"));
+    EXPECT_THAT(written.err, HasSubstr("1 results stay in the journal"));
+    EXPECT_THAT(written.err, Not(HasSubstr("secret-word")));
+    const Finished journal = RunKxb710({"journal", "--journal", "journal.sqlite3"});
+    EXPECT_THAT(journal.out + journal.err, Not(HasSubstr("secret-word")));
+
+    const Finished report = RunKxb710({"report", "--server", nowhere});
+    EXPECT_EQ(report.exitCode, 9);
+    EXPECT_THAT(report.err, HasSubstr("127.0.0.1"));
+    EXPECT_THAT(report.err, Not(HasSubstr("secret-word")));
+    EXPECT_EQ(RunKxb710({"report", "--server", "host=x nosuchkey=1"}).exitCode, 9);
+}
+
+}  // namespace
