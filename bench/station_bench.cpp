@@ -4,7 +4,12 @@
 // processor while it waits for a board and while it writes one. Then the
 // same eight slots with every event also written as JSON Lines into a pipe
 // that another process reads: the time per board against the run without,
-// and how long after its event each line reached the reader.
+// and how long after its event each line reached the reader. Then 32 slots
+// with the journal and the line's database (a PostgreSQL server of the
+// bench's own, scripts/test-postgres.sh), while the server is up and while
+// it is down: the time per board against one written alone, each slot's
+// processor share, and how long after its board's end each result was on
+// the server.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -14,6 +19,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,6 +29,8 @@
 
 #include "device_simulator.h"
 #include "event_json.h"
+#include "line_outbox.h"
+#include "pg_connection.h"
 #include "station.h"
 
 namespace {
@@ -60,6 +69,7 @@ class SlotMeter final : public WriteObserver {
     }
 
     std::vector<double> boardSeconds_;
+    std::map<std::string, std::chrono::system_clock::time_point> endedAt_;  // by attempt ID
     double waitingCpu_ = 0, waitingWall_ = 0, writingCpu_ = 0, writingWall_ = 0;
     bool completed_ = true;
 
@@ -80,6 +90,7 @@ class SlotMeter final : public WriteObserver {
         const std::lock_guard lock(mutex_);
         Mark(writingCpu_, writingWall_, false);
         boardSeconds_.push_back(attempt.seconds);
+        endedAt_[attempt.attemptId] = std::chrono::system_clock::now();
         completed_ = completed_ && attempt.outcome == WriteOutcome::Completed;
         changed_.notify_all();
     }
@@ -219,12 +230,27 @@ PreparedImage MaxImage() {
 // with every event also written to `json` when there is one; false when a
 // board did not complete.
 bool RunStation(int slots, int boards, std::vector<SlotMeter>& meters,
-                JsonLinesOutput* json = nullptr) {
+                JsonLinesOutput* json = nullptr, const std::string& server = {}) {
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() / ("kxb-station-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
     const PreparedImage image = MaxImage();
     AttemptRecord record("", "", [](const std::string&) {});
+    // With a server, results go through a journal of the run's own.
+    std::unique_ptr<Journal> journal;
+    std::unique_ptr<LineOutbox> outbox;
+    if (!server.empty()) {
+        std::string failure;
+        journal = Journal::Open((folder / "journal.sqlite3").string(), &failure);
+        if (journal) {
+            outbox = LineOutbox::Open(*journal, server, [](const std::string&) {}, &failure);
+        }
+        if (!outbox) {
+            std::fprintf(stderr, "%s\n", failure.c_str());
+            return false;
+        }
+        record.KeepIn(journal.get(), outbox->ServerName(), [&outbox] { outbox->Nudge(); });
+    }
     LoaderTimings timings;
     timings.quietPeriodMs = 50;
     std::vector<std::string> paths;
@@ -266,6 +292,9 @@ bool RunStation(int slots, int boards, std::vector<SlotMeter>& meters,
     for (std::thread& thread : operators) thread.join();
     station.Stop();
     run.join();
+    if (outbox) outbox->Finish(std::chrono::seconds(1));
+    outbox.reset();
+    journal.reset();
     std::filesystem::remove_all(folder);
     return std::all_of(meters.begin(), meters.end(),
                        [](const SlotMeter& meter) { return meter.completed_; });
@@ -341,6 +370,103 @@ void BM_EightSlotsWithJsonLines(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_EightSlotsWithJsonLines)->Iterations(1)->Unit(benchmark::kSecond);
+
+// A PostgreSQL server of the bench's own, started and removed with it.
+class BenchServer {
+  public:
+    BenchServer()
+        : folder_(std::filesystem::temp_directory_path() /
+                  ("kxb-bench-servers-" + std::to_string(getpid()))) {
+        setenv("KXB_TEST_POSTGRES", folder_.c_str(), 1);
+        started_ = Script("start bench") && Script("database bench line");
+        std::ifstream file(folder_ / "bench" / "port");
+        std::string port;
+        file >> port;
+        conninfo_ = "host=127.0.0.1 port=" + port + " dbname=line user=kxb gssencmode=disable";
+    }
+    ~BenchServer() {
+        Script("remove bench");
+        std::filesystem::remove_all(folder_);
+    }
+    bool Started() const { return started_; }
+    const std::string& Conninfo() const { return conninfo_; }
+
+    // How long after its board's end each result was on the server: mean
+    // and largest, in milliseconds.
+    std::pair<double, double> Latency(const std::vector<SlotMeter>& meters) const {
+        std::string failure;
+        auto connection =
+            PgConnection::Connect(conninfo_, PgDeadline::In(std::chrono::seconds(5)), &failure);
+        if (!connection) return {-1, -1};
+        const auto rows = connection->Run(
+            "SELECT attempt_id::text, extract(epoch FROM received_at) FROM kxb710_record", {},
+            PgDeadline::In(std::chrono::seconds(5)), &failure);
+        if (!rows) return {-1, -1};
+        double sum = 0, most = 0;
+        int count = 0;
+        for (const auto& row : rows->rows) {
+            for (const SlotMeter& meter : meters) {
+                const auto ended = meter.endedAt_.find(*row[0]);
+                if (ended == meter.endedAt_.end()) continue;
+                const double endedMs = std::chrono::duration<double, std::milli>(
+                                           ended->second.time_since_epoch())
+                                           .count();
+                const double latency = std::stod(*row[1]) * 1000 - endedMs;
+                sum += latency;
+                most = std::max(most, latency);
+                ++count;
+            }
+        }
+        return {count ? sum / count : -1, most};
+    }
+
+  private:
+    bool Script(const std::string& arguments) const {
+        return std::system(("'" KXB_TEST_POSTGRES_SCRIPT "' " + arguments + " >/dev/null").c_str()) ==
+               0;
+    }
+
+    std::filesystem::path folder_;
+    std::string conninfo_;
+    bool started_ = false;
+};
+
+void BM_ThirtyTwoSlotsWithTheLinesDatabase(benchmark::State& state) {
+    for (auto _ : state) {
+        const BenchServer server;
+        if (!server.Started()) {
+            state.SkipWithError("no PostgreSQL server could be started");
+            return;
+        }
+        // A port nobody listens on: the server is down for the whole run.
+        const std::string down =
+            "host=127.0.0.1 port=9 dbname=line user=kxb gssencmode=disable";
+        std::vector<SlotMeter> alone(1), up(32), whileDown(32);
+        if (!RunStation(1, 1, alone) || !RunStation(32, 1, up, nullptr, server.Conninfo()) ||
+            !RunStation(32, 1, whileDown, nullptr, down)) {
+            state.SkipWithError("a board did not complete");
+            return;
+        }
+        const double single = alone[0].boardSeconds_[0];
+        const EightSlots withServer = Measured(up), serverDown = Measured(whileDown);
+        double waitingShare = 0;
+        for (const auto* meters : {&up, &whileDown}) {
+            for (const SlotMeter& meter : *meters) {
+                waitingShare = std::max(waitingShare, meter.waitingCpu_ / meter.waitingWall_);
+            }
+        }
+        const auto [meanLatency, maxLatency] = server.Latency(up);
+        state.counters["single_board_s"] = single;
+        state.counters["slowest_up_per_single"] = withServer.slowestBoard / single;
+        state.counters["slowest_down_per_single"] = serverDown.slowestBoard / single;
+        state.counters["max_slot_cpu_writing_pct"] =
+            std::max(withServer.writingShare, serverDown.writingShare) * 100;
+        state.counters["max_slot_cpu_waiting_pct"] = waitingShare * 100;
+        state.counters["to_server_mean_ms"] = meanLatency;
+        state.counters["to_server_max_ms"] = maxLatency;
+    }
+}
+BENCHMARK(BM_ThirtyTwoSlotsWithTheLinesDatabase)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

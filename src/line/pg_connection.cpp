@@ -86,6 +86,9 @@ std::unique_ptr<PgConnection> PgConnection::Connect(const std::string& conninfo,
         }
         polling = PQconnectPoll(started);
     }
+    // The server's notices ("terminating connection due to ...") are no
+    // results; libpq would print them on standard error, amid the fronts'.
+    PQsetNoticeProcessor(started, [](void*, const char*) {}, nullptr);
     // Statements are sent without blocking too, so that their waits stay bounded.
     if (PQsetnonblocking(started, 1) != 0) {
         *failure = Trimmed(PQerrorMessage(started));

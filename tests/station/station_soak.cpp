@@ -6,6 +6,10 @@
 // twice, every board that answered has exactly one whole row with its true
 // outcome, a silent one none, and the station holds as many descriptors and
 // threads at the end as after its first board.
+// The same again with a journal and the line's database, a PostgreSQL server
+// of the soak's own that is stopped, killed and started again while the
+// boards go on: every board that answered has exactly one row on the server
+// too, with the outcome its CSV row has.
 //   build/tests/station/station_soak
 #include <dirent.h>
 #include <fcntl.h>
@@ -30,9 +34,12 @@
 
 #include "device_simulator.h"
 #include "exit_codes.h"
+#include "line_outbox.h"
+#include "pg_connection.h"
 #include "scratch_directory.h"
 #include "short_timings.h"
 #include "station.h"
+#include "test_postgres.h"
 #include "write_test_support.h"
 
 namespace {
@@ -185,13 +192,84 @@ struct Resources {
     long residentKiB = ResidentKiB();
 };
 
-TEST(StationSoak, TwoHundredBoardsThroughFourSlots) {
+// The line's database of a soak: a server of its own, which a thread stops,
+// kills and starts again while the boards go on.
+class TroubledServer {
+  public:
+    TroubledServer() : server_(TestPostgres::Own()) {
+        conninfo_ = server_.Conninfo(server_.NewDatabase());
+    }
+    const std::string& Conninfo() const { return conninfo_; }
+    void StartTrouble() {
+        trouble_ = std::thread([this] {
+            std::mt19937 random(7);
+            for (int round = 0; round < 6 && !stop_; ++round) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(500 + random() % 1000));
+                server_.Stop(round % 2 ? "immediate" : "fast");
+                ++outages_;
+                std::this_thread::sleep_for(std::chrono::milliseconds(300 + random() % 700));
+                server_.Start();
+            }
+        });
+    }
+    int EndTrouble() {
+        stop_ = true;
+        if (trouble_.joinable()) trouble_.join();
+        return outages_;
+    }
+    // Attempt ID: outcome, and how many rows there are.
+    std::map<std::string, std::string> Rows(int* count) const {
+        std::string failure;
+        auto connection =
+            PgConnection::Connect(conninfo_, PgDeadline::In(std::chrono::seconds(10)), &failure);
+        EXPECT_NE(connection, nullptr) << failure;
+        std::map<std::string, std::string> rows;
+        if (!connection) return rows;
+        const auto found = connection->Run("SELECT attempt_id::text, outcome FROM kxb710_record",
+                                           {}, PgDeadline::In(std::chrono::seconds(10)), &failure);
+        EXPECT_TRUE(found) << failure;
+        *count = found ? static_cast<int>(found->rows.size()) : 0;
+        if (found) {
+            for (const auto& row : found->rows) rows[*row[0]] = *row[1];
+        }
+        return rows;
+    }
+
+  private:
+    TestPostgres server_;
+    std::string conninfo_;
+    std::thread trouble_;
+    std::atomic<bool> stop_ = false;
+    std::atomic<int> outages_ = 0;
+};
+
+void Soak(bool withServer) {
     const ScratchDirectory scratch;
+    if (withServer && TestPostgres::Folder().empty()) {
+        setenv("KXB_TEST_POSTGRES", (scratch.Path() / "servers").c_str(), 1);
+    }
     WriteImageLines("image.k7d", 1000);
     const PreparedImage image = PrepareImageFile("image.k7d");
     // A row may wait only briefly for the lock: it is kept and written later.
     AttemptRecord record(
         "record.csv", "image.k7d", [](const std::string&) {}, 50ms);
+    std::optional<TroubledServer> server;
+    std::unique_ptr<Journal> journal;
+    std::unique_ptr<LineOutbox> outbox;
+    if (withServer) {
+        server.emplace();
+        std::string failure;
+        journal = Journal::Open("journal.sqlite3", &failure);
+        ASSERT_NE(journal, nullptr) << failure;
+        LineSenderTimings quick;
+        quick.firstRetry = 50ms;
+        quick.longestRetry = 500ms;
+        quick.connectWait = 1000ms;
+        outbox = LineOutbox::Open(*journal, server->Conninfo(), [](const std::string&) {},
+                                  &failure, quick);
+        ASSERT_NE(outbox, nullptr) << failure;
+        record.KeepIn(journal.get(), outbox->ServerName(), [&outbox] { outbox->Nudge(); });
+    }
     std::optional<RecordLocker> locker;
     locker.emplace("record.csv");
     // Replies awaited long enough that a busy machine never makes a good board fail.
@@ -270,13 +348,17 @@ TEST(StationSoak, TwoHundredBoardsThroughFourSlots) {
     const auto start = std::chrono::steady_clock::now();
     operate(0, 1u, 1);
     nextBoard = 1;
+    if (outbox) outbox->Finish();
     const Resources afterFirstBoard;
+    if (server) server->StartTrouble();
     const std::string descriptorsAfterFirstBoard = Descriptors();
     std::vector<std::thread> operators;
     for (int slot = 0; slot < kSlots; ++slot) {
         operators.emplace_back(operate, slot, 7u * slot + 1, kBoards);
     }
     for (std::thread& thread : operators) thread.join();
+    const int outages = server ? server->EndTrouble() : 0;
+    if (outbox) outbox->Finish(std::chrono::seconds(30));
     const Resources atEnd;
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
     station.Stop();
@@ -295,6 +377,25 @@ TEST(StationSoak, TwoHundredBoardsThroughFourSlots) {
         rows[fields.at(2)].push_back(fields.at(9));
     }
     EXPECT_EQ(rows, expectedRows);
+    if (server) {
+        // Attempt ID: outcome, as the CSV has them.
+        std::map<std::string, std::string> recorded;
+        std::istringstream csv(FileText("record.csv"));
+        std::getline(csv, line);
+        while (std::getline(csv, line)) {
+            std::vector<std::string> fields;
+            std::istringstream row(line);
+            for (std::string field; std::getline(row, field, ',');) fields.push_back(field);
+            recorded[fields.at(14)] = fields.at(9);
+        }
+        int count = 0;
+        EXPECT_EQ(server->Rows(&count), recorded);
+        EXPECT_EQ(count, static_cast<int>(recorded.size()));
+        EXPECT_EQ(journal->CountWaitingForServer(""), 0);
+        std::printf("the line's database was stopped or killed %d times; it holds %d rows, "
+                    "the record %zu\n",
+                    outages, count, recorded.size());
+    }
     EXPECT_EQ(writtenTwice, 0);
     EXPECT_EQ(atEnd.descriptors, afterFirstBoard.descriptors)
         << "after the first board:\n"
@@ -311,6 +412,12 @@ TEST(StationSoak, TwoHundredBoardsThroughFourSlots) {
         kBoards, misbehaving, restarts.load(), kSlots, seconds.count(), totals.passed,
         totals.failed, mostRowsKept.load(), afterFirstBoard.descriptors, afterFirstBoard.threads,
         afterFirstBoard.residentKiB, atEnd.descriptors, atEnd.threads, atEnd.residentKiB);
+}
+
+TEST(StationSoak, TwoHundredBoardsThroughFourSlots) { Soak(false); }
+
+TEST(StationSoak, TwoHundredBoardsWhileTheLinesDatabaseIsStoppedKilledAndRestarted) {
+    Soak(true);
 }
 
 }  // namespace

@@ -2,14 +2,18 @@
 # The Windows writer end to end under Wine: COM1 of the Wine prefix is mapped
 # to the pseudo-terminal of the device simulator (a Linux program), and
 # kxb710.exe writes through it.
-#   wine_write_test.sh KXB710_EXE COM_PORT_TEST_EXE SIMULATOR IMAGE
-# WINEPREFIX names an initialised prefix; its COM1 is changed.
+#   wine_write_test.sh KXB710_EXE COM_PORT_TEST_EXE SIMULATOR IMAGE TEST_POSTGRES SERVERS
+# WINEPREFIX names an initialised prefix; its COM1 is changed. TEST_POSTGRES
+# is scripts/test-postgres.sh, which starts a PostgreSQL server on the Linux
+# side for the write to send its result to; SERVERS its folder.
 set -euo pipefail
 
 kxb710=$1
 com_port_test=$2
 simulator=$3
 image=$4
+test_postgres=$5
+export KXB_TEST_POSTGRES=$6
 
 # The image goes by a relative name: the Windows build of the command line
 # takes a leading "/" for an option, as Windows programs do.
@@ -41,6 +45,18 @@ write_image --port 1
 set_ftdi_adapter
 [[ $status -eq 0 ]] || fail "kxb710.exe ended with $status"
 grep -q "latency timer is 16 ms" writer.out || fail "no warning about the latency timer"
+expect_image_delivered
+
+echo "a result that reaches the line's database on the Linux side"
+port=$("$test_postgres" start wine)
+"$test_postgres" database wine line
+server="host=127.0.0.1 port=$port dbname=line user=kxb"
+start_simulator --once --expect image.k7d
+write_image --port 1 --journal journal.sqlite3 --board-id KX7-000042 --server "$server"
+received=$(psql "$server" -At -c "SELECT board_id || ' ' || outcome FROM kxb710_record" 2>&1 || true)
+"$test_postgres" remove wine
+[[ $status -eq 0 ]] || fail "kxb710.exe ended with $status"
+[[ $received == "KX7-000042 completed" ]] || fail "the server received: $received"
 expect_image_delivered
 
 echo "no connect, port typed as a COM name"
