@@ -752,8 +752,9 @@ int RunJournal(const JournalCommandOptions& options) {
         return kExitUsage;
     }
     const int waiting = journal->CountWaitingForRecord(&failure);
+    const int waitingForServer = journal->CountWaitingForServer({}, &failure);
     const std::vector<JournalResult> last = journal->LastResults(options.last, &failure);
-    if (waiting < 0 || !failure.empty()) {
+    if (waiting < 0 || waitingForServer < 0 || !failure.empty()) {
         std::fprintf(stderr, "journal: %s\n", failure.c_str());
         return kExitUsage;
     }
@@ -761,7 +762,8 @@ int RunJournal(const JournalCommandOptions& options) {
         JsonLinesOutput output(StandardOutputForJsonLines());
         output.Write(JsonEvent("journal")
                          .String("path", journal->Path())
-                         .Integer("waiting_for_record", waiting));
+                         .Integer("waiting_for_record", waiting)
+                         .Integer("waiting_for_server", waitingForServer));
         for (const JournalResult& result : last) {
             JsonObject row;
             for (const auto& [name, value] : result.row) row.String(name, value);
@@ -771,8 +773,10 @@ int RunJournal(const JournalCommandOptions& options) {
         }
         return kExitCompleted;
     }
-    std::printf("Journal: %s\nResults waiting for their record: %d\n", journal->Path().c_str(),
-                waiting);
+    std::printf(
+        "Journal: %s\nResults waiting for their record: %d\nResults waiting for the line's "
+        "database: %d\n",
+        journal->Path().c_str(), waiting, waitingForServer);
     if (last.empty()) return kExitCompleted;
     std::printf("\nLast %zu results, newest first:\n", last.size());
     for (const JournalResult& result : last) {

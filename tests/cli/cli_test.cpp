@@ -466,6 +466,7 @@ TEST_F(CommandLineTest, JournalTellsWhatWaitsAndTheLastResults) {
     const Finished text = RunKxb710({"journal", "--journal", "journal.sqlite3", "--last", "1"});
     EXPECT_EQ(text.exitCode, 0) << text.err;
     EXPECT_TRUE(Contains(text.out, "Results waiting for their record: 1\n")) << text.out;
+    EXPECT_TRUE(Contains(text.out, "Results waiting for the line's database: 0\n")) << text.out;
     EXPECT_TRUE(Contains(text.out, "completed    B-1  ")) << text.out;
     EXPECT_TRUE(Contains(text.out, "000000000002\n")) << text.out;
     EXPECT_FALSE(Contains(text.out, "000000000001\n")) << "one result asked for";

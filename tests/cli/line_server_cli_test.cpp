@@ -81,6 +81,7 @@ TEST(LineServerCommandLine, AServerThatCannotBeReachedKeepsTheResultsAndFailsARe
     EXPECT_THAT(written.err, HasSubstr("1 results stay in the journal"));
     EXPECT_THAT(written.err, Not(HasSubstr("secret-word")));
     const Finished journal = RunKxb710({"journal", "--journal", "journal.sqlite3"});
+    EXPECT_THAT(journal.out, HasSubstr("Results waiting for the line's database: 1\n"));
     EXPECT_THAT(journal.out + journal.err, Not(HasSubstr("secret-word")));
 
     const Finished report = RunKxb710({"report", "--server", nowhere});
