@@ -224,7 +224,7 @@ bool RunStation(int slots, int boards, std::vector<SlotMeter>& meters,
         std::filesystem::temp_directory_path() / ("kxb-station-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
     const PreparedImage image = MaxImage();
-    AttemptRecord record("", "", [](const std::string&) {});
+    AttemptRecord record("", "", "", [](const std::string&) {});
     LoaderTimings timings;
     timings.quietPeriodMs = 50;
     std::vector<std::string> paths;

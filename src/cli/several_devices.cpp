@@ -107,7 +107,8 @@ ExitCode ExitCodeOf(const std::vector<EndedAttempt>& attempts) {
 StationSetUp SetUpOf(const SeveralDevicesWrite& write) {
     return {write.portTexts,      write.imagePath, write.expectedSha256,
             write.recordPath,     write.timings,   {},
-            {write.operatorName}, write.hook,      write.journalPath};
+            {write.operatorName}, write.hook,      write.journalPath,
+            write.stationName};
 }
 
 // With --json: every device's events, and the run's warnings, on standard

@@ -23,6 +23,7 @@ struct SeveralDevicesWrite {
     bool liveProgress = false;  // standard error is a terminal
     bool json = false;          // the events as JSON Lines on standard output
     std::string journalPath;    // --journal; empty: its default place
+    std::string stationName;    // --station-name; empty: this computer's name
 };
 
 // 0 when every device completed, 8 when one did not, 130 when interrupted;

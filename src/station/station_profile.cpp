@@ -10,6 +10,7 @@
 #include <iterator>
 #include <sstream>
 #include <string_view>
+#include <tuple>
 
 #include "board_ids.h"
 #include "result_hook.h"
@@ -118,8 +119,9 @@ int LineOfNonAsciiOutsideComments(std::string_view text) {
     return 0;
 }
 
-const char* const kKeys[] = {"image",  "sha256",           "ports",           "record",
-                             "settle", "board_id_pattern", "require_board_id", "on_result"};
+const char* const kKeys[] = {
+    "image",     "sha256",  "ports",  "record", "settle", "board_id_pattern", "require_board_id",
+    "on_result", "station", "journal"};
 
 // Far more than any line's slots take; a larger file is no profile.
 constexpr std::size_t kMaxProfileBytes = 1 << 20;
@@ -161,6 +163,7 @@ std::optional<StationProfile> ReadStationProfile(const std::string& path, std::s
     if (!profile) return std::nullopt;
     profile->image = BesideProfile(path, profile->image);
     if (!profile->record.empty()) profile->record = BesideProfile(path, profile->record);
+    if (!profile->journal.empty()) profile->journal = BesideProfile(path, profile->journal);
     return profile;
 }
 
@@ -189,7 +192,8 @@ std::optional<StationProfile> ParseStationProfile(const std::string& text, const
             *error = problem.At(key.source(), "unknown key \"" + std::string(key.str()) +
                                                   "\" (a profile holds image, sha256, "
                                                   "ports, record, settle, board_id_pattern, "
-                                                  "require_board_id and on_result)");
+                                                  "require_board_id, on_result, station and "
+                                                  "journal)");
             return std::nullopt;
         }
     }
@@ -202,6 +206,8 @@ std::optional<StationProfile> ParseStationProfile(const std::string& text, const
     const std::optional<std::string> pattern =
         StringValue(table, "board_id_pattern", problem, error);
     const std::optional<std::string> onResult = StringValue(table, "on_result", problem, error);
+    const std::optional<std::string> station = StringValue(table, "station", problem, error);
+    const std::optional<std::string> journal = StringValue(table, "journal", problem, error);
     if (!error->empty()) return std::nullopt;
     for (const auto& [key, value] : {std::pair{"image", &image}, std::pair{"sha256", &sha256}}) {
         if (!*value) {
@@ -214,10 +220,16 @@ std::optional<StationProfile> ParseStationProfile(const std::string& text, const
         *error = problem.At(table.get("image")->source(), "the key \"image\" must not be empty");
         return std::nullopt;
     }
-    if (record && record->empty()) {
-        *error = problem.At(table.get("record")->source(),
-                            "the key \"record\" must not be empty (leave it out for no record)");
-        return std::nullopt;
+    for (const auto& [key, value, leftOut] :
+         {std::tuple{"record", &record, "no record"},
+          std::tuple{"station", &station, "this computer's name"},
+          std::tuple{"journal", &journal, "the journal's default place"}}) {
+        if (*value && (*value)->empty()) {
+            *error = problem.At(table.get(key)->source(),
+                                std::string("the key \"") + key +
+                                    "\" must not be empty (leave it out for " + leftOut + ")");
+            return std::nullopt;
+        }
     }
     if (!IsSha256Hex(*sha256)) {
         *error = problem.At(table.get("sha256")->source(),
@@ -269,9 +281,10 @@ std::optional<StationProfile> ParseStationProfile(const std::string& text, const
                             "the key \"" + std::string(key) + "\": " + refusal);
         return true;
     };
-    if (refused("board_id_pattern", pattern, [](const std::string& text, std::string* why) {
-            return BoardIdPattern(text, why).has_value();
-        }) ||
+    if (refused("board_id_pattern", pattern,
+                [](const std::string& text, std::string* why) {
+                    return BoardIdPattern(text, why).has_value();
+                }) ||
         refused("on_result", onResult, [](const std::string& text, std::string* why) {
             return SplitHookCommand(text, why).has_value();
         })) {
@@ -281,8 +294,8 @@ std::optional<StationProfile> ParseStationProfile(const std::string& text, const
     if (onResult) profile.onResult = *onResult;
     if (const toml::node* require = table.get("require_board_id")) {
         if (!require->is_boolean()) {
-            *error = problem.At(require->source(),
-                                "the key \"require_board_id\" must be true or false");
+            *error =
+                problem.At(require->source(), "the key \"require_board_id\" must be true or false");
             return std::nullopt;
         }
         profile.requireBoardId = require->value<bool>().value_or(false);
@@ -290,6 +303,8 @@ std::optional<StationProfile> ParseStationProfile(const std::string& text, const
     profile.image = *image;
     profile.sha256 = LowercaseSha256Hex(*sha256);
     if (record) profile.record = *record;
+    if (station) profile.station = *station;
+    if (journal) profile.journal = *journal;
     return profile;
 }
 
@@ -302,6 +317,8 @@ std::string StationProfileText(const StationProfile& profile) {
     if (!profile.boardIdPattern.empty()) table.insert("board_id_pattern", profile.boardIdPattern);
     if (profile.requireBoardId) table.insert("require_board_id", true);
     if (!profile.onResult.empty()) table.insert("on_result", profile.onResult);
+    if (!profile.station.empty()) table.insert("station", profile.station);
+    if (!profile.journal.empty()) table.insert("journal", profile.journal);
     // The reader refuses characters beyond ASCII outside comments (see
     // LineOfNonAsciiOutsideComments), so strings carry them as escapes.
     constexpr toml::format_flags kAsciiOnly =

@@ -35,8 +35,9 @@ StationRun::StationRun(StationSetUp setUp, Names names, RunWarning warn, PortLis
         refusal_ = SetUpRefusal{kExitUsage, refusal};
         return;
     }
-    record_ = std::make_unique<AttemptRecord>(setUp_.recordPath, setUp_.imagePath, warn_,
-                                              setUp_.stationTimings.recordLockWait);
+    record_ =
+        std::make_unique<AttemptRecord>(setUp_.recordPath, setUp_.imagePath, setUp_.stationName,
+                                        warn_, setUp_.stationTimings.recordLockWait);
     record_->KeepIn(journal_.get());
     // Boards an earlier program left half written: each told, and recorded.
     RecordInterruptedAttempts(*journal_, *record_, warn_);

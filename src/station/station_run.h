@@ -32,6 +32,7 @@ struct StationSetUp {
     BoardNaming naming;                   // the operator in every row; a board ID before a wake-up
     std::optional<HookAfterResult> hook;  // run after each result
     std::string journalPath = {};         // the journal of attempts; empty: its default place
+    std::string stationName = {};         // in every row; empty: this computer's name
 };
 
 // Why a set-up cannot run; nothing was opened. For an image that is refused

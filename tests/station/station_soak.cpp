@@ -191,7 +191,7 @@ TEST(StationSoak, TwoHundredBoardsThroughFourSlots) {
     const PreparedImage image = PrepareImageFile("image.k7d");
     // A row may wait only briefly for the lock: it is kept and written later.
     AttemptRecord record(
-        "record.csv", "image.k7d", [](const std::string&) {}, 50ms);
+        "record.csv", "image.k7d", "", [](const std::string&) {}, 50ms);
     std::optional<RecordLocker> locker;
     locker.emplace("record.csv");
     // Replies awaited long enough that a busy machine never makes a good board fail.
