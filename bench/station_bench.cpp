@@ -235,7 +235,7 @@ bool RunStation(int slots, int boards, std::vector<SlotMeter>& meters,
         std::filesystem::temp_directory_path() / ("kxb-station-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
     const PreparedImage image = MaxImage();
-    AttemptRecord record("", "", [](const std::string&) {});
+    AttemptRecord record("", "", "", [](const std::string&) {});
     // With a server, results go through a journal of the run's own.
     std::unique_ptr<Journal> journal;
     std::unique_ptr<LineOutbox> outbox;

@@ -59,7 +59,8 @@ constexpr char kPortHelp[] =
 constexpr char kRecordHelp[] =
     "Append one CSV row per device attempt to this file (a header first when it is new): "
     "time, host, port, usb_vid_pid, usb_serial, image, image_bytes, blocks, crc32, outcome, "
-    "exit_code, seconds, message, image_sha256 (a file begun with fewer columns keeps them). "
+    "exit_code, seconds, message, image_sha256, attempt_id, board_id, operator, station (a file "
+    "begun with fewer columns keeps them). "
     "Rows go in whole under a file lock, so several kxb710 may share the file; it is never "
     "truncated. A row that cannot be written is a warning; the exit code stays that of the write";
 
@@ -111,6 +112,7 @@ struct WriteOptions {
     TimeoutOptions timeouts;
     std::string boardId;       // names the one board written
     std::string operatorName;  // who writes
+    std::string stationName;   // empty: this computer's name
     HookOptions hook;
     std::string journalPath;  // empty: the journal's default place
     std::string server;       // the line's database; empty: none
@@ -131,6 +133,7 @@ struct StationOptions {
     std::uint32_t recordLockWaitMs =
         static_cast<std::uint32_t>(StationTimings{}.recordLockWait.count());
     std::string operatorName;
+    std::string stationName;                    // empty: a profile's, or this computer's name
     std::optional<std::string> boardIdPattern;  // unset: a profile's, or any ID
     bool requireBoardId = false;
     HookOptions hook;
@@ -186,7 +189,7 @@ int RunWrite(const WriteOptions& options) {
         return WriteSeveralDevices({options.ports, options.imagePath, options.recordPath,
                                     options.expectedSha256, timings, options.operatorName, hook,
                                     options.verbose, live, options.json, options.journalPath,
-                                    options.server});
+                                    options.server, options.stationName});
     }
     // The journal before any port opens.
     std::string refusal;
@@ -226,7 +229,7 @@ int RunWrite(const WriteOptions& options) {
         }
     }
     const std::string server = outbox ? outbox->ServerName() : std::string();
-    AttemptRecord record(options.recordPath, options.imagePath, warn);
+    AttemptRecord record(options.recordPath, options.imagePath, options.stationName, warn);
     if (outbox) {
         record.KeepIn(journal.get(), server, [&outbox] { outbox->Nudge(); });
     } else {
@@ -369,6 +372,15 @@ void AddOperatorOption(CLI::App* command, std::string& operatorName) {
         ->type_name("NAME");
 }
 
+void AddStationNameOption(CLI::App* command, std::string& stationName, const char* more = "") {
+    command
+        ->add_option("--station-name", stationName,
+                     "The name of the station that writes, for the record's station column "
+                     "(default: this computer's name, " +
+                         ThisHostName() + ")" + more)
+        ->type_name("NAME");
+}
+
 void AddHookOptions(CLI::App* command, HookOptions& hook) {
     command
         ->add_option("--on-result", hook.command,
@@ -426,6 +438,7 @@ CLI::App* AddWriteCommand(CLI::App& app, WriteOptions& options) {
         ->type_name("TEXT")
         ->check(BoardIdCheck());
     AddOperatorOption(write, options.operatorName);
+    AddStationNameOption(write, options.stationName);
     AddHookOptions(write, options.hook);
     write->add_flag("-v,--verbose", options.verbose,
                     "Print the loader's diagnostic lines on standard output (standard error "
@@ -480,6 +493,8 @@ CLI::App* AddStationCommand(CLI::App& app, StationOptions& options) {
         "Write only an image file with this SHA-256 (as sha256sum prints it, either case); any "
         "other is refused before any slot is touched, with exit code 4");
     AddOperatorOption(station, options.operatorName);
+    AddStationNameOption(station, options.stationName,
+                         "; given with --profile, it wins over the profile's station");
     AddHookOptions(station, options.hook);
     station
         ->add_option("--board-id-pattern", options.boardIdPattern,
@@ -507,9 +522,9 @@ CLI::App* AddStationCommand(CLI::App& app, StationOptions& options) {
         station->add_option("FILE", options.imagePath, "The image file (.k7d or .k7f)");
     station
         ->add_option("--profile", options.profilePath,
-                     "A station profile (TOML): image, sha256, ports, record and settle, "
-                     "relative paths beside the profile. Only time-out options and --settle may "
-                     "be added to it")
+                     "A station profile (TOML): image, sha256, ports, record, settle, station and "
+                     "journal, relative paths beside the profile. Only time-out options, "
+                     "--settle, --station-name and --journal may be added to it")
         ->type_name("PROFILE.toml")
         ->excludes(ports)
         ->excludes(record)
@@ -517,9 +532,9 @@ CLI::App* AddStationCommand(CLI::App& app, StationOptions& options) {
         ->excludes(image);
     station
         ->add_option("--write-profile", options.writeProfilePath,
-                     "Write a station profile for these slots, image, record and settle (paths "
-                     "relative to the profile's folder), with the image's SHA-256 filled in, and "
-                     "exit")
+                     "Write a station profile for these slots, image, record, settle, station name "
+                     "and journal (paths relative to the profile's folder), with the image's "
+                     "SHA-256 filled in, and exit")
         ->type_name("PROFILE.toml")
         ->excludes("--profile")
         ->excludes(sha256);
@@ -540,6 +555,7 @@ int RunStation(const StationOptions& options) {
                            isatty(STDERR_FILENO) != 0,
                            options.json,
                            options.journalPath,
+                           options.stationName,
                            options.server,
                            options.rewrite};
     if (!options.hook.Make(options.hook.command, std::filesystem::current_path().string(),
@@ -563,6 +579,10 @@ int RunStation(const StationOptions& options) {
         command.recordPath = profile->record;
         command.expectedSha256 = profile->sha256;
         command.stationTimings = options.Timings(profile->settleSeconds);
+        // The line's station and journal, unless the command line gives its own.
+        if (command.stationName.empty()) command.stationName = profile->station;
+        if (command.journalPath.empty()) command.journalPath = profile->journal;
+        if (command.server.empty()) command.server = profile->server;
         // The line's rules for board IDs, unless the command line gives its own.
         command.boardIdPattern = options.boardIdPattern.value_or(profile->boardIdPattern);
         command.naming.requireBoardId = options.requireBoardId || profile->requireBoardId;
@@ -623,8 +643,8 @@ CLI::App* AddReportCommand(CLI::App& app, ReportCommandOptions& options) {
         ->type_name("TIME");
     report
         ->add_option("--by", options.by,
-                     "Group by hour, day, slot (the port), station (the host), image, "
-                     "operator or outcome")
+                     "Group by hour, day, slot (the port), station (its column; the host for "
+                     "rows without one), image, operator or outcome")
         ->check(CLI::IsMember(
             {"none", "hour", "day", "slot", "station", "image", "operator", "outcome"}))
         ->capture_default_str();

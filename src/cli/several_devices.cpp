@@ -108,7 +108,7 @@ StationSetUp SetUpOf(const SeveralDevicesWrite& write) {
     return {write.portTexts,      write.imagePath, write.expectedSha256,
             write.recordPath,     write.timings,   {},
             {write.operatorName}, write.hook,      write.journalPath,
-            write.server};
+            write.server,         false,           write.stationName};
 }
 
 // With --json: every device's events, and the run's warnings, on standard

@@ -24,6 +24,7 @@ struct SeveralDevicesWrite {
     bool json = false;          // the events as JSON Lines on standard output
     std::string journalPath;    // --journal; empty: its default place
     std::string server;         // --server; empty: none
+    std::string stationName;    // --station-name; empty: this computer's name
 };
 
 // 0 when every device completed, 8 when one did not, 130 when interrupted;

@@ -236,9 +236,9 @@ ExitCode ExitCodeOf(const StationTotals& totals) {
 }
 
 StationSetUp SetUpOf(const StationCommand& command) {
-    return {command.portTexts, command.imagePath,      command.expectedSha256, command.recordPath,
-            command.timings,   command.stationTimings, command.naming,         command.hook,
-            command.journalPath, command.server,         command.rewrite};
+    return {command.portTexts,   command.imagePath,      command.expectedSha256, command.recordPath,
+            command.timings,     command.stationTimings, command.naming,         command.hook,
+            command.journalPath, command.server,         command.rewrite,        command.stationName};
 }
 
 // With --json: every slot's events, the station's warnings and its totals on
@@ -315,7 +315,10 @@ ExitCode WriteStationProfile(const std::string& profilePath, const StationComman
                                  settleSeconds,
                                  command.boardIdPattern,
                                  command.naming.requireBoardId,
-                                 command.hook ? command.hook->Text() : std::string()};
+                                 command.hook ? command.hook->Text() : std::string(),
+                                 command.stationName,
+                                 besideProfile(command.journalPath),
+                                 command.server};
     const std::string text = StationProfileText(profile);
     // A profile that --profile would refuse, or read otherwise than meant,
     // is not written: its reader checks it now rather than at the line.

@@ -24,7 +24,8 @@ struct StationCommand {
     bool verbose = false;
     bool liveProgress = false;  // standard error is a terminal
     bool json = false;          // the events as JSON Lines on standard output
-    std::string journalPath;    // --journal; empty: its default place
+    std::string journalPath;    // --journal, or the profile's; empty: its default place
+    std::string stationName;    // --station-name, or the profile's; empty: this computer's name
     std::string server;         // --server, or the profile's; empty: none
     bool rewrite = false;       // --rewrite: boards that passed before are written unasked
 };
@@ -35,9 +36,8 @@ struct StationCommand {
 ExitCode RunStationCommand(const StationCommand& command);
 
 // `--write-profile FILE`: a profile for the command's slots, image, record
-// (paths relative to the profile's folder) and settle, when given, with the
-// image's SHA-256 filled in. 0 when written; 4 or 5 for an image that is
-// refused, 2 when the profile cannot be written or would not be read back as
-// it was meant.
+// and journal (paths relative to the profile's folder), and settle and
+// station name when given, with the image's SHA-256 filled in. 0 when written; 4 or 5 for an image
+// that is refused, 2 when the profile cannot be written or would not be read back as it was meant.
 ExitCode WriteStationProfile(const std::string& profilePath, const StationCommand& command,
                              std::optional<double> settleSeconds);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <optional>
@@ -18,14 +19,21 @@ inline constexpr std::size_t kFileStartBytes = 4096;
 struct FileBeforeAppend {
     std::optional<std::string> start;  // its first kFileStartBytes; nullopt when empty
     bool endsWithLineEnd = true;       // it is empty, or its last byte is '\n'
+    std::uint64_t size = 0;
+    // Reads up to `count` bytes at `offset` into `*bytes` (fewer at the end),
+    // under the lock; the path and the system's reason when it cannot.
+    std::function<std::optional<std::string>(std::uint64_t offset, std::size_t count,
+                                             std::string* bytes)>
+        read;
 };
 
 // Takes an exclusive lock on the file at `path` (created when missing),
 // waiting at most `lockWait` for another program to let it go, and appends
-// what `compose` makes of the file found. The text is on the disk before it
-// returns; a write or flush that fails takes the file back to its size before,
-// so that no half of a text is left in it. nullopt once written; otherwise
-// the path and the system's reason, or LockedElsewhereFailure().
+// what `compose` makes of the file found (an empty text appends nothing).
+// The text is on the disk before it returns; a write or flush that fails
+// takes the file back to its size before, so that no half of a text is left
+// in it. nullopt once written; otherwise the path and the system's reason, or
+// LockedElsewhereFailure().
 std::optional<std::string> AppendUnderLock(
     const std::string& path, std::chrono::milliseconds lockWait,
     const std::function<std::string(const FileBeforeAppend& file)>& compose);

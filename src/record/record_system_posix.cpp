@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "record_system.h"
 #include "write_record.h"
@@ -48,6 +49,13 @@ std::optional<std::string> AppendLocked(
     if (fstat(fd, &status) != 0) return Failure(path, errno);
     const off_t sizeBefore = status.st_size;
     FileBeforeAppend file;
+    file.size = static_cast<std::uint64_t>(sizeBefore);
+    file.read = [fd, &path](std::uint64_t offset, std::size_t count, std::string* bytes) {
+        std::optional<std::string> got = ReadAt(fd, static_cast<off_t>(offset), count);
+        if (!got) return std::optional(Failure(path, errno));
+        *bytes = std::move(*got);
+        return std::optional<std::string>();
+    };
     if (sizeBefore > 0) {
         file.start = ReadAt(fd, 0, kFileStartBytes);
         if (!file.start) return Failure(path, errno);

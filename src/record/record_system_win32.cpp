@@ -1,5 +1,8 @@
 #include <windows.h>
 
+#include <system_error>
+#include <utility>
+
 #include "record_system.h"
 #include "win32_text.h"
 #include "write_record.h"
@@ -53,6 +56,13 @@ std::optional<std::string> AppendLocked(
     if (!GetFileSizeEx(file, &size)) return SystemFailure(path, GetLastError());
     const ULONGLONG sizeBefore = static_cast<ULONGLONG>(size.QuadPart);
     FileBeforeAppend before;
+    before.size = sizeBefore;
+    before.read = [file, &path](std::uint64_t offset, std::size_t count, std::string* bytes) {
+        std::optional<std::string> got = ReadAt(file, offset, static_cast<DWORD>(count));
+        if (!got) return std::optional(Failure(path, GetLastError()));
+        *bytes = std::move(*got);
+        return std::optional<std::string>();
+    };
     if (sizeBefore > 0) {
         before.start = ReadAt(file, 0, kFileStartBytes);
         if (!before.start) return SystemFailure(path, GetLastError());

@@ -1,9 +1,11 @@
 #include "write_record.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <utility>
 
+#include "csv_reader.h"
 #include "decimal_text.h"
 #include "record_system.h"
 
@@ -55,6 +57,7 @@ constexpr Column kColumns[] = {
     {"attempt_id", [](const RowSource& s) { return s.row.attemptId; }},
     {"board_id", [](const RowSource& s) { return s.row.boardId; }},
     {"operator", [](const RowSource& s) { return s.row.operatorName; }},
+    {"station", [](const RowSource& s) { return s.row.stationName; }},
 };
 constexpr std::size_t kColumnCount = std::size(kColumns);
 
@@ -96,7 +99,65 @@ std::size_t ColumnsOfFile(const std::string& fileStart) {
     return kColumnCount;
 }
 
+constexpr std::string_view kAttemptIdColumn = "attempt_id";
+
+// The attempt ID a row names; empty when it names none.
+std::string AttemptIdOf(const RecordColumns& row) {
+    for (const auto& [name, value] : row) {
+        if (name == kAttemptIdColumn) return value;
+    }
+    return {};
+}
+
+// The position of the attempt ID among the first `columnCount` columns of
+// today's layout; none when it is not among them.
+std::optional<std::size_t> AttemptIdColumnOf(std::size_t columnCount) {
+    for (std::size_t i = 0; i < columnCount; ++i) {
+        if (kColumns[i].name == kAttemptIdColumn) return i;
+    }
+    return std::nullopt;
+}
+
+// How much of a record is read at a time for its attempt IDs.
+constexpr std::size_t kReadPieceBytes = 1 << 20;
+
 }  // namespace
+
+std::optional<std::string> RecordReadSoFar::ReadOn(const FileBeforeAppend& file,
+                                                   const std::set<std::string>& wanted,
+                                                   std::set<std::string>* found) {
+    // A file shorter than what was read of it is another file now.
+    if (file.size < bytesRead_) *this = RecordReadSoFar();
+    bool header = !headerRead_;
+    CsvReader reader([&](std::span<const std::string> fields) {
+        if (header) {
+            header = false;
+            headerRead_ = true;
+            const auto named = std::find(fields.begin(), fields.end(), kAttemptIdColumn);
+            if (named != fields.end()) attemptIdColumn_ = named - fields.begin();
+            return;
+        }
+        if (attemptIdColumn_ && *attemptIdColumn_ < fields.size() &&
+            wanted.contains(fields[*attemptIdColumn_])) {
+            found->insert(fields[*attemptIdColumn_]);
+        }
+    });
+    std::string piece;
+    // Once the header names no attempt IDs, there is nothing more to look for.
+    while (bytesRead_ < file.size && (!headerRead_ || attemptIdColumn_)) {
+        const std::size_t count = static_cast<std::size_t>(
+            std::min<std::uint64_t>(kReadPieceBytes, file.size - bytesRead_));
+        if (std::optional<std::string> failure = file.read(bytesRead_, count, &piece)) {
+            return failure;
+        }
+        if (piece.empty()) break;  // cut short by someone who takes no lock
+        reader.Feed(piece);
+        bytesRead_ += piece.size();
+    }
+    reader.Finish();
+    bytesRead_ = file.size;
+    return std::nullopt;
+}
 
 LocalTime LocalTimeNow() { return LocalTimeAt(sys_seconds(seconds(std::time(nullptr)))); }
 
@@ -177,17 +238,57 @@ RecordAppend WriteRecord::Append(std::span<const StampedRow> rows) const {
 }
 
 RecordAppend WriteRecord::Append(std::span<const RecordColumns> rows) const {
+    return AppendRows(rows, nullptr);
+}
+
+RecordAppend WriteRecord::AppendNotYetIn(std::span<const RecordColumns> rows,
+                                         RecordReadSoFar& read) const {
+    return AppendRows(rows, &read);
+}
+
+RecordAppend WriteRecord::AppendRows(std::span<const RecordColumns> rows,
+                                     RecordReadSoFar* read) const {
     std::size_t columnCount = kColumnCount;
+    std::optional<std::string> readFailure;
+    std::set<std::string> inFile;
+    std::size_t appendedBytes = 0;
     RecordAppend append;
     append.failure = AppendUnderLock(path_, lockWait_, [&](const FileBeforeAppend& file) {
-        if (!file.start) return CsvText(rows);
-        columnCount = ColumnsOfFile(*file.start);
-        return (file.endsWithLineEnd ? "" : "\r\n") + RowLines(rows, columnCount);
-    });
-    if (!append.failure) {
-        for (std::size_t i = columnCount; i < kColumnCount; ++i) {
-            append.columnsLeftOut.emplace_back(kColumns[i].name);
+        std::vector<RecordColumns> fresh(rows.begin(), rows.end());
+        if (read) {
+            std::set<std::string> wanted;
+            for (const RecordColumns& row : rows) {
+                if (std::string id = AttemptIdOf(row); !id.empty()) wanted.insert(std::move(id));
+            }
+            readFailure = read->ReadOn(file, wanted, &inFile);
+            if (readFailure) return std::string();
+            std::erase_if(
+                fresh, [&](const RecordColumns& row) { return inFile.contains(AttemptIdOf(row)); });
+            if (fresh.empty()) return std::string();
         }
+        std::string text;
+        if (!file.start) {
+            text = CsvText(fresh);
+        } else {
+            columnCount = ColumnsOfFile(*file.start);
+            text = (file.endsWithLineEnd ? "" : "\r\n") + RowLines(fresh, columnCount);
+        }
+        appendedBytes = text.size();
+        return text;
+    });
+    append.alreadyInFile.assign(inFile.begin(), inFile.end());
+    if (!append.failure && readFailure) append.failure = readFailure;
+    if (append.failure) return append;
+    if (read && appendedBytes > 0) {
+        // What this append added is read as well: its rows are in the file.
+        read->bytesRead_ += appendedBytes;
+        if (!read->headerRead_) {
+            read->headerRead_ = true;
+            read->attemptIdColumn_ = AttemptIdColumnOf(columnCount);
+        }
+    }
+    for (std::size_t i = columnCount; i < kColumnCount; ++i) {
+        append.columnsLeftOut.emplace_back(kColumns[i].name);
     }
     return append;
 }

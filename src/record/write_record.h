@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -50,6 +51,7 @@ struct WriteRecordRow {
     std::string attemptId;     // NewAttemptId() of attempt_id.h; empty when none was made
     std::string boardId;       // as the operator typed or scanned it; empty when none was given
     std::string operatorName;  // who wrote the board; empty when nobody said
+    std::string stationName;   // the station that wrote it
 };
 
 // A row and the moment of its attempt: a row written later keeps that time.
@@ -73,6 +75,31 @@ struct RecordAppend {
     // The columns the row went without: a file begun with fewer columns keeps
     // its own header's layout, so that what reads it does not break.
     std::vector<std::string> columnsLeftOut;
+    // AppendNotYetIn(): the attempt IDs of the rows not appended because the
+    // file holds them already; found under the lock, so also when the append
+    // then failed.
+    std::vector<std::string> alreadyInFile;
+};
+
+struct FileBeforeAppend;  // record_system.h
+
+// How far one program has read a record file for the attempt IDs it holds,
+// kept from one append to the next: the file is read whole at the first
+// append that looks, and after that only what others added since.
+class RecordReadSoFar {
+  private:
+    friend class WriteRecord;
+
+    // Reads the file from where the last look ended (from its start when it
+    // is new to this program, or shorter than that now) and collects in
+    // `*found` those of `wanted` that its rows hold; the failure, if any.
+    std::optional<std::string> ReadOn(const FileBeforeAppend& file,
+                                      const std::set<std::string>& wanted,
+                                      std::set<std::string>* found);
+
+    std::uint64_t bytesRead_ = 0;
+    bool headerRead_ = false;
+    std::optional<std::size_t> attemptIdColumn_;  // none: the file has no attempt IDs
 };
 
 // One field as RFC 4180 writes it: in quotes, inner quotes doubled, when it
@@ -106,6 +133,14 @@ class WriteRecord {
     // The same for rows kept as their columns (RowColumns()), in today's
     // layout.
     [[nodiscard]] RecordAppend Append(std::span<const RecordColumns> rows) const;
+    // The same, but a row is left out when its attempt ID shows in what
+    // `read` had not read of the file yet: the whole file at the first look,
+    // after that what others added since (each looked at under the lock). So
+    // a row that another program, or an earlier one, wrote is not written
+    // twice; rows this program wrote or found before are its own to know. A
+    // file whose header has no attempt_id column takes every row.
+    [[nodiscard]] RecordAppend AppendNotYetIn(std::span<const RecordColumns> rows,
+                                              RecordReadSoFar& read) const;
 
     // The header of today's layout and the rows, CRLF lines: the text a file
     // begun with these rows holds.
@@ -114,6 +149,8 @@ class WriteRecord {
 
   private:
     std::vector<RecordColumns> Columns(std::span<const StampedRow> rows) const;
+    // Append() and AppendNotYetIn(): `read` set for the latter.
+    RecordAppend AppendRows(std::span<const RecordColumns> rows, RecordReadSoFar* read) const;
 
     std::string path_;
     std::function<LocalTime()> clock_;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 
+#include "csv_reader.h"
 #include "journal.h"
 #include "write_record.h"
 
@@ -17,60 +18,11 @@ using namespace std::chrono;
 
 std::vector<std::vector<std::string>> ParseCsv(std::string_view text) {
     std::vector<std::vector<std::string>> rows;
-    std::vector<std::string> row;
-    std::string field;
-    bool quoted = false;
-    bool lineHasContent = false;
-    const auto endField = [&] {
-        row.push_back(std::move(field));
-        field.clear();
-    };
-    const auto endLine = [&] {
-        if (lineHasContent || !row.empty()) {
-            endField();
-            rows.push_back(std::move(row));
-        }
-        row.clear();
-        field.clear();
-        lineHasContent = false;
-    };
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (quoted) {
-            if (c != '"') {
-                field += c;
-            } else if (i + 1 < text.size() && text[i + 1] == '"') {
-                field += '"';
-                ++i;
-            } else {
-                quoted = false;
-            }
-            continue;
-        }
-        switch (c) {
-            case '"':
-                quoted = true;
-                lineHasContent = true;
-                break;
-            case ',':
-                endField();
-                lineHasContent = true;
-                break;
-            case '\r':
-                if (i + 1 < text.size() && text[i + 1] == '\n') break;
-                field += c;
-                lineHasContent = true;
-                break;
-            case '\n':
-                endLine();
-                break;
-            default:
-                field += c;
-                lineHasContent = true;
-                break;
-        }
-    }
-    endLine();
+    CsvReader reader([&rows](std::span<const std::string> fields) {
+        rows.emplace_back(fields.begin(), fields.end());
+    });
+    reader.Feed(text);
+    reader.Finish();
     return rows;
 }
 
@@ -154,9 +106,16 @@ std::optional<RecordedAttempt> AttemptOfRow(const FieldOf& field, std::string* w
         *why = "no time it can read";
         return std::nullopt;
     }
-    RecordedAttempt attempt{
-        *time, field("host"),     field("port"),    field("image"), field("outcome"),
-        0,     field("board_id"), field("operator")};
+    const std::string station = field("station");
+    RecordedAttempt attempt{*time,
+                            field("host"),
+                            station.empty() ? field("host") : station,
+                            field("port"),
+                            field("image"),
+                            field("outcome"),
+                            0,
+                            field("board_id"),
+                            field("operator")};
     std::istringstream number(field("seconds"));
     number.imbue(std::locale::classic());
     if (!(number >> attempt.seconds) || attempt.seconds < 0) {

@@ -25,6 +25,10 @@ std::optional<std::chrono::sys_seconds> ParseMoment(std::string_view text, bool 
 struct RecordedAttempt {
     std::chrono::sys_seconds time;
     std::string host;
+    // The station that wrote it: its `station` column, or its host where the
+    // row has none (a record begun before the column, whose stations were
+    // named by their hosts).
+    std::string station;
     std::string port;
     std::string image;
     std::string outcome;

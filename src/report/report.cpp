@@ -105,7 +105,7 @@ std::string GroupOf(const RecordedAttempt& attempt, ReportGrouping by, bool utc)
         case ReportGrouping::Slot:
             return attempt.port;
         case ReportGrouping::Station:
-            return attempt.host;
+            return attempt.station;
         case ReportGrouping::Image:
             return attempt.image;
         case ReportGrouping::Operator:

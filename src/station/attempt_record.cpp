@@ -1,5 +1,6 @@
 #include "attempt_record.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "attempt_id.h"
@@ -14,6 +15,7 @@ ListedAdapter LookUpAdapter(const std::string& device, const PortLister& listPor
 }
 
 AttemptRecord::AttemptRecord(const std::string& path, std::string imagePath,
+                             const std::string& stationName,
                              std::function<void(const std::string&)> warn,
                              std::chrono::milliseconds lockWait, PortLister listPorts,
                              std::function<LocalTime()> clock)
@@ -22,7 +24,8 @@ AttemptRecord::AttemptRecord(const std::string& path, std::string imagePath,
       imagePath_(std::move(imagePath)),
       listPorts_(std::move(listPorts)),
       clock_(std::move(clock)),
-      hostName_(ThisHostName()) {
+      hostName_(ThisHostName()),
+      stationName_(stationName.empty() ? hostName_ : stationName) {
     if (!path.empty()) record_.emplace(path, clock_, hostName_, lockWait);
 }
 
@@ -40,6 +43,7 @@ WriteRecordRow AttemptRecord::RowOf(const EndedAttempt& attempt) const {
     row.attemptId = attempt.attemptId.empty() ? NewAttemptId() : attempt.attemptId;
     row.boardId = attempt.boardId;
     row.operatorName = attempt.operatorName;
+    row.stationName = stationName_;
     // The adapter at the port now: one plugged in or swapped since an
     // earlier row is named as it is.
     const ListedAdapter adapter =
@@ -139,40 +143,58 @@ std::string AttemptRecord::UnwrittenRows() {
     if (!record_ || WriteKept() == std::nullopt) return {};
     std::vector<RecordColumns> rows;
     for (const StampedRow& kept : kept_) rows.push_back(RowColumns(kept, hostName_));
-    if (journal_) {
-        for (JournalResult& waiting : journal_->WaitingForRecord(path_)) {
-            rows.push_back(std::move(waiting.row));
-        }
-    }
+    for (JournalResult& waiting : WaitingInJournal()) rows.push_back(std::move(waiting.row));
     return record_->CsvText(rows);
 }
 
 std::size_t AttemptRecord::KeptRows() const {
     const std::lock_guard lock(mutex_);
-    const std::size_t inJournal =
-        journal_ && record_ ? journal_->WaitingForRecord(path_).size() : 0;
-    return kept_.size() + inJournal;
+    return kept_.size() + (record_ ? WaitingInJournal().size() : 0);
+}
+
+std::vector<JournalResult> AttemptRecord::WaitingInJournal() const {
+    if (!journal_) return {};
+    std::vector<JournalResult> waiting = journal_->WaitingForRecord(path_);
+    std::erase_if(waiting, [this](const JournalResult& result) {
+        return inFileNotNoted_.contains(result.attemptId);
+    });
+    return waiting;
+}
+
+void AttemptRecord::NoteRecorded() {
+    if (inFileNotNoted_.empty()) return;
+    std::string failure;
+    const std::vector<std::string> attemptIds(inFileNotNoted_.begin(), inFileNotNoted_.end());
+    if (journal_->MarkRecorded(attemptIds, path_, &failure)) {
+        inFileNotNoted_.clear();
+    } else {
+        WarnOnce(failure, JournalRecordedWarning);
+    }
 }
 
 std::optional<std::string> AttemptRecord::WriteKept() {
     std::vector<RecordColumns> rows;
     for (const StampedRow& kept : kept_) rows.push_back(RowColumns(kept, hostName_));
     std::vector<std::string> fromJournal;
-    if (journal_) {
-        for (JournalResult& waiting : journal_->WaitingForRecord(path_)) {
-            fromJournal.push_back(waiting.attemptId);
-            rows.push_back(std::move(waiting.row));
-        }
+    for (JournalResult& waiting : WaitingInJournal()) {
+        fromJournal.push_back(waiting.attemptId);
+        rows.push_back(std::move(waiting.row));
     }
-    if (rows.empty()) return std::nullopt;
-    const RecordAppend append = record_->Append(std::span<const RecordColumns>(rows));
+    if (rows.empty()) {
+        NoteRecorded();
+        return std::nullopt;
+    }
+    // Rows from the journal may be in the file already: a program may have
+    // ended between writing them and noting them.
+    const RecordAppend append = journal_ ? record_->AppendNotYetIn(rows, readSoFar_)
+                                         : record_->Append(std::span<const RecordColumns>(rows));
+    inFileNotNoted_.insert(append.alreadyInFile.begin(), append.alreadyInFile.end());
+    if (!append.failure) {
+        kept_.clear();
+        inFileNotNoted_.insert(fromJournal.begin(), fromJournal.end());
+    }
+    NoteRecorded();
     if (append.failure) return append.failure;
-    kept_.clear();
-    std::string failure;
-    if (!fromJournal.empty() && !journal_->MarkRecorded(fromJournal, path_, &failure)) {
-        // The rows are in the file; the journal will offer them again.
-        WarnOnce(failure, JournalResultWarning);
-    }
     if (!append.columnsLeftOut.empty() && !layoutWarned_) {
         layoutWarned_ = true;
         std::string columns;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -68,11 +69,12 @@ struct RecordedRow {
 // waits at the end of a run is the front's to show (UnwrittenRows).
 class AttemptRecord {
   public:
-    // An empty path records nothing. `warn` tells the user why a row could
-    // not be written, once for one reason. A row waits at most `lockWait` for
-    // another program's lock on the file. Adapters are looked up in what
-    // `listPorts` lists, rows stamped with the time `clock` gives.
-    AttemptRecord(const std::string& path, std::string imagePath,
+    // An empty path records nothing. Every row names the station
+    // `stationName`; empty: this computer's name. `warn` tells the user why a
+    // row could not be written, once for one reason. A row waits at most
+    // `lockWait` for another program's lock on the file. Adapters are looked
+    // up in what `listPorts` lists, rows stamped with the time `clock` gives.
+    AttemptRecord(const std::string& path, std::string imagePath, const std::string& stationName,
                   std::function<void(const std::string&)> warn,
                   std::chrono::milliseconds lockWait = kRecordLockWait,
                   PortLister listPorts = ComListPorts,
@@ -85,9 +87,12 @@ class AttemptRecord {
     // file). Its columns are the row whole, a file or not.
     RecordedRow Add(const EndedAttempt& attempt);
     // Before the first row: results are committed to `journal` and the file
-    // is fed from it. A journal is used by one record at a time. With a
-    // `server` (its name as the journal keeps it), results wait there for
-    // the line's database too, and `committed` is called after each.
+    // is fed from it, each row once: where the file's header has an
+    // attempt_id column, a row it holds already (written by a program that
+    // ended before the journal noted it) is not written again. A journal is
+    // used by one record at a time. With a `server` (its name as the journal
+    // keeps it), results wait there for the line's database too, and
+    // `committed` is called after each.
     void KeepIn(Journal* journal, std::string server = {}, std::function<void()> committed = {}) {
         journal_ = journal;
         server_ = std::move(server);
@@ -116,6 +121,12 @@ class AttemptRecord {
     // and forgets them once they are in the file. Under mutex_; the failure,
     // if any.
     std::optional<std::string> WriteKept();
+    // The results waiting in the journal for the file, less those in it
+    // already. Under mutex_.
+    std::vector<JournalResult> WaitingInJournal() const;
+    // Tells the journal of the rows in the file that it has not noted yet.
+    // Under mutex_.
+    void NoteRecorded();
     // Warns of `failure` unless it was the last one told.
     void WarnOnce(const std::string& failure, std::string (*warning)(const std::string&));
 
@@ -127,10 +138,14 @@ class AttemptRecord {
     PortLister listPorts_;
     std::function<LocalTime()> clock_;
     std::string hostName_;
+    std::string stationName_;
     std::vector<StampedRow> kept_;
     Journal* journal_ = nullptr;
     std::string server_;
     std::function<void()> committed_;
+    RecordReadSoFar readSoFar_;
+    // Attempts whose rows are in the file but not yet noted in the journal.
+    std::set<std::string> inFileNotNoted_;
     std::string lastFailure_;
     bool layoutWarned_ = false;
 };

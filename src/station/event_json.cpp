@@ -55,6 +55,7 @@ JsonObject ResultJson(const EndedAttempt& attempt, const RecordedRow& row,
         .Bool("passed", BoardPassed(attempt))
         .Number("seconds", attempt.seconds)
         .String("message", row.Column("message"))
+        .String("station", Present(row.Column("station")))
         .Object("row", rowObject);
     return result;
 }

@@ -46,6 +46,7 @@ HookReport HookAfterResult::Run(const EndedAttempt& attempt, const RecordedRow& 
         {"KXB_EXIT_CODE", std::to_string(ExitCodeFor(attempt.outcome))},
         {"KXB_IMAGE_SHA256", row.Column("image_sha256")},
         {"KXB_MESSAGE", row.Column("message")},
+        {"KXB_STATION", row.Column("station")},
     };
     run.timeLimit = timeLimit_;
     run.output = StandardError();

@@ -3,6 +3,7 @@
 #include <toml++/toml.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -10,12 +11,40 @@
 #include <iterator>
 #include <sstream>
 #include <string_view>
+#include <tuple>
 
 #include "board_ids.h"
 #include "result_hook.h"
 #include "sha256.h"
 
 namespace {
+
+// Whether a libpq connection string holds a password: a "password" keyword
+// (or URI parameter), or a URI's "user:password@".
+bool HoldsPassword(const std::string& conninfo) {
+    std::string lower;
+    for (const char c : conninfo) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (std::size_t at = lower.find("password"); at != std::string::npos;
+         at = lower.find("password", at + 1)) {
+        std::size_t after = at + 8;
+        while (after < lower.size() && lower[after] == ' ') ++after;
+        const bool keyword = at == 0 || lower[at - 1] == ' ' || lower[at - 1] == '?' ||
+                             lower[at - 1] == '&';
+        if (keyword && after < lower.size() && lower[after] == '=') return true;
+    }
+    for (const char* scheme : {"postgresql://", "postgres://"}) {
+        if (!lower.starts_with(scheme)) continue;
+        const std::string rest = lower.substr(std::string(scheme).size());
+        const std::size_t at = rest.find('@');
+        const std::size_t slash = rest.find('/');
+        if (at != std::string::npos && (slash == std::string::npos || at < slash) &&
+            rest.substr(0, at).find(':') != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
 
 // Why a profile cannot be used, as "FILE:LINE: ..." (without a line when the
 // problem has none, as a missing key).
@@ -118,8 +147,9 @@ int LineOfNonAsciiOutsideComments(std::string_view text) {
     return 0;
 }
 
-const char* const kKeys[] = {"image",  "sha256",           "ports",           "record",
-                             "settle", "board_id_pattern", "require_board_id", "on_result"};
+const char* const kKeys[] = {
+    "image",     "sha256",  "ports",  "record", "settle", "board_id_pattern", "require_board_id",
+    "on_result", "station", "journal", "server"};
 
 // Far more than any line's slots take; a larger file is no profile.
 constexpr std::size_t kMaxProfileBytes = 1 << 20;
@@ -161,6 +191,7 @@ std::optional<StationProfile> ReadStationProfile(const std::string& path, std::s
     if (!profile) return std::nullopt;
     profile->image = BesideProfile(path, profile->image);
     if (!profile->record.empty()) profile->record = BesideProfile(path, profile->record);
+    if (!profile->journal.empty()) profile->journal = BesideProfile(path, profile->journal);
     return profile;
 }
 
@@ -189,7 +220,8 @@ std::optional<StationProfile> ParseStationProfile(const std::string& text, const
             *error = problem.At(key.source(), "unknown key \"" + std::string(key.str()) +
                                                   "\" (a profile holds image, sha256, "
                                                   "ports, record, settle, board_id_pattern, "
-                                                  "require_board_id and on_result)");
+                                                  "require_board_id, on_result, station, "
+                                                  "journal and server)");
             return std::nullopt;
         }
     }
@@ -202,6 +234,9 @@ std::optional<StationProfile> ParseStationProfile(const std::string& text, const
     const std::optional<std::string> pattern =
         StringValue(table, "board_id_pattern", problem, error);
     const std::optional<std::string> onResult = StringValue(table, "on_result", problem, error);
+    const std::optional<std::string> station = StringValue(table, "station", problem, error);
+    const std::optional<std::string> journal = StringValue(table, "journal", problem, error);
+    const std::optional<std::string> server = StringValue(table, "server", problem, error);
     if (!error->empty()) return std::nullopt;
     for (const auto& [key, value] : {std::pair{"image", &image}, std::pair{"sha256", &sha256}}) {
         if (!*value) {
@@ -214,10 +249,17 @@ std::optional<StationProfile> ParseStationProfile(const std::string& text, const
         *error = problem.At(table.get("image")->source(), "the key \"image\" must not be empty");
         return std::nullopt;
     }
-    if (record && record->empty()) {
-        *error = problem.At(table.get("record")->source(),
-                            "the key \"record\" must not be empty (leave it out for no record)");
-        return std::nullopt;
+    for (const auto& [key, value, leftOut] :
+         {std::tuple{"record", &record, "no record"},
+          std::tuple{"station", &station, "this computer's name"},
+          std::tuple{"journal", &journal, "the journal's default place"},
+          std::tuple{"server", &server, "no line's database"}}) {
+        if (*value && (*value)->empty()) {
+            *error = problem.At(table.get(key)->source(),
+                                std::string("the key \"") + key +
+                                    "\" must not be empty (leave it out for " + leftOut + ")");
+            return std::nullopt;
+        }
     }
     if (!IsSha256Hex(*sha256)) {
         *error = problem.At(table.get("sha256")->source(),
@@ -269,9 +311,10 @@ std::optional<StationProfile> ParseStationProfile(const std::string& text, const
                             "the key \"" + std::string(key) + "\": " + refusal);
         return true;
     };
-    if (refused("board_id_pattern", pattern, [](const std::string& text, std::string* why) {
-            return BoardIdPattern(text, why).has_value();
-        }) ||
+    if (refused("board_id_pattern", pattern,
+                [](const std::string& text, std::string* why) {
+                    return BoardIdPattern(text, why).has_value();
+                }) ||
         refused("on_result", onResult, [](const std::string& text, std::string* why) {
             return SplitHookCommand(text, why).has_value();
         })) {
@@ -281,8 +324,8 @@ std::optional<StationProfile> ParseStationProfile(const std::string& text, const
     if (onResult) profile.onResult = *onResult;
     if (const toml::node* require = table.get("require_board_id")) {
         if (!require->is_boolean()) {
-            *error = problem.At(require->source(),
-                                "the key \"require_board_id\" must be true or false");
+            *error =
+                problem.At(require->source(), "the key \"require_board_id\" must be true or false");
             return std::nullopt;
         }
         profile.requireBoardId = require->value<bool>().value_or(false);
@@ -290,6 +333,20 @@ std::optional<StationProfile> ParseStationProfile(const std::string& text, const
     profile.image = *image;
     profile.sha256 = LowercaseSha256Hex(*sha256);
     if (record) profile.record = *record;
+    if (station) profile.station = *station;
+    if (journal) profile.journal = *journal;
+    if (server) {
+        // A profile lies on a shared disk in the clear: libpq takes the
+        // password from ~/.pgpass (or PGPASSFILE, PGPASSWORD) instead.
+        if (HoldsPassword(*server)) {
+            *error = problem.At(table.get("server")->source(),
+                                "the key \"server\" must not hold a password: keep it in "
+                                "~/.pgpass (%APPDATA%\\postgresql\\pgpass.conf on Windows) or "
+                                "PGPASSFILE");
+            return std::nullopt;
+        }
+        profile.server = *server;
+    }
     return profile;
 }
 
@@ -302,6 +359,9 @@ std::string StationProfileText(const StationProfile& profile) {
     if (!profile.boardIdPattern.empty()) table.insert("board_id_pattern", profile.boardIdPattern);
     if (profile.requireBoardId) table.insert("require_board_id", true);
     if (!profile.onResult.empty()) table.insert("on_result", profile.onResult);
+    if (!profile.station.empty()) table.insert("station", profile.station);
+    if (!profile.journal.empty()) table.insert("journal", profile.journal);
+    if (!profile.server.empty()) table.insert("server", profile.server);
     // The reader refuses characters beyond ASCII outside comments (see
     // LineOfNonAsciiOutsideComments), so strings carry them as escapes.
     constexpr toml::format_flags kAsciiOnly =

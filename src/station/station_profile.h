@@ -5,6 +5,9 @@
 //   ports  = ["/dev/serial/by-path/...", ...]
 //   record = "line3.csv"     # optional, relative to the profile's folder
 //   settle = 600             # optional: seconds a board that passed updates itself
+//   station = "line 3"       # optional: the record's station column
+//   journal = "line3.sqlite3" # optional, relative to the profile's folder
+//   server = "postgresql://line3@db/line" # optional: the line's database, no password
 #pragma once
 
 #include <optional>
@@ -28,6 +31,11 @@ struct StationProfile {
     // Run after each result, a relative program taken from the profile's
     // folder; empty: none.
     std::string onResult;
+    std::string station = {};  // names the station in every row; empty: this computer's name
+    std::string journal = {};  // relative ones resolved as the image; empty: its default place
+    // The line's database, a libpq connection string without a password
+    // (the password goes into ~/.pgpass); empty: none.
+    std::string server = {};
 
     bool operator==(const StationProfile&) const = default;
 };

@@ -42,8 +42,9 @@ StationRun::StationRun(StationSetUp setUp, Names names, RunWarning warn, PortLis
             return;
         }
     }
-    record_ = std::make_unique<AttemptRecord>(setUp_.recordPath, setUp_.imagePath, warn_,
-                                              setUp_.stationTimings.recordLockWait);
+    record_ =
+        std::make_unique<AttemptRecord>(setUp_.recordPath, setUp_.imagePath, setUp_.stationName,
+                                        warn_, setUp_.stationTimings.recordLockWait);
     if (outbox_) {
         record_->KeepIn(journal_.get(), outbox_->ServerName(), [this] { outbox_->Nudge(); });
     } else {

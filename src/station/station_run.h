@@ -35,6 +35,7 @@ struct StationSetUp {
     std::string journalPath = {};         // the journal of attempts; empty: its default place
     std::string server = {};              // the line's database (a libpq connection string); empty: none
     bool rewrite = false;                 // write boards that passed before without asking
+    std::string stationName = {};         // in every row; empty: this computer's name
 };
 
 // Why a set-up cannot run; nothing was opened. For an image that is refused

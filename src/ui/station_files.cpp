@@ -17,6 +17,17 @@ QString ChosenFile(QFileDialog& dialog) {
     return dialog.selectedFiles().constFirst();
 }
 
+// A file to keep adding to, new or not: nothing in one is overwritten.
+QString ChosenFileToAddTo(QWidget* owner, const char* filter, const QString& suffix) {
+    QFileDialog dialog(owner);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    dialog.setNameFilter(QString::fromUtf8(filter));
+    dialog.setDefaultSuffix(suffix);
+    return ChosenFile(dialog);
+}
+
 }  // namespace
 
 std::unique_ptr<QFileDialog> MakeStationImageDialog(QWidget* owner) {
@@ -42,12 +53,9 @@ QString QtStationFiles::ChooseProfile(QWidget* owner) {
 }
 
 QString QtStationFiles::ChooseRecord(QWidget* owner) {
-    QFileDialog dialog(owner);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    // Rows are added to a record that exists: nothing is overwritten.
-    dialog.setOption(QFileDialog::DontConfirmOverwrite);
-    dialog.setNameFilter(QString::fromUtf8(kRecordFilter));
-    dialog.setDefaultSuffix(QStringLiteral("csv"));
-    return ChosenFile(dialog);
+    return ChosenFileToAddTo(owner, kRecordFilter, QStringLiteral("csv"));
+}
+
+QString QtStationFiles::ChooseJournal(QWidget* owner) {
+    return ChosenFileToAddTo(owner, kJournalFilter, QStringLiteral("sqlite3"));
 }

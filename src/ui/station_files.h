@@ -15,6 +15,7 @@ class StationFiles {
     virtual QString ChooseImage(QWidget* owner) = 0;    // a DSP or an FPGA image
     virtual QString ChooseProfile(QWidget* owner) = 0;  // a station profile
     virtual QString ChooseRecord(QWidget* owner) = 0;   // new or to be added to
+    virtual QString ChooseJournal(QWidget* owner) = 0;  // new or kept on
 };
 
 // The file dialog ChooseImage shows: the DSP and the FPGA filters of the main
@@ -26,4 +27,5 @@ class QtStationFiles : public StationFiles {
     QString ChooseImage(QWidget* owner) override;
     QString ChooseProfile(QWidget* owner) override;
     QString ChooseRecord(QWidget* owner) override;
+    QString ChooseJournal(QWidget* owner) override;
 };

@@ -28,6 +28,13 @@ inline constexpr char kNoRecord[] = "(なし / none)";
 inline constexpr char kSettleLabel[] = "更新待ち / S&ettle (s)";
 // Who writes the boards: in every row of the record.
 inline constexpr char kOperatorLabel[] = "作業者 / Operator &name";
+// The station that writes: in every row of the record; this computer's name
+// when left empty.
+inline constexpr char kStationNameLabel[] = "ステーション名 / Station na&me";
+// The journal of attempts; its default place when none is chosen.
+inline constexpr char kJournalLabel[] = "ジャーナル / Journal";
+inline constexpr char kChooseJournalButton[] = "ジャーナル… / &Journal…";
+inline constexpr char kDefaultJournal[] = "(既定 / default)";
 // The board IDs a profile asks for: its pattern, or any ID.
 inline constexpr char kBoardIdRuleLabel[] = "ボードID / Board IDs";
 inline constexpr char kAnyBoardId[] = "任意 / any";
@@ -46,6 +53,7 @@ inline constexpr char kBoardIdPlaceholder[] = "ボードID / Board ID (scan)";
 // The file dialogs' filters.
 inline constexpr char kProfileFilter[] = "Station profile (*.toml)";
 inline constexpr char kRecordFilter[] = "CSV (*.csv)";
+inline constexpr char kJournalFilter[] = "Journal of attempts (*.sqlite3)";
 
 // Why Start did nothing.
 inline constexpr char kNoSlotChosen[] =

@@ -45,6 +45,8 @@ constexpr char kSettingsRecord[] = "station/record";
 constexpr char kSettingsBeep[] = "station/beep";
 constexpr char kSettingsSettle[] = "station/settle";
 constexpr char kSettingsOperator[] = "station/operator";
+constexpr char kSettingsStationName[] = "station/station_name";
+constexpr char kSettingsJournal[] = "station/journal";
 constexpr char kSettingsGeometry[] = "station/geometry";
 
 // Tiles side by side before a new row begins.
@@ -219,12 +221,19 @@ void StationWindow::BuildSetUp(QWidget* setUp) {
     recordPath_->setPlaceholderText(Text(kNoRecord));
     chooseRecord_ = NewButton(kChooseRecordButton, "chooseRecord", setUp);
     clearRecord_ = NewButton(kNoRecord, "clearRecord", setUp);
+    journalPath_ = NewPathBox("journalPath", setUp);
+    journalPath_->setPlaceholderText(QString::fromStdString(Journal::DefaultPath()));
+    chooseJournal_ = NewButton(kChooseJournalButton, "chooseJournal", setUp);
+    defaultJournal_ = NewButton(kDefaultJournal, "defaultJournal", setUp);
     settle_ = new QDoubleSpinBox(setUp);
     settle_->setObjectName(QStringLiteral("settle"));
     settle_->setRange(0, kLongestSettleSeconds);
     settle_->setDecimals(kSettleDecimals);
     operatorName_ = new QLineEdit(setUp);
     operatorName_->setObjectName(QStringLiteral("operator"));
+    stationName_ = new QLineEdit(setUp);
+    stationName_->setObjectName(QStringLiteral("stationName"));
+    stationName_->setPlaceholderText(QString::fromStdString(ThisHostName()));
     boardIdRuleCaption_ = new QLabel(Text(kBoardIdRuleLabel), setUp);
     boardIdRule_ = new QLabel(setUp);
     boardIdRule_->setObjectName(QStringLiteral("boardIdRule"));
@@ -256,19 +265,28 @@ void StationWindow::BuildSetUp(QWidget* setUp) {
     grid->addWidget(recordPath_, row, 1);
     grid->addWidget(chooseRecord_, row, 2);
     grid->addWidget(clearRecord_, row++, 3);
+    grid->addWidget(new QLabel(Text(kJournalLabel), setUp), row, 0);
+    grid->addWidget(journalPath_, row, 1);
+    grid->addWidget(chooseJournal_, row, 2);
+    grid->addWidget(defaultJournal_, row++, 3);
     auto* settleLabel = new QLabel(Text(kSettleLabel), setUp);
     settleLabel->setBuddy(settle_);
     grid->addWidget(settleLabel, row, 0);
-    // The operator on the settle time's line, so that the set-up leaves the
-    // tiles their height.
+    // The operator and the station on the settle time's line, so that the
+    // set-up leaves the tiles their height.
     auto* operatorLabel = new QLabel(Text(kOperatorLabel), setUp);
     operatorLabel->setBuddy(operatorName_);
-    auto* settleAndOperator = new QHBoxLayout;
-    settleAndOperator->addWidget(settle_);
-    settleAndOperator->addSpacing(24);
-    settleAndOperator->addWidget(operatorLabel);
-    settleAndOperator->addWidget(operatorName_, 1);
-    grid->addLayout(settleAndOperator, row++, 1);
+    auto* stationNameLabel = new QLabel(Text(kStationNameLabel), setUp);
+    stationNameLabel->setBuddy(stationName_);
+    auto* settleAndNames = new QHBoxLayout;
+    settleAndNames->addWidget(settle_);
+    settleAndNames->addSpacing(24);
+    settleAndNames->addWidget(operatorLabel);
+    settleAndNames->addWidget(operatorName_, 1);
+    settleAndNames->addSpacing(24);
+    settleAndNames->addWidget(stationNameLabel);
+    settleAndNames->addWidget(stationName_, 1);
+    grid->addLayout(settleAndNames, row++, 1, 1, 3);
     grid->addWidget(boardIdRuleCaption_, row, 0);
     grid->addWidget(boardIdRule_, row++, 1);
     grid->setColumnStretch(1, 1);
@@ -282,6 +300,8 @@ void StationWindow::BuildSetUp(QWidget* setUp) {
     connect(closeProfile_, &QPushButton::clicked, this, &StationWindow::CloseProfile);
     connect(chooseRecord_, &QPushButton::clicked, this, &StationWindow::ChooseRecord);
     connect(clearRecord_, &QPushButton::clicked, recordPath_, &QLineEdit::clear);
+    connect(chooseJournal_, &QPushButton::clicked, this, &StationWindow::ChooseJournal);
+    connect(defaultJournal_, &QPushButton::clicked, journalPath_, &QLineEdit::clear);
 }
 
 // The ports present first, each with its adapter, then the chosen slots that
@@ -402,10 +422,19 @@ bool StationWindow::OpenProfile(const QString& path) {
         recordPath_->setText(QDir::toNativeSeparators(QFile::decodeName(profile->record.c_str())));
     }
     FixSettle(profile->settleSeconds);
+    // A profile without a station or a journal leaves them to the operator.
+    stationFromProfile_ = !profile->station.empty();
+    if (stationFromProfile_) stationName_->setText(QString::fromStdString(profile->station));
+    journalFromProfile_ = !profile->journal.empty();
+    if (journalFromProfile_) {
+        journalPath_->setText(
+            QDir::toNativeSeparators(QFile::decodeName(profile->journal.c_str())));
+    }
     UseBoardIdRule(profile->boardIdPattern, profile->requireBoardId);
     // The profile's command after each result, its program beside the profile
     // (the reader has refused a command that names none).
     std::string refusal;
+    server_ = profile->server;
     hook_ = profile->onResult.empty()
                 ? std::nullopt
                 : HookAfterResult::FromText(profile->onResult,
@@ -418,9 +447,12 @@ bool StationWindow::OpenProfile(const QString& path) {
 void StationWindow::CloseProfile() {
     fromProfile_ = false;
     recordFromProfile_ = false;
+    stationFromProfile_ = false;
+    journalFromProfile_ = false;
     FixSettle(std::nullopt);
     UseBoardIdRule({}, false);
     hook_.reset();
+    server_.clear();
     profilePath_->clear();
     const QStringList chosen = ChosenSlots();
     ListPorts(chosen);
@@ -456,12 +488,20 @@ void StationWindow::LockSetUp() {
     chooseRecord_->setEnabled(!recordFromProfile_);
     clearRecord_->setEnabled(!recordFromProfile_);
     settle_->setEnabled(!settleFromProfile_);
+    stationName_->setEnabled(!stationFromProfile_);
+    chooseJournal_->setEnabled(!journalFromProfile_);
+    defaultJournal_->setEnabled(!journalFromProfile_);
     closeProfile_->setEnabled(fromProfile_);
 }
 
 void StationWindow::ChooseRecord() {
     const QString path = files_.ChooseRecord(this);
     if (!path.isEmpty()) recordPath_->setText(QDir::toNativeSeparators(path));
+}
+
+void StationWindow::ChooseJournal() {
+    const QString path = files_.ChooseJournal(this);
+    if (!path.isEmpty()) journalPath_->setText(QDir::toNativeSeparators(path));
 }
 
 void StationWindow::Start() {
@@ -484,7 +524,9 @@ void StationWindow::Start() {
     // Rows come from the slots' threads; their warnings are shown here.
     auto run = std::make_unique<StationRun>(
         StationSetUp{slotTexts, FileName(imagePath_->text()), ExpectedSha256(expectedSha256_),
-                     FileName(recordPath_->text()), timings_, stationTimings, naming, hook_},
+                     FileName(recordPath_->text()), timings_, stationTimings, naming, hook_,
+                     FileName(journalPath_->text()), server_, false,
+                     stationName_->text().trimmed().toStdString()},
         StationRun::Names::Slots, [this](const std::string& warning) {
             QMetaObject::invokeMethod(
                 this, [this, text = QString::fromUtf8(warning)] { ShowRunWarning(text); },
@@ -636,6 +678,8 @@ void StationWindow::RestoreSettings() {
     // Before the profile, which may fix it.
     settle_->setValue(settings.value(kSettingsSettle, Seconds(stationTimings_.settle)).toDouble());
     operatorName_->setText(settings.value(kSettingsOperator).toString());
+    stationName_->setText(settings.value(kSettingsStationName).toString());
+    journalPath_->setText(settings.value(kSettingsJournal).toString());
     const QString profile = settings.value(kSettingsProfile).toString();
     if (!profile.isEmpty() && QFile::exists(profile) && OpenProfile(profile)) return;
     ListPorts(settings.value(kSettingsSlots).toStringList());
@@ -651,6 +695,8 @@ void StationWindow::SaveSettings() const {
     settings.setValue(kSettingsBeep, beep_->isChecked());
     settings.setValue(kSettingsSettle, settle_->value());
     settings.setValue(kSettingsOperator, operatorName_->text());
+    settings.setValue(kSettingsStationName, stationName_->text());
+    settings.setValue(kSettingsJournal, journalPath_->text());
     settings.setValue(kSettingsProfile, profilePath_->text());
     settings.setValue(kSettingsSlots, ChosenSlots());
     settings.setValue(kSettingsImage, imagePath_->text());

@@ -1,9 +1,9 @@
 // The production station in a window: boards written as they arrive at fixed
 // slots, one large tile per slot. The set-up chooses the slots (from the
 // ports present, with their USB adapters, or typed), the image or a profile
-// that fixes image, checksum and slots, a record, how long a board that
-// passed updates itself before its slot takes the next, and the operator
-// named in every row; Start runs the same station engine as the command
+// that fixes image, checksum and slots, a record and a journal, how long a
+// board that passed updates itself before its slot takes the next, and the
+// operator and the station named in every row; Start runs the same station engine as the command
 // line's `station` on a thread of its own, and Stop ends it. While it runs,
 // a board ID scanned into a tile names that slot's next board; a profile may
 // fix what an ID looks like and make every board wait for one. The window
@@ -50,8 +50,9 @@ class StationWindow : public QDialog {
                   StationTimings stationTimings = {}, QWidget* parent = nullptr);
     ~StationWindow() override;
 
-    // Takes image, checksum, slots and record from a profile and locks them,
-    // and its rule for board IDs; false, with a warning shown, when the
+    // Takes image, checksum, slots, and record, settle, station and journal
+    // where it names them, from a profile and locks them, and its rule for
+    // board IDs; false, with a warning shown, when the
     // profile cannot be used.
     bool OpenProfile(const QString& path);
 
@@ -90,6 +91,7 @@ class StationWindow : public QDialog {
     // ID), and whether a slot waits for one before it wakes a board.
     void UseBoardIdRule(const std::string& pattern, bool required);
     void ChooseRecord();
+    void ChooseJournal();
     void CopyChecksum();
     void ShowImage(const PreparedImage& image);
     void LockSetUp();
@@ -128,8 +130,12 @@ class StationWindow : public QDialog {
     QLineEdit* recordPath_ = nullptr;
     QPushButton* chooseRecord_ = nullptr;
     QPushButton* clearRecord_ = nullptr;
+    QLineEdit* journalPath_ = nullptr;  // empty: the journal's default place
+    QPushButton* chooseJournal_ = nullptr;
+    QPushButton* defaultJournal_ = nullptr;
     QDoubleSpinBox* settle_ = nullptr;  // seconds
     QLineEdit* operatorName_ = nullptr;
+    QLineEdit* stationName_ = nullptr;  // empty: this computer's name
     QLabel* boardIdRuleCaption_ = nullptr;
     QLabel* boardIdRule_ = nullptr;  // a profile's pattern, and whether IDs are required
     QCheckBox* beep_ = nullptr;
@@ -146,10 +152,13 @@ class StationWindow : public QDialog {
     bool fromProfile_ = false;
     bool recordFromProfile_ = false;
     bool settleFromProfile_ = false;
+    bool stationFromProfile_ = false;
+    bool journalFromProfile_ = false;
     // From the profile; without one any ID, and none needed.
     std::optional<std::regex> boardIdPattern_;
     bool requireBoardId_ = false;
     std::optional<HookAfterResult> hook_;  // the profile's command after each result
+    std::string server_;                   // the profile's line database; empty: none
 
     // One run: set by Start, kept until the next Start.
     std::vector<SlotTile*> tiles_;

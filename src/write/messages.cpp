@@ -77,6 +77,13 @@ std::string JournalResultWarning(const std::string& reason) {
            reason + "; it goes to the record only.";
 }
 
+std::string JournalRecordedWarning(const std::string& reason) {
+    return "記録に書き込みましたが、ジャーナルに反映できません\r\nThe row is in the record, but "
+           "the "
+           "journal of attempts could not note that it is: " +
+           reason + "; it is noted with the next row and not written twice.";
+}
+
 std::string JournalBeginWarning(const std::string& reason) {
     return "ジャーナルに記録できないため書き込みません\r\nThe journal of attempts could not "
            "take this attempt: " +

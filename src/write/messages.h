@@ -109,6 +109,10 @@ std::string RecordRowKeptWarning(const std::string& reason);
 // The journal of attempts could not take a result (`reason` names the
 // journal and why); the result goes to the record only.
 std::string JournalResultWarning(const std::string& reason);
+// A row went into the record, but the journal of attempts could not note
+// that it did (`reason` names the journal and why): noted again with the
+// next row, and not written twice.
+std::string JournalRecordedWarning(const std::string& reason);
 // The journal could not take an attempt as it began: the board is not
 // written.
 std::string JournalBeginWarning(const std::string& reason);

@@ -32,6 +32,7 @@
 #include "record_lock_holder.h"
 #include "running_program.h"
 #include "shown_texts.h"
+#include "write_record.h"
 #include "write_test_support.h"
 
 namespace {
@@ -692,7 +693,7 @@ bool IsAttemptId(const std::string& text) {
 }
 
 std::vector<std::vector<std::string>> RecordRows(const std::string& text,
-                                                 std::size_t columns = 17) {
+                                                 std::size_t columns = 18) {
     std::vector<std::vector<std::string>> rows;
     std::istringstream lines(text);
     std::string line;
@@ -772,7 +773,7 @@ TEST_F(SeveralDevicesTest, TheRecordHoldsARowPerDeviceUnderOneHeader) {
     EXPECT_TRUE(
         record.starts_with("time,host,port,usb_vid_pid,usb_serial,image,image_bytes,"
                            "blocks,crc32,outcome,exit_code,seconds,message,image_sha256,"
-                           "attempt_id,board_id,operator\r\n"))
+                           "attempt_id,board_id,operator,station\r\n"))
         << record;
     const std::vector<std::vector<std::string>> rows = RecordRows(record);
     ASSERT_EQ(rows.size(), 7u) << record;
@@ -798,7 +799,7 @@ TEST_F(SeveralDevicesTest, TheRecordHoldsARowPerDeviceUnderOneHeader) {
         EXPECT_EQ(std::vector(rows[3 + i].begin() + 5, rows[3 + i].end()),
                   (std::vector<std::string>{"none.k7d", "", "", "", "no file", "4", "0.0",
                                             EnglishLine(kMessageFileMissing), "", rows[3 + i][14],
-                                            "", ""}));
+                                            "", "", ThisHostName()}));
     }
     // Every attempt, written or refused, has an ID of its own.
     std::set<std::string> attemptIds;
@@ -863,10 +864,10 @@ TEST_F(SeveralDevicesTest, Sha256WritesOnlyTheImageFileItNames) {
                       c.refused
                           ? (std::vector<std::string>{"", "", "wrong sha", "4", (*row)[11],
                                                       EnglishLine(refusal), kImageSha256,
-                                                      (*row)[14], "", ""})
+                                                      (*row)[14], "", "", ThisHostName()})
                           : (std::vector<std::string>{"4", (*row)[8], "completed", "0", (*row)[11],
                                                       EnglishLine(kMessageCompletion), kImageSha256,
-                                                      (*row)[14], "", ""}));
+                                                      (*row)[14], "", "", ThisHostName()}));
             EXPECT_TRUE(IsAttemptId((*row)[14])) << (*row)[14];
         }
     }
@@ -900,10 +901,10 @@ TEST_F(SeveralDevicesTest, ABoardIdNamesTheOneBoardWrittenAndTheOperatorEveryRow
 
     const auto rows = RecordRows(FileText("record.csv"));
     ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(std::vector(rows[0].begin() + 15, rows[0].end()),
+    EXPECT_EQ(std::vector(rows[0].begin() + 15, rows[0].end() - 1),
               (std::vector<std::string>{"KX7-000412", "M\u00fcller J."}));
     for (const std::size_t row : {1, 2}) {
-        EXPECT_EQ(std::vector(rows[row].begin() + 15, rows[row].end()),
+        EXPECT_EQ(std::vector(rows[row].begin() + 15, rows[row].end() - 1),
                   (std::vector<std::string>{"", "Lee"}));
     }
 }
@@ -915,20 +916,24 @@ TEST_F(SeveralDevicesTest, TheCommandAfterAResultGetsItsRowAndPrintsOnStandardEr
     // the arguments, so the quoted one with its blanks and "$" arrives whole.
     std::filesystem::create_directory("tools");
     std::ofstream("tools/label.sh") << "#!/bin/sh\ncat > result.json\n"
-                                       "printf '%s|%s\\n' \"$1\" \"$KXB_OUTCOME\"\n";
+                                       "printf '%s|%s|%s\\n' \"$1\" \"$KXB_OUTCOME\" "
+                                       "\"$KXB_STATION\"\n";
     std::filesystem::permissions("tools/label.sh", std::filesystem::perms::owner_all);
-    const Finished finished = RunKxb710(WriteArguments(
-        devices_[0]->SlavePath(), "image.k7d",
-        {"--record", "record.csv", "--on-result", "tools/label.sh \"label $HOME x\""}));
+    const Finished finished = RunKxb710(
+        WriteArguments(devices_[0]->SlavePath(), "image.k7d",
+                       {"--record", "record.csv", "--on-result", "tools/label.sh \"label $HOME x\"",
+                        "--station-name", "line-3 bench A"}));
 
     EXPECT_EQ(finished.exitCode, 0);
-    EXPECT_TRUE(Contains(finished.err, "label $HOME x|completed\n")) << finished.err;
+    EXPECT_TRUE(Contains(finished.err, "label $HOME x|completed|line-3 bench A\n")) << finished.err;
     EXPECT_FALSE(Contains(finished.out, "label")) << "the hook printed on standard output";
     const std::string result = FileText("result.json");
-    EXPECT_TRUE(JsonLinesValid(result)) << result;
+    EXPECT_TRUE(JsonLinesValid(result, "record.csv")) << result;
     const auto rows = RecordRows(FileText("record.csv"));
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_TRUE(Contains(result, "\"attempt_id\":\"" + rows[0][14] + "\"")) << result;
+    EXPECT_TRUE(Contains(result, "\"station\":\"line-3 bench A\",\"row\"")) << result;
+    EXPECT_EQ(rows[0][17], "line-3 bench A");
 
     const Finished refused = RunKxb710(
         WriteArguments(devices_[0]->SlavePath(), "image.k7d", {"--on-result", "\"tools/label.sh"}));
@@ -1043,8 +1048,8 @@ TEST_F(SeveralDevicesTest, ARecordBegunWithFewerColumnsKeepsThemAndSaysSoOnce) {
     const std::string record = FileText("record.csv");
     EXPECT_TRUE(record.starts_with(olderHeader)) << record;
     EXPECT_EQ(RecordRows(record, 13).size(), 2u) << record;
-    const std::string warning =
-        Printed(RecordLayoutWarning("record.csv", "image_sha256, attempt_id, board_id, operator"));
+    const std::string warning = Printed(
+        RecordLayoutWarning("record.csv", "image_sha256, attempt_id, board_id, operator, station"));
     const std::size_t shown = finished.err.find(warning);
     ASSERT_NE(shown, std::string::npos) << finished.err;
     EXPECT_EQ(finished.err.find(warning, shown + 1), std::string::npos) << "once: " << finished.err;
@@ -1276,13 +1281,20 @@ TEST_F(StationCommandTest, AWrittenProfileGivesSlotsImageChecksumAndRecordBeside
     const std::string sha256 = RunKxb710({"info", "line/release.k7d"}).out;
     const std::string checksum = sha256.substr(sha256.find("SHA-256:") + 14, 64);
 
-    const Finished written = RunKxb710({"station", "--write-profile", "line/profile.toml", "--port",
-                                        Slot(0), "--record", "line/line3.csv", "line/release.k7d"});
+    const Finished written =
+        RunKxb710({"station", "--write-profile", "line/profile.toml", "--port", Slot(0), "--record",
+                   "line/line3.csv", "--journal", "line/line3.sqlite3", "--station-name", "line-3",
+                   "line/release.k7d"});
     ASSERT_EQ(written.exitCode, 0) << written.err;
     const std::string profile = FileText("line/profile.toml");
-    EXPECT_TRUE(Contains(profile, "image = 'release.k7d'") ||
-                Contains(profile, "image = \"release.k7d\""))
-        << profile;
+    for (const auto& [key, value] :
+         {std::pair{"image", "release.k7d"}, std::pair{"journal", "line3.sqlite3"},
+          std::pair{"station", "line-3"}}) {
+        const std::string line = std::string(key) + " = ";
+        EXPECT_TRUE(Contains(profile, line + "'" + value + "'") ||
+                    Contains(profile, line + "\"" + value + "\""))
+            << profile;
+    }
     EXPECT_TRUE(Contains(profile, checksum)) << checksum << "\n" << profile;
     EXPECT_EQ(devices_[0]->BytesReceived(), 0u);
 
@@ -1292,20 +1304,34 @@ TEST_F(StationCommandTest, AWrittenProfileGivesSlotsImageChecksumAndRecordBeside
     ASSERT_TRUE(AwaitErr(station, "[" + Slot(0) + "] PASS (completed)")) << station.ErrSoFar();
     station.Signal(SIGINT);
     EXPECT_EQ(station.Wait().exitCode, 0);
-    const auto rows = RecordRows(FileText("line/line3.csv"));
+    auto rows = RecordRows(FileText("line/line3.csv"));
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0][2], Slot(0));
     EXPECT_EQ(rows[0][5], "line/release.k7d");
     EXPECT_EQ(rows[0][13], checksum);
+    EXPECT_EQ(rows[0][17], "line-3");
+    EXPECT_TRUE(std::filesystem::exists("line/line3.sqlite3"));
 
     // A changed image, a profile that cannot be used, and a profile whose
     // image the command line would replace are refused before any slot is
-    // touched.
+    // touched. The refused image's row names the station and goes through
+    // the journal that the command line gives beside the profile.
     const std::size_t received = devices_[0]->BytesReceived();
     std::ofstream("line/release.k7d", std::ios::app) << "00\n";
-    Finished refused = RunKxb710(arguments);
+    std::vector<std::string> overriding = arguments;
+    overriding.insert(overriding.end(),
+                      {"--journal", "other.sqlite3", "--station-name", "line-3 spare"});
+    Finished refused = RunKxb710(overriding);
     EXPECT_EQ(refused.exitCode, 4);
     EXPECT_TRUE(Contains(refused.err, checksum)) << refused.err;
+    rows = RecordRows(FileText("line/line3.csv"));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1][9], "wrong sha");
+    EXPECT_EQ(rows[1][17], "line-3 spare");
+    std::string failure;
+    const std::unique_ptr<Journal> other = Journal::Open("other.sqlite3", &failure);
+    ASSERT_NE(other, nullptr) << failure;
+    EXPECT_EQ(other->LastResults(5).size(), 1u);
     std::ofstream("line/bad.toml")
         << "image = \"release.k7d\"\nports = 3\nsha256 = \"" << checksum << "\"\n";
     refused = RunKxb710({"station", "--profile", "line/bad.toml"});

@@ -26,7 +26,7 @@ using Row = std::vector<std::string>;
 
 // The input's fields are separated by this byte.
 constexpr char kInputFieldSeparator = '\x1f';
-constexpr std::size_t kColumns = 17;
+constexpr std::size_t kColumns = 18;
 
 std::vector<std::string> SplitInput(std::string_view input) {
     std::vector<std::string> fields;
@@ -106,7 +106,7 @@ std::string ReadWhole(const fs::path& path) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::vector<std::string> given =
         SplitInput(std::string_view(reinterpret_cast<const char*>(data), size));
-    given.resize(9);
+    given.resize(10);
     const std::string& host = given[0];
     WriteRecordRow row;
     row.portPath = given[1];
@@ -118,6 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     row.attemptId = given[6];
     row.boardId = given[7];
     row.operatorName = given[8];
+    row.stationName = given[9];
     static const ScratchRecord scratch;
     fs::remove(scratch.Path());
     const WriteRecord record(
@@ -131,7 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FuzzCheck(written[1] == host && written[2] == row.portPath && written[3] == row.usbId &&
                   written[4] == row.serialNumber && written[5] == row.imagePath &&
                   written[12] == row.message && written[14] == row.attemptId &&
-                  written[15] == row.boardId && written[16] == row.operatorName,
+                  written[15] == row.boardId && written[16] == row.operatorName &&
+                  written[17] == row.stationName,
               "each field reads back in its own column");
     // And as the report reads it.
     std::string failure;
@@ -139,7 +141,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FuzzCheck(read && read->skipped.empty() && read->attempts.size() == 1,
               "the report reads the row");
     const RecordedAttempt& attempt = read->attempts[0];
-    FuzzCheck(attempt.host == host && attempt.port == row.portPath &&
+    // A row without a station is its host's.
+    const std::string& station = row.stationName.empty() ? host : row.stationName;
+    FuzzCheck(attempt.host == host && attempt.station == station && attempt.port == row.portPath &&
                   attempt.image == row.imagePath && attempt.boardId == row.boardId &&
                   attempt.operatorName == row.operatorName,
               "the report reads each field as written");

@@ -41,8 +41,9 @@ TEST(JsonSchemaTest, RefusesLinesThatBreakTheFormatSayingWhichAndWhere) {
     const std::string result =
         R"({"v":1,"type":"result","time":"2026-12-14T21:54:01.501Z","attempt_id":null,)"
         R"("slot":null,"port":"COM7","board_id":null,"outcome":"no connect","exit_code":6,)"
-        R"("passed":false,"seconds":3.5,"message":"No Connect","row":{"time":"t","host":"h",)"
-        R"("port":"COM7","outcome":"no connect","exit_code":"6","attempt_id":""}})";
+        R"("passed":false,"seconds":3.5,"message":"No Connect","station":"h",)"
+        R"("row":{"time":"t","host":"h","port":"COM7","outcome":"no connect","exit_code":"6",)"
+        R"("attempt_id":"","station":"h"}})";
     ASSERT_TRUE(JsonLinesValid(begin + '\n' + quiet + '\n' + progress + '\n' + phase + '\n' + port +
                                '\n' + result + '\n'));
 
@@ -69,6 +70,7 @@ TEST(JsonSchemaTest, RefusesLinesThatBreakTheFormatSayingWhichAndWhere) {
         {Replaced(port, R"("usb_id":null)", R"("usb_id":"")") + '\n', "line 1: usb_id:"},
         {Replaced(result, R"("exit_code":"6")", R"("exit_code":6)") + '\n',
          "line 1: row/exit_code:"},
+        {Replaced(result, R"("station":"h",)", "") + '\n', "line 1: the object: 'station'"},
         // Not JSON Lines at all.
         {Replaced(progress, "33.3", "NaN") + '\n', "line 1: NaN is not JSON"},
         {Replaced(quiet, R"("board_id":null)", R"("port":"COM7")") + '\n',
@@ -135,6 +137,7 @@ TEST(JsonSchemaTest, TheLibrarysLinesOfEveryTypeAreValid) {
             .Bool("passed", true)
             .Number("seconds", 6.378)
             .String("message", "The update is complete.")
+            .String("station", std::nullopt)
             .Object("row", JsonObject()
                                .String("time", "2026-12-14T22:54:01+01:00")
                                .String("host", "bench-3")

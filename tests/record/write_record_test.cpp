@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "csv_reader.h"
 #include "record_lock_holder.h"
 #include "scratch_directory.h"
 
@@ -26,7 +27,9 @@ const std::string kOlderColumns =
     "seconds,message";
 // Those it had before it named the attempt, the board and the operator.
 const std::string kSha256Columns = kOlderColumns + ",image_sha256";
-const std::string kHeaderText = kSha256Columns + ",attempt_id,board_id,operator";
+// Those it had before it named the station.
+const std::string kNamedColumns = kSha256Columns + ",attempt_id,board_id,operator";
+const std::string kHeaderText = kNamedColumns + ",station";
 const std::string kHeader = kHeaderText + "\r\n";
 constexpr char kSampleSha256[] = "1a2d5bf547e272ec3d4434026985a13e0f5e3d1278c25c995a0c07b04f0dcb0c";
 
@@ -49,13 +52,15 @@ const WriteRecordRow kCompletedRow{
     .attemptId = "3f2b6c1e-9a4d-4e57-b1c8-0d5f7a2e9b64",
     .boardId = "KX7-000412",
     .operatorName = "Müller, J.",
+    .stationName = "line 3, bench A",
 };
 const std::string kCompletedOlderFields =
     "2026-12-14T10:15:30+01:00,station-3,/dev/ttyUSB0,0403:6001,FT1ABCDE,\"board 7, rev B.k7d\","
     "1000,4,0012ABCD,completed,0,12.3,Do not disconnect the device during the update process.";
 const std::string kCompletedSha256Fields = kCompletedOlderFields + "," + kSampleSha256;
-const std::string kCompletedLine =
-    kCompletedSha256Fields + ",3f2b6c1e-9a4d-4e57-b1c8-0d5f7a2e9b64,KX7-000412,\"Müller, J.\"\r\n";
+const std::string kCompletedNamedFields =
+    kCompletedSha256Fields + ",3f2b6c1e-9a4d-4e57-b1c8-0d5f7a2e9b64,KX7-000412,\"Müller, J.\"";
+const std::string kCompletedLine = kCompletedNamedFields + ",\"line 3, bench A\"\r\n";
 
 // A port that failed before the image was read: nothing to say about it.
 const WriteRecordRow kPortFailedRow{
@@ -74,10 +79,11 @@ const WriteRecordRow kPortFailedRow{
     .attemptId = "",
     .boardId = "",
     .operatorName = "",
+    .stationName = "",
 };
 const std::string kPortFailedRowText =
     "2026-12-14T10:15:30+01:00,station-3,/dev/ttyS4,,,dsp.k7d,,,,port-open-failed,3,0.0,"
-    "/dev/ttyS4: No such file or directory,,,,";
+    "/dev/ttyS4: No such file or directory,,,,,";
 const std::string kPortFailedLine = kPortFailedRowText + "\r\n";
 
 class WriteRecordTest : public testing::Test {
@@ -131,7 +137,9 @@ TEST_F(WriteRecordTest, HeaderOnlyIntoAnEmptyFileAndNothingThereIsLost) {
 }
 
 TEST_F(WriteRecordTest, AFileBegunWithFewerColumnsKeepsThem) {
-    const std::vector<std::string> sinceSha256 = {"attempt_id", "board_id", "operator"};
+    const std::vector<std::string> sinceNamed = {"station"};
+    std::vector<std::string> sinceSha256 = {"attempt_id", "board_id", "operator"};
+    sinceSha256.insert(sinceSha256.end(), sinceNamed.begin(), sinceNamed.end());
     std::vector<std::string> sinceOlder = sinceSha256;
     sinceOlder.insert(sinceOlder.begin(), "image_sha256");
     const struct {
@@ -145,7 +153,8 @@ TEST_F(WriteRecordTest, AFileBegunWithFewerColumnsKeepsThem) {
         {"13 columns, LF", kOlderColumns + "\n", kCompletedOlderFields + "\r\n", sinceOlder},
         {"14 columns", kSha256Columns + "\r\n" + kCompletedSha256Fields + "\r\n",
          kCompletedSha256Fields + "\r\n", sinceSha256},
-        {"today's 17 columns", kHeader, kCompletedLine, {}},
+        {"17 columns", kNamedColumns + "\r\n", kCompletedNamedFields + "\r\n", sinceNamed},
+        {"today's 18 columns", kHeader, kCompletedLine, {}},
         {"someone else's text", "time,host,notes\r\n", kCompletedLine, {}},
     };
     for (const auto& c : cases) {
@@ -157,6 +166,124 @@ TEST_F(WriteRecordTest, AFileBegunWithFewerColumnsKeepsThem) {
         EXPECT_EQ(append.failure, std::nullopt);
         EXPECT_EQ(append.columnsLeftOut, c.leftOut);
         EXPECT_EQ(FileText("record.csv"), c.before + c.appended);
+    }
+}
+
+using Rows = std::vector<RecordColumns>;
+
+// The rows of these cases, each its own attempt.
+RecordColumns RowOfAttempt(const std::string& attemptId, const std::string& message = "done") {
+    WriteRecordRow row = kPortFailedRow;
+    row.attemptId = attemptId;
+    row.message = message;
+    return RowColumns({kQuarterPastTen, row}, "station-3");
+}
+
+// A row's line in a file of `columns` columns (today's: all of them).
+std::string LineOf(const RecordColumns& row, std::size_t columns = 18) {
+    std::string line;
+    for (std::size_t i = 0; i < columns; ++i) line += (i > 0 ? "," : "") + CsvField(row[i].second);
+    return line + "\r\n";
+}
+
+const std::string kIdA = "aaaaaaaa-9a4d-4e57-b1c8-0d5f7a2e9b64";
+const std::string kIdB = "bbbbbbbb-9a4d-4e57-b1c8-0d5f7a2e9b64";
+
+TEST_F(WriteRecordTest, ARowWhoseAttemptTheFileHoldsIsNotAppendedAgain) {
+    // A message of several lines and commas: the ID is found after it all the same.
+    const RecordColumns a = RowOfAttempt(kIdA, "two\r\nlines, \"quoted\"");
+    const RecordColumns b = RowOfAttempt(kIdB);
+    const struct {
+        const char* name;
+        std::optional<std::string> before;  // nullopt: no file
+        std::string appended;
+        std::vector<std::string> alreadyInFile;
+    } cases[] = {
+        {"no file", std::nullopt, kHeader + LineOf(a) + LineOf(b), {}},
+        {"the file holds one", kHeader + LineOf(a), LineOf(b), {kIdA}},
+        {"a row without its line end",
+         kHeader + LineOf(a).substr(0, LineOf(a).size() - 2),
+         "\r\n" + LineOf(b),
+         {kIdA}},
+        {"17 columns", kNamedColumns + "\r\n" + LineOf(a, 17), LineOf(b, 17), {kIdA}},
+        // Without the column nothing tells a row that is there: each goes in.
+        {"14 columns", kSha256Columns + "\r\n" + LineOf(a, 14), LineOf(a, 14) + LineOf(b, 14), {}},
+        {"someone else's text", "notes," + kIdA + "\r\n", LineOf(a) + LineOf(b), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove("record.csv");
+        if (c.before) std::ofstream("record.csv", std::ios::binary) << *c.before;
+        RecordReadSoFar read;
+
+        const RecordAppend append = Record().AppendNotYetIn(Rows{a, b}, read);
+
+        EXPECT_EQ(append.failure, std::nullopt);
+        EXPECT_EQ(append.alreadyInFile, c.alreadyInFile);
+        EXPECT_EQ(FileText("record.csv"), c.before.value_or("") + c.appended);
+    }
+}
+
+// The file is read whole at the first look; after that only what others
+// added since, so that a record of many rows costs its reading once per
+// program.
+TEST_F(WriteRecordTest, AfterItsFirstLookTheRecordIsReadOnlyWhereOthersAddedToIt) {
+    const auto id = [](char letter) {
+        return std::string(8, letter) + "-9a4d-4e57-b1c8-0d5f7a2e9b64";
+    };
+    const auto row = [&id](char letter) { return RowOfAttempt(id(letter)); };
+    std::ofstream("record.csv", std::ios::binary) << kHeader + LineOf(row('a'));
+    const WriteRecord record = Record();
+    RecordReadSoFar read;
+    EXPECT_EQ(record.AppendNotYetIn(Rows{row('a'), row('b')}, read).alreadyInFile,
+              std::vector{id('a')});
+
+    // Another program's row since is found.
+    ASSERT_EQ(Record().Append(Rows{row('c')}).failure, std::nullopt);
+    EXPECT_EQ(record.AppendNotYetIn(Rows{row('c'), row('d')}, read).alreadyInFile,
+              std::vector{id('c')});
+    EXPECT_EQ(FileText("record.csv"),
+              kHeader + LineOf(row('a')) + LineOf(row('b')) + LineOf(row('c')) + LineOf(row('d')));
+
+    // What was read already is not read again: an ID written over it since,
+    // as no program of the record does, goes unseen.
+    std::string text = FileText("record.csv");
+    text.replace(text.find(id('a')), id('a').size(), id('e'));
+    std::ofstream("record.csv", std::ios::binary | std::ios::trunc) << text;
+    EXPECT_TRUE(record.AppendNotYetIn(Rows{row('e')}, read).alreadyInFile.empty());
+    EXPECT_EQ(FileText("record.csv"), text + LineOf(row('e')));
+
+    // A file shorter than what was read of it is another: read anew.
+    std::ofstream("record.csv", std::ios::binary | std::ios::trunc) << kHeader + LineOf(row('b'));
+    EXPECT_EQ(record.AppendNotYetIn(Rows{row('b'), row('c')}, read).alreadyInFile,
+              std::vector{id('b')});
+    EXPECT_EQ(FileText("record.csv"), kHeader + LineOf(row('b')) + LineOf(row('c')));
+}
+
+TEST_F(WriteRecordTest, ARecordThatCannotBeReadTakesNoRow) {
+    std::filesystem::create_directory("folder");
+    RecordReadSoFar read;
+    const RecordAppend append = Record("folder").AppendNotYetIn(Rows{RowOfAttempt(kIdA)}, read);
+    ASSERT_TRUE(append.failure);
+    EXPECT_TRUE(append.failure->starts_with("folder: ")) << *append.failure;
+}
+
+TEST(CsvReaderTest, PiecesCutAnywhereReadAsTheWhole) {
+    const std::string text =
+        "a,\"b,c\",\"d \"\"e\"\"\"\r\n\r\n\"line\r\nbreak\",,\nlone\rreturn,\"\"\"\"\r\nlast\r";
+    const std::vector<std::vector<std::string>> expected = {
+        {"a", "b,c", "d \"e\""}, {"line\r\nbreak", "", ""}, {"lone\rreturn", "\""}, {"last\r"}};
+    for (std::size_t pieceSize : {text.size(), std::size_t{1}, std::size_t{2}, std::size_t{5}}) {
+        SCOPED_TRACE(pieceSize);
+        std::vector<std::vector<std::string>> lines;
+        CsvReader reader([&lines](std::span<const std::string> fields) {
+            lines.emplace_back(fields.begin(), fields.end());
+        });
+        for (std::size_t at = 0; at < text.size(); at += pieceSize) {
+            reader.Feed(std::string_view(text).substr(at, pieceSize));
+        }
+        reader.Finish();
+        EXPECT_EQ(lines, expected);
     }
 }
 
@@ -206,7 +333,7 @@ TEST_F(WriteRecordTest, ConcurrentWritersLeaveWholeRowsAndOneHeader) {
         for (int n = 0; n < kRowsEach; ++n) {
             expected.insert("2026-12-14T10:15:30+01:00,station-3,/dev/ttyUSB" +
                             std::to_string(writer) + ",,,dsp.k7d,,,,port-open-failed,3,0.0," +
-                            std::to_string(n) + padding + ",,,,\r\n");
+                            std::to_string(n) + padding + ",,,,,\r\n");
         }
     }
     const std::string text = FileText("record.csv");

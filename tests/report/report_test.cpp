@@ -129,6 +129,26 @@ TEST(ReportTest, GroupsAndRangesTakeTheirAttempts) {
     }
 }
 
+// A station is its row's station column; a row without one (a record begun
+// before it, or a station that named none) goes with its host.
+TEST(ReportTest, AStationIsItsColumnOrElseTheHost) {
+    std::string failure;
+    const std::optional<RecordRead> read = ReadRecordText(
+        "time,host,port,image,outcome,seconds,station\r\n"
+        "2026-12-14T08:00:00+00:00,pc-1,p1,x,completed,1.0,line 3\r\n"
+        "2026-12-14T08:01:00+00:00,pc-2,p1,x,completed,1.0,line 3\r\n"
+        "2026-12-14T08:02:00+00:00,pc-1,p2,x,no answer,1.0,\r\n"
+        "2026-12-14T08:03:00+00:00,pc-3,p2,x,completed,1.0\r\n",
+        &failure);
+    ASSERT_TRUE(read) << failure;
+    std::vector<std::string> groups;
+    for (const ReportGroup& group :
+         MakeReport(read->attempts, {.by = ReportGrouping::Station}).groups) {
+        groups.push_back(group.name + " " + std::to_string(group.attempts));
+    }
+    EXPECT_EQ(groups, (std::vector<std::string>{"line 3 2", "pc-1 1", "pc-3 1"}));
+}
+
 #ifndef _WIN32
 TEST(ReportTest, HoursAndDaysAreLocalUnlessUtcIsAsked) {
     const char* before = std::getenv("TZ");
@@ -222,7 +242,7 @@ TEST(ReportTest, TheJournalGivesTheSameReportAsTheRecord) {
 
 TEST(ReportTest, ThePageNeedsNothingElseAndEscapesWhatTheRecordHolds) {
     std::vector<RecordedAttempt> attempts = Attempts();
-    attempts[0].host = "<script>alert(1)</script>";
+    attempts[0].station = "<script>alert(1)</script>";
     const std::string page = ReportHtml(attempts, {.utc = true}, "record & more.csv");
     EXPECT_EQ(page.find("<script"), std::string::npos);
     EXPECT_NE(page.find("&lt;script&gt;"), std::string::npos);

@@ -3,11 +3,13 @@
 #include "attempt_record.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -29,9 +31,14 @@ namespace {
 using namespace std::chrono;
 using namespace std::chrono_literals;
 
-const std::string kHeader =
+// The columns of a record begun before it named the attempts.
+const std::string kUnnamedHeader =
     "time,host,port,usb_vid_pid,usb_serial,image,image_bytes,blocks,crc32,outcome,exit_code,"
-    "seconds,message,image_sha256,attempt_id,board_id,operator\r\n";
+    "seconds,message,image_sha256\r\n";
+const std::string kHeader = kUnnamedHeader.substr(0, kUnnamedHeader.size() - 2) +
+                            ",attempt_id,board_id,operator,station\r\n";
+// The station the fixture's rows name.
+const std::string kStation = "line 3";
 const std::string kLockedFailure = "record.csv: locked by another program";
 
 const ListedAdapter kNoAdapter;
@@ -68,14 +75,22 @@ LocalTime Minute(int n) { return {sys_days(2026y / 12 / 14) + 9h + 15min + minut
 class AttemptRecordTest : public testing::Test {
   protected:
     // NoConnectAt(device)'s row, the `stamp`-th stamped; `named` are its
-    // attempt_id, board_id and operator fields.
+    // attempt_id, board_id, operator and station fields.
     static std::string Line(int stamp, const std::string& device,
                             const ListedAdapter& adapter = kNoAdapter,
                             const std::string& message = kEnglishMessage,
-                            const std::string& named = kAttemptId + ",,") {
+                            const std::string& named = kAttemptId + ",,," + kStation) {
         return Iso8601(Minute(stamp)) + "," + ThisHostName() + "," + device + "," + adapter.usbId +
                "," + adapter.serialNumber + ",image.k7d,,,,no connect,6,6.0," + message + ",," +
                named + "\r\n";
+    }
+
+    // The record of the program that starts next, on the same file.
+    AttemptRecord NextProgramsRecord(const std::string& stationName = kStation) {
+        return AttemptRecord(
+            "record.csv", "image.k7d", stationName,
+            [this](const std::string& w) { warnings_.push_back(w); }, 20ms,
+            [this] { return listed_; }, [this] { return Minute(stamps_++); });
     }
 
     ScratchDirectory scratch_;
@@ -85,6 +100,7 @@ class AttemptRecordTest : public testing::Test {
     // A lock held elsewhere is given up soon.
     AttemptRecord record_{"record.csv",
                           "image.k7d",
+                          kStation,
                           [this](const std::string& warning) { warnings_.push_back(warning); },
                           20ms,
                           [this] { return listed_; },
@@ -128,17 +144,23 @@ TEST_F(AttemptRecordTest, ARowNamesTheAdapterOfItsPortAndTheAttemptsNote) {
     EXPECT_TRUE(warnings_.empty());
 }
 
-TEST_F(AttemptRecordTest, ARowNamesTheAttemptTheBoardAndTheOperator) {
+TEST_F(AttemptRecordTest, ARowNamesTheAttemptTheBoardTheOperatorAndTheStation) {
     EndedAttempt attempt = NoConnectAt("/dev/ttyUSB0");
     attempt.attemptId = "3f2b6c1e-9a4d-4e57-b1c8-0d5f7a2e9b64";
     attempt.boardId = "KX7-000412";
     attempt.operatorName = "Müller, J.";
 
     EXPECT_TRUE(record_.Add(attempt));
+    // A station not named is this computer.
+    EXPECT_EQ(NextProgramsRecord("").Add(attempt).Column("station"), ThisHostName());
 
     EXPECT_EQ(FileText("record.csv"),
-              kHeader + Line(0, "/dev/ttyUSB0", kNoAdapter, kEnglishMessage,
-                             "3f2b6c1e-9a4d-4e57-b1c8-0d5f7a2e9b64,KX7-000412,\"Müller, J.\""));
+              kHeader +
+                  Line(0, "/dev/ttyUSB0", kNoAdapter, kEnglishMessage,
+                       "3f2b6c1e-9a4d-4e57-b1c8-0d5f7a2e9b64,KX7-000412,\"Müller, J.\",line 3") +
+                  Line(1, "/dev/ttyUSB0", kNoAdapter, kEnglishMessage,
+                       "3f2b6c1e-9a4d-4e57-b1c8-0d5f7a2e9b64,KX7-000412,\"Müller, J.\"," +
+                           ThisHostName()));
 }
 
 TEST_F(AttemptRecordTest, AnAttemptThatEndedBeforeItsPortOpenedGetsAnIdWithItsRow) {
@@ -153,7 +175,8 @@ TEST_F(AttemptRecordTest, AnAttemptThatEndedBeforeItsPortOpenedGetsAnIdWithItsRo
     std::getline(lines, line);  // the header
     std::set<std::string> ids;
     while (std::getline(lines, line)) {
-        const std::string id = line.substr(line.size() - 1 - 2 - 36, 36);  // before ",,\r"
+        // Before ",,,line 3\r": the board, operator and station fields.
+        const std::string id = line.substr(line.size() - 1 - 3 - kStation.size() - 36, 36);
         EXPECT_TRUE(std::regex_match(id, uuid)) << line;
         ids.insert(id);
     }
@@ -231,9 +254,7 @@ TEST_F(AttemptRecordTest, RowsTheLockHoldsBackWaitInTheJournalForTheNextProgram)
 
     const std::unique_ptr<Journal> journal = Journal::Open("journal.sqlite3", &failure);
     ASSERT_NE(journal, nullptr) << failure;
-    AttemptRecord next(
-        "record.csv", "image.k7d", [this](const std::string& w) { warnings_.push_back(w); }, 20ms,
-        [this] { return listed_; }, [this] { return Minute(stamps_++); });
+    AttemptRecord next = NextProgramsRecord();
     next.KeepIn(journal.get());
     EndedAttempt third = NoConnectAt("/dev/ttyUSB2");
     third.attemptId = "2b8e2f14-6c1d-4a7e-9f03-52d6c8a1e7b9";
@@ -241,12 +262,104 @@ TEST_F(AttemptRecordTest, RowsTheLockHoldsBackWaitInTheJournalForTheNextProgram)
 
     EXPECT_EQ(FileText("record.csv"), kHeader + Line(0, "/dev/ttyUSB0") +
                                           Line(1, "/dev/ttyUSB1", kNoAdapter, kEnglishMessage,
-                                               "1b8e2f14-6c1d-4a7e-9f03-52d6c8a1e7b9,,") +
+                                               "1b8e2f14-6c1d-4a7e-9f03-52d6c8a1e7b9,,,line 3") +
                                           Line(2, "/dev/ttyUSB2", kNoAdapter, kEnglishMessage,
-                                               "2b8e2f14-6c1d-4a7e-9f03-52d6c8a1e7b9,,"));
+                                               "2b8e2f14-6c1d-4a7e-9f03-52d6c8a1e7b9,,,line 3"));
     EXPECT_EQ(next.KeptRows(), 0u);
     EXPECT_EQ(journal->CountWaitingForRecord(), 0);
     EXPECT_EQ(next.UnwrittenRows(), "");
+}
+
+// A program killed after its row went into the file and before the journal
+// noted it: the next program finds the row in the file and does not write it
+// again, where the file names its attempts.
+TEST_F(AttemptRecordTest, ARowInTheFileBeforeTheJournalNotedItIsNotWrittenAgain) {
+    const struct {
+        const char* name;
+        std::string header;
+        int rowsAfter;
+    } cases[] = {
+        {"today's layout", kHeader, 1},
+        {"a layout with attempt IDs", kHeader.substr(0, kHeader.find(",station")) + "\r\n", 1},
+        // Nothing tells the row that is there: it is written again.
+        {"a layout without attempt IDs", kUnnamedHeader, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove("record.csv");
+        std::filesystem::remove_all("journal");
+        std::ofstream("record.csv", std::ios::binary) << c.header;
+        std::string failure;
+        {
+            // What the killed program left: its result in the journal, its
+            // row in the file, the two never tied.
+            const std::unique_ptr<Journal> journal = Journal::Open("journal/j.sqlite3", &failure);
+            ASSERT_NE(journal, nullptr) << failure;
+            const RecordColumns row = record_.InterruptedRow(
+                {kAttemptId, Iso8601(Minute(0)), "", "/dev/ttyUSB0", "", "image.k7d", "", "", ""});
+            JournalAttempt attempt{kAttemptId,  Iso8601(Minute(0)), "", "/dev/ttyUSB0",
+                                   "",          "image.k7d",        "", "",
+                                   "record.csv"};
+            ASSERT_TRUE(journal->Record(attempt, {kAttemptId, row}, &failure)) << failure;
+            ASSERT_EQ(WriteRecord("record.csv").Append(std::vector<RecordColumns>{row}).failure,
+                      std::nullopt);
+        }
+        const std::string before = FileText("record.csv");
+
+        const std::unique_ptr<Journal> journal = Journal::Open("journal/j.sqlite3", &failure);
+        ASSERT_NE(journal, nullptr) << failure;
+        AttemptRecord next = NextProgramsRecord();
+        next.KeepIn(journal.get());
+        EXPECT_EQ(next.WriteWaiting(), std::nullopt);
+
+        const std::string after = FileText("record.csv");
+        EXPECT_EQ(std::count(after.begin(), after.end(), '\n'), 1 + c.rowsAfter) << after;
+        EXPECT_TRUE(after.starts_with(before));
+        EXPECT_EQ(journal->CountWaitingForRecord(), 0);
+        EXPECT_EQ(next.KeptRows(), 0u);
+    }
+    for (const std::string& warning : warnings_) {
+        EXPECT_NE(warning.find("was begun with fewer columns"), std::string::npos) << warning;
+    }
+}
+
+// The journal held by another program when a row went into the file: the
+// warning says the row is recorded and only the journal lags; the row is not
+// written twice, and the journal is told with the next row.
+TEST_F(AttemptRecordTest, ARowTheJournalCouldNotNoteIsNotWrittenTwice) {
+    std::string failure;
+    const std::unique_ptr<Journal> journal = Journal::Open("journal.sqlite3", &failure, 50ms);
+    ASSERT_NE(journal, nullptr) << failure;
+    record_.KeepIn(journal.get());
+    {
+        const LockHolder other("record.csv");
+        ASSERT_TRUE(other.Locked());
+        EXPECT_FALSE(record_.Add(NoConnectAt("/dev/ttyUSB0")));  // waits in the journal
+    }
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open("journal.sqlite3", &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::string busy;
+    ASSERT_FALSE(journal->MarkRecorded({kAttemptId}, "record.csv", &busy));
+
+    EXPECT_EQ(record_.WriteWaiting(), std::nullopt);
+    EXPECT_EQ(record_.WriteWaiting(), std::nullopt);
+
+    EXPECT_EQ(warnings_.back(), JournalRecordedWarning(busy));
+    EXPECT_EQ(FileText("record.csv"), kHeader + Line(0, "/dev/ttyUSB0"));
+    EXPECT_EQ(record_.KeptRows(), 0u);
+    EXPECT_EQ(record_.UnwrittenRows(), "");
+
+    ASSERT_EQ(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    EndedAttempt second = NoConnectAt("/dev/ttyUSB1");
+    second.attemptId = "1b8e2f14-6c1d-4a7e-9f03-52d6c8a1e7b9";
+    EXPECT_TRUE(record_.Add(second));
+
+    EXPECT_EQ(FileText("record.csv"), kHeader + Line(0, "/dev/ttyUSB0") +
+                                          Line(1, "/dev/ttyUSB1", kNoAdapter, kEnglishMessage,
+                                               "1b8e2f14-6c1d-4a7e-9f03-52d6c8a1e7b9,,,line 3"));
+    EXPECT_EQ(journal->CountWaitingForRecord(), 0);
 }
 
 #ifndef _WIN32

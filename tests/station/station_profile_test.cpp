@@ -24,6 +24,10 @@ void WriteFile(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
+const std::string kNoPassword =
+    "p.toml:4: the key \"server\" must not hold a password: keep it in ~/.pgpass "
+    "(%APPDATA%\\postgresql\\pgpass.conf on Windows) or PGPASSFILE";
+
 TEST(StationProfile, PathsAreBesideTheProfileAndTheChecksumIsLowercase) {
     const ScratchDirectory scratch;
     std::filesystem::create_directory("line");
@@ -33,7 +37,10 @@ TEST(StationProfile, PathsAreBesideTheProfileAndTheChecksumIsLowercase) {
                   std::string(64, 'F') +
                   "\"\n"
                   "ports = [\"/dev/serial/by-path/a\", \"/dev/ttyUSB1\"]\n"
-                  "record = \"logs/line3.csv\"\n");
+                  "record = \"logs/line3.csv\"\n"
+                  "journal = \"logs/line3.sqlite3\"\n"
+                  "station = \"line 3\"\n"
+                  "server = \"postgresql://line3@db.plant/line\"\n");
     std::string error;
 
     const std::optional<StationProfile> profile = ReadStationProfile("line/profile.toml", &error);
@@ -44,11 +51,15 @@ TEST(StationProfile, PathsAreBesideTheProfileAndTheChecksumIsLowercase) {
     EXPECT_EQ(profile->sha256, std::string(64, 'f'));
     EXPECT_EQ(profile->ports, (std::vector<std::string>{"/dev/serial/by-path/a", "/dev/ttyUSB1"}));
     EXPECT_EQ(fs::path(profile->record), fs::path("line/logs/line3.csv"));
+    EXPECT_EQ(fs::path(profile->journal), fs::path("line/logs/line3.sqlite3"));
+    EXPECT_EQ(profile->station, "line 3");
+    EXPECT_EQ(profile->server, "postgresql://line3@db.plant/line");  // not a path
 
     // Written out again, it reads back the same; an absolute image stays as it is.
     StationProfile absolute = *profile;
     absolute.image = "/srv/images/release.k7d";
     absolute.record.clear();
+    absolute.journal = "/var/lib/kxb710/line3.sqlite3";
     WriteFile("again.toml", StationProfileText(absolute));
     const std::optional<StationProfile> again = ReadStationProfile("again.toml", &error);
     ASSERT_TRUE(again) << error << StationProfileText(absolute);
@@ -56,6 +67,8 @@ TEST(StationProfile, PathsAreBesideTheProfileAndTheChecksumIsLowercase) {
     EXPECT_EQ(again->sha256, absolute.sha256);
     EXPECT_EQ(again->ports, absolute.ports);
     EXPECT_EQ(again->record, "");
+    EXPECT_EQ(fs::path(again->journal), fs::path(absolute.journal));
+    EXPECT_EQ(again->station, "line 3");
 }
 
 TEST(StationProfile, AProfileThatCannotBeUsedNamesTheFileTheLineAndTheKey) {
@@ -90,6 +103,20 @@ TEST(StationProfile, AProfileThatCannotBeUsedNamesTheFileTheLineAndTheKey) {
          "p.toml:3: the key \"image\" must not be empty"},
         {"empty record", good + "record = \"\"\n",
          "p.toml:4: the key \"record\" must not be empty"},
+        {"empty station", good + "station = ''\n",
+         "p.toml:4: the key \"station\" must not be empty (leave it out for this computer's "
+         "name)"},
+        {"empty journal", good + "journal = \"\"\n",
+         "p.toml:4: the key \"journal\" must not be empty"},
+        // A profile lies in the clear on a shared disk: a password goes to ~/.pgpass.
+        {"password in a URI", good + "server = \"postgresql://line3:s3cret@db/line\"\n",
+         kNoPassword},
+        {"password keyword", good + "server = \"host=db user=line3 password = s3cret\"\n",
+         kNoPassword},
+        {"password parameter", good + "server = \"postgres://db/line?sslmode=require&password=x\"\n",
+         kNoPassword},
+        {"station not a string", good + "station = 3\n",
+         "p.toml:4: the key \"station\" must be a string"},
         {"empty port",
          "image = \"a.k7d\"\nsha256 = \"" + kSha256 + "\"\nports = [\n  \"/dev/x\",\n  '',\n]\n",
          "p.toml:5: no entry of the key \"ports\" may be empty"},
@@ -190,14 +217,15 @@ TEST(StationProfile, OnlyARegularFileOfAtMostOneMebibyteIsRead) {
 // What a writer composes reads back as it was meant, names beyond ASCII
 // included, or the reading back shows that it cannot be written.
 TEST(StationProfile, ItsTextReadsBackAsTheProfileItWasMadeOf) {
-    const StationProfile ascii{"release.k7d", kSha256, {"/dev/serial/by-path/a", "usb:1-2"}, {},
-                               {},           "KX7-\\d{6}", true,
-                               "\"print label.exe\" --copies 2"};
+    const StationProfile ascii{"release.k7d", kSha256, {"/dev/serial/by-path/a", "usb:1-2"}, {}, {},
+                               "KX7-\\d{6}",  true,    "\"print label.exe\" --copies 2"};
     StationProfile beyondAscii = ascii;
     beyondAscii.image = "Jos\u00e9/\u88fd\u54c1 \U0001F4E6.k7d";
     beyondAscii.ports.push_back("/dev/serial/by-id/usb-\u00dcbung");
     beyondAscii.record = "C:\\Linie 3\\\u8a18\u9332.csv";
     beyondAscii.settleSeconds = 12.5;
+    beyondAscii.station = "\u7b2c3\u30e9\u30a4\u30f3";
+    beyondAscii.journal = "\u8a18\u9332/line 3.sqlite3";
     StationProfile notUtf8 = ascii;
     notUtf8.image = "jos\xE9.k7d";  // Latin-1
     StationProfile emptyPort = ascii;
@@ -209,7 +237,7 @@ TEST(StationProfile, ItsTextReadsBackAsTheProfileItWasMadeOf) {
         const char* refusal;  // nullptr: read, the same or not
     } cases[] = {
         {"ASCII", ascii, true, nullptr},
-        {"UTF-8 beyond ASCII, a settle", beyondAscii, true, nullptr},
+        {"UTF-8 beyond ASCII, a settle, a station and a journal", beyondAscii, true, nullptr},
         {"a name that is not UTF-8", notUtf8, false, nullptr},
         {"an empty port", emptyPort, false, "p.toml:5: no entry of the key \"ports\" may be empty"},
     };

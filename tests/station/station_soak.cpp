@@ -252,7 +252,7 @@ void Soak(bool withServer) {
     const PreparedImage image = PrepareImageFile("image.k7d");
     // A row may wait only briefly for the lock: it is kept and written later.
     AttemptRecord record(
-        "record.csv", "image.k7d", [](const std::string&) {}, 50ms);
+        "record.csv", "image.k7d", "", [](const std::string&) {}, 50ms);
     std::optional<TroubledServer> server;
     std::unique_ptr<Journal> journal;
     std::unique_ptr<LineOutbox> outbox;

@@ -256,7 +256,7 @@ class StationTest : public testing::Test {
 
     ScratchDirectory scratch_;
     PreparedImage image_;
-    AttemptRecord record_{"record.csv", "image.k7d",
+    AttemptRecord record_{"record.csv", "image.k7d", "",
                           [](const std::string& warning) { ADD_FAILURE() << warning; }};
     std::vector<std::unique_ptr<DeviceSimulator>> boards_;
     UsbSockets sockets_;
@@ -819,19 +819,21 @@ TEST_F(StationTest, TheHookGetsTheResultItsRowAndVariablesAndItsFailureIsAWarnin
     const std::string input = FileText("input0.json");
     EXPECT_TRUE(JsonLinesValid(input)) << input;
     const std::string record = FileText("record.csv");
-    const std::string attemptId = record.substr(record.find(",KX7-000412,Lee\r\n") - 36, 36);
+    const std::string attemptId = record.substr(record.find(",KX7-000412,Lee,") - 36, 36);
     for (const std::string& field :
          std::vector<std::string>{"\"type\":\"result\"", "\"attempt_id\":\"" + attemptId + "\"",
                                   "\"slot\":\"" + SlotPath(0) + "\"", "\"board_id\":\"KX7-000412\"",
                                   "\"outcome\":\"completed\",\"exit_code\":0,\"passed\":true",
-                                  "\"operator\":\"Lee\"}"}) {
+                                  "\"station\":\"" + ThisHostName() + "\"",
+                                  "\"operator\":\"Lee\",\"station\":\"" + ThisHostName() + "\"}"}) {
         EXPECT_NE(input.find(field), std::string::npos) << field << "\n" << input;
     }
     const std::string variables = FileText("variables0.txt");
-    for (const std::string& variable : std::vector<std::string>{
-             "KXB_ATTEMPT_ID=" + attemptId, "KXB_BOARD_ID=KX7-000412", "KXB_EXIT_CODE=0",
-             "KXB_IMAGE_SHA256=" + image_.sha256, "KXB_OUTCOME=completed",
-             "KXB_PORT=" + SlotPath(0), "KXB_SLOT=" + SlotPath(0)}) {
+    for (const std::string& variable :
+         std::vector<std::string>{"KXB_ATTEMPT_ID=" + attemptId, "KXB_BOARD_ID=KX7-000412",
+                                  "KXB_EXIT_CODE=0", "KXB_IMAGE_SHA256=" + image_.sha256,
+                                  "KXB_OUTCOME=completed", "KXB_PORT=" + SlotPath(0),
+                                  "KXB_SLOT=" + SlotPath(0), "KXB_STATION=" + ThisHostName()}) {
         EXPECT_NE(variables.find(variable + "\n"), std::string::npos) << variable << "\n"
                                                                       << variables;
     }

@@ -2,13 +2,14 @@
 # The station window end to end, as an operator uses it, on the X display it
 # is given. The main dialog's menu opens the station; two slots are typed,
 # the image and the record chosen in the file dialogs, the settle time typed
-# (5 s instead of the boards' own minutes), the operator's name typed, and
-# Start pressed. A board ID is scanned (typed, then Enter) into the first
+# (5 s instead of the boards' own minutes), the operator's and the station's
+# names typed, and Start pressed. A board ID is scanned (typed, then Enter) into the first
 # slot's tile before its board is put in. Boards come and go at the slots
 # (the simulator's --slot): one board in each slot, both PASS and settle;
 # then a board that stops answering in the second slot shows FAIL while the
 # first slot writes its next board. The record says the same, with the ID on
-# the first slot's first board only and the operator on every row.
+# the first slot's first board only and the operator and the station on every
+# row.
 # Then the station alone (--station) with a profile of the same slots opens
 # and closes. Pictures of each step are saved.
 #   station_driven_test.sh PROGRAM SIMULATOR PICTURE_FOLDER
@@ -35,8 +36,9 @@ cleanup() {
 }
 trap cleanup EXIT
 cd "$work"
-# The window's remembered set-up stays with this run.
+# The window's remembered set-up and the journal of attempts stay with this run.
 export XDG_CONFIG_HOME=$work/config
+export XDG_DATA_HOME=$work/data
 
 fail() {
     echo "FAIL: $*" >&2
@@ -89,11 +91,11 @@ record_rows() {
     tail -n +2 record.csv | awk -F, '{ print $3, $10 }'
 }
 
-# The board_id and operator of every row: "board_id|operator", one a line,
-# for the rows of the slot whose port ends in $1.
+# The board_id, operator and station of every row: "board_id|operator|station",
+# one a line, for the rows of the slot whose port ends in $1.
 record_names() {
     tail -n +2 record.csv | tr -d '\r' |
-        awk -F, -v slot="$1" '$3 ~ slot "$" { print $(NF - 1) "|" $NF }'
+        awk -F, -v slot="$1" '$3 ~ slot "$" { print $(NF - 2) "|" $(NF - 1) "|" $NF }'
 }
 
 # Waits up to $2 seconds until the record has $1 rows.
@@ -152,6 +154,9 @@ type_into "$station" "$settle_seconds"
 operator='Sato Hanako'
 press "$station" alt+n
 type_into "$station" "$operator"
+station_name='line-3'
+press "$station" alt+m
+type_into "$station" "$station_name"
 picture station-set-up
 
 echo "a board ID scanned, then a board in each slot"
@@ -206,10 +211,11 @@ await_rows 4
 picture station-totals
 [[ $(record_rows | sed -n 4p) =~ (slot-a|COM1)\ completed$ ]] ||
     fail "the first slot's second board did not pass"
-[[ $(record_names "${slots[0]##*/}") == "$board_id|$operator"$'\n'"|$operator" ]] ||
-    fail "the first slot's rows do not name the scanned board, then no board, and the operator"
-[[ $(record_names "${slots[1]##*/}") == "|$operator"$'\n'"|$operator" ]] ||
-    fail "the second slot's rows do not name the operator alone"
+named="$operator|$station_name"
+[[ $(record_names "${slots[0]##*/}") == "$board_id|$named"$'\n'"|$named" ]] ||
+    fail "the first slot's rows do not name the scanned board, then no board, the operator and the station"
+[[ $(record_names "${slots[1]##*/}") == "|$named"$'\n'"|$named" ]] ||
+    fail "the second slot's rows do not name the operator and the station alone"
 
 echo "Close"
 press "$station" alt+c

@@ -67,10 +67,12 @@ class FakeFiles : public StationFiles {
     QString image;
     QString profile;
     QString record;
+    QString journal;
 
     QString ChooseImage(QWidget*) override { return image; }
     QString ChooseProfile(QWidget*) override { return profile; }
     QString ChooseRecord(QWidget*) override { return record; }
+    QString ChooseJournal(QWidget*) override { return journal; }
 };
 
 const LoaderTimings kShortTimings = ShortLoaderTimings(200, 2000, 100);
@@ -108,9 +110,9 @@ QList<QStringList> RecordLines(const QString& path) {
     return lines;
 }
 
-// A line's last three fields: the columns that name the attempt, the board
-// and the operator.
-QStringList Names(const QStringList& line) { return line.mid(line.size() - 3); }
+// A line's last four fields: the columns that name the attempt, the board,
+// the operator and the station.
+QStringList Names(const QStringList& line) { return line.mid(line.size() - 4); }
 
 bool IsUuid(const QString& text) {
     static const QRegularExpression uuid(QRegularExpression::anchoredPattern(
@@ -155,7 +157,7 @@ class StationWindowTest : public QObject {
     void theImagesFindingsAreShown();
     void aMissingAdapterShowsOnItsTile();
     void aProfileFixesImageChecksumAndSlots();
-    void aProfileFixesTheSettleTimeNotTheOperator();
+    void aProfileFixesSettleStationAndJournalNotTheOperator();
     void theSetUpIsRemembered();
     void aSlotTypedTwiceIsListedOnce();
 #ifdef KXB_IN_PROCESS_DEVICE
@@ -187,6 +189,8 @@ class StationWindowTest : public QObject {
     QPushButton* Button(const char* name) const { return window_->findChild<QPushButton*>(name); }
     QDoubleSpinBox* Settle() const { return window_->findChild<QDoubleSpinBox*>("settle"); }
     QLineEdit* Operator() const { return window_->findChild<QLineEdit*>("operator"); }
+    QLineEdit* StationName() const { return window_->findChild<QLineEdit*>("stationName"); }
+    QLineEdit* JournalPath() const { return window_->findChild<QLineEdit*>("journalPath"); }
     void Click(const char* name) { QTest::mouseClick(Button(name), Qt::LeftButton); }
     void TypeSlot(const QString& slot) {
         window_->findChild<QLineEdit*>("typedSlot")->setText(slot);
@@ -422,24 +426,34 @@ void StationWindowTest::aProfileFixesImageChecksumAndSlots() {
     QVERIFY(prompts_.warnings.constFirst().contains(QStringLiteral("broken.toml")));
 }
 
-// A profile that names a settle time fixes the field; closing the profile
-// gives it back to the operator. The operator's name is the operator's own:
-// a profile neither sets nor locks it, and it is remembered with the profile.
-void StationWindowTest::aProfileFixesTheSettleTimeNotTheOperator() {
+// A profile that names a settle time, a station or a journal fixes its
+// field (the journal beside the profile); closing the profile gives them back
+// to the operator. The operator's name is the operator's own: a profile
+// neither sets nor locks it, and it is remembered with the profile.
+void StationWindowTest::aProfileFixesSettleStationAndJournalNotTheOperator() {
     StationProfile profile;
     profile.settleSeconds = 42.5;
     profile.image = WriteImage("release.k7d", 300).toStdString();
     profile.sha256 = PrepareImageFile(profile.image).sha256;
     profile.ports = {"COM7"};
+    profile.station = "line 3";
+    profile.journal = "line3.sqlite3";
     {
         std::ofstream file(Path("line3.toml").toStdString());
         file << StationProfileText(profile);
     }
     MakeWindow();
+    // Until someone names the station, it is this computer.
+    QCOMPARE(StationName()->placeholderText(), QString::fromStdString(ThisHostName()));
     Operator()->setText(QStringLiteral("Sato Hanako"));
     QVERIFY(window_->OpenProfile(Path("line3.toml")));
     QCOMPARE(Settle()->value(), 42.5);
-    QVERIFY(!Settle()->isEnabled());
+    QCOMPARE(StationName()->text(), QStringLiteral("line 3"));
+    QCOMPARE(JournalPath()->text(), Shown("line3.sqlite3"));
+    for (const QWidget* fixed : std::initializer_list<const QWidget*>{
+             Settle(), StationName(), Button("chooseJournal"), Button("defaultJournal")}) {
+        QVERIFY2(!fixed->isEnabled(), qPrintable(fixed->objectName()));
+    }
     QCOMPARE(Operator()->text(), QStringLiteral("Sato Hanako"));
     QVERIFY(Operator()->isEnabled());
     QVERIFY(!window_->findChild<QLabel*>("boardIdRule")->isVisible());  // any ID, none needed
@@ -447,9 +461,26 @@ void StationWindowTest::aProfileFixesTheSettleTimeNotTheOperator() {
 
     MakeWindow();
     QVERIFY(!Settle()->isEnabled());  // the profile is open again
+    QVERIFY(!StationName()->isEnabled());
     QCOMPARE(Operator()->text(), QStringLiteral("Sato Hanako"));
     Click("closeProfile");
-    QVERIFY(Settle()->isEnabled());
+    for (const QWidget* free : std::initializer_list<const QWidget*>{
+             Settle(), StationName(), Button("chooseJournal"), Button("defaultJournal")}) {
+        QVERIFY2(free->isEnabled(), qPrintable(free->objectName()));
+    }
+
+    // A profile that names neither leaves them to the operator.
+    profile.station.clear();
+    profile.journal.clear();
+    {
+        std::ofstream file(Path("bare.toml").toStdString());
+        file << StationProfileText(profile);
+    }
+    StationName()->setText(QStringLiteral("bench 2"));
+    QVERIFY(window_->OpenProfile(Path("bare.toml")));
+    QCOMPARE(StationName()->text(), QStringLiteral("bench 2"));
+    QVERIFY(StationName()->isEnabled());
+    QVERIFY(Button("chooseJournal")->isEnabled());
 }
 
 void StationWindowTest::theSetUpIsRemembered() {
@@ -468,8 +499,11 @@ void StationWindowTest::theSetUpIsRemembered() {
     QVERIFY(window_->findChild<QLabel*>("checksum")->text().startsWith(sha.left(12)));
     files_.record = Path("record.csv");
     Click("chooseRecord");
+    files_.journal = Path("journal.sqlite3");
+    Click("chooseJournal");
     window_->findChild<QCheckBox*>("beep")->setChecked(false);
     Operator()->setText(QStringLiteral("佐藤 花子"));
+    StationName()->setText(QStringLiteral("第3ライン"));
     window_->resize(900, 650);
     const QSize size = window_->size();
     QTest::keyClick(window_.get(), Qt::Key_Escape);
@@ -483,6 +517,10 @@ void StationWindowTest::theSetUpIsRemembered() {
     QVERIFY(!window_->findChild<QCheckBox*>("beep")->isChecked());
     QCOMPARE(Settle()->value(), 12.5);
     QCOMPARE(Operator()->text(), QStringLiteral("佐藤 花子"));
+    QCOMPARE(StationName()->text(), QStringLiteral("第3ライン"));
+    QCOMPARE(JournalPath()->text(), Shown("journal.sqlite3"));
+    Click("defaultJournal");
+    QCOMPARE(JournalPath()->text(), QString());
     QCOMPARE(window_->size(), size);
     QCOMPARE(window_->windowTitle(), QString::fromUtf8(shown::kStationTitle));
 }
@@ -674,7 +712,10 @@ void StationWindowTest::aScannedIdGoesWithTheNextBoardWrittenInItsSlot() {
     Click("chooseImage");
     files_.record = Path("record.csv");
     Click("chooseRecord");
+    files_.journal = Path("line/journal.sqlite3");
+    Click("chooseJournal");
     Operator()->setText(QStringLiteral(" Sato Hanako "));
+    StationName()->setText(QStringLiteral(" line 3 "));
     Click("start");
     SlotTile* tile = window_->Tiles().at(0);
     QLineEdit* scan = ScanField(tile);
@@ -714,7 +755,7 @@ void StationWindowTest::aScannedIdGoesWithTheNextBoardWrittenInItsSlot() {
     QVERIFY(!scan->isEnabled());
     const QList<QStringList> lines = RecordLines(Path("record.csv"));
     QCOMPARE(lines.size(), 4);
-    QCOMPARE(Names(lines.at(0)), (QStringList{"attempt_id", "board_id", "operator"}));
+    QCOMPARE(Names(lines.at(0)), (QStringList{"attempt_id", "board_id", "operator", "station"}));
     const QStringList boardIds{"KX7-000123", "", "KX7-000124"};
     QStringList attemptIds;
     for (int row = 1; row < lines.size(); ++row) {
@@ -724,7 +765,10 @@ void StationWindowTest::aScannedIdGoesWithTheNextBoardWrittenInItsSlot() {
         attemptIds << names.at(0);
         QCOMPARE(names.at(1), boardIds.at(row - 1));
         QCOMPARE(names.at(2), QStringLiteral("Sato Hanako"));
+        QCOMPARE(names.at(3), QStringLiteral("line 3"));
     }
+    // Each attempt went through the journal chosen.
+    QVERIFY(QFile::exists(Path("line/journal.sqlite3")));
 }
 
 // A profile's board ID pattern and require_board_id: a slot wakes no board
