@@ -74,6 +74,10 @@ void JsonFront::Warn(const std::string& text, const std::string& slot) {
 
 void JsonFront::Message(const std::string& text) { output_.Write(PersonText("message", text, {})); }
 
+void JsonFront::ResultsWaiting(int waiting) {
+    output_.Write(JsonEvent("outbox").Integer("rows_waiting", waiting));
+}
+
 void JsonFront::Totals() {
     int passed = 0;
     int failed = 0;

@@ -55,6 +55,8 @@ class JsonFront {
     void Warn(const std::string& text, const std::string& slot = {});
     void Message(const std::string& text);
     // The station's counts at its end, from its slots' displays.
+    // How many results wait in the journal for the line's database.
+    void ResultsWaiting(int waiting);
     void Totals();
 
   private:

@@ -202,10 +202,12 @@ void TakeOperatorLine(const std::string& typed, const std::optional<std::regex>&
 }
 
 // Runs the station until a stop, taking the operator's lines meanwhile;
-// `redraw` is called between looks at them. How it ended.
+// `redraw` is called between looks at them, `tellWaiting` whenever the
+// number of results waiting for the line's database changes. How it ended.
 StationTotals RunUntilStopped(StationRun& run, const std::vector<WriteObserver*>& observers,
                               const std::string& boardIdPattern, const StationWarning& warn,
-                              const std::function<void()>& redraw) {
+                              const std::function<void()>& redraw,
+                              const std::function<void(int waiting)>& tellWaiting) {
     InstallStopHandlers();
     WrittenBoards writtenBoards;
     std::atomic<bool> stopped = false;
@@ -218,10 +220,16 @@ StationTotals RunUntilStopped(StationRun& run, const std::vector<WriteObserver*>
     const std::optional<std::regex> pattern =
         boardIdPattern.empty() ? std::nullopt : BoardIdPattern(boardIdPattern, &patternProblem);
     const std::shared_ptr<OperatorLines> operatorLines = StartOperatorReader();
+    int waitingTold = 0;
     while (!stopped) {
         if (StopWasRequested()) run.Stop();
         for (const std::string& line : operatorLines->Take()) {
             TakeOperatorLine(line, pattern, run, warn);
+        }
+        if (const int waiting = run.ResultsWaitingForServer();
+            waiting >= 0 && waiting != waitingTold) {
+            tellWaiting(waiting);
+            waitingTold = waiting;
         }
         redraw();
         std::this_thread::sleep_for(kRedrawInterval);
@@ -257,7 +265,7 @@ ExitCode RunStationAsJsonLines(const StationCommand& command) {
         [&](std::optional<std::size_t> slot, const std::string& text) {
             json.Warn(text, slot ? run.Devices()[*slot] : std::string());
         },
-        [] {});
+        [] {}, [&json](int waiting) { json.ResultsWaiting(waiting); });
     json.Totals();
     TellUnwrittenRows(run.UnwrittenRows());
     return ExitCodeOf(totals);
@@ -286,6 +294,10 @@ ExitCode RunStationCommand(const StationCommand& command) {
         },
         [&] {
             if (output.Live()) DrawLiveLines(output, consoles);
+        },
+        [&output](int waiting) {
+            const std::lock_guard lock(output.Mutex());
+            output.Warn("", EnglishLine(ResultsWaitingText(waiting)));
         });
     PrintTotals(output, consoles);
     TellUnwrittenRows(run.UnwrittenRows());

@@ -40,8 +40,17 @@ int LineSender::Drain(std::chrono::milliseconds wait) {
 }
 
 void LineSender::Pause(std::chrono::milliseconds wait, bool evenNudged) {
+    const auto until = std::chrono::steady_clock::now() + wait;
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, wait, [&] { return stop_ || cutShort_ || (evenNudged && nudged_); });
+    while (changed_.wait_until(lock, until, [&] { return stop_ || cutShort_ || nudged_; }) &&
+           !stop_ && !cutShort_ && !evenNudged) {
+        // A result came while the server is away: the count says so at once,
+        // the next try keeps its time.
+        nudged_ = false;
+        lock.unlock();
+        waiting_ = journal_.CountWaitingForServer(server_);
+        lock.lock();
+    }
     nudged_ = cutShort_ = false;
 }
 

@@ -63,7 +63,8 @@ class LineSender {
     // Sends one batch; false, with *failure, when the server or the journal
     // did not take it. *empty when nothing was waiting.
     bool SendSome(bool* empty, std::string* failure);
-    // Until stopped, `wait` passed, a drain began or (with `evenNudged`) a nudge.
+    // Until stopped, `wait` passed, a drain began or (with `evenNudged`) a
+    // nudge; without, a nudge only counts what waits anew.
     void Pause(std::chrono::milliseconds wait, bool evenNudged);
     void Tell(bool sending, const std::string& reason);
 

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSettings>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <chrono>
@@ -141,6 +142,21 @@ StationWindow::StationWindow(DialogPrompts& prompts, StationFiles& files,
     runWarning_->setWordWrap(true);
     runWarning_->setStyleSheet(QStringLiteral("color: #8a4b00;"));
 
+    resultsWaiting_ = new QLabel(this);
+    resultsWaiting_->setObjectName(QStringLiteral("resultsWaiting"));
+    resultsWaiting_->setVisible(false);
+    // The count lives in the sender's thread; the window looks at it.
+    waitingLook_ = new QTimer(this);
+    waitingLook_->setInterval(1000);
+    connect(waitingLook_, &QTimer::timeout, this, [this] {
+        const int waiting = run_ ? run_->ResultsWaitingForServer() : 0;
+        resultsWaiting_->setVisible(waiting > 0);
+        if (waiting > 0) {
+            resultsWaiting_->setText(Text(ResultsWaitingText(waiting).c_str())
+                                         .replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+        }
+    });
+
     beep_ = new QCheckBox(Text(kBeepCheck), this);
     beep_->setObjectName(QStringLiteral("beep"));
     totals_ = new QLabel(this);
@@ -166,6 +182,7 @@ StationWindow::StationWindow(DialogPrompts& prompts, StationFiles& files,
     layout->addWidget(setUp_);
     layout->addWidget(tileArea, 1);
     layout->addWidget(runWarning_);
+    layout->addWidget(resultsWaiting_);
     layout->addLayout(bottom);
 
     connect(start_, &QPushButton::clicked, this, &StationWindow::Start);
@@ -552,6 +569,7 @@ void StationWindow::Start() {
     });
     start_->setEnabled(false);
     stop_->setEnabled(true);
+    waitingLook_->start();
     LockSetUp();
 }
 
@@ -649,6 +667,8 @@ void StationWindow::EndRun() {
         ShowRunWarning(QString::fromStdString(told).trimmed());
     }
     run_.reset();
+    waitingLook_->stop();
+    resultsWaiting_->setVisible(false);
     for (SlotTile* tile : tiles_) tile->ShowStationStopped();
     start_->setEnabled(true);
     stop_->setEnabled(false);

@@ -33,6 +33,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
+class QTimer;
 class QWidget;
 class SlotTile;
 class SlotTileObserver;
@@ -143,6 +144,8 @@ class StationWindow : public QDialog {
     QPushButton* stop_ = nullptr;
     QLabel* totals_ = nullptr;
     QLabel* runWarning_ = nullptr;
+    QLabel* resultsWaiting_ = nullptr;  // for the line's database, while any do
+    QTimer* waitingLook_ = nullptr;
     QWidget* setUp_ = nullptr;
     QGridLayout* tileGrid_ = nullptr;
 

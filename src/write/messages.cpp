@@ -115,6 +115,12 @@ std::string LineDatabaseDownWarning(const std::string& reason, int waiting) {
            " wait in the journal and are sent when it is back.";
 }
 
+std::string ResultsWaitingText(int waiting) {
+    const std::string count = std::to_string(waiting);
+    return "ラインのデータベースへの送信待ち: " + count +
+           " 件\r\nResults waiting for the line's database: " + count;
+}
+
 std::string LineResultsStayWarning(int waiting) {
     return "ラインのデータベースに送れなかった結果がジャーナルに残っています\r\n" +
            std::to_string(waiting) +

@@ -132,6 +132,8 @@ std::string LineDatabaseDownWarning(const std::string& reason, int waiting);
 inline constexpr char kLineDatabaseBackNotice[] =
     "ラインのデータベースへの送信を再開しました\r\n"
     "The line's database takes the results again.";
+// How many results wait in the journal for the line's database now.
+std::string ResultsWaitingText(int waiting);
 // At the end of a run: results that stay in the journal for the next run to send.
 std::string LineResultsStayWarning(int waiting);
 // --server names no database libpq can read.

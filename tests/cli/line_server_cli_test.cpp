@@ -5,6 +5,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <filesystem>
+#include <thread>
+
 #include "device_simulator.h"
 #include "pg_connection.h"
 #include "running_program.h"
@@ -36,6 +41,67 @@ std::vector<std::string> Rows(const std::string& conninfo, const std::string& sq
         rows.push_back(line);
     }
     return rows;
+}
+
+// Until `text` has been printed `count` times in all, or a guard against a
+// hang passed.
+bool AwaitPrinted(const std::function<std::string()>& soFar, const std::string& text,
+                  int count = 1) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::string printed = soFar();
+        int found = 0;
+        for (std::size_t at = printed.find(text); at != std::string::npos;
+             at = printed.find(text, at + 1)) {
+            ++found;
+        }
+        if (found >= count) return true;
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+    return false;
+}
+
+// A board that passed at one station is held back at another that shares
+// the line's database, until the operator confirms its slot; meanwhile the
+// station tells machines how many results wait for the server.
+TEST(LineServerCommandLine, AStationHoldsBackABoardThatPassedElsewhereOnTheLine) {
+    const ScratchDirectory scratch;
+    const TestPostgres server = TestPostgres::Running();
+    const std::string conninfo = server.Conninfo(server.NewDatabase());
+    WriteImageLines("image.k7d", 1000);
+    DeviceSimulator device;
+    std::string error;
+    ASSERT_TRUE(device.Open(&error)) << error;
+    device.Start();
+    const Finished elsewhere =
+        RunKxb710({"write", "--port", device.SlavePath(), "--wake-limit", "200", "--quiet-period",
+                   "50", "--journal", "elsewhere.sqlite3", "--station-name", "line3-west",
+                   "--board-id", "KX7-000009", "--server", conninfo, "image.k7d"});
+    ASSERT_EQ(elsewhere.exitCode, 0) << elsewhere.err;
+
+    const std::string slot = (scratch.Path() / "slot").string();
+    RunningProgram station(
+        KXB710_PATH, {"station", "--port", slot, "--wake-limit", "200", "--quiet-period", "50",
+                      "--settle", "0", "--debounce", "100", "--journal", "here.sqlite3",
+                      "--require-board-id", "--server", conninfo, "--json", "image.k7d"});
+    const auto out = [&] { return station.OutSoFar(); };
+    std::filesystem::create_symlink(device.SlavePath(), slot);
+    station.Type("KX7-000009\n");
+    ASSERT_TRUE(AwaitPrinted(out, "\"already_written\"")) << station.OutSoFar();
+    EXPECT_THAT(station.OutSoFar(), HasSubstr("KX7-000009 already written at line3-west on "));
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_EQ(device.WritesStarted(), 1) << "woken before the operator confirmed it";
+    station.Type("1:\n");
+    ASSERT_TRUE(AwaitPrinted(out, "\"type\":\"result\"")) << station.OutSoFar();
+    station.Signal(SIGINT);
+    const Finished ended = station.Wait();
+    EXPECT_EQ(ended.exitCode, 0) << ended.err;
+    EXPECT_EQ(device.WritesStarted(), 2);
+    const std::vector<std::string> rows =
+        Rows(conninfo, "SELECT station, board_id FROM kxb710_record ORDER BY received_at");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0], "line3-west|KX7-000009");
+    EXPECT_THAT(rows[1], ::testing::EndsWith("|KX7-000009"));
 }
 
 TEST(LineServerCommandLine, AWritesResultReachesTheLinesDatabaseAndItsReport) {
@@ -83,6 +149,24 @@ TEST(LineServerCommandLine, AServerThatCannotBeReachedKeepsTheResultsAndFailsARe
     const Finished journal = RunKxb710({"journal", "--journal", "journal.sqlite3"});
     EXPECT_THAT(journal.out, HasSubstr("Results waiting for the line's database: 1\n"));
     EXPECT_THAT(journal.out + journal.err, Not(HasSubstr("secret-word")));
+
+    // The station tells machines how many results wait for the server.
+    const std::string slot = (scratch.Path() / "slot").string();
+    RunningProgram station(
+        KXB710_PATH, {"station", "--port", slot, "--wake-limit", "200", "--quiet-period", "50",
+                      "--settle", "0", "--debounce", "100", "--journal", "journal.sqlite3",
+                      "--server", nowhere, "--json", "image.k7d"});
+    std::filesystem::create_symlink(device.SlavePath(), slot);
+    const auto out = [&] { return station.OutSoFar(); };
+    ASSERT_TRUE(AwaitPrinted(out, "\"type\":\"result\"")) << station.OutSoFar();
+    // The write's result and the station's own.
+    ASSERT_TRUE(AwaitPrinted(out, "\"rows_waiting\":2}"))
+        << station.OutSoFar();
+    station.Signal(SIGINT);
+    const Finished stationEnded = station.Wait();
+    EXPECT_EQ(stationEnded.exitCode, 0);
+    EXPECT_THAT(stationEnded.out, HasSubstr("2 results stay in the journal"));
+    EXPECT_THAT(stationEnded.out, Not(HasSubstr("secret-word")));
 
     const Finished report = RunKxb710({"report", "--server", nowhere});
     EXPECT_EQ(report.exitCode, 9);

@@ -85,6 +85,7 @@ class LineSenderTest : public ::testing::Test {
         }
     }
 
+  public:
     // The attempt IDs in the table, in the order the server received them,
     // and how many rows there are in all.
     static std::vector<std::string> Received(const std::string& conninfo, int* rows = nullptr) {
@@ -102,6 +103,7 @@ class LineSenderTest : public ::testing::Test {
         return ids;
     }
 
+  protected:
     static std::vector<std::string> IdsUpTo(int last) {
         std::vector<std::string> ids;
         for (int n = 1; n <= last; ++n) ids.push_back(IdOf(n));
@@ -176,6 +178,50 @@ TEST_F(LineSenderTest, LosesAndDoublesNothingWhenTheServerIsKilledWhileResultsAr
     std::sort(received.begin(), received.end());
     EXPECT_EQ(received, IdsUpTo(75));
     EXPECT_EQ(rows, 75);
+}
+
+// Two stations and a write, each with its own journal, sending to one
+// server at once: every result arrives once.
+TEST(LineSenders, OfSeveralProgramsSendToOneServerAtOnce) {
+    ScratchDirectory scratch;
+    TestPostgres server = TestPostgres::Running();
+    const std::string conninfo = server.Conninfo(server.NewDatabase());
+    const std::string name = ServerName(conninfo, nullptr);
+    constexpr int kPrograms = 3, kResults = 40;
+    std::vector<std::thread> programs;
+    std::atomic<int> left = 0;
+    for (int program = 0; program < kPrograms; ++program) {
+        programs.emplace_back([&, program] {
+            std::string failure;
+            auto journal = Journal::Open("journal-" + std::to_string(program) + ".sqlite3", &failure);
+            ASSERT_NE(journal, nullptr) << failure;
+            LineSender sender(*journal, conninfo, name, [](const LineSenderChange&) {}, Quick());
+            for (int n = 1; n <= kResults; ++n) {
+                const std::string id = IdOf(program * 1000 + n);
+                JournalAttempt attempt{id, "2026-12-14T10:15:30+09:00", "1", "/dev/ttyUSB0",
+                                       "B", "fw.k7d", "ab12", "Ana", ""};
+                attempt.server = name;
+                ASSERT_TRUE(journal->Begin(attempt, &failure)) << failure;
+                ASSERT_TRUE(journal->Finish(
+                    {id, {{"time", "2026-12-14T10:15:30+09:00"}, {"attempt_id", id}}}, &failure))
+                    << failure;
+                sender.Nudge();
+            }
+            left += sender.Drain(milliseconds(20000));
+        });
+    }
+    for (std::thread& program : programs) program.join();
+    EXPECT_EQ(left, 0);
+    int rows = 0;
+    std::vector<std::string> received = LineSenderTest::Received(conninfo, &rows);
+    std::sort(received.begin(), received.end());
+    std::vector<std::string> expected;
+    for (int program = 0; program < kPrograms; ++program) {
+        for (int n = 1; n <= kResults; ++n) expected.push_back(IdOf(program * 1000 + n));
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(received, expected);
+    EXPECT_EQ(rows, kPrograms * kResults);
 }
 
 TEST_F(LineSenderTest, KeepsTheResultsWhenTheServerRefusesTheRole) {
