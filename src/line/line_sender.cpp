@@ -31,10 +31,11 @@ void LineSender::Nudge() {
 
 int LineSender::Drain(std::chrono::milliseconds wait) {
     std::unique_lock lock(mutex_);
-    const std::uint64_t before = emptyRounds_;
+    // A round that begins from now on sees every result there is now.
+    const std::uint64_t next = roundsBegun_ + 1;
     cutShort_ = nudged_ = true;
     changed_.notify_all();
-    changed_.wait_for(lock, wait, [&] { return emptyRounds_ > before || stop_; });
+    changed_.wait_for(lock, wait, [&] { return lastRoundEnded_ >= next || stop_; });
     lock.unlock();
     return journal_.CountWaitingForServer(server_);
 }
@@ -90,13 +91,26 @@ bool LineSender::SendSome(bool* empty, std::string* failure) {
 void LineSender::Run() {
     std::chrono::milliseconds retry = timings_.firstRetry;
     while (!stop_) {
+        std::uint64_t round = 0;
+        {
+            std::lock_guard lock(mutex_);
+            round = ++roundsBegun_;
+        }
         bool empty = false;
         std::string failure;
         const bool sent = SendSome(&empty, &failure);
         waiting_ = journal_.CountWaitingForServer(server_);
         if (stop_) break;
+        if (!sent) Tell(false, failure);
+        // A round ends when nothing is left to send, or nothing can be now.
+        if (!sent || empty) {
+            {
+                std::lock_guard lock(mutex_);
+                lastRoundEnded_ = round;
+            }
+            changed_.notify_all();
+        }
         if (!sent) {
-            Tell(false, failure);
             Pause(retry, false);
             retry = std::min(retry * 2, timings_.longestRetry);
             continue;
@@ -106,11 +120,6 @@ void LineSender::Run() {
             Tell(true, {});
             continue;
         }
-        {
-            std::lock_guard lock(mutex_);
-            ++emptyRounds_;
-        }
-        changed_.notify_all();
         Pause(timings_.lookAgain, true);
     }
 }

@@ -53,9 +53,10 @@ class LineSender {
     void Nudge();
     // Results in the journal for the server as last counted; -1 when unknown.
     int Waiting() const { return waiting_.load(); }
-    // Waits, at most `wait`, until the sender finds nothing left to send;
-    // what is left then (-1 when the journal cannot say). A wait before the
-    // next try is cut short for it.
+    // Waits, at most `wait`, until a round of sending that began after the
+    // call has found nothing left to send, or could send nothing (the server
+    // is away): what is left then (-1 when the journal cannot say). A wait
+    // before the next try is cut short for it.
     int Drain(std::chrono::milliseconds wait);
 
   private:
@@ -80,7 +81,8 @@ class LineSender {
     std::condition_variable changed_;
     bool nudged_ = false;
     bool cutShort_ = false;  // a drain began: the next pause ends at once
-    std::uint64_t emptyRounds_ = 0;  // rounds that found nothing to send
+    std::uint64_t roundsBegun_ = 0;
+    std::uint64_t lastRoundEnded_ = 0;  // the last round that found nothing (more) to send
     bool sending_ = true;            // as last told
     std::unique_ptr<class LineDatabase> database_;
     std::thread thread_;

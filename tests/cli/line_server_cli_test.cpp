@@ -61,86 +61,81 @@ bool AwaitPrinted(const std::function<std::string()>& soFar, const std::string& 
     return false;
 }
 
+// A fresh folder, a database of the case's own, the image and a simulated
+// device to write it to.
+class LineServerCommandLine : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        WriteImageLines("image.k7d", 1000);
+        std::string error;
+        ASSERT_TRUE(device_.Open(&error)) << error;
+        device_.Start();
+    }
+
+    const ScratchDirectory scratch_;
+    const TestPostgres server_ = TestPostgres::Running();
+    const std::string conninfo_ = server_.Conninfo(server_.NewDatabase());
+    DeviceSimulator device_;
+};
+
 // A board that passed at one station is held back at another that shares
 // the line's database, until the operator confirms its slot; meanwhile the
 // station tells machines how many results wait for the server.
-TEST(LineServerCommandLine, AStationHoldsBackABoardThatPassedElsewhereOnTheLine) {
-    const ScratchDirectory scratch;
-    const TestPostgres server = TestPostgres::Running();
-    const std::string conninfo = server.Conninfo(server.NewDatabase());
-    WriteImageLines("image.k7d", 1000);
-    DeviceSimulator device;
-    std::string error;
-    ASSERT_TRUE(device.Open(&error)) << error;
-    device.Start();
+TEST_F(LineServerCommandLine, AStationHoldsBackABoardThatPassedElsewhereOnTheLine) {
     const Finished elsewhere =
-        RunKxb710({"write", "--port", device.SlavePath(), "--wake-limit", "200", "--quiet-period",
+        RunKxb710({"write", "--port", device_.SlavePath(), "--wake-limit", "200", "--quiet-period",
                    "50", "--journal", "elsewhere.sqlite3", "--station-name", "line3-west",
-                   "--board-id", "KX7-000009", "--server", conninfo, "image.k7d"});
+                   "--board-id", "KX7-000009", "--server", conninfo_, "image.k7d"});
     ASSERT_EQ(elsewhere.exitCode, 0) << elsewhere.err;
 
-    const std::string slot = (scratch.Path() / "slot").string();
+    const std::string slot = (scratch_.Path() / "slot").string();
     RunningProgram station(
         KXB710_PATH, {"station", "--port", slot, "--wake-limit", "200", "--quiet-period", "50",
                       "--settle", "0", "--debounce", "100", "--journal", "here.sqlite3",
-                      "--require-board-id", "--server", conninfo, "--json", "image.k7d"});
+                      "--require-board-id", "--server", conninfo_, "--json", "image.k7d"});
     const auto out = [&] { return station.OutSoFar(); };
-    std::filesystem::create_symlink(device.SlavePath(), slot);
+    std::filesystem::create_symlink(device_.SlavePath(), slot);
     station.Type("KX7-000009\n");
     ASSERT_TRUE(AwaitPrinted(out, "\"already_written\"")) << station.OutSoFar();
     EXPECT_THAT(station.OutSoFar(), HasSubstr("KX7-000009 already written at line3-west on "));
     std::this_thread::sleep_for(milliseconds(300));
-    EXPECT_EQ(device.WritesStarted(), 1) << "woken before the operator confirmed it";
+    EXPECT_EQ(device_.WritesStarted(), 1) << "woken before the operator confirmed it";
     station.Type("1:\n");
     ASSERT_TRUE(AwaitPrinted(out, "\"type\":\"result\"")) << station.OutSoFar();
     station.Signal(SIGINT);
     const Finished ended = station.Wait();
     EXPECT_EQ(ended.exitCode, 0) << ended.err;
-    EXPECT_EQ(device.WritesStarted(), 2);
+    EXPECT_EQ(device_.WritesStarted(), 2);
     const std::vector<std::string> rows =
-        Rows(conninfo, "SELECT station, board_id FROM kxb710_record ORDER BY received_at");
+        Rows(conninfo_, "SELECT station, board_id FROM kxb710_record ORDER BY received_at");
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0], "line3-west|KX7-000009");
     EXPECT_THAT(rows[1], ::testing::EndsWith("|KX7-000009"));
 }
 
-TEST(LineServerCommandLine, AWritesResultReachesTheLinesDatabaseAndItsReport) {
-    const ScratchDirectory scratch;
-    const TestPostgres server = TestPostgres::Running();
-    const std::string conninfo = server.Conninfo(server.NewDatabase());
-    WriteImageLines("image.k7d", 1000);
-    DeviceSimulator device;
-    std::string error;
-    ASSERT_TRUE(device.Open(&error)) << error;
-    device.Start();
+TEST_F(LineServerCommandLine, AWritesResultReachesTheLinesDatabaseAndItsReport) {
 
     const Finished written =
-        RunKxb710({"write", "--port", device.SlavePath(), "--wake-limit", "200", "--quiet-period",
+        RunKxb710({"write", "--port", device_.SlavePath(), "--wake-limit", "200", "--quiet-period",
                    "50", "--journal", "journal.sqlite3", "--record", "record.csv", "--board-id",
-                   "KX7-000001", "--server", conninfo, "image.k7d"});
+                   "KX7-000001", "--server", conninfo_, "image.k7d"});
     EXPECT_EQ(written.exitCode, 0) << written.err;
     EXPECT_THAT(written.err, Not(HasSubstr("line's database")));
-    EXPECT_EQ(Rows(conninfo, "SELECT board_id, outcome, exit_code FROM kxb710_record"),
+    EXPECT_EQ(Rows(conninfo_, "SELECT board_id, outcome, exit_code FROM kxb710_record"),
               std::vector<std::string>{"KX7-000001|completed|0"});
 
-    const Finished report = RunKxb710({"report", "--server", conninfo});
+    const Finished report = RunKxb710({"report", "--server", conninfo_});
     EXPECT_EQ(report.exitCode, 0) << report.err;
     const Finished fromRecord = RunKxb710({"report", "--record", "record.csv"});
     EXPECT_EQ(report.out, fromRecord.out);
 }
 
-TEST(LineServerCommandLine, AServerThatCannotBeReachedKeepsTheResultsAndFailsAReport) {
-    const ScratchDirectory scratch;
-    WriteImageLines("image.k7d", 1000);
-    DeviceSimulator device;
-    std::string error;
-    ASSERT_TRUE(device.Open(&error)) << error;
-    device.Start();
+TEST_F(LineServerCommandLine, AServerThatCannotBeReachedKeepsTheResultsAndFailsAReport) {
     const std::string nowhere =
         "postgresql://kxb:secret-word@127.0.0.1:1/line?gssencmode=disable";
 
     const Finished written =
-        RunKxb710({"write", "--port", device.SlavePath(), "--wake-limit", "200", "--quiet-period",
+        RunKxb710({"write", "--port", device_.SlavePath(), "--wake-limit", "200", "--quiet-period",
                    "50", "--journal", "journal.sqlite3", "--server", nowhere, "image.k7d"});
     EXPECT_EQ(written.exitCode, 0) << written.err;  // the board's result stands
     EXPECT_THAT(written.err, HasSubstr("The line's database does not take the results now"));
@@ -151,12 +146,12 @@ TEST(LineServerCommandLine, AServerThatCannotBeReachedKeepsTheResultsAndFailsARe
     EXPECT_THAT(journal.out + journal.err, Not(HasSubstr("secret-word")));
 
     // The station tells machines how many results wait for the server.
-    const std::string slot = (scratch.Path() / "slot").string();
+    const std::string slot = (scratch_.Path() / "slot").string();
     RunningProgram station(
         KXB710_PATH, {"station", "--port", slot, "--wake-limit", "200", "--quiet-period", "50",
                       "--settle", "0", "--debounce", "100", "--journal", "journal.sqlite3",
                       "--server", nowhere, "--json", "image.k7d"});
-    std::filesystem::create_symlink(device.SlavePath(), slot);
+    std::filesystem::create_symlink(device_.SlavePath(), slot);
     const auto out = [&] { return station.OutSoFar(); };
     ASSERT_TRUE(AwaitPrinted(out, "\"type\":\"result\"")) << station.OutSoFar();
     // The write's result and the station's own.
