@@ -59,7 +59,7 @@ std::optional<std::string> AppendLocked(
     before.size = sizeBefore;
     before.read = [file, &path](std::uint64_t offset, std::size_t count, std::string* bytes) {
         std::optional<std::string> got = ReadAt(file, offset, static_cast<DWORD>(count));
-        if (!got) return std::optional(Failure(path, GetLastError()));
+        if (!got) return std::optional(SystemFailure(path, GetLastError()));
         *bytes = std::move(*got);
         return std::optional<std::string>();
     };
