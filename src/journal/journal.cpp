@@ -284,6 +284,12 @@ class Journal::Call {
         }
         return false;
     }
+    // The results `statement` reads (ResultsOf), or none when it fails.
+    std::vector<JournalResult> Results(Statement& statement) {
+        std::vector<JournalResult> results = ResultsOf(statement);
+        if (statement.Failed()) return (Fail("cannot read the results"), std::vector<JournalResult>{});
+        return results;
+    }
     bool Held() const { return lock_.owns_lock(); }
     sqlite3* Db() const { return journal_.db_; }
 
@@ -574,10 +580,7 @@ std::vector<JournalResult> Journal::WaitingForRecord(const std::string& recordPa
         "WHERE d.attempt_id = r.attempt_id AND d.record_path = a.record_path) "
         "ORDER BY r.sequence, c.position");
     waiting.Bind(1, RecordKey(recordPath));
-    std::vector<JournalResult> results = ResultsOf(waiting);
-    if (waiting.Failed())
-        return (call.Fail("cannot read the results"), std::vector<JournalResult>{});
-    return results;
+    return call.Results(waiting);
 }
 
 bool Journal::MarkRecorded(const std::vector<std::string>& attemptIds,
@@ -623,9 +626,7 @@ std::vector<JournalResult> Journal::LastResults(int count, std::string* failure)
         "WHERE r.sequence IN (SELECT sequence FROM results ORDER BY sequence DESC LIMIT ?1) "
         "ORDER BY r.sequence DESC, c.position");
     last.Bind(1, std::int64_t{std::max(count, 0)});
-    std::vector<JournalResult> results = ResultsOf(last);
-    if (last.Failed()) return (call.Fail("cannot read the results"), std::vector<JournalResult>{});
-    return results;
+    return call.Results(last);
 }
 
 int Journal::CountWaitingForRecord(std::string* failure) {
@@ -653,10 +654,7 @@ std::vector<JournalResult> Journal::WaitingForServer(const std::string& server, 
         "ORDER BY r2.sequence LIMIT ?2) "
         "ORDER BY r.sequence, c.position");
     waiting.Bind(1, server).Bind(2, std::int64_t{std::max(count, 0)});
-    std::vector<JournalResult> results = ResultsOf(waiting);
-    if (waiting.Failed())
-        return (call.Fail("cannot read the results"), std::vector<JournalResult>{});
-    return results;
+    return call.Results(waiting);
 }
 
 bool Journal::MarkSent(const std::vector<std::string>& attemptIds, std::string* failure) {

@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "device_simulator.h"
-#include "pg_connection.h"
 #include "running_program.h"
 #include "scratch_directory.h"
 #include "test_postgres.h"
@@ -25,22 +24,6 @@ using std::chrono::milliseconds;
 
 Finished RunKxb710(const std::vector<std::string>& arguments) {
     return RunningProgram(KXB710_PATH, arguments).Wait();
-}
-
-std::vector<std::string> Rows(const std::string& conninfo, const std::string& sql) {
-    std::string failure;
-    auto connection = PgConnection::Connect(conninfo, PgDeadline::In(milliseconds(5000)), &failure);
-    EXPECT_NE(connection, nullptr) << failure;
-    if (!connection) return {};
-    const auto found = connection->Run(sql, {}, PgDeadline::In(milliseconds(5000)), &failure);
-    EXPECT_TRUE(found) << failure;
-    std::vector<std::string> rows;
-    for (const auto& row : found->rows) {
-        std::string line;
-        for (const auto& value : row) line += (line.empty() ? "" : "|") + value.value_or("NULL");
-        rows.push_back(line);
-    }
-    return rows;
 }
 
 // Until `text` has been printed `count` times in all, or a guard against a
@@ -107,7 +90,7 @@ TEST_F(LineServerCommandLine, AStationHoldsBackABoardThatPassedElsewhereOnTheLin
     EXPECT_EQ(ended.exitCode, 0) << ended.err;
     EXPECT_EQ(device_.WritesStarted(), 2);
     const std::vector<std::string> rows =
-        Rows(conninfo_, "SELECT station, board_id FROM kxb710_record ORDER BY received_at");
+        TestPostgres::Lines(conninfo_, "SELECT station, board_id FROM kxb710_record ORDER BY received_at");
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0], "line3-west|KX7-000009");
     EXPECT_THAT(rows[1], ::testing::EndsWith("|KX7-000009"));
@@ -121,7 +104,7 @@ TEST_F(LineServerCommandLine, AWritesResultReachesTheLinesDatabaseAndItsReport) 
                    "KX7-000001", "--server", conninfo_, "image.k7d"});
     EXPECT_EQ(written.exitCode, 0) << written.err;
     EXPECT_THAT(written.err, Not(HasSubstr("line's database")));
-    EXPECT_EQ(Rows(conninfo_, "SELECT board_id, outcome, exit_code FROM kxb710_record"),
+    EXPECT_EQ(TestPostgres::Lines(conninfo_, "SELECT board_id, outcome, exit_code FROM kxb710_record"),
               std::vector<std::string>{"KX7-000001|completed|0"});
 
     const Finished report = RunKxb710({"report", "--server", conninfo_});

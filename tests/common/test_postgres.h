@@ -12,6 +12,9 @@
 #include <random>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include "pg_connection.h"
 
 class TestPostgres {
   public:
@@ -56,6 +59,26 @@ class TestPostgres {
     // pg_ctl's modes: "fast", "immediate" (as a crash would).
     void Stop(const std::string& mode = "fast") const { Script("stop " + mode); }
     void Start() const { Script("restart"); }
+
+    // What `sql` reads over `conninfo`, one line per row, its values joined
+    // by "|" (NULL for a null).
+    static std::vector<std::string> Lines(const std::string& conninfo, const std::string& sql) {
+        std::string failure;
+        const PgDeadline deadline = PgDeadline::In(std::chrono::seconds(10));
+        auto connection = PgConnection::Connect(conninfo, deadline, &failure);
+        EXPECT_NE(connection, nullptr) << failure;
+        if (!connection) return {};
+        const auto found = connection->Run(sql, {}, deadline, &failure);
+        EXPECT_TRUE(found) << failure;
+        if (!found) return {};
+        std::vector<std::string> lines;
+        for (const auto& row : found->rows) {
+            std::string line;
+            for (const auto& value : row) line += (line.empty() ? "" : "|") + value.value_or("NULL");
+            lines.push_back(line);
+        }
+        return lines;
+    }
 
     static std::string Folder() {
         const char* folder = std::getenv("KXB_TEST_POSTGRES");

@@ -70,18 +70,7 @@ class LineDatabaseTest : public ::testing::Test {
     }
     // What the table holds, as text, one line per row.
     std::vector<std::string> Query(const std::string& sql) {
-        std::string failure;
-        auto connection = PgConnection::Connect(server_.Conninfo(database_), Soon(), &failure);
-        EXPECT_NE(connection, nullptr) << failure;
-        const auto rows = connection->Run(sql, {}, Soon(), &failure);
-        EXPECT_TRUE(rows) << failure;
-        std::vector<std::string> lines;
-        for (const auto& row : rows->rows) {
-            std::string line;
-            for (const auto& value : row) line += (line.empty() ? "" : "|") + value.value_or("NULL");
-            lines.push_back(line);
-        }
-        return lines;
+        return TestPostgres::Lines(server_.Conninfo(database_), sql);
     }
 };
 

@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "line_database.h"
-#include "pg_connection.h"
 #include "scratch_directory.h"
 #include "test_postgres.h"
 
@@ -86,21 +85,10 @@ class LineSenderTest : public ::testing::Test {
     }
 
   public:
-    // The attempt IDs in the table, in the order the server received them,
-    // and how many rows there are in all.
-    static std::vector<std::string> Received(const std::string& conninfo, int* rows = nullptr) {
-        std::string failure;
-        auto connection = PgConnection::Connect(conninfo, PgDeadline::In(milliseconds(5000)), &failure);
-        EXPECT_NE(connection, nullptr) << failure;
-        if (!connection) return {};
-        const auto found = connection->Run(
-            "SELECT attempt_id::text FROM kxb710_record ORDER BY received_at, attempt_id", {},
-            PgDeadline::In(milliseconds(5000)), &failure);
-        EXPECT_TRUE(found) << failure;
-        std::vector<std::string> ids;
-        for (const auto& row : found->rows) ids.push_back(*row[0]);
-        if (rows) *rows = static_cast<int>(ids.size());
-        return ids;
+    // The attempt IDs in the table, in the order the server received them.
+    static std::vector<std::string> Received(const std::string& conninfo) {
+        return TestPostgres::Lines(
+            conninfo, "SELECT attempt_id::text FROM kxb710_record ORDER BY received_at, attempt_id");
     }
 
   protected:
@@ -173,8 +161,8 @@ TEST_F(LineSenderTest, LosesAndDoublesNothingWhenTheServerIsKilledWhileResultsAr
         server.Start();
     }
     EXPECT_EQ(sender.Drain(milliseconds(30000)), 0);
-    int rows = 0;
-    std::vector<std::string> received = Received(conninfo, &rows);
+    std::vector<std::string> received = Received(conninfo);
+    const int rows = static_cast<int>(received.size());
     std::sort(received.begin(), received.end());
     EXPECT_EQ(received, IdsUpTo(75));
     EXPECT_EQ(rows, 75);
@@ -212,8 +200,8 @@ TEST(LineSenders, OfSeveralProgramsSendToOneServerAtOnce) {
     }
     for (std::thread& program : programs) program.join();
     EXPECT_EQ(left, 0);
-    int rows = 0;
-    std::vector<std::string> received = LineSenderTest::Received(conninfo, &rows);
+    std::vector<std::string> received = LineSenderTest::Received(conninfo);
+    const int rows = static_cast<int>(received.size());
     std::sort(received.begin(), received.end());
     std::vector<std::string> expected;
     for (int program = 0; program < kPrograms; ++program) {

@@ -35,7 +35,6 @@
 #include "device_simulator.h"
 #include "exit_codes.h"
 #include "line_outbox.h"
-#include "pg_connection.h"
 #include "scratch_directory.h"
 #include "short_timings.h"
 #include "station.h"
@@ -219,18 +218,13 @@ class TroubledServer {
     }
     // Attempt ID: outcome, and how many rows there are.
     std::map<std::string, std::string> Rows(int* count) const {
-        std::string failure;
-        auto connection =
-            PgConnection::Connect(conninfo_, PgDeadline::In(std::chrono::seconds(10)), &failure);
-        EXPECT_NE(connection, nullptr) << failure;
+        const std::vector<std::string> lines =
+            TestPostgres::Lines(conninfo_, "SELECT attempt_id::text, outcome FROM kxb710_record");
+        *count = static_cast<int>(lines.size());
         std::map<std::string, std::string> rows;
-        if (!connection) return rows;
-        const auto found = connection->Run("SELECT attempt_id::text, outcome FROM kxb710_record",
-                                           {}, PgDeadline::In(std::chrono::seconds(10)), &failure);
-        EXPECT_TRUE(found) << failure;
-        *count = found ? static_cast<int>(found->rows.size()) : 0;
-        if (found) {
-            for (const auto& row : found->rows) rows[*row[0]] = *row[1];
+        for (const std::string& line : lines) {
+            const std::size_t bar = line.find('|');
+            rows[line.substr(0, bar)] = line.substr(bar + 1);
         }
         return rows;
     }
