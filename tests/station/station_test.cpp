@@ -62,6 +62,7 @@ class SlotLog final : public WriteObserver {
                 break;
             case WriteEvent::Kind::SettleRemaining:
                 settleLeft_.push_back(event.settleLeft);
+                changed_.notify_all();
                 break;
             case WriteEvent::Kind::Adapter:
                 adapters_.push_back(event.adapter->serialNumber);
@@ -98,6 +99,13 @@ class SlotLog final : public WriteObserver {
     }
     std::vector<std::chrono::milliseconds> SettleLeft() {
         const std::lock_guard lock(mutex_);
+        return settleLeft_;
+    }
+    // Waits until the slot told its time left to settle `count` times; the
+    // times told, or fewer when it never did.
+    std::vector<std::chrono::milliseconds> AwaitSettleLeft(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, kHangGuard, [&] { return settleLeft_.size() >= count; });
         return settleLeft_;
     }
     std::vector<std::string> Adapters() {
@@ -582,11 +590,14 @@ TEST_F(StationTest, AStopAndAStartLeaveTheBoardsStillInTheirSlotsAlone) {
     StartStation(1, kShortTimings, timings);
     ASSERT_TRUE(logs_[0].AwaitState(SlotState::Settling));
     StopStation();
+    const std::size_t toldBeforeStart = logs_[0].SettleLeft().size();
     StartStation(1, kShortTimings, timings);
     // The new run settles for the rest of the board's time, then waits for it
     // to go, without waking it.
     ASSERT_TRUE(logs_[0].AwaitState(SlotState::Settling, 2));
-    EXPECT_LT(logs_[0].SettleLeft().back(), timings.settle);
+    const std::vector<std::chrono::milliseconds> told = logs_[0].AwaitSettleLeft(toldBeforeStart + 1);
+    ASSERT_GT(told.size(), toldBeforeStart) << "the new run never told its time left";
+    EXPECT_LT(told[toldBeforeStart], timings.settle);
     ASSERT_TRUE(logs_[0].AwaitState(SlotState::Done));
     ExpectLeftAlone(settling, "written again after Stop and Start");
     StopStation();
