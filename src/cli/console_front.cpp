@@ -75,13 +75,7 @@ void ConsoleDisplay::PrintOnItsOwnLine(const std::string& text) {
     std::fflush(stderr);
 }
 
-ConsoleFront::ConsoleFront(std::string imagePath, WriteObserver& display)
-    : imagePath_(std::move(imagePath)), display_(display) {}
-
-std::optional<std::string> ConsoleFront::ImageFile() const {
-    if (StopWasRequested()) return std::nullopt;
-    return imagePath_;
-}
+ConsoleFront::ConsoleFront(WriteObserver& display) : display_(display) {}
 
 void ConsoleFront::OnEvent(const WriteEvent& event) {
     notes_.Take(event);

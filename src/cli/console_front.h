@@ -53,16 +53,11 @@ class ConsoleDisplay final : public WriteObserver {
     ProgressReporter progress_;
 };
 
-// The command line's side of one write: the image comes from the arguments,
-// the events go on to `display` (the terminal's, or JSON Lines), and what the
-// attempt's row needs is kept.
+// The command line's side of one write: the events go on to `display` (the
+// terminal's, or JSON Lines), and what the attempt's row needs is kept.
 class ConsoleFront final : public WriteObserver {
   public:
-    ConsoleFront(std::string imagePath, WriteObserver& display);
-
-    // The image file named on the command line; nullopt when a stop came
-    // while the port was being set up, so that nothing is sent.
-    std::optional<std::string> ImageFile() const;
+    explicit ConsoleFront(WriteObserver& display);
 
     void OnEvent(const WriteEvent& event) override;
     // Between the slices of every wait: the display's clocks move on.
@@ -71,7 +66,6 @@ class ConsoleFront final : public WriteObserver {
     const AttemptNotes& Notes() const { return notes_; }
 
   private:
-    std::string imagePath_;
     WriteObserver& display_;
     AttemptNotes notes_;
 };

@@ -156,22 +156,19 @@ struct StationOptions {
     }
 };
 
-// With a checksum to match, and for JSON Lines, whose first object names its
-// checksum, the image is read and checked before the port opens, as for
-// several ports, and the bytes checked are the bytes sent.
+// The image is read once, before the port opens, so that the attempt keeps
+// the SHA-256 of the bytes it sends whatever the options. A checksum to match
+// refuses another image before the port opens; otherwise the port is checked
+// first, as the dialog does. JSON Lines change none of this.
 WriteOutcome WriteOnePort(const WriteOptions& options, ConsoleFront& front,
-                          const LoaderTimings& timings, const PreparedImage* prepared) {
+                          const LoaderTimings& timings, const PreparedImage& prepared) {
     const std::string& portText = options.ports[0];
-    if (!prepared || !ParsePortText(portText).Names()) {
-        return WriteFirmware(
-            portText, [&front] { return front.ImageFile(); }, front, timings);
+    if (options.expectedSha256 && prepared.refusal && ParsePortText(portText).Names()) {
+        front.OnEvent({.kind = WriteEvent::Kind::ImageRead, .image = &prepared});
+        ShowMessage(front, prepared.message);
+        return *prepared.refusal;
     }
-    front.OnEvent({.kind = WriteEvent::Kind::ImageRead, .image = prepared});
-    if (prepared->refusal) {
-        ShowMessage(front, prepared->message);
-        return *prepared->refusal;
-    }
-    return WritePreparedImage(portText, *prepared, front, timings);
+    return WritePreparedImage(portText, prepared, front, timings);
 }
 
 int RunWrite(const WriteOptions& options) {
@@ -200,10 +197,7 @@ int RunWrite(const WriteOptions& options) {
     }
     // Only a write has a port to close first; elsewhere Ctrl-C ends at once.
     InstallStopHandlers();
-    std::optional<PreparedImage> prepared;
-    if (options.expectedSha256 || options.json) {
-        prepared = PrepareImageFile(options.imagePath, options.expectedSha256);
-    }
+    const PreparedImage prepared = PrepareImageFile(options.imagePath, options.expectedSha256);
     std::optional<JsonFront> json;
     std::optional<ConsoleDisplay> console;
     std::optional<JsonDisplay> jsonDisplay;
@@ -213,7 +207,7 @@ int RunWrite(const WriteOptions& options) {
         jsonDisplay.emplace(
             json->Output(),
             JsonEventSource{
-                {}, options.imagePath, prepared->sha256, options.boardId, options.operatorName},
+                {}, options.imagePath, prepared.sha256, options.boardId, options.operatorName},
             options.verbose);
         warn = [&json](const std::string& text) { json->Warn(text); };
     } else {
@@ -239,20 +233,16 @@ int RunWrite(const WriteOptions& options) {
     AttemptJournal journaled(*journal,
                              {{},
                               options.imagePath,
-                              prepared ? prepared->sha256 : std::string(),
+                              prepared.sha256,
                               options.operatorName,
                               options.recordPath,
                               options.boardId,
                               server},
                              jsonDisplay ? static_cast<WriteObserver&>(*jsonDisplay) : *console);
-    ConsoleFront front(options.imagePath, journaled);
+    ConsoleFront front(journaled);
     const auto start = std::chrono::steady_clock::now();
-    const WriteOutcome outcome =
-        WriteOnePort(options, front, timings, prepared ? &*prepared : nullptr);
+    const WriteOutcome outcome = WriteOnePort(options, front, timings, prepared);
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
-    // The front declines the file only when a stop came before the image was
-    // opened; the attempt shows nothing for a declined choice.
-    if (outcome == WriteOutcome::ChoiceCancelled) ShowMessage(front, kMessageStopped);
     // A port text that names no device leaves nothing to record.
     if (outcome != WriteOutcome::PortNumberZero) {
         const AttemptNotes& notes = front.Notes();

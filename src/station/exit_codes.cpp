@@ -20,7 +20,7 @@ ExitCode ExitCodeFor(WriteOutcome outcome) {
         case WriteOutcome::LineLost:
         case WriteOutcome::Interrupted:  // as a line lost: the board may be half written
             return kExitDeviceStopped;
-        case WriteOutcome::ChoiceCancelled:  // the command line: a stop before the image was opened
+        case WriteOutcome::ChoiceCancelled:  // no file chosen
         case WriteOutcome::Stopped:
             return kExitInterrupted;
     }

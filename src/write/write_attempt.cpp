@@ -275,10 +275,22 @@ WriteOutcome WriteImage(SerialLink& link, const PreparedImage& image, WriteObser
     return TellLoaderEnding(observer, result);
 }
 
+namespace {
+
+// Over an open port: tells the image read, and writes it unless it is refused.
+WriteOutcome TellAndWriteImage(SerialLink& link, const PreparedImage& image,
+                               WriteObserver& observer, const LoaderTimings& timings) {
+    observer.OnEvent({.kind = WriteEvent::Kind::ImageRead, .image = &image});
+    if (image.refusal) return Tell(observer, *image.refusal, image.message);
+    return WriteImage(link, image, observer, timings);
+}
+
+}  // namespace
+
 WriteOutcome WritePreparedImage(const std::string& portText, const PreparedImage& image,
                                 WriteObserver& observer, const LoaderTimings& timings) {
     return WithLoaderPort(portText, observer, [&](SerialLink& link) {
-        return WriteImage(link, image, observer, timings);
+        return TellAndWriteImage(link, image, observer, timings);
     });
 }
 
@@ -287,9 +299,6 @@ WriteOutcome WriteFirmware(const std::string& portText, const ImageChoice& choos
     return WithLoaderPort(portText, observer, [&](SerialLink& link) {
         const std::optional<std::string> chosen = chooseImage();
         if (!chosen) return WriteOutcome::ChoiceCancelled;
-        const PreparedImage image = PrepareImageFile(*chosen);
-        observer.OnEvent({.kind = WriteEvent::Kind::ImageRead, .image = &image});
-        if (image.refusal) return Tell(observer, *image.refusal, image.message);
-        return WriteImage(link, image, observer, timings);
+        return TellAndWriteImage(link, PrepareImageFile(*chosen), observer, timings);
     });
 }

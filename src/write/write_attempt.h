@@ -154,8 +154,9 @@ WriteOutcome WriteImage(SerialLink& link, const PreparedImage& image, WriteObser
 
 // Runs one attempt with an image prepared before: check the port text, close
 // every port of the table, open and set up the chosen one, start "log.txt",
-// write the image (not refused), tell the observer the outcome; the port is
-// closed on every path.
+// tell the image read, write it unless it is refused, tell the observer the
+// outcome; the port is closed on every path. The checks come in the order
+// WriteFirmware() makes them.
 WriteOutcome WritePreparedImage(const std::string& portText, const PreparedImage& image,
                                 WriteObserver& observer, const LoaderTimings& timings = {});
 

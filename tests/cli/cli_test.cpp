@@ -751,6 +751,73 @@ TEST_F(CommandLineTest, AWriterKilledInTheMiddleLeavesAnInterruptedAttemptForThe
     EXPECT_EQ(RecordRows(FileText("record.csv")).size(), 3u);
 }
 
+// A board written without --sha256 or --json is known to have passed with
+// its image: a station sharing the journal finds it by the image's SHA-256.
+TEST_F(CommandLineTest, EveryWriteJournalsTheSha256OfTheImageItSent) {
+    StartDevice();
+    WriteImageLines("image.k7d", 1000);
+    const Finished finished = RunKxb710(WriteArguments(
+        device_->SlavePath(), "image.k7d", {"--journal", "journal.sqlite3", "--board-id", "B-4"}));
+    ASSERT_EQ(finished.exitCode, 0) << finished.err;
+
+    std::string failure;
+    const std::unique_ptr<Journal> journal = Journal::Open("journal.sqlite3", &failure);
+    ASSERT_TRUE(journal) << failure;
+    EXPECT_TRUE(journal->FindPass("B-4", kImageSha256, &failure)) << failure;
+}
+
+// --json changes the form of the output and nothing else: every refusal
+// comes at the same check, with the same exit code and the same row.
+TEST_F(CommandLineTest, JsonChangesNeitherTheExitCodeNorTheRowOfARefusal) {
+    StartDevice();
+    WriteImageLines("image.k7d", 1000);
+    WriteImageLines("huge.k7d", kFlashLimit + 1);
+    std::ofstream("empty.k7d");
+    const std::string otherSha256(64, 'a');
+    const struct {
+        const char* name;
+        const char* port;  // nullptr: the simulated device
+        const char* file;
+        std::vector<std::string> extra;
+        int exitCode;
+    } cases[] = {
+        {"no port number and no image", "abc", "none.k7d", {}, 2},
+        {"a port that is no serial line, an empty image", "/dev/null", "empty.k7d", {}, 3},
+        {"no such device, no image", "/dev/kxb-none", "none.k7d", {}, 3},
+        {"a missing image", nullptr, "none.k7d", {}, 4},
+        {"an empty image", nullptr, "empty.k7d", {}, 4},
+        {"an image beyond the flash", nullptr, "huge.k7d", {}, 5},
+        {"another image than the checksum's, no device", "/dev/kxb-none", "image.k7d",
+         {"--sha256", otherSha256}, 4},
+        {"another image than the checksum's", nullptr, "image.k7d", {"--sha256", otherSha256},
+         4},
+    };
+    // What a row says, without what differs from one attempt to the next:
+    // the time, the seconds and the attempt's ID.
+    const auto rowsOf = [](const std::string& record) {
+        std::vector<std::vector<std::string>> rows = RecordRows(FileText(record));
+        for (std::vector<std::string>& row : rows) row[0] = row[11] = row[14] = "";
+        return rows;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string port = c.port ? c.port : device_->SlavePath();
+        std::vector<std::vector<std::vector<std::string>>> rows;
+        for (const bool json : {false, true}) {
+            const std::string record = std::string(json ? "json" : "plain") + ".csv";
+            std::filesystem::remove(record);
+            std::vector<std::string> extra = {"--journal", "journal.sqlite3", "--record", record};
+            if (json) extra.push_back("--json");
+            extra.insert(extra.end(), c.extra.begin(), c.extra.end());
+            const Finished finished = RunKxb710(WriteArguments(port, c.file, extra));
+            EXPECT_EQ(finished.exitCode, c.exitCode) << (json ? "--json " : "") << finished.err;
+            rows.push_back(rowsOf(record));
+        }
+        EXPECT_EQ(rows[0], rows[1]);
+        EXPECT_EQ(device_->BytesReceived(), 0u);
+    }
+}
+
 TEST_F(SeveralDevicesTest, TheRecordHoldsARowPerDeviceUnderOneHeader) {
     StartDevices({{}, DeviceWith(&SimOptions::silent, true), {}});
     std::vector<std::string> arguments = WriteAllArguments();
@@ -972,7 +1039,7 @@ TEST_F(SeveralDevicesTest, WriteTellsMachinesEachAttemptInJsonLines) {
          "empty.k7d",
          {},
          4,
-         {"message", "result"},
+         {"begin", "message", "result"},
          {"\"outcome\":\"bad image\"", "\"passed\":false"}},
         {"a silent device",
          1,
