@@ -143,7 +143,7 @@ struct StationOptions {
     bool verbose = false;
     bool json = false;
 
-    // With a profile's settle, which the command line's overrides.
+    // With a profile's settle, which the command line cannot give beside it.
     StationTimings Timings(std::optional<double> profileSettleSeconds = std::nullopt) const {
         StationTimings timings;
         if (const std::optional<double> settle =
@@ -362,12 +362,12 @@ void AddOperatorOption(CLI::App* command, std::string& operatorName) {
         ->type_name("NAME");
 }
 
-void AddStationNameOption(CLI::App* command, std::string& stationName, const char* more = "") {
+void AddStationNameOption(CLI::App* command, std::string& stationName) {
     command
         ->add_option("--station-name", stationName,
                      "The name of the station that writes, for the record's station column "
                      "(default: this computer's name, " +
-                         ThisHostName() + ")" + more)
+                         ThisHostName() + ")")
         ->type_name("NAME");
 }
 
@@ -446,8 +446,7 @@ CLI::App* AddStationCommand(CLI::App& app, StationOptions& options) {
         "Write the image into every board put into one of the slots, until Ctrl-C; Enter "
         "confirms the next board in every slot whose written board is still in");
     station->footer(kStationExitCodeHelp);
-    CLI::Option* ports =
-        station
+    station
             ->add_option("--port", options.ports,
                          "A slot: a port as write takes it, e.g. a path under "
                          "/dev/serial/by-path/ (it may be absent), or usb:SOCKET, the USB "
@@ -462,8 +461,7 @@ CLI::App* AddStationCommand(CLI::App& app, StationOptions& options) {
     station
         ->add_option("--settle", options.settleSeconds,
                      "The time a board that passed updates itself and must keep its power; the "
-                     "slot wakes nothing meanwhile. In seconds; given with --profile, it wins "
-                     "over the profile's settle")
+                     "slot wakes nothing meanwhile. In seconds")
         ->type_name("SECONDS")
         ->check(CLI::Range(0.0, kMaxSettleSeconds))
         ->default_str(std::to_string(
@@ -476,15 +474,13 @@ CLI::App* AddStationCommand(CLI::App& app, StationOptions& options) {
                             "The longest a record row waits for another program's lock on the "
                             "record before it is kept to be written later",
                             0);
-    CLI::Option* record =
-        station->add_option("--record", options.recordPath, kRecordHelp)->type_name("FILE");
+    station->add_option("--record", options.recordPath, kRecordHelp)->type_name("FILE");
     CLI::Option* sha256 = AddSha256Option(
         station, options.expectedSha256,
         "Write only an image file with this SHA-256 (as sha256sum prints it, either case); any "
         "other is refused before any slot is touched, with exit code 4");
     AddOperatorOption(station, options.operatorName);
-    AddStationNameOption(station, options.stationName,
-                         "; given with --profile, it wins over the profile's station");
+    AddStationNameOption(station, options.stationName);
     AddHookOptions(station, options.hook);
     station
         ->add_option("--board-id-pattern", options.boardIdPattern,
@@ -508,30 +504,59 @@ CLI::App* AddStationCommand(CLI::App& app, StationOptions& options) {
     station->add_flag("--rewrite", options.rewrite,
                       "Write a board that passed before with this image without asking the "
                       "operator");
-    CLI::Option* image =
-        station->add_option("FILE", options.imagePath, "The image file (.k7d or .k7f)");
+    station->add_option("FILE", options.imagePath, "The image file (.k7d or .k7f)");
     station
         ->add_option("--profile", options.profilePath,
-                     "A station profile (TOML): image, sha256, ports, record, settle, station and "
-                     "journal, relative paths beside the profile. Only time-out options, "
-                     "--settle, --station-name and --journal may be added to it")
-        ->type_name("PROFILE.toml")
-        ->excludes(ports)
-        ->excludes(record)
-        ->excludes(sha256)
-        ->excludes(image);
+                     "A station profile (TOML): image, sha256, ports, record, settle, "
+                     "board_id_pattern, require_board_id, on_result, station, journal and server, "
+                     "relative paths beside the profile. The profile fixes what it sets: an "
+                     "option for a key it sets is refused (exit code 2); what it leaves out "
+                     "may be given")
+        ->type_name("PROFILE.toml");
     station
         ->add_option("--write-profile", options.writeProfilePath,
-                     "Write a station profile for these slots, image, record, settle, station name "
-                     "and journal (paths relative to the profile's folder), with the image's "
-                     "SHA-256 filled in, and exit")
+                     "Write a station profile of every setting a profile holds that is given "
+                     "here (slots, image, record, settle, board ID pattern, required board ID, "
+                     "command after each result, station name, journal and server; paths "
+                     "relative to the profile's folder), with the image's SHA-256 filled in, "
+                     "and exit")
         ->type_name("PROFILE.toml")
         ->excludes("--profile")
         ->excludes(sha256);
     return station;
 }
 
-int RunStation(const StationOptions& options) {
+// Each key of a profile, by the station's option (or argument) for the same
+// setting.
+constexpr std::pair<const char*, const char*> kProfileKeyOptions[] = {
+    {"image", "FILE"},
+    {"sha256", "--sha256"},
+    {"ports", "--port"},
+    {"record", "--record"},
+    {"settle", "--settle"},
+    {"board_id_pattern", "--board-id-pattern"},
+    {"require_board_id", "--require-board-id"},
+    {"on_result", "--on-result"},
+    {"station", "--station-name"},
+    {"journal", "--journal"},
+    {"server", "--server"},
+};
+
+// False, with the refusal printed, when `station` was given an option for a
+// key that `profile` sets.
+bool TakesNothingTheProfileFixes(const CLI::App& station, const StationProfile& profile) {
+    for (const auto& [key, option] : kProfileKeyOptions) {
+        if (station.get_option(option)->count() == 0) continue;
+        const std::string given = std::string_view(option) == "FILE" ? "the image FILE" : option;
+        if (const std::optional<std::string> refusal = ProfileFixes(profile, key, given)) {
+            std::fprintf(stderr, "%s\n", refusal->c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+int RunStation(const StationOptions& options, const CLI::App& station) {
     StationCommand command{options.ports,
                            options.imagePath,
                            options.recordPath,
@@ -564,23 +589,26 @@ int RunStation(const StationOptions& options) {
             std::fprintf(stderr, "%s\n", problem.c_str());
             return kExitUsage;
         }
+        if (!TakesNothingTheProfileFixes(station, *profile)) return kExitUsage;
+        // What the profile sets; the command line has given the rest.
         command.portTexts = profile->ports;
         command.imagePath = profile->image;
-        command.recordPath = profile->record;
         command.expectedSha256 = profile->sha256;
+        if (ProfileSets(*profile, "record")) command.recordPath = profile->record;
         command.stationTimings = options.Timings(profile->settleSeconds);
-        // The line's station and journal, unless the command line gives its own.
-        if (command.stationName.empty()) command.stationName = profile->station;
-        if (command.journalPath.empty()) command.journalPath = profile->journal;
-        if (command.server.empty()) command.server = profile->server;
-        // The line's rules for board IDs, unless the command line gives its own.
-        command.boardIdPattern = options.boardIdPattern.value_or(profile->boardIdPattern);
-        command.naming.requireBoardId = options.requireBoardId || profile->requireBoardId;
-        // The profile's command, its program beside the profile, unless the
-        // command line gives one.
+        if (ProfileSets(*profile, "station")) command.stationName = profile->station;
+        if (ProfileSets(*profile, "journal")) command.journalPath = profile->journal;
+        if (ProfileSets(*profile, "server")) command.server = profile->server;
+        if (ProfileSets(*profile, "board_id_pattern")) {
+            command.boardIdPattern = profile->boardIdPattern;
+        }
+        if (ProfileSets(*profile, "require_board_id")) {
+            command.naming.requireBoardId = profile->requireBoardId;
+        }
+        // The profile's command, its program beside the profile.
         const std::string profileFolder =
             std::filesystem::absolute(options.profilePath).parent_path().string();
-        if (options.hook.command.empty() &&
+        if (ProfileSets(*profile, "on_result") &&
             !options.hook.Make(profile->onResult, profileFolder, &command.hook)) {
             return kExitUsage;
         }
@@ -875,7 +903,7 @@ int main(int argc, char** argv) {
         return app.exit(error) == 0 ? kExitCompleted : kExitUsage;
     }
     if (write->parsed()) return RunWrite(writeOptions);
-    if (station->parsed()) return RunStation(stationOptions);
+    if (station->parsed()) return RunStation(stationOptions, *station);
     if (report->parsed()) return RunReport(reportOptions);
     if (journal->parsed()) return RunJournal(journalOptions);
     if (info->parsed()) {

@@ -227,6 +227,10 @@ std::optional<StationProfile> ParseStationProfile(const std::string& text, const
     }
 
     StationProfile profile;
+    profile.origin.file = path;
+    for (const auto& [key, node] : table) {
+        profile.origin.lines.emplace(key.str(), static_cast<int>(key.source().begin.line));
+    }
     error->clear();
     const std::optional<std::string> image = StringValue(table, "image", problem, error);
     const std::optional<std::string> sha256 = StringValue(table, "sha256", problem, error);
@@ -348,6 +352,19 @@ std::optional<StationProfile> ParseStationProfile(const std::string& text, const
         profile.server = *server;
     }
     return profile;
+}
+
+bool ProfileSets(const StationProfile& profile, std::string_view key) {
+    return profile.origin.lines.contains(key);
+}
+
+std::optional<std::string> ProfileFixes(const StationProfile& profile, std::string_view key,
+                                        std::string_view given) {
+    if (!ProfileSets(profile, key)) return std::nullopt;
+    const ProfileProblem problem(profile.origin.file);
+    return problem.Line(profile.origin.lines.find(key)->second,
+                        "the profile sets \"" + std::string(key) + "\"; " + std::string(given) +
+                            " cannot change it");
 }
 
 std::string StationProfileText(const StationProfile& profile) {

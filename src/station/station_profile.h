@@ -8,10 +8,16 @@
 //   station = "line 3"       # optional: the record's station column
 //   journal = "line3.sqlite3" # optional, relative to the profile's folder
 //   server = "postgresql://line3@db/line" # optional: the line's database, no password
+//
+// A profile fixes what it sets: a key it holds cannot be given again by a
+// front (the command line refuses it, the window locks its field); what it
+// leaves out may be.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The longest settle a profile or the command line may ask for, in seconds.
@@ -36,9 +42,29 @@ struct StationProfile {
     // The line's database, a libpq connection string without a password
     // (the password goes into ~/.pgpass); empty: none.
     std::string server = {};
+    // Where the profile's file sets each key; none for a profile made in
+    // memory. Not part of what the profile says: two profiles that say the
+    // same are equal wherever their keys stand.
+    struct Origin {
+        std::string file;
+        std::map<std::string, int, std::less<>> lines;  // key: its line, from 1
+
+        bool operator==(const Origin&) const { return true; }
+    } origin = {};
 
     bool operator==(const StationProfile&) const = default;
 };
+
+// Whether `profile` sets `key` (one of its keys: "image", "settle",
+// "station", ...), which a front then may not give again.
+bool ProfileSets(const StationProfile& profile, std::string_view key);
+
+// The refusal of `given` (a front's name of the setting, "--settle") for
+// `key` beside `profile`: the profile's file and the line that sets it, as
+// "line3.toml:5: the profile sets \"settle\"; --settle cannot change it".
+// Nullopt when the profile leaves the key out, and `given` may be taken.
+std::optional<std::string> ProfileFixes(const StationProfile& profile, std::string_view key,
+                                        std::string_view given);
 
 // The profile in the file `path`, or, with `*error` set, why it cannot be
 // used: the file, the line and the key. A file that is not a regular one, or

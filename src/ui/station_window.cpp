@@ -348,7 +348,8 @@ void StationWindow::AddSlot(const QString& slot, const QString& description, boo
         description.isEmpty() ? slot : QStringLiteral("%1    %2").arg(slot, description),
         slotList_);
     item->setData(Qt::UserRole, slot);
-    item->setFlags(fromProfile_ ? Qt::ItemIsEnabled : Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+    item->setFlags(Fixed("ports") ? Qt::ItemIsEnabled
+                                  : Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
     item->setCheckState(chosen ? Qt::Checked : Qt::Unchecked);
 }
 
@@ -426,24 +427,20 @@ bool StationWindow::OpenProfile(const QString& path) {
         prompts_.Warn(this, Text(kStationTitle), QString::fromStdString(error));
         return false;
     }
-    fromProfile_ = true;
+    profile_ = profile;
     profilePath_->setText(path);
     QStringList slotNames;
     for (const std::string& port : profile->ports) slotNames << QString::fromStdString(port);
     slotList_->clear();
     for (const QString& slot : slotNames) AddSlot(slot, QString(), true);
     UseImage(QFile::decodeName(profile->image.c_str()), QString::fromStdString(profile->sha256));
-    // A profile without a record leaves the record to the operator.
-    recordFromProfile_ = !profile->record.empty();
-    if (recordFromProfile_) {
+    // What the profile leaves out stays the operator's.
+    if (Fixed("record")) {
         recordPath_->setText(QDir::toNativeSeparators(QFile::decodeName(profile->record.c_str())));
     }
-    FixSettle(profile->settleSeconds);
-    // A profile without a station or a journal leaves them to the operator.
-    stationFromProfile_ = !profile->station.empty();
-    if (stationFromProfile_) stationName_->setText(QString::fromStdString(profile->station));
-    journalFromProfile_ = !profile->journal.empty();
-    if (journalFromProfile_) {
+    if (Fixed("settle")) settle_->setValue(*profile->settleSeconds);
+    if (Fixed("station")) stationName_->setText(QString::fromStdString(profile->station));
+    if (Fixed("journal")) {
         journalPath_->setText(
             QDir::toNativeSeparators(QFile::decodeName(profile->journal.c_str())));
     }
@@ -462,11 +459,7 @@ bool StationWindow::OpenProfile(const QString& path) {
 }
 
 void StationWindow::CloseProfile() {
-    fromProfile_ = false;
-    recordFromProfile_ = false;
-    stationFromProfile_ = false;
-    journalFromProfile_ = false;
-    FixSettle(std::nullopt);
+    profile_.reset();
     UseBoardIdRule({}, false);
     hook_.reset();
     server_.clear();
@@ -477,9 +470,8 @@ void StationWindow::CloseProfile() {
     LockSetUp();
 }
 
-void StationWindow::FixSettle(std::optional<double> seconds) {
-    settleFromProfile_ = seconds.has_value();
-    if (seconds) settle_->setValue(*seconds);
+bool StationWindow::Fixed(std::string_view key) const {
+    return profile_ && ProfileSets(*profile_, key);
 }
 
 void StationWindow::UseBoardIdRule(const std::string& pattern, bool required) {
@@ -498,17 +490,17 @@ void StationWindow::UseBoardIdRule(const std::string& pattern, bool required) {
 
 void StationWindow::LockSetUp() {
     setUp_->setEnabled(!Running());
-    for (QWidget* fixed :
-         std::initializer_list<QWidget*>{typedSlot_, addSlot_, lookAgain_, chooseImage_}) {
-        fixed->setEnabled(!fromProfile_);
+    for (QWidget* slotField : std::initializer_list<QWidget*>{typedSlot_, addSlot_, lookAgain_}) {
+        slotField->setEnabled(!Fixed("ports"));
     }
-    chooseRecord_->setEnabled(!recordFromProfile_);
-    clearRecord_->setEnabled(!recordFromProfile_);
-    settle_->setEnabled(!settleFromProfile_);
-    stationName_->setEnabled(!stationFromProfile_);
-    chooseJournal_->setEnabled(!journalFromProfile_);
-    defaultJournal_->setEnabled(!journalFromProfile_);
-    closeProfile_->setEnabled(fromProfile_);
+    chooseImage_->setEnabled(!Fixed("image"));
+    chooseRecord_->setEnabled(!Fixed("record"));
+    clearRecord_->setEnabled(!Fixed("record"));
+    settle_->setEnabled(!Fixed("settle"));
+    stationName_->setEnabled(!Fixed("station"));
+    chooseJournal_->setEnabled(!Fixed("journal"));
+    defaultJournal_->setEnabled(!Fixed("journal"));
+    closeProfile_->setEnabled(profile_.has_value());
 }
 
 void StationWindow::ChooseRecord() {

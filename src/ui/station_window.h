@@ -17,11 +17,13 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "hook_after_result.h"
 #include "station.h"
+#include "station_profile.h"
 #include "station_run.h"
 #include "write_attempt.h"
 
@@ -85,9 +87,8 @@ class StationWindow : public QDialog {
     void UseImage(const QString& path, const QString& expectedSha256);
     void ChooseProfile();
     void CloseProfile();
-    // A profile's settle time replaces the operator's and locks the field;
-    // none unlocks it.
-    void FixSettle(std::optional<double> seconds);
+    // Whether the open profile sets `key`, whose fields are then locked.
+    bool Fixed(std::string_view key) const;
     // The board IDs the station takes: those matching `pattern` (empty: any
     // ID), and whether a slot waits for one before it wakes a board.
     void UseBoardIdRule(const std::string& pattern, bool required);
@@ -152,11 +153,7 @@ class StationWindow : public QDialog {
     // The image's checksum as last shown: Start refuses a file that no
     // longer has it. From a profile, the profile's.
     QString expectedSha256_;
-    bool fromProfile_ = false;
-    bool recordFromProfile_ = false;
-    bool settleFromProfile_ = false;
-    bool stationFromProfile_ = false;
-    bool journalFromProfile_ = false;
+    std::optional<StationProfile> profile_;  // none: the operator sets everything up
     // From the profile; without one any ID, and none needed.
     std::optional<std::regex> boardIdPattern_;
     bool requireBoardId_ = false;

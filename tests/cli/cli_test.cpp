@@ -1381,24 +1381,21 @@ TEST_F(StationCommandTest, AWrittenProfileGivesSlotsImageChecksumAndRecordBeside
 
     // A changed image, a profile that cannot be used, and a profile whose
     // image the command line would replace are refused before any slot is
-    // touched. The refused image's row names the station and goes through
-    // the journal that the command line gives beside the profile.
+    // touched. The refused image's row names the profile's station and goes
+    // through the profile's journal.
     const std::size_t received = devices_[0]->BytesReceived();
     std::ofstream("line/release.k7d", std::ios::app) << "00\n";
-    std::vector<std::string> overriding = arguments;
-    overriding.insert(overriding.end(),
-                      {"--journal", "other.sqlite3", "--station-name", "line-3 spare"});
-    Finished refused = RunKxb710(overriding);
+    Finished refused = RunKxb710(arguments);
     EXPECT_EQ(refused.exitCode, 4);
     EXPECT_TRUE(Contains(refused.err, checksum)) << refused.err;
     rows = RecordRows(FileText("line/line3.csv"));
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[1][9], "wrong sha");
-    EXPECT_EQ(rows[1][17], "line-3 spare");
+    EXPECT_EQ(rows[1][17], "line-3");
     std::string failure;
-    const std::unique_ptr<Journal> other = Journal::Open("other.sqlite3", &failure);
-    ASSERT_NE(other, nullptr) << failure;
-    EXPECT_EQ(other->LastResults(5).size(), 1u);
+    const std::unique_ptr<Journal> journal = Journal::Open("line/line3.sqlite3", &failure);
+    ASSERT_NE(journal, nullptr) << failure;
+    EXPECT_EQ(journal->LastResults(5).size(), 2u);
     std::ofstream("line/bad.toml")
         << "image = \"release.k7d\"\nports = 3\nsha256 = \"" << checksum << "\"\n";
     refused = RunKxb710({"station", "--profile", "line/bad.toml"});
@@ -1409,6 +1406,71 @@ TEST_F(StationCommandTest, AWrittenProfileGivesSlotsImageChecksumAndRecordBeside
     refused = RunKxb710({"station", "--profile", "line/profile.toml", "other.k7d"});
     EXPECT_EQ(refused.exitCode, 2);
     EXPECT_EQ(devices_[0]->BytesReceived(), received);
+}
+
+// A profile fixes what it sets: the same setting from the command line is
+// refused, naming the profile's line; what the profile leaves out may be
+// given. Both profiles name another image's checksum, so that a station that
+// takes its command line ends at the image (exit code 4) before any slot.
+TEST_F(StationCommandTest, AProfileFixesWhatItSetsAndLeavesTheRestToTheCommandLine) {
+    StartDevices({});  // the image only
+    std::ofstream("hook.sh") << "#!/bin/sh\ncat >/dev/null\n";
+    std::filesystem::permissions("hook.sh", std::filesystem::perms::owner_all);
+    const std::string needed = "image = \"image.k7d\"\nsha256 = \"" + std::string(64, 'a') +
+                               "\"\nports = [\"" + Slot(0) + "\"]\n";
+    std::ofstream("bare.toml") << needed;
+    std::ofstream("full.toml") << needed
+                               << "record = \"line3.csv\"\n"
+                                  "settle = 1\n"
+                                  "board_id_pattern = \"KX7-\\\\d{6}\"\n"
+                                  "require_board_id = false\n"
+                                  "on_result = \"./hook.sh\"\n"
+                                  "station = \"line 3\"\n"
+                                  "journal = \"line3.sqlite3\"\n"
+                                  "server = \"host=127.0.0.1 port=1 dbname=line\"\n";
+    const struct {
+        std::vector<std::string> given;
+        const char* key;
+        int line;        // in either profile that sets it
+        bool alwaysSet;  // a key every profile holds
+    } cases[] = {
+        {{"other.k7d"}, "image", 1, true},
+        {{"--sha256", std::string(64, 'b')}, "sha256", 2, true},
+        {{"--port", Slot(1)}, "ports", 3, true},
+        {{"--record", "other.csv"}, "record", 4, false},
+        {{"--settle", "0"}, "settle", 5, false},
+        {{"--board-id-pattern", ".*"}, "board_id_pattern", 6, false},
+        {{"--require-board-id"}, "require_board_id", 7, false},
+        {{"--on-result", "./hook.sh"}, "on_result", 8, false},
+        {{"--station-name", "spare"}, "station", 9, false},
+        {{"--journal", "other.sqlite3"}, "journal", 10, false},
+        {{"--server", "host=127.0.0.1 port=1 dbname=other"}, "server", 11, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        const std::string option = c.given[0].starts_with("--") ? c.given[0] : "the image FILE";
+        for (const char* profile : {"full.toml", "bare.toml"}) {
+            std::vector<std::string> arguments = {"station", "--profile", profile};
+            arguments.insert(arguments.end(), c.given.begin(), c.given.end());
+            const Finished finished = RunKxb710(arguments);
+            const bool full = std::string_view(profile) == "full.toml";
+            if (full || c.alwaysSet) {
+                EXPECT_EQ(finished.exitCode, 2) << profile;
+                EXPECT_EQ(finished.err, std::string(profile) + ":" +
+                                            std::to_string(c.line) +
+                                            ": the profile sets \"" + c.key + "\"; " + option +
+                                            " cannot change it\n");
+            } else {
+                EXPECT_EQ(finished.exitCode, 4) << profile << "\n" << finished.err;
+            }
+        }
+    }
+    // What is no key of a profile goes with either.
+    for (const char* profile : {"full.toml", "bare.toml"}) {
+        const Finished finished = RunKxb710(
+            {"station", "--profile", profile, "--operator", "Ann", "--rewrite", "--ack-timeout", "1"});
+        EXPECT_EQ(finished.exitCode, 4) << profile << "\n" << finished.err;
+    }
 }
 
 // --write-profile writes nothing that --profile would refuse or read otherwise;
