@@ -355,11 +355,24 @@ CLI::Validator BoardIdCheck() {
         "board ID");
 }
 
+// A text that goes into every row as it is, in the record, the journal, JSON
+// Lines and the line's database: refused at the start unless it is UTF-8
+// without control characters. `what` names it in the refusal.
+CLI::Validator RowTextCheck(const char* what) {
+    return CLI::Validator(
+        [what](std::string& value) { return RowTextRefusal(what, value).value_or(""); }, "",
+        "UTF-8 text");
+}
+
 void AddOperatorOption(CLI::App* command, std::string& operatorName) {
     command
         ->add_option("--operator", operatorName,
-                     "Who writes the boards, for the record's operator column")
-        ->type_name("NAME");
+                     "Who writes the boards, for the record's operator column (UTF-8; not "
+                     "beginning with =, +, - or @, which a spreadsheet takes for a formula)")
+        ->type_name("NAME")
+        ->check(CLI::Validator(
+            [](std::string& value) { return OperatorNameRefusal(value).value_or(""); }, "",
+            "operator name"));
 }
 
 void AddStationNameOption(CLI::App* command, std::string& stationName) {
@@ -368,7 +381,8 @@ void AddStationNameOption(CLI::App* command, std::string& stationName) {
                      "The name of the station that writes, for the record's station column "
                      "(default: this computer's name, " +
                          ThisHostName() + ")")
-        ->type_name("NAME");
+        ->type_name("NAME")
+        ->check(RowTextCheck("the station name"));
 }
 
 void AddHookOptions(CLI::App* command, HookOptions& hook) {
@@ -392,7 +406,8 @@ void AddJournalOption(CLI::App* command, std::string& journalPath) {
                      "The journal of attempts, where each attempt is kept from its beginning to "
                      "its result (default: " +
                          Journal::DefaultPath() + ")")
-        ->type_name("FILE");
+        ->type_name("FILE")
+        ->check(RowTextCheck("the journal's path"));
 }
 
 void AddServerOption(CLI::App* command, std::string& server) {
@@ -413,11 +428,14 @@ void AddJsonFlag(CLI::App* command, bool& json) {
 CLI::App* AddWriteCommand(CLI::App& app, WriteOptions& options) {
     CLI::App* write = app.add_subcommand("write", "Write an image file into the device");
     write->add_option("--port", options.ports, kPortHelp)
+        ->check(RowTextCheck("the port"))
         ->required()
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     AddTimeoutOptions(write, options.timeouts);
-    write->add_option("--record", options.recordPath, kRecordHelp)->type_name("FILE");
+    write->add_option("--record", options.recordPath, kRecordHelp)
+        ->type_name("FILE")
+        ->check(RowTextCheck("the record's path"));
     AddSha256Option(write, options.expectedSha256,
                     "Write only an image file with this SHA-256 (as sha256sum prints it, either "
                     "case); any other is refused before the port opens, with exit code 4");
@@ -436,7 +454,9 @@ CLI::App* AddWriteCommand(CLI::App& app, WriteOptions& options) {
     AddJsonFlag(write, options.json);
     AddJournalOption(write, options.journalPath);
     AddServerOption(write, options.server);
-    write->add_option("FILE", options.imagePath, "The image file (.k7d or .k7f)")->required();
+    write->add_option("FILE", options.imagePath, "The image file (.k7d or .k7f)")
+        ->required()
+        ->check(RowTextCheck("the image's path"));
     return write;
 }
 
@@ -452,6 +472,7 @@ CLI::App* AddStationCommand(CLI::App& app, StationOptions& options) {
                          "/dev/serial/by-path/ (it may be absent), or usb:SOCKET, the USB "
                          "socket of whichever adapter is plugged in there, as `kxb710 ports` "
                          "shows it. Repeat it for every slot")
+            ->check(RowTextCheck("the port"))
             ->expected(1)
             // One value each: the image FILE is optional (a profile may give
             // it), so CLI11 would take it for another slot.
@@ -474,7 +495,9 @@ CLI::App* AddStationCommand(CLI::App& app, StationOptions& options) {
                             "The longest a record row waits for another program's lock on the "
                             "record before it is kept to be written later",
                             0);
-    station->add_option("--record", options.recordPath, kRecordHelp)->type_name("FILE");
+    station->add_option("--record", options.recordPath, kRecordHelp)
+        ->type_name("FILE")
+        ->check(RowTextCheck("the record's path"));
     CLI::Option* sha256 = AddSha256Option(
         station, options.expectedSha256,
         "Write only an image file with this SHA-256 (as sha256sum prints it, either case); any "
@@ -504,7 +527,8 @@ CLI::App* AddStationCommand(CLI::App& app, StationOptions& options) {
     station->add_flag("--rewrite", options.rewrite,
                       "Write a board that passed before with this image without asking the "
                       "operator");
-    station->add_option("FILE", options.imagePath, "The image file (.k7d or .k7f)");
+    station->add_option("FILE", options.imagePath, "The image file (.k7d or .k7f)")
+        ->check(RowTextCheck("the image's path"));
     station
         ->add_option("--profile", options.profilePath,
                      "A station profile (TOML): image, sha256, ports, record, settle, "

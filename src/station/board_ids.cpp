@@ -78,22 +78,46 @@ OperatorLine WithId(OperatorLineKind kind, std::size_t slot, std::string_view id
 
 }  // namespace
 
-std::optional<std::string> BoardIdRefusal(const std::string& text,
-                                          const std::optional<std::regex>& pattern) {
+std::optional<std::string> RowTextRefusal(std::string_view what, std::string_view text) {
     std::size_t characters = 0;
     for (std::size_t at = 0; at < text.size();) {
         const std::optional<char32_t> code = NextCodePoint(text, &at);
         ++characters;
         if (!code) {
-            return "the board ID is not valid UTF-8 text (at byte " + std::to_string(at + 1) + ")";
+            return std::string(what) + " is not valid UTF-8 text (at byte " +
+                   std::to_string(at + 1) + ")";
         }
         if (IsControl(*code)) {
-            return "the board ID holds the control character " + CodePointName(*code) +
+            return std::string(what) + " holds the control character " + CodePointName(*code) +
                    " (character " + std::to_string(characters) + ")";
         }
     }
+    return std::nullopt;
+}
+
+std::optional<std::string> FormulaRefusal(std::string_view what, std::string_view text) {
+    if (text.empty() || std::string_view("=+-@").find(text.front()) == std::string_view::npos) {
+        return std::nullopt;
+    }
+    return std::string(what) + " \"" + std::string(text) + "\" begins with \"" + text.front() +
+           "\", which a spreadsheet opening the record takes for a formula";
+}
+
+std::optional<std::string> OperatorNameRefusal(std::string_view text) {
+    constexpr std::string_view kWhat = "the operator name";
+    if (std::optional<std::string> refusal = RowTextRefusal(kWhat, text)) return refusal;
+    return FormulaRefusal(kWhat, text);
+}
+
+std::optional<std::string> BoardIdRefusal(const std::string& text,
+                                          const std::optional<std::regex>& pattern) {
+    constexpr std::string_view kWhat = "the board ID";
+    if (std::optional<std::string> refusal = RowTextRefusal(kWhat, text)) return refusal;
     // Only now is the ID known to be printable, and fit to be shown.
+    std::size_t characters = 0;
+    for (std::size_t at = 0; at < text.size(); ++characters) NextCodePoint(text, &at);
     if (characters == 0) return "the board ID is empty";
+    if (std::optional<std::string> refusal = FormulaRefusal(kWhat, text)) return refusal;
     if (characters > kMaxBoardIdCharacters) {
         return "the board ID \"" + text + "\" is longer than " +
                std::to_string(kMaxBoardIdCharacters) + " characters: it has " +

@@ -19,13 +19,29 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <string_view>
 
 // The most characters (Unicode code points) a board ID may have.
 inline constexpr std::size_t kMaxBoardIdCharacters = 64;
 
+// Why `text`, which goes into every store of a row as it is, cannot: it is
+// not valid UTF-8, or it holds a control character (C0, DEL or C1). `what`
+// names it in the refusal ("the station name"); nullopt when it can go.
+std::optional<std::string> RowTextRefusal(std::string_view what, std::string_view text);
+
+// Why `text`, a name or an ID that a quality engineer reads in a spreadsheet,
+// cannot go into a row: it begins with "=", "+", "-" or "@", which a
+// spreadsheet takes for the start of a formula (a tab or a carriage return
+// at its start RowTextRefusal() refuses already). Nullopt when it can.
+std::optional<std::string> FormulaRefusal(std::string_view what, std::string_view text);
+
+// Why `text` cannot be an operator's name (empty: none given): as
+// RowTextRefusal() and FormulaRefusal() say it; nullopt when it can.
+std::optional<std::string> OperatorNameRefusal(std::string_view text);
+
 // Why `text` cannot be a board ID, in plain words; nullopt when it can. An
-// ID is UTF-8 text of 1 to kMaxBoardIdCharacters characters, none of them a
-// control character (C0, DEL or C1). With a pattern, it must also match the
+// ID is text that RowTextRefusal() and FormulaRefusal() take, of 1 to
+// kMaxBoardIdCharacters characters. With a pattern, it must also match the
 // whole of the text; the pattern sees the text's bytes, so that "." stands
 // for one byte of a character beyond ASCII.
 std::optional<std::string> BoardIdRefusal(const std::string& text,

@@ -319,8 +319,14 @@ std::optional<StationProfile> ParseStationProfile(const std::string& text, const
                 [](const std::string& text, std::string* why) {
                     return BoardIdPattern(text, why).has_value();
                 }) ||
-        refused("on_result", onResult, [](const std::string& text, std::string* why) {
-            return SplitHookCommand(text, why).has_value();
+        refused("on_result", onResult,
+                [](const std::string& text, std::string* why) {
+                    return SplitHookCommand(text, why).has_value();
+                }) ||
+        refused("station", station, [](const std::string& text, std::string* why) {
+            const std::optional<std::string> refusal = RowTextRefusal("the station name", text);
+            if (refusal) *why = *refusal;
+            return !refusal;
         })) {
         return std::nullopt;
     }

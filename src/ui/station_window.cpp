@@ -524,18 +524,26 @@ void StationWindow::Start() {
         prompts_.Warn(this, Text(kStationTitle), Text(kNoImageChosen));
         return;
     }
+    // What is typed here goes into every row as it is.
+    const std::string operatorName = operatorName_->text().trimmed().toStdString();
+    const std::string stationName = stationName_->text().trimmed().toStdString();
+    for (const std::optional<std::string>& refusal :
+         {OperatorNameRefusal(operatorName), RowTextRefusal("the station name", stationName)}) {
+        if (!refusal) continue;
+        prompts_.Warn(this, Text(kStationTitle), QString::fromStdString(*refusal));
+        return;
+    }
     std::vector<std::string> slotTexts;
     for (const QString& slot : slotNames) slotTexts.push_back(slot.toStdString());
     StationTimings stationTimings = stationTimings_;
     stationTimings.settle = Milliseconds(settle_->value());
     runWarning_->clear();
-    const BoardNaming naming{operatorName_->text().trimmed().toStdString(), requireBoardId_};
+    const BoardNaming naming{operatorName, requireBoardId_};
     // Rows come from the slots' threads; their warnings are shown here.
     auto run = std::make_unique<StationRun>(
         StationSetUp{slotTexts, FileName(imagePath_->text()), ExpectedSha256(expectedSha256_),
                      FileName(recordPath_->text()), timings_, stationTimings, naming, hook_,
-                     FileName(journalPath_->text()), server_, false,
-                     stationName_->text().trimmed().toStdString()},
+                     FileName(journalPath_->text()), server_, false, stationName},
         StationRun::Names::Slots, [this](const std::string& warning) {
             QMetaObject::invokeMethod(
                 this, [this, text = QString::fromUtf8(warning)] { ShowRunWarning(text); },

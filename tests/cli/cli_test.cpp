@@ -751,6 +751,52 @@ TEST_F(CommandLineTest, AWriterKilledInTheMiddleLeavesAnInterruptedAttemptForThe
     EXPECT_EQ(RecordRows(FileText("record.csv")).size(), 3u);
 }
 
+// Every text that goes into a row is UTF-8 without control characters, and
+// no name or ID begins as a spreadsheet's formula: anything else is refused
+// at the start, before the journal, the record or the device sees it.
+TEST_F(CommandLineTest, ATextThatARowCannotHoldAsItIsIsRefusedAtTheStart) {
+    StartDevice();
+    WriteImageLines("image.k7d", 1000);
+    std::filesystem::copy_file("image.k7d", "img\xE9.k7d");
+    const struct {
+        std::vector<std::string> given;
+        const char* file;
+        std::string refusal;
+    } cases[] = {
+        {{"--operator", "op\xFF"}, "image.k7d",
+         "--operator: the operator name is not valid UTF-8 text (at byte 3)"},
+        {{"--operator", "=cmd|' /C calc'!A0"}, "image.k7d",
+         "--operator: the operator name \"=cmd|' /C calc'!A0\" begins with \"=\", which a "
+         "spreadsheet opening the record takes for a formula"},
+        {{"--board-id", "@SUM(1+1)"}, "image.k7d",
+         "--board-id: the board ID \"@SUM(1+1)\" begins with \"@\""},
+        {{"--station-name", "st\xE9"}, "image.k7d",
+         "--station-name: the station name is not valid UTF-8 text (at byte 3)"},
+        {{"--station-name", "line\t3"}, "image.k7d",
+         "--station-name: the station name holds the control character U+0009"},
+        {{}, "img\xE9.k7d", "FILE: the image's path is not valid UTF-8 text (at byte 4)"},
+        {{"--record", "rec\xE9.csv"}, "image.k7d",
+         "--record: the record's path is not valid UTF-8 text (at byte 4)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.refusal));
+        for (const char* command : {"write", "station"}) {
+            // A station's board IDs come from the operator's lines.
+            const bool station = std::string_view(command) == "station";
+            if (station && !c.given.empty() && c.given[0] == "--board-id") continue;
+            std::vector<std::string> arguments = WriteArguments(
+                device_->SlavePath(), c.file, {"--journal", "journal.sqlite3"});
+            arguments[0] = command;
+            arguments.insert(arguments.end() - 1, c.given.begin(), c.given.end());
+            const Finished finished = RunKxb710(arguments);
+            EXPECT_EQ(finished.exitCode, 2) << command;
+            EXPECT_TRUE(finished.err.starts_with(c.refusal)) << command << "\n" << finished.err;
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists("journal.sqlite3"));
+    EXPECT_EQ(device_->BytesReceived(), 0u);
+}
+
 // A board written without --sha256 or --json is known to have passed with
 // its image: a station sharing the journal finds it by the image's SHA-256.
 TEST_F(CommandLineTest, EveryWriteJournalsTheSha256OfTheImageItSent) {
@@ -1489,7 +1535,9 @@ TEST_F(StationCommandTest, AProfileIsWrittenOnlyWhenItReadsBackAsMeant) {
         {"an empty slot",
          {"--port", "", "image.k7d"},
          "no entry of the key \"ports\" may be empty"},
-        {"an image name that is not UTF-8", {"--port", Slot(0), notUtf8}, "is not UTF-8 text"},
+        {"an image name that is not UTF-8",
+         {"--port", Slot(0), notUtf8},
+         "the image's path is not valid UTF-8 text"},
         {"a settle beyond an hour",
          {"--port", Slot(0), "--settle", "3600.5", "image.k7d"},
          "--settle"},

@@ -40,6 +40,11 @@ std::string TooLong(const std::string& id, std::size_t characters) {
            std::to_string(characters);
 }
 
+std::string Formula(const std::string& what, const std::string& text) {
+    return what + " \"" + text + "\" begins with \"" + text.front() +
+           "\", which a spreadsheet opening the record takes for a formula";
+}
+
 std::string Unmatched(const std::string& id) {
     return "the board ID \"" + id + "\" does not match the pattern for board IDs";
 }
@@ -82,11 +87,43 @@ TEST(BoardIdRefusalTest, AnIdIsOneTo64PrintableCharactersThatMatchThePattern) {
         {"xKX7-000412", kSerialPattern, Unmatched("xKX7-000412")},
         {kTooLong, ".*", TooLong(kTooLong, 65)},
         {kKanji + kKanji, "[^:]+", std::nullopt},
+        // A spreadsheet opening the record would run these as formulas.
+        {"=cmd|' /C calc'!A0", ".*", Formula("the board ID", "=cmd|' /C calc'!A0")},
+        {"@SUM(1+1)", nullptr, Formula("the board ID", "@SUM(1+1)")},
+        {"+412", nullptr, Formula("the board ID", "+412")},
+        {"-412", nullptr, Formula("the board ID", "-412")},
+        {"KX7=412+1", nullptr, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.text));
         EXPECT_EQ(BoardIdRefusal(c.text, Pattern(c.pattern)), c.refusal);
     }
+}
+
+TEST(OperatorNameRefusalTest, ANameIsPrintableUtf8ThatNoSpreadsheetTakesForAFormula) {
+    const struct {
+        std::string text;
+        std::optional<std::string> refusal;
+    } cases[] = {
+        {"", std::nullopt},
+        {"Ann Müller-Lüdenscheidt", std::nullopt},
+        {kKanji, std::nullopt},
+        {"op\xff", "the operator name is not valid UTF-8 text (at byte 3)"},
+        {"\tAnn", "the operator name holds the control character U+0009 (character 1)"},
+        {"\rAnn", "the operator name holds the control character U+000D (character 1)"},
+        {"=cmd|' /C calc'!A0", Formula("the operator name", "=cmd|' /C calc'!A0")},
+        {"@SUM(1+1)", Formula("the operator name", "@SUM(1+1)")},
+        {"+Ann", Formula("the operator name", "+Ann")},
+        {"-Ann", Formula("the operator name", "-Ann")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text));
+        EXPECT_EQ(OperatorNameRefusal(c.text), c.refusal);
+    }
+    // Other texts of a row are held to UTF-8 without control characters only.
+    EXPECT_EQ(RowTextRefusal("the station name", "-line 3"), std::nullopt);
+    EXPECT_EQ(RowTextRefusal("the station name", "st\xe9"),
+              "the station name is not valid UTF-8 text (at byte 3)");
 }
 
 TEST(BoardIdPatternTest, APatternThatCannotBeReadSaysWhy) {

@@ -136,6 +136,8 @@ TEST(StationProfile, AProfileThatCannotBeUsedNamesTheFileTheLineAndTheKey) {
          "p.toml:4: the key \"require_board_id\" must be true or false"},
         {"a command with a quote left open", good + "on_result = '\"label'\n",
          "p.toml:4: the key \"on_result\": "},
+        {"a station with a control character", good + "station = \"line\\t3\"\n",
+         "p.toml:4: the key \"station\": the station name holds the control character U+0009"},
         {"unquoted path beyond ASCII", good + "record = jos\u00e9.csv\n",
          "p.toml:4: a character beyond ASCII outside a comment"},
         {"key beyond ASCII", good + "r\u00e9cord = \"a.csv\"\n",

@@ -282,18 +282,34 @@ void StationWindowTest::refusedStart_data() {
     QTest::addColumn<bool>("withSlot");
     QTest::addColumn<bool>("withImage");
     QTest::addColumn<bool>("imageChangedSinceChosen");
+    QTest::addColumn<QString>("operatorName");
+    QTest::addColumn<QString>("stationName");
     QTest::addColumn<QString>("warning");
-    QTest::newRow("no slot") << false << true << false << QString::fromUtf8(kNoSlotChosen);
-    QTest::newRow("no image") << true << false << false << QString::fromUtf8(kNoImageChosen);
-    QTest::newRow("image changed") << true << true << true << QStringLiteral("SHA-256");
+    QTest::newRow("no slot") << false << true << false << QString() << QString()
+                             << QString::fromUtf8(kNoSlotChosen);
+    QTest::newRow("no image") << true << false << false << QString() << QString()
+                              << QString::fromUtf8(kNoImageChosen);
+    QTest::newRow("image changed") << true << true << true << QString() << QString()
+                                   << QStringLiteral("SHA-256");
+    // A spreadsheet opening the record would run it.
+    QTest::newRow("operator a formula")
+        << true << true << false << QStringLiteral("=cmd|' /C calc'!A0") << QString()
+        << QStringLiteral("the operator name \"=cmd|' /C calc'!A0\" begins with \"=\"");
+    QTest::newRow("station with a tab")
+        << true << true << false << QStringLiteral("Ann") << QStringLiteral("line\t3")
+        << QStringLiteral("the station name holds the control character U+0009");
 }
 
 void StationWindowTest::refusedStart() {
     QFETCH(bool, withSlot);
     QFETCH(bool, withImage);
     QFETCH(bool, imageChangedSinceChosen);
+    QFETCH(QString, operatorName);
+    QFETCH(QString, stationName);
     QFETCH(QString, warning);
     MakeWindow();
+    Operator()->setText(operatorName);
+    StationName()->setText(stationName);
     if (withSlot) TypeSlot(AbsentSlot("slot0"));
     if (withImage) {
         files_.image = WriteImage("image.k7d", 300);
