@@ -467,17 +467,17 @@ CLI::App* AddStationCommand(CLI::App& app, StationOptions& options) {
         "confirms the next board in every slot whose written board is still in");
     station->footer(kStationExitCodeHelp);
     station
-            ->add_option("--port", options.ports,
-                         "A slot: a port as write takes it, e.g. a path under "
-                         "/dev/serial/by-path/ (it may be absent), or usb:SOCKET, the USB "
-                         "socket of whichever adapter is plugged in there, as `kxb710 ports` "
-                         "shows it. Repeat it for every slot")
-            ->check(RowTextCheck("the port"))
-            ->expected(1)
-            // One value each: the image FILE is optional (a profile may give
-            // it), so CLI11 would take it for another slot.
-            ->allow_extra_args(false)
-            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+        ->add_option("--port", options.ports,
+                     "A slot: a port as write takes it, e.g. a path under "
+                     "/dev/serial/by-path/ (it may be absent), or usb:SOCKET, the USB "
+                     "socket of whichever adapter is plugged in there, as `kxb710 ports` "
+                     "shows it. Repeat it for every slot")
+        ->check(RowTextCheck("the port"))
+        ->expected(1)
+        // One value each: the image FILE is optional (a profile may give
+        // it), so CLI11 would take it for another slot.
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     AddTimeoutOptions(station, options.timeouts);
     station
         ->add_option("--settle", options.settleSeconds,

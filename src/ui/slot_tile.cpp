@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -69,11 +70,20 @@ SlotTile::SlotTile(const QString& slot, int number, QWidget* parent) : QFrame(pa
     warning_ = NewLabel(this, "warning", 0);
     warning_->setStyleSheet(QStringLiteral("color: #8a4b00;"));
     nextBoard_ = new QPushButton(
-        number <= 9 ? QStringLiteral("%1  (&%2)").arg(Text(kNextBoardButton)).arg(number)
+        number <= 9 ? QStringLiteral("%1  (Alt+%2)").arg(Text(kNextBoardButton)).arg(number)
                     : Text(kNextBoardButton),
         this);
     nextBoard_->setObjectName(QStringLiteral("nextBoard"));
     nextBoard_->setEnabled(false);
+    if (number <= 9) {
+        // Not the button's own mnemonic: a disabled button lets its keys
+        // through to the focused field, and a stray digit would begin the
+        // next scanned ID. This shortcut takes them whenever the tile is
+        // shown, and a disabled button ignores the click.
+        auto* shortcut =
+            new QShortcut(QKeySequence(Qt::ALT | static_cast<Qt::Key>(Qt::Key_0 + number)), this);
+        connect(shortcut, &QShortcut::activated, nextBoard_, &QPushButton::click);
+    }
     // Pressed only by itself: a button that takes the focus once would
     // otherwise become the window's default, and the Enter that ends a scan
     // would take the slot's next board.

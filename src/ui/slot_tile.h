@@ -33,8 +33,8 @@ class SlotTile : public QFrame {
 
   public:
     // `number`: the slot's place in the station, from 1; Alt and the number
-    // press the tile's "Next board" for the first nine. The tile's focus is
-    // its scan field, where a barcode reader types.
+    // press the tile's "Next board" for the first nine, and never type into a
+    // field. The tile's focus is its scan field, where a barcode reader types.
     SlotTile(const QString& slot, int number, QWidget* parent = nullptr);
 
     void ShowSlotState(SlotState state);

@@ -763,19 +763,25 @@ TEST_F(CommandLineTest, ATextThatARowCannotHoldAsItIsIsRefusedAtTheStart) {
         const char* file;
         std::string refusal;
     } cases[] = {
-        {{"--operator", "op\xFF"}, "image.k7d",
+        {{"--operator", "op\xFF"},
+         "image.k7d",
          "--operator: the operator name is not valid UTF-8 text (at byte 3)"},
-        {{"--operator", "=cmd|' /C calc'!A0"}, "image.k7d",
+        {{"--operator", "=cmd|' /C calc'!A0"},
+         "image.k7d",
          "--operator: the operator name \"=cmd|' /C calc'!A0\" begins with \"=\", which a "
          "spreadsheet opening the record takes for a formula"},
-        {{"--board-id", "@SUM(1+1)"}, "image.k7d",
+        {{"--board-id", "@SUM(1+1)"},
+         "image.k7d",
          "--board-id: the board ID \"@SUM(1+1)\" begins with \"@\""},
-        {{"--station-name", "st\xE9"}, "image.k7d",
+        {{"--station-name", "st\xE9"},
+         "image.k7d",
          "--station-name: the station name is not valid UTF-8 text (at byte 3)"},
-        {{"--station-name", "line\t3"}, "image.k7d",
+        {{"--station-name", "line\t3"},
+         "image.k7d",
          "--station-name: the station name holds the control character U+0009"},
         {{}, "img\xE9.k7d", "FILE: the image's path is not valid UTF-8 text (at byte 4)"},
-        {{"--record", "rec\xE9.csv"}, "image.k7d",
+        {{"--record", "rec\xE9.csv"},
+         "image.k7d",
          "--record: the record's path is not valid UTF-8 text (at byte 4)"},
     };
     for (const auto& c : cases) {
@@ -784,8 +790,8 @@ TEST_F(CommandLineTest, ATextThatARowCannotHoldAsItIsIsRefusedAtTheStart) {
             // A station's board IDs come from the operator's lines.
             const bool station = std::string_view(command) == "station";
             if (station && !c.given.empty() && c.given[0] == "--board-id") continue;
-            std::vector<std::string> arguments = WriteArguments(
-                device_->SlavePath(), c.file, {"--journal", "journal.sqlite3"});
+            std::vector<std::string> arguments =
+                WriteArguments(device_->SlavePath(), c.file, {"--journal", "journal.sqlite3"});
             arguments[0] = command;
             arguments.insert(arguments.end() - 1, c.given.begin(), c.given.end());
             const Finished finished = RunKxb710(arguments);
@@ -833,10 +839,12 @@ TEST_F(CommandLineTest, JsonChangesNeitherTheExitCodeNorTheRowOfARefusal) {
         {"a missing image", nullptr, "none.k7d", {}, 4},
         {"an empty image", nullptr, "empty.k7d", {}, 4},
         {"an image beyond the flash", nullptr, "huge.k7d", {}, 5},
-        {"another image than the checksum's, no device", "/dev/kxb-none", "image.k7d",
-         {"--sha256", otherSha256}, 4},
-        {"another image than the checksum's", nullptr, "image.k7d", {"--sha256", otherSha256},
+        {"another image than the checksum's, no device",
+         "/dev/kxb-none",
+         "image.k7d",
+         {"--sha256", otherSha256},
          4},
+        {"another image than the checksum's", nullptr, "image.k7d", {"--sha256", otherSha256}, 4},
     };
     // What a row says, without what differs from one attempt to the next:
     // the time, the seconds and the attempt's ID.
@@ -1502,8 +1510,7 @@ TEST_F(StationCommandTest, AProfileFixesWhatItSetsAndLeavesTheRestToTheCommandLi
             const bool full = std::string_view(profile) == "full.toml";
             if (full || c.alwaysSet) {
                 EXPECT_EQ(finished.exitCode, 2) << profile;
-                EXPECT_EQ(finished.err, std::string(profile) + ":" +
-                                            std::to_string(c.line) +
+                EXPECT_EQ(finished.err, std::string(profile) + ":" + std::to_string(c.line) +
                                             ": the profile sets \"" + c.key + "\"; " + option +
                                             " cannot change it\n");
             } else {
@@ -1513,8 +1520,8 @@ TEST_F(StationCommandTest, AProfileFixesWhatItSetsAndLeavesTheRestToTheCommandLi
     }
     // What is no key of a profile goes with either.
     for (const char* profile : {"full.toml", "bare.toml"}) {
-        const Finished finished = RunKxb710(
-            {"station", "--profile", profile, "--operator", "Ann", "--rewrite", "--ack-timeout", "1"});
+        const Finished finished = RunKxb710({"station", "--profile", profile, "--operator", "Ann",
+                                             "--rewrite", "--ack-timeout", "1"});
         EXPECT_EQ(finished.exitCode, 4) << profile << "\n" << finished.err;
     }
 }

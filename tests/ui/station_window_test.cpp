@@ -156,6 +156,7 @@ class StationWindowTest : public QObject {
     void refusedStart();
     void theImagesFindingsAreShown();
     void aMissingAdapterShowsOnItsTile();
+    void aShortcutTypesIntoNoField();
     void aProfileFixesImageChecksumAndSlots();
     void aProfileFixesSettleStationAndJournalNotTheOperator();
     void theSetUpIsRemembered();
@@ -289,8 +290,8 @@ void StationWindowTest::refusedStart_data() {
                              << QString::fromUtf8(kNoSlotChosen);
     QTest::newRow("no image") << true << false << false << QString() << QString()
                               << QString::fromUtf8(kNoImageChosen);
-    QTest::newRow("image changed") << true << true << true << QString() << QString()
-                                   << QStringLiteral("SHA-256");
+    QTest::newRow("image changed")
+        << true << true << true << QString() << QString() << QStringLiteral("SHA-256");
     // A spreadsheet opening the record would run it.
     QTest::newRow("operator a formula")
         << true << true << false << QStringLiteral("=cmd|' /C calc'!A0") << QString()
@@ -358,6 +359,30 @@ void StationWindowTest::theImagesFindingsAreShown() {
     files_.image = WriteImage("clean.k7d", 300);
     Click("chooseImage");
     QCOMPARE(Label(window_.get(), "imageFindings"), QString());
+}
+
+// Alt and a slot's number press its "Next board" when it may be pressed, and
+// type nothing into the focused field when it may not: a stray "1" would
+// begin the next scanned ID.
+void StationWindowTest::aShortcutTypesIntoNoField() {
+    MakeWindow();
+    TypeSlot(AbsentSlot("slot1"));
+    files_.image = WriteImage("image.k7d", 300);
+    Click("chooseImage");
+    window_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    Click("start");
+    QCOMPARE(window_->Tiles().size(), std::size_t{1});
+    auto* scan = window_->Tiles()[0]->findChild<QLineEdit*>("boardId");
+    QTRY_VERIFY_WITH_TIMEOUT(scan->isEnabled(), kHangGuardMs);
+    QVERIFY(!window_->Tiles()[0]->findChild<QPushButton*>("nextBoard")->isEnabled());
+    scan->setFocus();
+    scan->setText(QStringLiteral("KX7"));
+
+    QTest::keyClick(scan, Qt::Key_1, Qt::AltModifier);
+
+    QCOMPARE(scan->text(), QStringLiteral("KX7"));
+    Click("stop");
 }
 
 // A slot whose adapter is not there says so on its own tile, with no box
@@ -667,6 +692,12 @@ void StationWindowTest::aBoardThatPassedSettlesBeforeItMayBeTakenOut() {
     QCOMPARE(Label(tile, "result"), QStringLiteral("PASS"));
     QCOMPARE(Label(tile, "counts"), QStringLiteral("PASS 1   FAIL 0"));
     QCOMPARE(board.BytesReceived(), bytes);
+
+    // Alt and the slot's number press it.
+    window_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    QTest::keyClick(tile->findChild<QLineEdit*>("boardId"), Qt::Key_1, Qt::AltModifier);
+    QVERIFY(!nextBoard->isEnabled());
 }
 
 // A board written before Stop and still in its slot is not written again
