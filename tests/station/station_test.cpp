@@ -588,16 +588,21 @@ TEST_F(StationTest, AStopAndAStartLeaveTheBoardsStillInTheirSlotsAlone) {
     timings.settle = 2s;
     PutIn(0, settling);
     StartStation(1, kShortTimings, timings);
-    ASSERT_TRUE(logs_[0].AwaitState(SlotState::Settling));
+    // Stopped once the board has settled for a while: its second countdown,
+    // a second or less before the end, has been told.
+    ASSERT_EQ(logs_[0].AwaitSettleLeft(2).size(), 2u);
     StopStation();
-    const std::size_t toldBeforeStart = logs_[0].SettleLeft().size();
+    const std::vector<std::chrono::milliseconds> toldBeforeStart = logs_[0].SettleLeft();
+    ASSERT_LT(toldBeforeStart.back(), timings.settle);
     StartStation(1, kShortTimings, timings);
     // The new run settles for the rest of the board's time, then waits for it
     // to go, without waking it.
     ASSERT_TRUE(logs_[0].AwaitState(SlotState::Settling, 2));
-    const std::vector<std::chrono::milliseconds> told = logs_[0].AwaitSettleLeft(toldBeforeStart + 1);
-    ASSERT_GT(told.size(), toldBeforeStart) << "the new run never told its time left";
-    EXPECT_LT(told[toldBeforeStart], timings.settle);
+    const std::vector<std::chrono::milliseconds> told =
+        logs_[0].AwaitSettleLeft(toldBeforeStart.size() + 1);
+    ASSERT_GT(told.size(), toldBeforeStart.size()) << "the new run never told its time left";
+    EXPECT_LE(told[toldBeforeStart.size()], toldBeforeStart.back())
+        << "the new run settled for more than the rest of the board's time";
     ASSERT_TRUE(logs_[0].AwaitState(SlotState::Done));
     ExpectLeftAlone(settling, "written again after Stop and Start");
     StopStation();
