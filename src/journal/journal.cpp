@@ -653,45 +653,58 @@ bool Journal::Finish(const JournalResult& result, std::string* failure) {
     return call.Commit();
 }
 
+std::optional<std::vector<JournalAttempt>> Journal::AttemptsOfEndedPrograms() {
+    Statement open(db_,
+                   "SELECT a.attempt_id, a.program_id, a.began, a.slot, a.device, a.board_id, "
+                   "a.image, a.image_sha256, a.operator, a.record_path, a.server "
+                   "FROM attempts a "
+                   "WHERE a.program_id <> ?1 AND NOT EXISTS "
+                   "(SELECT 1 FROM results r WHERE r.attempt_id = a.attempt_id) "
+                   "ORDER BY a.sequence");
+    open.Bind(1, programId_);
+    std::vector<JournalAttempt> attempts;
+    // Each program's lock is tested once.
+    std::map<std::string, bool> running;
+    while (open.Next()) {
+        const std::string program = open.Text(1);
+        auto known = running.find(program);
+        if (known == running.end()) {
+            known = running.emplace(program, ProgramRunning(LockPath(program))).first;
+        }
+        if (known->second) continue;
+        attempts.push_back(JournalAttempt{open.Text(0), open.Text(2), open.Text(3), open.Text(4),
+                                          open.Text(5), open.Text(6), open.Text(7), open.Text(8),
+                                          open.Text(9), open.Text(10)});
+    }
+    if (open.Failed()) return std::nullopt;
+    return attempts;
+}
+
+std::vector<JournalAttempt> Journal::CutOffAttempts(std::string* failure) {
+    Call call(*this, failure);
+    if (!call.Read()) return {};
+    std::optional<std::vector<JournalAttempt>> attempts = AttemptsOfEndedPrograms();
+    if (!attempts)
+        return (call.Fail("cannot read the open attempts"), std::vector<JournalAttempt>{});
+    return std::move(*attempts);
+}
+
 std::vector<JournalAttempt> Journal::TakeInterrupted(const InterruptedRow& makeRow,
                                                      std::string* failure) {
     Call call(*this, failure);
     if (!call.Write()) return {};
-    std::vector<JournalAttempt> taken;
-    {
-        Statement open(db_,
-                       "SELECT a.attempt_id, a.program_id, a.began, a.slot, a.device, a.board_id, "
-                       "a.image, a.image_sha256, a.operator, a.record_path, a.server "
-                       "FROM attempts a "
-                       "WHERE a.program_id <> ?1 AND NOT EXISTS "
-                       "(SELECT 1 FROM results r WHERE r.attempt_id = a.attempt_id) "
-                       "ORDER BY a.sequence");
-        open.Bind(1, programId_);
-        // Each program's lock is tested once, under the journal's write
-        // lock: what is found stays true until the results are in.
-        std::map<std::string, bool> running;
-        while (open.Next()) {
-            const std::string program = open.Text(1);
-            auto known = running.find(program);
-            if (known == running.end()) {
-                known = running.emplace(program, ProgramRunning(LockPath(program))).first;
-            }
-            if (known->second) continue;
-            taken.push_back(JournalAttempt{open.Text(0), open.Text(2), open.Text(3), open.Text(4),
-                                           open.Text(5), open.Text(6), open.Text(7), open.Text(8),
-                                           open.Text(9), open.Text(10)});
-        }
-        if (open.Failed())
-            return (call.Fail("cannot read the open attempts"), std::vector<JournalAttempt>{});
-    }
-    for (const JournalAttempt& attempt : taken) {
+    // Under the journal's write lock: what is found stays true until the
+    // results are in.
+    const std::optional<std::vector<JournalAttempt>> taken = AttemptsOfEndedPrograms();
+    if (!taken) return (call.Fail("cannot read the open attempts"), std::vector<JournalAttempt>{});
+    for (const JournalAttempt& attempt : *taken) {
         if (!InsertResult(db_, attempt.attemptId, makeRow(attempt), programId_, true)) {
             call.Fail("cannot finish interrupted attempt " + attempt.attemptId);
             return {};
         }
     }
     if (!call.Commit()) return {};
-    return taken;
+    return *taken;
 }
 
 std::vector<JournalResult> Journal::WaitingForRecord(const std::string& recordPath,

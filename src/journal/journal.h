@@ -117,6 +117,8 @@ class Journal {
     // `makeRow` runs while the journal is locked: it must not wait.
     std::vector<JournalAttempt> TakeInterrupted(const InterruptedRow& makeRow,
                                                 std::string* failure);
+    // The attempts that TakeInterrupted() would take now; it takes none.
+    std::vector<JournalAttempt> CutOffAttempts(std::string* failure);
 
     // The results meant for the record at `recordPath` (as their attempts
     // began) that are not in it yet, in the order they came; and telling
@@ -169,6 +171,9 @@ class Journal {
 
     // Under a call's write transaction.
     bool InsertAttempt(const JournalAttempt& attempt);
+    // The attempts without a result whose program no longer runs, oldest
+    // first; none when they cannot be read. Under a call's transaction.
+    std::optional<std::vector<JournalAttempt>> AttemptsOfEndedPrograms();
     // Removes the lock files of the programs in the journal that ended
     // without removing their own (killed): each once its lock is free.
     // Under a call's transaction.

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "attempt_journal.h"
 #include "journal.h"
 #include "messages.h"
 #include "record_lock_holder.h"
@@ -478,6 +479,45 @@ TEST_F(AttemptRecordTest, AtTheEndAResultTheJournalStillDoesNotTakeIsShownWhole)
             EXPECT_TRUE(journal->LastResults(1).empty());
         }
     }
+}
+
+// A program that ended with a result its journal never took, its row in the
+// record: the next program takes that row as the result, not "interrupted",
+// and tells the operator nothing of a board to write again.
+TEST_F(AttemptRecordTest, AnAttemptWhoseRowIsInTheRecordIsNotTakenForInterrupted) {
+    std::string failure;
+    RecordedRow row;
+    {
+        const std::unique_ptr<Journal> journal = Journal::Open("journal.sqlite3", &failure, 50ms);
+        ASSERT_NE(journal, nullptr) << failure;
+        record_.KeepIn(journal.get());
+        JournalAttempt began;
+        began.attemptId = kAttemptId;
+        began.recordPath = "record.csv";
+        ASSERT_TRUE(journal->Begin(began, &failure)) << failure;
+        const JournalHolder other("journal.sqlite3");
+        ASSERT_TRUE(other.Held());
+        row = record_.Add(NoConnectAt("/dev/ttyUSB0"));
+        ASSERT_TRUE(row);
+        EXPECT_NE(record_.UnwrittenRows(), "");
+        record_.KeepIn(nullptr);
+    }
+    const std::string before = FileText("record.csv");
+
+    const std::unique_ptr<Journal> journal = Journal::Open("journal.sqlite3", &failure);
+    ASSERT_NE(journal, nullptr) << failure;
+    AttemptRecord next = NextProgramsRecord();
+    next.KeepIn(journal.get());
+    warnings_.clear();
+    RecordInterruptedAttempts(*journal, next,
+                              [this](const std::string& w) { warnings_.push_back(w); });
+
+    EXPECT_EQ(warnings_, std::vector<std::string>{});
+    const std::vector<JournalResult> results = journal->LastResults(5);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].row, row.columns);
+    EXPECT_EQ(FileText("record.csv"), before);
+    EXPECT_EQ(journal->CountWaitingForRecord(), 0);
 }
 
 #ifndef _WIN32
