@@ -543,7 +543,7 @@ void Journal::RemoveLocksOfEndedPrograms() {
         if (program == programId_) continue;
         const bool known = registered.Bind(1, program).Next();
         if (!registered.Reset()) return;
-        // Removed by the test when its lock is free.
+        // ProgramRunning() removes the file when its lock is free.
         if (known) ProgramRunning(LockPath(program));
     }
 }
@@ -564,7 +564,8 @@ std::unique_ptr<Journal> Journal::OpenToRead(const std::string& path, std::strin
     // them. Without them, it reads the file as it is (immutable) rather than
     // make them: files of its own beside the journal would stop the programs
     // of the journal's user from writing it. A program that opens the
-    // journal meanwhile writes to its own log and leaves the file as it was.
+    // journal meanwhile writes to a log of its own and leaves the file as it
+    // was until it closes.
     const bool logThere = std::filesystem::exists(PathOf(path + "-wal"), error);
     const std::string uri = FileUri(path) + (logThere ? "?mode=ro" : "?mode=ro&immutable=1");
     if (const auto refused =
