@@ -808,7 +808,8 @@ int RunJournal(const JournalCommandOptions& options) {
     const std::string path =
         options.journalPath.empty() ? Journal::DefaultPath() : options.journalPath;
     std::string failure;
-    const std::unique_ptr<Journal> journal = Journal::Open(path, &failure);
+    // Read as report reads it: a mistyped name makes nothing.
+    const std::unique_ptr<Journal> journal = Journal::OpenToRead(path, &failure);
     if (!journal) {
         std::fprintf(stderr, "journal: %s\n", failure.c_str());
         return kExitUsage;

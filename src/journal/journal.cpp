@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 #include "attempt_id.h"
 #include "journal_system.h"
@@ -92,12 +93,48 @@ std::string Utf8Of(const std::filesystem::path& path) {
     return std::string(text.begin(), text.end());
 }
 
-// One record file by one name, however a program named it.
-std::string RecordKey(const std::string& recordPath) {
+// One file by one name, however a program named it: absolute, and through
+// the links of the part of it that is there.
+std::string FileKey(const std::string& path) {
     std::error_code error;
-    const std::filesystem::path absolute = std::filesystem::absolute(PathOf(recordPath), error);
-    if (error) return recordPath;
-    return Utf8Of(absolute.lexically_normal());
+    std::filesystem::path absolute = std::filesystem::absolute(PathOf(path), error);
+    if (error) return path;
+    // A link to a file not made yet (a record before its first row) names
+    // that file already.
+    for (int hops = 0; hops < 40 && std::filesystem::is_symlink(absolute, error); ++hops) {
+        const std::filesystem::path target = std::filesystem::read_symlink(absolute, error);
+        if (error) break;
+        absolute = absolute.parent_path() / target;
+    }
+    const std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, error);
+    return Utf8Of(error ? absolute.lexically_normal() : resolved);
+}
+
+std::string RecordKey(const std::string& recordPath) { return FileKey(recordPath); }
+
+// The file at `path` as SQLite's URI names it: absolute, with forward
+// slashes, each byte but the plainest percent-encoded.
+std::string FileUri(const std::string& path) {
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(PathOf(path), error);
+    if (error) absolute = PathOf(path);
+    const std::u8string text = absolute.generic_u8string();
+    // "file:///C:/..." on Windows, "file:///home/..." elsewhere.
+    std::string uri = text.starts_with(u8"/") ? "file://" : "file:///";
+    constexpr char kHex[] = "0123456789ABCDEF";
+    for (const char8_t c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+            (byte >= '0' && byte <= '9') || byte == '/' || byte == '-' || byte == '.' ||
+            byte == '_' || byte == '~' || byte == ':') {
+            uri += static_cast<char>(byte);
+        } else {
+            uri += '%';
+            uri += kHex[byte >> 4];
+            uri += kHex[byte & 0xf];
+        }
+    }
+    return uri;
 }
 
 // A prepared statement. A bind or step that fails leaves it failed: the
@@ -235,6 +272,64 @@ std::optional<std::string> OpenConnection(const std::string& path, int flags, sq
            (*db != nullptr ? sqlite3_errmsg(*db) : "out of memory");
 }
 
+bool IsBusy(sqlite3* db) {
+    const int code = sqlite3_errcode(db) & 0xff;
+    return code == SQLITE_BUSY || code == SQLITE_LOCKED;
+}
+
+// Runs `step` until it succeeds, fails otherwise than busy, or `deadline`
+// passes. SQLite gives up at once, without waiting its busy time, where a
+// wait could deadlock: as a connection turns a new file to the write-ahead
+// log while others open it, or reads the log while another program takes it
+// away as it closes. Those are over in moments.
+template <typename Step>
+bool UntilNotBusy(sqlite3* db, std::chrono::steady_clock::time_point deadline, Step&& step) {
+    while (!step()) {
+        if (!IsBusy(db) || std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// How long an opening checks the journal's pages at most: a journal of
+// years is checked as far as it gets in that time.
+constexpr std::chrono::milliseconds kPageCheckTime{2000};
+
+// Checks the journal's pages with SQLite's quick check, so that a damaged
+// journal is refused before any board is written rather than found in the
+// middle of a write. False, with *failure set, when they are damaged or
+// cannot be read; a check that runs out of its time first passes. Busy as
+// UntilNotBusy() tells it.
+bool CheckPages(sqlite3* db, std::chrono::steady_clock::time_point busyDeadline,
+                std::string* failure) {
+    auto checkEnd = std::chrono::steady_clock::now() + kPageCheckTime;
+    sqlite3_progress_handler(
+        db, 1000,
+        [](void* end) {
+            return static_cast<int>(std::chrono::steady_clock::now() >=
+                                    *static_cast<std::chrono::steady_clock::time_point*>(end));
+        },
+        &checkEnd);
+    std::string found;
+    const bool checked = UntilNotBusy(db, busyDeadline, [&] {
+        Statement check(db, "PRAGMA quick_check(1)");
+        if (!check.Next()) return false;
+        found = check.Text(0);
+        return true;
+    });
+    const int code = sqlite3_errcode(db) & 0xff;
+    sqlite3_progress_handler(db, 0, nullptr, nullptr);
+    if (checked ? found == "ok" : code == SQLITE_INTERRUPT) return true;
+    if (checked || code == SQLITE_CORRUPT || code == SQLITE_NOTADB) {
+        *failure = "damaged (" + (checked ? found : std::string(sqlite3_errmsg(db))) +
+                   "): move it aside (rename it) and start again; a new journal is made in its "
+                   "place";
+    } else {
+        *failure = std::string("cannot read it: ") + sqlite3_errmsg(db);
+    }
+    return false;
+}
+
 }  // namespace
 
 // One call on the journal: holds its connection, for no longer than the
@@ -364,15 +459,20 @@ std::unique_ptr<Journal> Journal::Open(const std::string& path, std::string* fai
     sqlite3* db = journal->db_;
     sqlite3_busy_timeout(db, static_cast<int>(busyWait.count()));
     auto reason = [db] { return std::string(sqlite3_errmsg(db)); };
+    const auto busyDeadline = std::chrono::steady_clock::now() + busyWait;
 
     // The first read of the file: where a file that is no database shows.
-    {
-        Statement mode(db, "PRAGMA journal_mode = WAL");
-        if (!mode.Next()) return fail("cannot open it: " + reason());
-        if (mode.Text(0) != "wal") {
-            return fail("cannot keep a write-ahead log (journal mode " + mode.Text(0) + ")");
-        }
+    std::string mode;
+    if (!UntilNotBusy(db, busyDeadline, [&] {
+            Statement set(db, "PRAGMA journal_mode = WAL");
+            if (!set.Next()) return false;
+            mode = set.Text(0);
+            return true;
+        })) {
+        return fail("cannot open it: " + reason());
     }
+    if (mode != "wal") return fail("cannot keep a write-ahead log (journal mode " + mode + ")");
+    if (std::string damage; !CheckPages(db, busyDeadline, &damage)) return fail(damage);
     if (sqlite3_exec(db, "PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON", nullptr, nullptr,
                      nullptr) != SQLITE_OK) {
         return fail("cannot set it up: " + reason());
@@ -381,12 +481,14 @@ std::unique_ptr<Journal> Journal::Open(const std::string& path, std::string* fai
     // The lock before the registration: no program is in the journal
     // without its lock.
     journal->programId_ = NewAttemptId();
-    const std::filesystem::path programs = PathOf(path + ".programs");
+    // Beside the file itself, whatever link or name led to it: every name of
+    // one journal shares one set of program locks.
+    journal->programsFolder_ = FileKey(path) + ".programs";
+    const std::filesystem::path programs = PathOf(journal->programsFolder_);
     std::filesystem::create_directories(programs, error);
     if (error) return fail("cannot make " + Utf8Of(programs) + ": " + error.message());
     std::string lockFailure;
-    journal->lock_ =
-        ProgramLock::Take(Utf8Of(programs / (journal->programId_ + ".lock")), &lockFailure);
+    journal->lock_ = ProgramLock::Take(journal->LockPath(journal->programId_), &lockFailure);
     if (!journal->lock_) return fail("cannot lock: " + lockFailure);
 
     Call call(*journal, failure);
@@ -417,8 +519,33 @@ std::unique_ptr<Journal> Journal::Open(const std::string& path, std::string* fai
         .Bind(3, ThisProcessId())
         .Bind(4, Iso8601(LocalTimeNow()));
     if (!program.Run()) return (call.Fail("cannot register this program"), nullptr);
+    journal->RemoveLocksOfEndedPrograms();
     if (!call.Commit()) return nullptr;
     return journal;
+}
+
+std::string Journal::LockPath(const std::string& programId) const {
+    return Utf8Of(PathOf(programsFolder_) / (programId + ".lock"));
+}
+
+void Journal::RemoveLocksOfEndedPrograms() {
+    // Only of programs in the journal: a program takes its lock before it
+    // registers, so a registered program's file is locked for as long as it
+    // runs, while a file not yet locked may be a program's that is starting.
+    std::error_code error;
+    std::filesystem::directory_iterator files(PathOf(programsFolder_), error);
+    if (error) return;
+    Statement registered(db_, "SELECT 1 FROM programs WHERE program_id = ?1");
+    for (const std::filesystem::directory_entry& file : files) {
+        const std::filesystem::path name = file.path().filename();
+        if (name.extension() != ".lock") continue;
+        const std::string program = Utf8Of(name.stem());
+        if (program == programId_) continue;
+        const bool known = registered.Bind(1, program).Next();
+        if (!registered.Reset()) return;
+        // ProgramRunning() removes the file when its lock is free.
+        if (known) ProgramRunning(LockPath(program));
+    }
 }
 
 std::unique_ptr<Journal> Journal::OpenToRead(const std::string& path, std::string* failure,
@@ -431,17 +558,19 @@ std::unique_ptr<Journal> Journal::OpenToRead(const std::string& path, std::strin
                           : std::string("no journal there (no such file)"));
     }
     std::unique_ptr<Journal> journal(new Journal(path, busyWait));
-    // Opened to write, though it never writes (query_only), and not made
-    // when missing: a connection that may write takes the write-ahead log's
-    // files away when it is the last to close; a read-only one would leave
-    // them beside the journal. A file the system lets no one write is read
-    // all the same: SQLite then opens it read-only.
-    if (const auto refused = OpenConnection(path, SQLITE_OPEN_READWRITE, &journal->db_)) {
+    // Read-only, so that a reader may be another user, on a mount or in a
+    // folder it may only read. While a program has the journal open, its
+    // write-ahead log and the log's index are there, and the reader shares
+    // them. Without them, it reads the file as it is (immutable) rather than
+    // make them: files of its own beside the journal would stop the programs
+    // of the journal's user from writing it. A program that opens the
+    // journal meanwhile writes to a log of its own and leaves the file as it
+    // was until it closes.
+    const bool logThere = std::filesystem::exists(PathOf(path + "-wal"), error);
+    const std::string uri = FileUri(path) + (logThere ? "?mode=ro" : "?mode=ro&immutable=1");
+    if (const auto refused =
+            OpenConnection(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, &journal->db_)) {
         return fail(*refused);
-    }
-    if (sqlite3_exec(journal->db_, "PRAGMA query_only = ON", nullptr, nullptr, nullptr) !=
-        SQLITE_OK) {
-        return fail(std::string("cannot set it up: ") + sqlite3_errmsg(journal->db_));
     }
     Call call(*journal, failure);
     if (!call.Read()) return nullptr;
@@ -525,46 +654,58 @@ bool Journal::Finish(const JournalResult& result, std::string* failure) {
     return call.Commit();
 }
 
+std::optional<std::vector<JournalAttempt>> Journal::AttemptsOfEndedPrograms() {
+    Statement open(db_,
+                   "SELECT a.attempt_id, a.program_id, a.began, a.slot, a.device, a.board_id, "
+                   "a.image, a.image_sha256, a.operator, a.record_path, a.server "
+                   "FROM attempts a "
+                   "WHERE a.program_id <> ?1 AND NOT EXISTS "
+                   "(SELECT 1 FROM results r WHERE r.attempt_id = a.attempt_id) "
+                   "ORDER BY a.sequence");
+    open.Bind(1, programId_);
+    std::vector<JournalAttempt> attempts;
+    // Each program's lock is tested once.
+    std::map<std::string, bool> running;
+    while (open.Next()) {
+        const std::string program = open.Text(1);
+        auto known = running.find(program);
+        if (known == running.end()) {
+            known = running.emplace(program, ProgramRunning(LockPath(program))).first;
+        }
+        if (known->second) continue;
+        attempts.push_back(JournalAttempt{open.Text(0), open.Text(2), open.Text(3), open.Text(4),
+                                          open.Text(5), open.Text(6), open.Text(7), open.Text(8),
+                                          open.Text(9), open.Text(10)});
+    }
+    if (open.Failed()) return std::nullopt;
+    return attempts;
+}
+
+std::vector<JournalAttempt> Journal::CutOffAttempts(std::string* failure) {
+    Call call(*this, failure);
+    if (!call.Read()) return {};
+    std::optional<std::vector<JournalAttempt>> attempts = AttemptsOfEndedPrograms();
+    if (!attempts)
+        return (call.Fail("cannot read the open attempts"), std::vector<JournalAttempt>{});
+    return std::move(*attempts);
+}
+
 std::vector<JournalAttempt> Journal::TakeInterrupted(const InterruptedRow& makeRow,
                                                      std::string* failure) {
     Call call(*this, failure);
     if (!call.Write()) return {};
-    std::vector<JournalAttempt> taken;
-    {
-        Statement open(db_,
-                       "SELECT a.attempt_id, a.program_id, a.began, a.slot, a.device, a.board_id, "
-                       "a.image, a.image_sha256, a.operator, a.record_path, a.server "
-                       "FROM attempts a "
-                       "WHERE a.program_id <> ?1 AND NOT EXISTS "
-                       "(SELECT 1 FROM results r WHERE r.attempt_id = a.attempt_id) "
-                       "ORDER BY a.sequence");
-        open.Bind(1, programId_);
-        // Each program's lock is tested once, under the journal's write
-        // lock: what is found stays true until the results are in.
-        std::map<std::string, bool> running;
-        while (open.Next()) {
-            const std::string program = open.Text(1);
-            auto known = running.find(program);
-            if (known == running.end()) {
-                const std::string lockPath = path_ + ".programs/" + program + ".lock";
-                known = running.emplace(program, ProgramRunning(lockPath)).first;
-            }
-            if (known->second) continue;
-            taken.push_back(JournalAttempt{open.Text(0), open.Text(2), open.Text(3), open.Text(4),
-                                           open.Text(5), open.Text(6), open.Text(7), open.Text(8),
-                                           open.Text(9), open.Text(10)});
-        }
-        if (open.Failed())
-            return (call.Fail("cannot read the open attempts"), std::vector<JournalAttempt>{});
-    }
-    for (const JournalAttempt& attempt : taken) {
+    // Under the journal's write lock: what is found stays true until the
+    // results are in.
+    const std::optional<std::vector<JournalAttempt>> taken = AttemptsOfEndedPrograms();
+    if (!taken) return (call.Fail("cannot read the open attempts"), std::vector<JournalAttempt>{});
+    for (const JournalAttempt& attempt : *taken) {
         if (!InsertResult(db_, attempt.attemptId, makeRow(attempt), programId_, true)) {
             call.Fail("cannot finish interrupted attempt " + attempt.attemptId);
             return {};
         }
     }
     if (!call.Commit()) return {};
-    return taken;
+    return *taken;
 }
 
 std::vector<JournalResult> Journal::WaitingForRecord(const std::string& recordPath,

@@ -74,16 +74,22 @@ inline constexpr std::chrono::milliseconds kJournalBusyWait{5000};
 class Journal {
   public:
     // Opens the journal at `path`, or makes it (and its folder) when missing,
-    // and registers this program in it under an ID of its own, with a lock
-    // that the operating system holds for as long as the program runs, on
-    // "<path>.programs/<program id>.lock": so that another program can tell
-    // whether this one still runs. nullptr when it cannot, with *failure
-    // naming the path and the reason.
+    // checks its pages (for as long as a couple of seconds allow), and
+    // registers this program in it under an ID of its own, with a lock that
+    // the operating system holds for as long as the program runs, on
+    // "<file>.programs/<program id>.lock" beside the file itself, whichever
+    // link led to it: so that another program can tell whether this one
+    // still runs. The lock files that killed programs left are removed.
+    // Opening waits for other programs as a call does. nullptr when it
+    // cannot, with *failure naming the path and the reason (a damaged
+    // journal: the way out).
     static std::unique_ptr<Journal> Open(const std::string& path, std::string* failure,
                                          std::chrono::milliseconds busyWait = kJournalBusyWait);
     // Opens the journal at `path` to read it, beside the programs that write
-    // it: it makes nothing (no journal, no folder, no lock file, no program
-    // in it), and the calls that would write fail. nullptr when there is no
+    // it, read-only: it makes nothing (no journal, no folder, no lock file,
+    // no program in it, no write-ahead log's files of its own), so that it
+    // reads as another user, on a read-only mount or in a folder it may only
+    // read; the calls that would write fail. nullptr when there is no
     // journal at `path` or it cannot be read, with *failure naming the path
     // and the reason.
     static std::unique_ptr<Journal> OpenToRead(
@@ -111,6 +117,8 @@ class Journal {
     // `makeRow` runs while the journal is locked: it must not wait.
     std::vector<JournalAttempt> TakeInterrupted(const InterruptedRow& makeRow,
                                                 std::string* failure);
+    // The attempts that TakeInterrupted() would take now; it takes none.
+    std::vector<JournalAttempt> CutOffAttempts(std::string* failure);
 
     // The results meant for the record at `recordPath` (as their attempts
     // began) that are not in it yet, in the order they came; and telling
@@ -163,12 +171,22 @@ class Journal {
 
     // Under a call's write transaction.
     bool InsertAttempt(const JournalAttempt& attempt);
+    // The attempts without a result whose program no longer runs, oldest
+    // first; none when they cannot be read. Under a call's transaction.
+    std::optional<std::vector<JournalAttempt>> AttemptsOfEndedPrograms();
+    // Removes the lock files of the programs in the journal that ended
+    // without removing their own (killed): each once its lock is free.
+    // Under a call's transaction.
+    void RemoveLocksOfEndedPrograms();
+    // The lock file of the program `programId`.
+    std::string LockPath(const std::string& programId) const;
 
     Journal(std::string path, std::chrono::milliseconds busyWait);
 
     std::string path_;
     std::chrono::milliseconds busyWait_;
     std::string programId_;
+    std::string programsFolder_;  // where the programs' locks are; empty when opened to read
     std::unique_ptr<ProgramLock> lock_;
     std::timed_mutex connectionInUse_;
     sqlite3* db_ = nullptr;

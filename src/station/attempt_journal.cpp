@@ -1,5 +1,13 @@
 #include "attempt_journal.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "csv_reader.h"
 #include "messages.h"
 #include "write_attempt.h"
 #include "write_record.h"
@@ -41,13 +49,71 @@ std::unique_ptr<Journal> OpenJournal(const std::string& path, std::string* refus
     return journal;
 }
 
+namespace {
+
+// The rows that the records of `attempts` (as each began) hold of them, by
+// attempt ID: a record may have taken an attempt's row when the journal
+// could not take its result. A record that names no attempts, or cannot be
+// read, holds none.
+std::map<std::string, JournalRow> RowsInTheirRecords(const std::vector<JournalAttempt>& attempts) {
+    std::map<std::string, std::set<std::string>> wanted;  // by record
+    for (const JournalAttempt& attempt : attempts) {
+        if (!attempt.recordPath.empty()) wanted[attempt.recordPath].insert(attempt.attemptId);
+    }
+    std::map<std::string, JournalRow> rows;
+    for (const auto& [recordPath, attemptIds] : wanted) {
+        std::ifstream file(
+            std::filesystem::path(std::u8string(recordPath.begin(), recordPath.end())),
+            std::ios::binary);
+        std::vector<std::string> header;
+        std::optional<std::size_t> idColumn;
+        CsvReader reader([&](std::span<const std::string> fields) {
+            if (header.empty()) {
+                header.assign(fields.begin(), fields.end());
+                const auto found = std::find(header.begin(), header.end(), "attempt_id");
+                if (found != header.end()) idColumn = found - header.begin();
+                return;
+            }
+            if (!idColumn || *idColumn >= fields.size() || !attemptIds.contains(fields[*idColumn]))
+                return;
+            JournalRow& row = rows[fields[*idColumn]];
+            row.clear();
+            for (std::size_t i = 0; i < header.size() && i < fields.size(); ++i) {
+                row.emplace_back(header[i], fields[i]);
+            }
+        });
+        char piece[1 << 16];
+        while (file.read(piece, sizeof piece) || file.gcount() > 0) {
+            reader.Feed(std::string_view(piece, static_cast<std::size_t>(file.gcount())));
+        }
+        reader.Finish();
+    }
+    return rows;
+}
+
+}  // namespace
+
 void RecordInterruptedAttempts(Journal& journal, AttemptRecord& record,
                                const std::function<void(const std::string&)>& warn) {
     std::string failure;
+    // An attempt whose row its record took, though the journal never took
+    // its result, ended as that row says. Nothing is taken before that is
+    // known.
+    const std::vector<JournalAttempt> cutOff = journal.CutOffAttempts(&failure);
+    if (!failure.empty()) {
+        warn(JournalResultWarning(failure));
+        record.WriteWaiting();
+        return;
+    }
+    const std::map<std::string, JournalRow> inRecord = RowsInTheirRecords(cutOff);
     const std::vector<JournalAttempt> interrupted = journal.TakeInterrupted(
-        [&record](const JournalAttempt& attempt) { return record.InterruptedRow(attempt); },
+        [&](const JournalAttempt& attempt) {
+            const auto found = inRecord.find(attempt.attemptId);
+            return found != inRecord.end() ? found->second : record.InterruptedRow(attempt);
+        },
         &failure);
     for (const JournalAttempt& attempt : interrupted) {
+        if (inRecord.contains(attempt.attemptId)) continue;
         warn(InterruptedWarning(attempt.device, attempt.boardId, attempt.began));
     }
     if (!failure.empty()) warn(JournalResultWarning(failure));

@@ -17,7 +17,9 @@ std::unique_ptr<Journal> OpenJournal(const std::string& path, std::string* refus
 
 // The attempts that programs which ended left in the middle: each given its
 // row in `record` (outcome "interrupted"), told through `warn`, and written
-// to the record's file as far as it takes them.
+// to the record's file as far as it takes them. An attempt whose row its
+// record holds (its program ended before the journal took its result) is
+// not cut off: it gets that row as its result, untold.
 void RecordInterruptedAttempts(Journal& journal, AttemptRecord& record,
                                const std::function<void(const std::string&)>& warn);
 

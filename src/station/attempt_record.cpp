@@ -87,28 +87,53 @@ RecordedRow AttemptRecord::Add(const EndedAttempt& attempt) {
     // The time of the attempt, however long the row waits for the file.
     StampedRow stamped{clock_(), std::move(row)};
     RecordedRow recorded{false, RowColumns(stamped, hostName_)};
+    const std::lock_guard lock(mutex_);
     bool inJournal = false;
     if (journal_) {
         const JournalAttempt began{stamped.row.attemptId,   Iso8601(stamped.time), {},
                                    attempt.device,          attempt.boardId,       imagePath_,
                                    stamped.row.imageSha256, attempt.operatorName,  path_,
                                    server_};
-        std::string failure;
-        inJournal = journal_->Record(began, {began.attemptId, recorded.columns}, &failure);
-        if (inJournal && committed_) committed_();
-        if (!inJournal) {
-            const std::lock_guard lock(mutex_);
-            WarnOnce(failure, JournalResultWarning);
-        }
+        // After those that came before it.
+        notInJournal_.push_back({began, {began.attemptId, recorded.columns}});
+        inJournal = CommitToJournal();
     }
     if (!record_) return recorded;
 
-    const std::lock_guard lock(mutex_);
-    if (!inJournal) kept_.push_back(std::move(stamped));
+    if (!inJournal) {
+        if (journal_) notInJournal_.back().keptForFile = true;
+        kept_.push_back(std::move(stamped));
+    }
     const std::optional<std::string> failure = WriteKept();
     if (failure) WarnOnce(*failure, RecordRowKeptWarning);
     recorded.inFile = !failure;
     return recorded;
+}
+
+bool AttemptRecord::CommitToJournal() {
+    while (!notInJournal_.empty()) {
+        const NotInJournal& first = notInJournal_.front();
+        std::string failure;
+        if (!journal_->Record(first.attempt, first.result, &failure)) {
+            WarnOnce(failure, JournalResultWarning);
+            return false;
+        }
+        // Its row comes to the file from the journal now; or, when the file
+        // took it already, the journal is told so.
+        if (first.keptForFile) {
+            const auto kept = std::find_if(kept_.begin(), kept_.end(), [&](const StampedRow& row) {
+                return row.row.attemptId == first.result.attemptId;
+            });
+            if (kept != kept_.end()) {
+                kept_.erase(kept);
+            } else {
+                inFileNotNoted_.insert(first.result.attemptId);
+            }
+        }
+        notInJournal_.erase(notInJournal_.begin());
+        if (committed_) committed_();
+    }
+    return true;
 }
 
 void AttemptRecord::WarnOnce(const std::string& failure,
@@ -140,11 +165,24 @@ std::optional<std::string> AttemptRecord::WriteWaiting() {
 
 std::string AttemptRecord::UnwrittenRows() {
     const std::lock_guard lock(mutex_);
-    if (!record_ || WriteKept() == std::nullopt) return {};
+    if (journal_) CommitToJournal();
     std::vector<RecordColumns> rows;
-    for (const StampedRow& kept : kept_) rows.push_back(RowColumns(kept, hostName_));
-    for (JournalResult& waiting : WaitingInJournal()) rows.push_back(std::move(waiting.row));
-    return record_->CsvText(rows);
+    std::set<std::string> shown;
+    if (record_ && WriteKept() != std::nullopt) {
+        for (const StampedRow& kept : kept_) {
+            rows.push_back(RowColumns(kept, hostName_));
+            shown.insert(kept.row.attemptId);
+        }
+        for (JournalResult& waiting : WaitingInJournal()) {
+            rows.push_back(std::move(waiting.row));
+            shown.insert(waiting.attemptId);
+        }
+    }
+    for (const NotInJournal& result : notInJournal_) {
+        if (!shown.contains(result.result.attemptId)) rows.push_back(result.result.row);
+    }
+    if (rows.empty()) return {};
+    return record_ ? record_->CsvText(rows) : WriteRecord(std::string()).CsvText(rows);
 }
 
 std::size_t AttemptRecord::KeptRows() const {

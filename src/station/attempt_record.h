@@ -65,8 +65,12 @@ struct RecordedRow {
 // file is fed from it: a row the file does not take (another program holds
 // its lock too long, the disk is full) waits in the journal, in order, and is
 // written before the next row, also by the next program. Without one, or
-// when the journal fails, such a row is kept in memory instead. What still
-// waits at the end of a run is the front's to show (UnwrittenRows).
+// when the journal fails, such a row is kept in memory instead. A result the
+// journal does not take (another program holds it longer than its busy
+// wait, its disk is full) is kept in memory too, and committed, in the order
+// the results came, before the next result and once more at the end of the
+// run. What still waits at the end of a run, for the file or for the
+// journal, is the front's to show (UnwrittenRows).
 class AttemptRecord {
   public:
     // An empty path records nothing. Every row names the station
@@ -106,10 +110,12 @@ class AttemptRecord {
     // A row for each of `devices` that the refused `image` was not written to.
     void AddRefusedImage(const std::vector<std::string>& devices, const PreparedImage& image);
 
-    // For a front at the end of a run: tries once more to write the kept
-    // rows. Empty when every row is in the file; otherwise the header of the
-    // full layout and the rows still kept, CRLF lines, to be shown whole so
-    // that no row is lost unseen.
+    // For a front at the end of a run: tries once more to commit the results
+    // the journal did not take (waiting its busy time at most) and to write
+    // the kept rows. Empty when every row is in the file and every result in
+    // the journal; otherwise the header of the full layout and the rows
+    // still kept for either, each once, CRLF lines, to be shown whole so that
+    // no row is lost unseen.
     std::string UnwrittenRows();
     // How many rows wait for the file, in memory or in the journal.
     std::size_t KeptRows() const;
@@ -127,6 +133,10 @@ class AttemptRecord {
     // Tells the journal of the rows in the file that it has not noted yet.
     // Under mutex_.
     void NoteRecorded();
+    // Commits the results the journal did not take when they came, in
+    // order, up to the first it does not take now (warned of). Under mutex_;
+    // true when none is left.
+    bool CommitToJournal();
     // Warns of `failure` unless it was the last one told.
     void WarnOnce(const std::string& failure, std::string (*warning)(const std::string&));
 
@@ -140,6 +150,13 @@ class AttemptRecord {
     std::string hostName_;
     std::string stationName_;
     std::vector<StampedRow> kept_;
+    // A result the journal has not taken yet, with its attempt.
+    struct NotInJournal {
+        JournalAttempt attempt;
+        JournalResult result;
+        bool keptForFile = false;  // its row was kept for the file (kept_), or is in it
+    };
+    std::vector<NotInJournal> notInJournal_;
     Journal* journal_ = nullptr;
     std::string server_;
     std::function<void()> committed_;

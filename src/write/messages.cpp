@@ -74,7 +74,7 @@ std::string RecordRowKeptWarning(const std::string& reason) {
 std::string JournalResultWarning(const std::string& reason) {
     return "書き込みの結果をジャーナルに残せません\r\nThe journal of attempts could not take a "
            "result: " +
-           reason + "; it goes to the record only.";
+           reason + "; it is kept and committed as soon as the journal takes it.";
 }
 
 std::string JournalRecordedWarning(const std::string& reason) {

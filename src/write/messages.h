@@ -98,16 +98,16 @@ std::string EnglishLine(const std::string& message);
 // The record of writes could not be added to; the write itself is not
 // affected. `reason` names the file and the system's words.
 std::string RecordWarning(const std::string& reason);
-// At the end of a run, rows the record still could not take; the rows
-// follow in CSV.
+// At the end of a run, rows the record or the journal still could not
+// take; the rows follow in CSV.
 inline constexpr char kWarningRowsNotRecorded[] =
-    "記録に書き込めなかった行があります。以下に示します\r\n"
-    "These rows could not be written to the record; here they are:";
+    "記録またはジャーナルに書き込めなかった行があります。以下に示します\r\n"
+    "These rows could not be written to the record or the journal of attempts; here they are:";
 // RecordWarning() for a row the record keeps in memory and writes with the
 // next row, or at the end of the run.
 std::string RecordRowKeptWarning(const std::string& reason);
 // The journal of attempts could not take a result (`reason` names the
-// journal and why); the result goes to the record only.
+// journal and why); the result is kept in memory and committed when it does.
 std::string JournalResultWarning(const std::string& reason);
 // A row went into the record, but the journal of attempts could not note
 // that it did (`reason` names the journal and why): noted again with the

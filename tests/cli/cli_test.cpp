@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "damaged_journal.h"
 #include "decimal_comma_locale.h"
 #include "device_simulator.h"
 #include "journal.h"
@@ -483,6 +484,24 @@ TEST_F(CommandLineTest, JournalTellsWhatWaitsAndTheLastResults) {
     const Finished refused = RunKxb710({"journal", "--journal", "not-a-journal.sqlite3"});
     EXPECT_EQ(refused.exitCode, 2);
     EXPECT_TRUE(Contains(refused.err, "not-a-journal.sqlite3")) << refused.err;
+
+    // A mistyped name makes nothing: no folder, no journal.
+    const Finished mistyped = RunKxb710({"journal", "--journal", "jornal/journal.sqlite3"});
+    EXPECT_EQ(mistyped.exitCode, 2);
+    EXPECT_TRUE(Contains(mistyped.err, "jornal/journal.sqlite3: no journal there")) << mistyped.err;
+    EXPECT_FALSE(std::filesystem::exists("jornal"));
+}
+
+TEST_F(CommandLineTest, AJournalWithDamagedPagesIsRefusedBeforeAnyPortOpens) {
+    std::string failure;
+    ASSERT_TRUE(MakeDamagedJournal("journal.sqlite3", 200, &failure)) << failure;
+    WriteImageLines("image.k7d", 10);
+    // A port that is not there would end with exit code 3 had it been tried.
+    const Finished refused =
+        RunKxb710(WriteArguments("/dev/kxb-none", "image.k7d", {"--journal", "journal.sqlite3"}));
+    EXPECT_EQ(refused.exitCode, 2) << refused.err;
+    EXPECT_TRUE(Contains(refused.err, "journal.sqlite3: damaged (")) << refused.err;
+    EXPECT_TRUE(Contains(refused.err, "move it aside")) << refused.err;
 }
 
 TEST_F(CommandLineTest, InfoOnFilesThatCannotBeWritten) {

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #ifndef _WIN32
+#include <grp.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <optional>
 #include <thread>
 
+#include "damaged_journal.h"
 #include "scratch_directory.h"
 
 namespace {
@@ -418,6 +420,170 @@ TEST_F(JournalTest, TakesTheOpenAttemptOfAProcessKilledInTheMiddle) {
     EXPECT_THAT(journal->TakeInterrupted(InterruptedRowOf, &failure), IsEmpty());
     EXPECT_EQ(journal->LastResults(1).at(0).row, InterruptedRowOf(AttemptOf(1)));
 }
+
+// Runs `child` in a process of its own, all of them at once; each one's
+// failure, empty for those that did not fail.
+std::vector<std::string> RunInProcessesAtOnce(int count,
+                                              const std::function<std::string()>& child) {
+    int go[2];
+    EXPECT_EQ(pipe(go), 0);
+    std::vector<std::pair<pid_t, int>> children;
+    for (int i = 0; i < count; ++i) {
+        int told[2];
+        EXPECT_EQ(pipe(told), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(go[1]);
+            close(told[0]);
+            char start;
+            if (read(go[0], &start, 1) != 0) _exit(2);
+            const std::string failure = child();
+            const bool written =
+                write(told[1], failure.data(), failure.size()) == ssize_t(failure.size());
+            _exit(written ? 0 : 2);
+        }
+        close(told[1]);
+        children.emplace_back(pid, told[0]);
+    }
+    close(go[0]);
+    close(go[1]);  // all start as the pipe closes
+    std::vector<std::string> failures;
+    for (const auto& [pid, told] : children) {
+        std::string failure;
+        char buffer[512];
+        for (ssize_t got; (got = read(told, buffer, sizeof buffer)) > 0;)
+            failure.append(buffer, got);
+        close(told);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) failure += " (the process failed)";
+        failures.push_back(failure);
+    }
+    return failures;
+}
+
+TEST_F(JournalTest, OpensAJournalThatOtherProgramsOpenAndCloseAtOnce) {
+    // A fresh journal each round: the first programs turn it to the
+    // write-ahead log while the others open it.
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string path =
+            Utf8Of(scratch_.Path() / ("shared-" + std::to_string(round) + ".sqlite3"));
+        const std::vector<std::string> failures = RunInProcessesAtOnce(6, [&] {
+            std::string failure;
+            for (int n = 0; n < 3; ++n) {
+                const std::unique_ptr<Journal> journal = Journal::Open(path, &failure);
+                if (!journal || !journal->Begin(AttemptOf(getpid() * 10 + n), &failure) ||
+                    !journal->Finish(ResultOf(getpid() * 10 + n), &failure)) {
+                    return failure;
+                }
+            }
+            return std::string();
+        });
+        EXPECT_EQ(failures, std::vector<std::string>(6)) << testing::PrintToString(failures);
+    }
+}
+
+TEST_F(JournalTest, RemovesTheLocksOfKilledProgramsAndKeepsThoseOfRunningOnes) {
+    const auto startProgram = [&](int* ready) {
+        const pid_t child = fork();
+        if (child == 0) {
+            std::string failure;
+            std::unique_ptr<Journal> journal = Journal::Open(path_, &failure);
+            const char told = journal ? 'y' : 'n';
+            if (write(ready[1], &told, 1) != 1) _exit(2);
+            for (;;) pause();
+        }
+        char told = 0;
+        EXPECT_EQ(read(ready[0], &told, 1), 1);
+        EXPECT_EQ(told, 'y');
+        return child;
+    };
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t killed = startProgram(ready);
+    const pid_t running = startProgram(ready);
+    kill(killed, SIGKILL);
+    waitpid(killed, nullptr, 0);
+    const std::filesystem::path locks = path_ + ".programs";
+    const auto lockCount = [&] {
+        return std::distance(std::filesystem::directory_iterator(locks),
+                             std::filesystem::directory_iterator());
+    };
+    EXPECT_EQ(lockCount(), 2);
+
+    std::unique_ptr<Journal> journal = OpenJournal();
+    kill(running, SIGKILL);
+    waitpid(running, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+    ASSERT_NE(journal, nullptr);
+    // The running one's and this one's.
+    EXPECT_EQ(lockCount(), 2);
+    EXPECT_TRUE(std::filesystem::exists(locks / (journal->ProgramId() + ".lock")));
+    journal.reset();
+    EXPECT_EQ(lockCount(), 1);
+    OpenJournal().reset();
+    EXPECT_EQ(lockCount(), 0);
+}
+
+TEST_F(JournalTest, IsReadAsAnotherUserWithoutFilesOfItsOwnBesideIt) {
+    if (geteuid() != 0) GTEST_SKIP() << "reading as another user needs the rights to become one";
+    int latest = 1;
+    BeginAndFinish(*OpenJournal(), latest);
+    const std::filesystem::path folder = std::filesystem::path(path_).parent_path();
+    std::filesystem::permissions(
+        scratch_.Path(), std::filesystem::perms::owner_all | std::filesystem::perms::others_exec);
+    // Read by a user that may not write the folder, then by one that may.
+    for (const auto folderRights :
+         {std::filesystem::perms::others_read | std::filesystem::perms::others_exec,
+          std::filesystem::perms::others_all}) {
+        SCOPED_TRACE(static_cast<int>(folderRights));
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all | folderRights);
+        const std::map<std::string, std::uintmax_t> before = FilesUnder(folder);
+        const std::vector<std::string> failures = RunInProcessesAtOnce(1, [&] {
+            // Nobody, of no group of the journal's user.
+            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) {
+                return std::string("cannot become nobody");
+            }
+            std::string failure;
+            std::unique_ptr<Journal> reader = Journal::OpenToRead(path_, &failure);
+            if (!reader) return failure;
+            const std::vector<JournalResult> last = reader->LastResults(1, &failure);
+            return last == std::vector<JournalResult>{ResultOf(latest)} ? std::string()
+                                                                        : "read " + failure;
+        });
+        EXPECT_EQ(failures, std::vector<std::string>{""});
+        EXPECT_EQ(FilesUnder(folder), before);
+        // Its user's programs write it as before.
+        std::unique_ptr<Journal> writer = OpenJournal();
+        ASSERT_NE(writer, nullptr);
+        BeginAndFinish(*writer, ++latest);
+    }
+}
+
+TEST_F(JournalTest, KnowsItsProgramsAndRecordsUnderEveryName) {
+    std::string failure;
+    OpenJournal().reset();
+    const std::filesystem::path link = scratch_.Path() / "link.sqlite3";
+    std::filesystem::create_symlink(path_, link);
+    std::filesystem::create_symlink(scratch_.Path() / "record.csv", scratch_.Path() / "link.csv");
+
+    std::unique_ptr<Journal> byLink = Journal::Open(Utf8Of(link), &failure);
+    ASSERT_NE(byLink, nullptr) << failure;
+    JournalAttempt attempt = AttemptOf(1);
+    attempt.recordPath = "link.csv";
+    ASSERT_TRUE(byLink->Begin(attempt, &failure)) << failure;
+
+    // The program writing through the link runs: its attempt is not taken.
+    std::unique_ptr<Journal> byName = OpenJournal();
+    ASSERT_NE(byName, nullptr);
+    EXPECT_THAT(byName->TakeInterrupted(InterruptedRowOf, &failure), IsEmpty()) << failure;
+    ASSERT_TRUE(byLink->Finish(ResultOf(1), &failure)) << failure;
+    EXPECT_EQ(IdsOf(byName->WaitingForRecord("record.csv")), std::vector<std::string>{IdOf(1)});
+    ASSERT_TRUE(byName->MarkRecorded({IdOf(1)}, "record.csv", &failure)) << failure;
+    EXPECT_THAT(byLink->WaitingForRecord("link.csv"), IsEmpty());
+}
 #endif
 
 TEST_F(JournalTest, LetsTheThreadsOfOneProgramBeginAndFinishAtOnce) {
@@ -487,6 +653,13 @@ TEST_F(JournalTest, TellsWhyAJournalCannotBeOpened) {
              RunSql("PRAGMA user_version = 99");
          },
          path_, "later version"},
+        // Found as it opens, not in the middle of a write.
+        {"two damaged pages",
+         [&] {
+             std::string failure;
+             ASSERT_TRUE(MakeDamagedJournal(path_, 200, &failure)) << failure;
+         },
+         path_, "damaged (*** in database main ***"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "attempt_journal.h"
 #include "journal.h"
 #include "messages.h"
 #include "record_lock_holder.h"
@@ -359,6 +360,163 @@ TEST_F(AttemptRecordTest, ARowTheJournalCouldNotNoteIsNotWrittenTwice) {
     EXPECT_EQ(FileText("record.csv"), kHeader + Line(0, "/dev/ttyUSB0") +
                                           Line(1, "/dev/ttyUSB1", kNoAdapter, kEnglishMessage,
                                                "1b8e2f14-6c1d-4a7e-9f03-52d6c8a1e7b9,,,line 3"));
+    EXPECT_EQ(journal->CountWaitingForRecord(), 0);
+}
+
+// Holds the journal's write lock, as another program in the middle of a
+// long transaction does, for the life of this.
+class JournalHolder {
+  public:
+    explicit JournalHolder(const char* path) {
+        held_ = sqlite3_open(path, &db_) == SQLITE_OK &&
+                sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    ~JournalHolder() {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(db_);
+    }
+    JournalHolder(const JournalHolder&) = delete;
+    JournalHolder& operator=(const JournalHolder&) = delete;
+    bool Held() const { return held_; }
+
+  private:
+    sqlite3* db_ = nullptr;
+    bool held_ = false;
+};
+
+EndedAttempt NoConnectOf(int n) {
+    EndedAttempt attempt = NoConnectAt("/dev/ttyUSB" + std::to_string(n));
+    attempt.attemptId = std::to_string(n) + kAttemptId.substr(1);
+    return attempt;
+}
+
+// A result the journal could not take when it came is kept, not lost to the
+// journal: committed in order before the next one, or at the end of the run,
+// and the attempt it began is never taken for interrupted. With a record
+// and without one.
+TEST_F(AttemptRecordTest, AResultTheJournalCouldNotTakeIsCommittedInOrderOnceItCan) {
+    for (const bool withRecord : {true, false}) {
+        SCOPED_TRACE(withRecord ? "with a record" : "without a record");
+        std::filesystem::remove_all("journal.sqlite3");
+        std::filesystem::remove("record.csv");
+        std::string failure;
+        const std::unique_ptr<Journal> journal = Journal::Open("journal.sqlite3", &failure, 50ms);
+        ASSERT_NE(journal, nullptr) << failure;
+        AttemptRecord record =
+            withRecord ? NextProgramsRecord()
+                       : AttemptRecord("", "image.k7d", kStation,
+                                       [this](const std::string& w) { warnings_.push_back(w); });
+        int commits = 0;
+        record.KeepIn(journal.get(), {}, [&commits] { ++commits; });
+        // Each attempt began in the journal before its board was written.
+        for (int n = 1; n <= 3; ++n) {
+            JournalAttempt began;
+            began.attemptId = NoConnectOf(n).attemptId;
+            began.recordPath = withRecord ? "record.csv" : "";
+            ASSERT_TRUE(journal->Begin(began, &failure)) << failure;
+        }
+        {
+            const JournalHolder other("journal.sqlite3");
+            ASSERT_TRUE(other.Held());
+            EXPECT_EQ(bool(record.Add(NoConnectOf(1))), withRecord);
+            EXPECT_EQ(bool(record.Add(NoConnectOf(2))), withRecord);
+            ASSERT_FALSE(warnings_.empty());
+            EXPECT_NE(warnings_.back().find("committed as soon as the journal takes it"),
+                      std::string::npos)
+                << warnings_.back();
+            EXPECT_EQ(commits, 0);
+        }
+        EXPECT_EQ(bool(record.Add(NoConnectOf(3))), withRecord);
+        EXPECT_EQ(commits, 3);
+        // In the order they came, each once.
+        std::vector<std::string> newestFirst;
+        for (const JournalResult& result : journal->LastResults(5)) {
+            newestFirst.push_back(result.attemptId);
+        }
+        EXPECT_EQ(newestFirst,
+                  (std::vector<std::string>{NoConnectOf(3).attemptId, NoConnectOf(2).attemptId,
+                                            NoConnectOf(1).attemptId}));
+        EXPECT_EQ(journal->CountWaitingForRecord(), 0);
+        EXPECT_EQ(record.UnwrittenRows(), "");
+        if (withRecord) {
+            const std::string text = FileText("record.csv");
+            EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4) << text;
+        }
+        // Another program finds no attempt of this one's cut off.
+        const std::unique_ptr<Journal> next = Journal::Open("journal.sqlite3", &failure);
+        ASSERT_NE(next, nullptr) << failure;
+        EXPECT_TRUE(
+            next->TakeInterrupted([&](const JournalAttempt&) { return JournalRow{}; }, &failure)
+                .empty());
+    }
+}
+
+// At the end of a run, the journal is asked once more; what it still does
+// not take is shown whole, each row once, as the record's rows are.
+TEST_F(AttemptRecordTest, AtTheEndAResultTheJournalStillDoesNotTakeIsShownWhole) {
+    for (const bool freedBeforeTheEnd : {true, false}) {
+        SCOPED_TRACE(freedBeforeTheEnd ? "freed before the end" : "held to the end");
+        std::filesystem::remove_all("journal.sqlite3");
+        std::string failure;
+        const std::unique_ptr<Journal> journal = Journal::Open("journal.sqlite3", &failure, 50ms);
+        ASSERT_NE(journal, nullptr) << failure;
+        AttemptRecord record("", "image.k7d", kStation,
+                             [this](const std::string& w) { warnings_.push_back(w); });
+        record.KeepIn(journal.get());
+        auto other = std::make_unique<JournalHolder>("journal.sqlite3");
+        ASSERT_TRUE(other->Held());
+        const RecordedRow row = record.Add(NoConnectOf(1));
+        if (freedBeforeTheEnd) other.reset();
+
+        const std::string unwritten = record.UnwrittenRows();
+        other.reset();
+        if (freedBeforeTheEnd) {
+            EXPECT_EQ(unwritten, "");
+            EXPECT_EQ(journal->LastResults(1).at(0).row, row.columns);
+        } else {
+            EXPECT_EQ(unwritten,
+                      WriteRecord(std::string()).CsvText(std::vector<RecordColumns>{row.columns}));
+            EXPECT_TRUE(journal->LastResults(1).empty());
+        }
+    }
+}
+
+// A program that ended with a result its journal never took, its row in the
+// record: the next program takes that row as the result, not "interrupted",
+// and tells the operator nothing of a board to write again.
+TEST_F(AttemptRecordTest, AnAttemptWhoseRowIsInTheRecordIsNotTakenForInterrupted) {
+    std::string failure;
+    RecordedRow row;
+    {
+        const std::unique_ptr<Journal> journal = Journal::Open("journal.sqlite3", &failure, 50ms);
+        ASSERT_NE(journal, nullptr) << failure;
+        record_.KeepIn(journal.get());
+        JournalAttempt began;
+        began.attemptId = kAttemptId;
+        began.recordPath = "record.csv";
+        ASSERT_TRUE(journal->Begin(began, &failure)) << failure;
+        const JournalHolder other("journal.sqlite3");
+        ASSERT_TRUE(other.Held());
+        row = record_.Add(NoConnectAt("/dev/ttyUSB0"));
+        ASSERT_TRUE(row);
+        EXPECT_NE(record_.UnwrittenRows(), "");
+        record_.KeepIn(nullptr);
+    }
+    const std::string before = FileText("record.csv");
+
+    const std::unique_ptr<Journal> journal = Journal::Open("journal.sqlite3", &failure);
+    ASSERT_NE(journal, nullptr) << failure;
+    AttemptRecord next = NextProgramsRecord();
+    next.KeepIn(journal.get());
+    warnings_.clear();
+    RecordInterruptedAttempts(*journal, next,
+                              [this](const std::string& w) { warnings_.push_back(w); });
+
+    EXPECT_EQ(warnings_, std::vector<std::string>{});
+    const std::vector<JournalResult> results = journal->LastResults(5);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].row, row.columns);
+    EXPECT_EQ(FileText("record.csv"), before);
     EXPECT_EQ(journal->CountWaitingForRecord(), 0);
 }
 

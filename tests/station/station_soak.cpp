@@ -9,12 +9,16 @@
 // The same again with a journal and the line's database, a PostgreSQL server
 // of the soak's own that is stopped, killed and started again while the
 // boards go on: every board that answered has exactly one row on the server
-// too, with the outcome its CSV row has.
+// too, with the outcome its CSV row has. And with a journal that another
+// program holds now and then for longer than the journal's busy wait: every
+// board that answered has exactly one result in it, with the outcome its CSV
+// row has, and none waits at the end.
 //   build/tests/station/station_soak
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -185,6 +189,70 @@ class RecordLocker {
     pid_t pid_ = -1;
 };
 
+// Another program that holds the journal's write lock now and then, for up
+// to a few of the journal's busy waits at a time; it tells each hold on a
+// pipe.
+class JournalHolder {
+  public:
+    explicit JournalHolder(const char* path) {
+        int told[2];
+        if (pipe(told) != 0) return;
+        pid_ = fork();
+        if (pid_ != 0) {
+            close(told[1]);
+            told_ = told[0];
+            return;
+        }
+        close(told[0]);
+        std::mt19937 random(getpid());
+        sqlite3* db = nullptr;
+        sqlite3_open(path, &db);
+        sqlite3_busy_timeout(db, 1000);
+        for (;;) {
+            if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK) {
+                if (write(told[1], "h", 1) != 1) _exit(2);
+                usleep(static_cast<useconds_t>(random() % 400000));
+                sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            }
+            usleep(static_cast<useconds_t>(200000 + random() % 800000));
+        }
+    }
+    // Ends the program; how many times it held the journal.
+    int End() {
+        if (pid_ <= 0) return 0;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+        int holds = 0;
+        char buffer[256];
+        for (ssize_t got; (got = read(told_, buffer, sizeof buffer)) > 0;) holds += got;
+        close(told_);
+        return holds;
+    }
+    ~JournalHolder() { End(); }
+    JournalHolder(const JournalHolder&) = delete;
+    JournalHolder& operator=(const JournalHolder&) = delete;
+
+  private:
+    pid_t pid_ = -1;
+    int told_ = -1;
+};
+
+// Attempt ID: outcome, as the rows of the CSV text `csv` have them.
+std::map<std::string, std::string> OutcomesIn(const std::string& csv) {
+    std::map<std::string, std::string> outcomes;
+    std::istringstream lines(csv);
+    std::string line;
+    std::getline(lines, line);
+    while (std::getline(lines, line)) {
+        std::vector<std::string> fields;
+        std::istringstream row(line);
+        for (std::string field; std::getline(row, field, ',');) fields.push_back(field);
+        outcomes[fields.at(14)] = fields.at(9);
+    }
+    return outcomes;
+}
+
 struct Resources {
     std::size_t descriptors = EntriesIn("/proc/self/fd");
     std::size_t threads = EntriesIn("/proc/self/task");
@@ -237,7 +305,9 @@ class TroubledServer {
     std::atomic<int> outages_ = 0;
 };
 
-void Soak(bool withServer) {
+// With the line's database, or with a journal that another program holds
+// now and then, or neither.
+void Soak(bool withServer, bool journalHeld = false) {
     const ScratchDirectory scratch;
     if (withServer && TestPostgres::Folder().empty()) {
         setenv("KXB_TEST_POSTGRES", (scratch.Path() / "servers").c_str(), 1);
@@ -250,6 +320,14 @@ void Soak(bool withServer) {
     std::optional<TroubledServer> server;
     std::unique_ptr<Journal> journal;
     std::unique_ptr<LineOutbox> outbox;
+    if (journalHeld) {
+        // Held longer than this now and then, it does not take every result
+        // when it comes.
+        std::string failure;
+        journal = Journal::Open("journal.sqlite3", &failure, 100ms);
+        ASSERT_NE(journal, nullptr) << failure;
+        record.KeepIn(journal.get());
+    }
     if (withServer) {
         server.emplace();
         std::string failure;
@@ -266,6 +344,8 @@ void Soak(bool withServer) {
     }
     std::optional<RecordLocker> locker;
     locker.emplace("record.csv");
+    std::optional<JournalHolder> holder;
+    if (journalHeld) holder.emplace("journal.sqlite3");
     // Replies awaited long enough that a busy machine never makes a good board fail.
     const LoaderTimings timings = ShortLoaderTimings(30, 1000, 30);
 
@@ -358,6 +438,7 @@ void Soak(bool withServer) {
     station.Stop();
     run.join();
     locker.reset();
+    const int journalHolds = holder ? holder->End() : 0;
     EXPECT_EQ(record.UnwrittenRows(), "") << "rows kept while the record was locked were lost";
 
     std::map<std::string, std::vector<std::string>> rows;
@@ -371,17 +452,28 @@ void Soak(bool withServer) {
         rows[fields.at(2)].push_back(fields.at(9));
     }
     EXPECT_EQ(rows, expectedRows);
+    // Attempt ID: outcome, as the CSV has them.
+    const std::map<std::string, std::string> recorded = OutcomesIn(FileText("record.csv"));
+    if (journalHeld) {
+        std::map<std::string, std::string> inJournal;
+        int results = 0;
+        std::string failure;
+        EXPECT_TRUE(journal->ReadResults(
+            [&](const JournalResult& result) {
+                ++results;
+                inJournal[result.attemptId] = ColumnOf(result.row, "outcome");
+            },
+            &failure))
+            << failure;
+        EXPECT_EQ(inJournal, recorded);
+        EXPECT_EQ(results, static_cast<int>(recorded.size()));
+        EXPECT_EQ(journal->CountWaitingForRecord(), 0);
+        std::printf(
+            "another program held the journal %d times; it holds %d results, the record "
+            "%zu rows\n",
+            journalHolds, results, recorded.size());
+    }
     if (server) {
-        // Attempt ID: outcome, as the CSV has them.
-        std::map<std::string, std::string> recorded;
-        std::istringstream csv(FileText("record.csv"));
-        std::getline(csv, line);
-        while (std::getline(csv, line)) {
-            std::vector<std::string> fields;
-            std::istringstream row(line);
-            for (std::string field; std::getline(row, field, ',');) fields.push_back(field);
-            recorded[fields.at(14)] = fields.at(9);
-        }
         int count = 0;
         EXPECT_EQ(server->Rows(&count), recorded);
         EXPECT_EQ(count, static_cast<int>(recorded.size()));
@@ -412,6 +504,10 @@ TEST(StationSoak, TwoHundredBoardsThroughFourSlots) { Soak(false); }
 
 TEST(StationSoak, TwoHundredBoardsWhileTheLinesDatabaseIsStoppedKilledAndRestarted) {
     Soak(true);
+}
+
+TEST(StationSoak, TwoHundredBoardsWhileAnotherProgramHoldsTheJournalNowAndThen) {
+    Soak(false, true);
 }
 
 }  // namespace
