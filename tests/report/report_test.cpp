@@ -97,6 +97,29 @@ TEST(ReportTest, YieldsAndTimesCountOnlyAttemptsThatReachedABoard) {
                                                           {"stopped", 1}}));
 }
 
+TEST(ReportTest, AnInterruptedAttemptCountsAsABoardReachedWithoutATime) {
+    std::string failure;
+    const std::optional<RecordRead> read = ReadRecordText(
+        std::string(kRecord) +
+            "2026-12-14T10:00:00+00:00,A,p2,,,dsp.k7d,,,,interrupted,7,0.0,cut off,,9,B-6,Ann\r\n",
+        &failure);
+    ASSERT_TRUE(read) << failure;
+    const Report report = MakeReport(read->attempts, {.by = ReportGrouping::Slot});
+    EXPECT_EQ(report.whole.reachedBoard, 7);
+    EXPECT_EQ(report.leftOutOfTimes, 1);
+    // The times of the six other boards, as without it.
+    EXPECT_DOUBLE_EQ(*report.whole.meanSeconds, (20.0 + 5 + 21 + 22 + 8 + 19) / 6);
+    EXPECT_DOUBLE_EQ(*report.whole.p95Seconds, 22.0);
+    ASSERT_EQ(report.groups.size(), 2u);
+    EXPECT_DOUBLE_EQ(*report.groups[1].meanSeconds, (21.0 + 19) / 2) << report.groups[1].name;
+    EXPECT_NE(ReportTable(report).find("1 attempts were interrupted (their program ended in the "
+                                       "middle of them): they count as boards reached, but have "
+                                       "no time and are left out of the times."),
+              std::string::npos)
+        << ReportTable(report);
+    EXPECT_NE(ReportJson(report).back().Text().find("\"left_out_of_times\":1"), std::string::npos);
+}
+
 TEST(ReportTest, GroupsAndRangesTakeTheirAttempts) {
     const std::vector<RecordedAttempt> attempts = Attempts();
     const auto summary = [](const Report& report) {
