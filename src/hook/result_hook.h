@@ -46,7 +46,8 @@ struct HookRun {
     std::string input{};  // written to the hook's standard input, which is then closed
     // Added to the writer's own environment, replacing variables of the same
     // name (Windows compares names without case). Names hold no '=', values
-    // any text but NUL.
+    // any text but NUL. The writer's variables that carry a secret
+    // (PGPASSWORD) are not passed on.
     std::vector<std::pair<std::string, std::string>> variables{};
     std::chrono::milliseconds timeLimit{10'000};
     HookOutput output = kNoHookOutput;  // none: what the hook prints is dropped

@@ -194,7 +194,7 @@ HookOutcome RunHook(const HookCommand& command, const HookRun& run) {
     std::vector<std::string> inherited;
     for (char** entry = environ; *entry != nullptr; ++entry) inherited.emplace_back(*entry);
     std::vector<std::string> environment =
-        WithVariables(std::move(inherited), run.variables, std::equal_to<>());
+        HookEnvironment(std::move(inherited), run.variables, std::equal_to<>());
     std::vector<std::string> arguments{command.program};
     arguments.insert(arguments.end(), command.arguments.begin(), command.arguments.end());
 

@@ -61,7 +61,7 @@ std::wstring EnvironmentBlock(const std::vector<std::pair<std::string, std::stri
     };
     std::wstring block;
     for (const std::wstring& entry :
-         WithVariables(std::move(inherited), added, sameNameIgnoringCase)) {
+         HookEnvironment(std::move(inherited), added, sameNameIgnoringCase)) {
         block += entry;
         block += L'\0';
     }

@@ -246,6 +246,18 @@ TEST(RunHook, GivesTheHookItsInputVariablesAndArgumentsWhole) {
     EXPECT_EQ(FileText("arguments.txt"), nulEnded);
 }
 
+TEST(RunHook, KeepsTheWritersSecretsFromTheHook) {
+    ScratchDirectory scratch;
+    const ScopedVariable password("PGPASSWORD", "secret-word");
+    const ScopedVariable user("PGUSER", "quality");
+    const HookOutcome outcome =
+        RunHook(Probe({"variable", "password.txt", "PGPASSWORD", "variable", "user.txt", "PGUSER"}),
+                {.timeLimit = kHangGuard});
+    ASSERT_EQ(outcome.end, End::Exited) << outcome.notStartedReason;
+    EXPECT_FALSE(fs::exists("password.txt")) << FileText("password.txt");
+    EXPECT_EQ(FileText("user.txt"), "quality") << "a variable without a secret is passed on";
+}
+
 TEST(RunHook, TellsTheHooksExitCode) {
     for (const int code : {0, 3, 255}) {
         const HookOutcome outcome =
