@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "broken_record.h"
 #include "journal_of_record.h"
 #include "record_reader.h"
 #include "report_output.h"
@@ -215,6 +216,25 @@ TEST(ReportTest, ARecordItCannotReadIsRefusedAndABadRowSkipped) {
     EXPECT_EQ(read->attempts.size(), 1u);
     EXPECT_EQ(read->skipped, (std::vector<std::string>{"row 1: no time it can read",
                                                        "row 2: no seconds it can read"}));
+}
+
+TEST(ReportTest, ABrokenRowIsNamedAndEveryWholeRowCounts) {
+    for (const std::string& start : {std::string(), std::string("\xEF\xBB\xBF")}) {
+        SCOPED_TRACE(start.empty() ? "plain" : "with a byte-order mark");
+        std::string failure;
+        const std::optional<RecordRead> read =
+            ReadRecordText(start + RecordWithABrokenRow(), &failure);
+        ASSERT_TRUE(read) << failure;
+        EXPECT_EQ(read->skipped, std::vector<std::string>{"row " + std::to_string(kTheBrokenRow) +
+                                                          ": a quoted field that is not closed"});
+        ASSERT_EQ(read->attempts.size(), std::size_t{kWholeRowsAroundTheBrokenOne});
+        const RecordedAttempt& after = read->attempts[kTheBrokenRow - 1];
+        EXPECT_EQ(after.boardId, "B-" + std::to_string(kTheBrokenRow));
+        EXPECT_EQ(after.outcome, "completed");
+        EXPECT_EQ(read->attempts.back().boardId,
+                  "B-" + std::to_string(kWholeRowsAroundTheBrokenOne));
+        EXPECT_EQ(MakeReport(read->attempts, {}).whole.passed, kWholeRowsAroundTheBrokenOne);
+    }
 }
 
 TEST(ReportTest, TheJournalGivesTheSameReportAsTheRecord) {
