@@ -9,6 +9,11 @@
 //   start-child FILE        a copy of itself started that makes FILE and then
 //                           sleeps for a minute; goes on once FILE is there
 //   sleep MS
+//   start-detached FILE     a copy of itself started in a session of its own, out of
+//                           the probe's process group, that writes its process ID into
+//                           FILE and then sleeps for a minute; goes on once FILE is
+//                           there (not on Windows)
+//   pid FILE                its process ID into FILE, which appears whole (not on Windows)
 //   ignore-terminate        SIGTERM ignored, also by a child started later (not on Windows)
 //   descriptors FILE        the numbers of its open descriptors above 2 (not on Windows)
 //   exit CODE
@@ -107,6 +112,21 @@ void StartChild(const std::string& marker) {
     }
 }
 
+void StartDetached(const std::string& marker) {
+    std::vector<std::string> arguments{"hook_probe", "pid", marker, "sleep", "60000"};
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    pid_t child;
+    const int error =
+        posix_spawn(&child, "/proc/self/exe", nullptr, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    if (error != 0) std::exit(90);
+}
+
 std::string OpenDescriptors() {
     std::string numbers;
     for (int fd = STDERR_FILENO + 1; fd < 1024; ++fd) {
@@ -152,6 +172,14 @@ int Run(const std::vector<std::string>& arguments) {
         } else if (action == "exit") {
             return std::stoi(operand());
 #ifndef _WIN32
+        } else if (action == "start-detached") {
+            const std::string& marker = operand();
+            StartDetached(marker);
+            WaitForFile(marker);
+        } else if (action == "pid") {
+            const std::string& file = operand();
+            WriteText(file + ".new", std::to_string(getpid()));
+            std::filesystem::rename(PathFromUtf8(file + ".new"), PathFromUtf8(file));
         } else if (action == "ignore-terminate") {
             signal(SIGTERM, SIG_IGN);
         } else if (action == "descriptors") {

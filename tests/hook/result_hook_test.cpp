@@ -8,6 +8,7 @@
 #else
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 #endif
 
@@ -159,6 +160,9 @@ class OutputPipe {
 
     HookOutput WriteEnd() const { return writeEnd_; }
 
+    // What the pipe gave OthersHaveGone().
+    const std::string& Received() const { return received_; }
+
     // True once the pipe's other writers have all gone, ours closed first;
     // false when one is still there after the hang guard.
     bool OthersHaveGone() {
@@ -174,14 +178,16 @@ class OutputPipe {
             DWORD got = 0;
             if (waiting > 0) {
                 ReadFile(readEnd_, buffer, sizeof buffer, &got, nullptr);
+                received_.append(buffer, got);
             } else {
                 std::this_thread::sleep_for(10ms);
             }
 #else
             pollfd readable{.fd = readEnd_, .events = POLLIN, .revents = 0};
-            if (poll(&readable, 1, 10) > 0 && read(readEnd_, buffer, sizeof buffer) == 0) {
-                return true;
-            }
+            if (poll(&readable, 1, 10) <= 0) continue;
+            const ssize_t got = read(readEnd_, buffer, sizeof buffer);
+            if (got == 0) return true;
+            if (got > 0) received_.append(buffer, static_cast<std::size_t>(got));
 #endif
         }
         return false;
@@ -200,6 +206,7 @@ class OutputPipe {
 
     HookOutput readEnd_ = kNoHookOutput;
     HookOutput writeEnd_ = kNoHookOutput;
+    std::string received_;
 };
 
 TEST(RunHook, GivesTheHookItsInputVariablesAndArgumentsWhole) {
@@ -351,6 +358,32 @@ TEST(RunHook, EndsAllTheHookStartedWhenItEndsOrRunsOverItsLimit) {
         }
     }
 }
+
+#ifndef _WIN32
+// Also what left the hook's process group holds nothing of the caller's: the
+// hook prints into a pipe of the runner's, which it writes on and closes
+// once the hook has ended.
+TEST(RunHook, WhatTheHookLeftRunningHoldsNoOutputOfTheCallers) {
+    ScratchDirectory scratch;
+    OutputPipe output;
+    const HookOutcome outcome = RunHook(
+        Probe({"print", "before\n", "start-detached", "detached.txt", "complain", "after\n"}),
+        {.timeLimit = kHangGuard, .output = output.WriteEnd()});
+    // Ours to end: it sleeps for a minute.
+    const struct EndDetached {
+        ~EndDetached() {
+            if (const pid_t pid = std::atoi(FileText("detached.txt").c_str()); pid > 0) {
+                kill(pid, SIGKILL);
+            }
+        }
+    } endDetached;
+    ASSERT_TRUE(fs::exists("detached.txt")) << "the detached child had not started";
+    EXPECT_EQ(outcome.end, End::Exited) << outcome.notStartedReason;
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_TRUE(output.OthersHaveGone()) << "the detached child holds the caller's output";
+    EXPECT_EQ(output.Received(), "before\nafter\n");
+}
+#endif
 
 TEST(RunHook, AHookThatDoesNotReadItsInputHoldsNothingUp) {
     const std::string moreThanAPipeHolds(4 << 20, 'x');
