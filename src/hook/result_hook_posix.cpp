@@ -140,7 +140,8 @@ class OutputRelay {
             if (!dropping_) held_.assign(buffer, static_cast<std::size_t>(got));
             return true;
         }
-        if (got == 0 || (errno != EAGAIN && errno != EINTR)) atEnd_ = true;
+        if (got < 0 && errno == EINTR) return true;
+        if (got == 0 || errno != EAGAIN) atEnd_ = true;
         return false;
     }
 
