@@ -155,6 +155,8 @@ TEST_F(WriteRecordTest, AFileBegunWithFewerColumnsKeepsThem) {
         {"14 columns", kSha256Columns + "\r\n" + kCompletedSha256Fields + "\r\n",
          kCompletedSha256Fields + "\r\n", sinceSha256},
         {"17 columns", kNamedColumns + "\r\n", kCompletedNamedFields + "\r\n", sinceNamed},
+        {"17 columns saved with a byte-order mark", "\xEF\xBB\xBF" + kNamedColumns + "\r\n",
+         kCompletedNamedFields + "\r\n", sinceNamed},
         {"today's 18 columns", kHeader, kCompletedLine, {}},
         {"someone else's text", "time,host,notes\r\n", kCompletedLine, {}},
     };
