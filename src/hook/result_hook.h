@@ -14,8 +14,7 @@
 // Where a hook's standard output and standard error go: a file descriptor, or
 // a HANDLE on Windows, of the caller's. The hook prints into a pipe that
 // RunHook() passes on to it, and closes once the hook has ended, so that
-// nothing the hook leaves running holds it open; on Windows, where the job
-// ends all but what left it on purpose, the hook gets its own duplicate.
+// nothing the hook leaves running holds it open.
 #ifdef _WIN32
 using HookOutput = void*;
 inline constexpr HookOutput kNoHookOutput = nullptr;
@@ -77,7 +76,8 @@ struct HookOutcome {
 // ended at once. Whatever the hook started and left running when it
 // ends is ended with it, so that nothing piles up from one result to the
 // next: a hook that wants something to outlive it detaches it itself, and
-// what is detached then prints nowhere. What the hook printed is passed on
-// by half a second after its end at the latest. A hook that does not read
-// its input holds nothing up.
+// what is detached then prints nowhere. What the hook printed by its end is
+// passed on before RunHook() returns (for half a second at most on POSIX
+// systems, where a stuck output is waited on no longer). A hook that does
+// not read its input holds nothing up.
 HookOutcome RunHook(const HookCommand& command, const HookRun& run);

@@ -359,10 +359,23 @@ TEST(RunHook, EndsAllTheHookStartedWhenItEndsOrRunsOverItsLimit) {
     }
 }
 
-#ifndef _WIN32
-// Also what left the hook's process group holds nothing of the caller's: the
-// hook prints into a pipe of the runner's, which it writes on and closes
-// once the hook has ended.
+// Ends a process of the test's, found by its ID in a file.
+void EndProcessNamedIn(const fs::path& file) {
+    const unsigned long pid = std::strtoul(FileText(file).c_str(), nullptr, 10);
+    if (pid == 0) return;
+#ifdef _WIN32
+    if (const HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, pid)) {
+        TerminateProcess(process, 1);
+        CloseHandle(process);
+    }
+#else
+    kill(static_cast<pid_t>(pid), SIGKILL);
+#endif
+}
+
+// Also what left the hook's process group (its job on Windows) holds nothing
+// of the caller's: the hook prints into a pipe of the runner's, which it
+// writes on and closes once the hook has ended.
 TEST(RunHook, WhatTheHookLeftRunningHoldsNoOutputOfTheCallers) {
     ScratchDirectory scratch;
     OutputPipe output;
@@ -371,11 +384,7 @@ TEST(RunHook, WhatTheHookLeftRunningHoldsNoOutputOfTheCallers) {
         {.timeLimit = kHangGuard, .output = output.WriteEnd()});
     // Ours to end: it sleeps for a minute.
     const struct EndDetached {
-        ~EndDetached() {
-            if (const pid_t pid = std::atoi(FileText("detached.txt").c_str()); pid > 0) {
-                kill(pid, SIGKILL);
-            }
-        }
+        ~EndDetached() { EndProcessNamedIn("detached.txt"); }
     } endDetached;
     ASSERT_TRUE(fs::exists("detached.txt")) << "the detached child had not started";
     EXPECT_EQ(outcome.end, End::Exited) << outcome.notStartedReason;
@@ -383,7 +392,6 @@ TEST(RunHook, WhatTheHookLeftRunningHoldsNoOutputOfTheCallers) {
     EXPECT_TRUE(output.OthersHaveGone()) << "the detached child holds the caller's output";
     EXPECT_EQ(output.Received(), "before\nafter\n");
 }
-#endif
 
 TEST(RunHook, AHookThatDoesNotReadItsInputHoldsNothingUp) {
     const std::string moreThanAPipeHolds(4 << 20, 'x');
