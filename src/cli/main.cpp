@@ -750,6 +750,12 @@ int RunReport(const ReportCommandOptions& options) {
             return kExitUsage;
         }
     }
+    if (report.since && report.until && *report.since >= *report.until) {
+        std::fprintf(stderr,
+                     "--since %s is not before --until %s: no attempt can fall between them\n",
+                     options.since.c_str(), options.until.c_str());
+        return kExitUsage;
+    }
     std::string source;
     std::string failure;
     const std::optional<RecordRead> read = ReadReportSource(options, &source, &failure);
@@ -759,6 +765,9 @@ int RunReport(const ReportCommandOptions& options) {
     }
     for (const std::string& skipped : read->skipped) {
         std::fprintf(stderr, "%s: %s; left out\n", source.c_str(), skipped.c_str());
+    }
+    if (options.server && read->attempts.empty() && read->skipped.empty()) {
+        std::fprintf(stderr, "%s: no results have reached this database yet\n", source.c_str());
     }
     const Report made = MakeReport(read->attempts, report);
     if (options.json) {

@@ -26,21 +26,34 @@ std::optional<std::filesystem::path> NamedProgramPath(const HookCommand& command
 // it escaped, and backslashes doubled where they come before a quote.
 std::string WindowsCommandLine(const std::vector<std::string>& arguments);
 
-// `entries` ("name=value") with each of `added` set: an entry of the same name
-// (as `sameName` compares names) is replaced, a new name appended. A name
-// starts with its first character even when that is '=', as Windows keeps
-// each drive's current folder in variables named "=C:".
+// The writer's variables that carry a secret, which a hook never gets:
+// libpq's password for the line's database.
+inline constexpr std::string_view kSecretVariables[] = {"PGPASSWORD"};
+
+// The environment a hook gets: the writer's `entries` ("name=value") without
+// those that carry a secret, and each of `added` set: an entry of the same
+// name (as `sameName` compares names) is replaced, a new name appended. A
+// name starts with its first character even when that is '=', as Windows
+// keeps each drive's current folder in variables named "=C:".
 template <class Char, class SameName>
-std::vector<std::basic_string<Char>> WithVariables(
+std::vector<std::basic_string<Char>> HookEnvironment(
     std::vector<std::basic_string<Char>> entries,
     const std::vector<std::pair<std::basic_string<Char>, std::basic_string<Char>>>& added,
     SameName sameName) {
+    const auto nameOf = [](const std::basic_string<Char>& entry) {
+        return std::basic_string_view<Char>(entry).substr(0, entry.find('=', 1));
+    };
+    std::erase_if(entries, [&](const std::basic_string<Char>& entry) {
+        return std::ranges::any_of(kSecretVariables, [&](std::string_view secret) {
+            return sameName(nameOf(entry), std::basic_string<Char>(secret.begin(), secret.end()));
+        });
+    });
     for (const auto& [addedName, value] : added) {
         // Held in a plain variable: clang 14 cannot capture a structured binding.
         const std::basic_string_view<Char> name = addedName;
         std::basic_string<Char> entry = addedName + Char('=') + value;
         const auto same = std::ranges::find_if(entries, [&](const std::basic_string<Char>& held) {
-            return sameName(std::basic_string_view<Char>(held).substr(0, held.find('=', 1)), name);
+            return sameName(nameOf(held), name);
         });
         if (same != entries.end()) {
             *same = std::move(entry);

@@ -12,7 +12,9 @@
 #include <vector>
 
 // Where a hook's standard output and standard error go: a file descriptor, or
-// a HANDLE on Windows, of the caller's. The hook gets its own duplicate.
+// a HANDLE on Windows, of the caller's. The hook prints into a pipe that
+// RunHook() passes on to it, and closes once the hook has ended, so that
+// nothing the hook leaves running holds it open.
 #ifdef _WIN32
 using HookOutput = void*;
 inline constexpr HookOutput kNoHookOutput = nullptr;
@@ -46,7 +48,8 @@ struct HookRun {
     std::string input{};  // written to the hook's standard input, which is then closed
     // Added to the writer's own environment, replacing variables of the same
     // name (Windows compares names without case). Names hold no '=', values
-    // any text but NUL.
+    // any text but NUL. The writer's variables that carry a secret
+    // (PGPASSWORD) are not passed on.
     std::vector<std::pair<std::string, std::string>> variables{};
     std::chrono::milliseconds timeLimit{10'000};
     HookOutput output = kNoHookOutput;  // none: what the hook prints is dropped
@@ -72,6 +75,9 @@ struct HookOutcome {
 // process has gone, half a second later at the latest; on Windows the job is
 // ended at once. Whatever the hook started and left running when it
 // ends is ended with it, so that nothing piles up from one result to the
-// next: a hook that wants something to outlive it detaches it itself. A hook
-// that does not read its input holds nothing up.
+// next: a hook that wants something to outlive it detaches it itself, and
+// what is detached then prints nowhere. What the hook printed by its end is
+// passed on before RunHook() returns (for half a second at most on POSIX
+// systems, where a stuck output is waited on no longer). A hook that does
+// not read its input holds nothing up.
 HookOutcome RunHook(const HookCommand& command, const HookRun& run);

@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "hook_command.h"
@@ -96,6 +99,75 @@ class InputFeed {
     std::string_view rest_;
 };
 
+// What the hook prints, read from its pipe and written on to the caller's
+// output as it comes: no more than the pipe guarantees to take whole at once
+// is held, so that neither end is ever waited on beyond what poll() says.
+// Once the hook has ended the pipe is read to what it holds and closed, so
+// that whatever the hook left running, detached or not, holds nothing of the
+// caller's open.
+class OutputRelay {
+  public:
+    OutputRelay(int pipeEnd, HookOutput output) : from_(pipeEnd), to_(output) {
+        fcntl(from_, F_SETFL, O_NONBLOCK);
+    }
+    ~OutputRelay() { close(from_); }
+    OutputRelay(const OutputRelay&) = delete;
+    OutputRelay& operator=(const OutputRelay&) = delete;
+
+    // What to wait for: the output to take what was read, or else the pipe
+    // to hold more; a descriptor of -1 (the pipe at its end) is none.
+    pollfd Wanted() const {
+        if (!held_.empty()) return {.fd = to_, .events = POLLOUT, .revents = 0};
+        return {.fd = atEnd_ ? -1 : from_, .events = POLLIN, .revents = 0};
+    }
+
+    // One read or one write, once Wanted() is ready; false when there was
+    // nothing to read.
+    bool Move() {
+        if (!held_.empty()) {
+            const ssize_t written = WriteWithoutSigpipe(to_, held_);
+            if (written >= 0) {
+                held_.erase(0, static_cast<std::size_t>(written));
+            } else if (errno != EAGAIN && errno != EINTR) {
+                dropping_ = true;  // the output is gone: what follows is read and dropped
+                held_.clear();
+            }
+            return true;
+        }
+        char buffer[PIPE_BUF];
+        const ssize_t got = read(from_, buffer, sizeof buffer);
+        if (got > 0) {
+            if (!dropping_) held_.assign(buffer, static_cast<std::size_t>(got));
+            return true;
+        }
+        if (got < 0 && errno == EINTR) return true;
+        if (got == 0 || errno != EAGAIN) atEnd_ = true;
+        return false;
+    }
+
+    // After the hook's end: what the pipe holds now, written on by
+    // `deadline` at the latest.
+    void WriteTheRest(Clock::time_point deadline) {
+        for (Clock::time_point now = Clock::now(); now < deadline; now = Clock::now()) {
+            pollfd wanted = Wanted();
+            if (wanted.fd < 0) return;
+            if (held_.empty()) {
+                if (!Move()) return;  // nothing more in the pipe
+            } else {
+                const auto left = std::chrono::ceil<milliseconds>(deadline - now).count();
+                if (poll(&wanted, 1, static_cast<int>(left)) > 0) Move();
+            }
+        }
+    }
+
+  private:
+    int from_;
+    HookOutput to_;
+    std::string held_;
+    bool atEnd_ = false;
+    bool dropping_ = false;
+};
+
 // True once the hook's own process has ended. It is left unreaped, so that
 // its number, which is also its group's, cannot be taken by another process
 // before the group has had its last signal.
@@ -105,23 +177,28 @@ bool HasEnded(pid_t pid) {
     return info.si_pid == pid;
 }
 
-// Feeds the hook its input while waiting for it to end, until `deadline`;
-// true when it ended.
-bool WaitFeeding(pid_t pid, InputFeed& feed, Clock::time_point deadline) {
+// Feeds the hook its input and relays its output (none: it has none) while
+// waiting for it to end, until `deadline`; true when it ended.
+bool WaitFeeding(pid_t pid, InputFeed& feed, OutputRelay* relay, Clock::time_point deadline) {
     while (!HasEnded(pid)) {
         const Clock::duration left = deadline - Clock::now();
         if (left <= Clock::duration::zero()) return false;
         const auto wait =
             std::min(kEndCheckInterval, std::chrono::ceil<milliseconds>(left)).count();
-        // poll() passes over a closed feed's -1 and only waits.
-        pollfd writable{.fd = feed.Descriptor(), .events = POLLOUT, .revents = 0};
-        if (poll(&writable, 1, static_cast<int>(wait)) > 0) feed.WriteWhatFits();
+        // poll() passes over a descriptor of -1, a closed feed's, and only waits.
+        pollfd ready[] = {{.fd = feed.Descriptor(), .events = POLLOUT, .revents = 0},
+                          relay ? relay->Wanted() : pollfd{.fd = -1, .events = 0, .revents = 0}};
+        if (poll(ready, 2, static_cast<int>(wait)) > 0) {
+            if (ready[0].revents != 0) feed.WriteWhatFits();
+            if (ready[1].revents != 0) relay->Move();
+        }
     }
     return true;
 }
 
 // How the hook's process starts: its standard input from `inputEnd`, its
-// output to `output`, and no other descriptor of the writer's.
+// output to `output` (none: the null device), and no other descriptor of the
+// writer's.
 class SpawnSetUp {
   public:
     SpawnSetUp(int inputEnd, HookOutput output) {
@@ -190,11 +267,21 @@ HookOutcome RunHook(const HookCommand& command, const HookRun& run) {
         return outcome;
     }
     InputFeed feed(inputPipe[1], run.input);
+    // The hook's output goes into a pipe of ours, which the relay reads.
+    int outputPipe[2] = {-1, -1};
+    if (run.output != kNoHookOutput && pipe2(outputPipe, O_CLOEXEC) != 0) {
+        close(inputPipe[0]);
+        outcome.notStartedReason = SystemReason("output pipe", errno);
+        outcome.took = took();
+        return outcome;
+    }
+    std::optional<OutputRelay> relay;
+    if (outputPipe[0] >= 0) relay.emplace(outputPipe[0], run.output);
 
     std::vector<std::string> inherited;
     for (char** entry = environ; *entry != nullptr; ++entry) inherited.emplace_back(*entry);
     std::vector<std::string> environment =
-        WithVariables(std::move(inherited), run.variables, std::equal_to<>());
+        HookEnvironment(std::move(inherited), run.variables, std::equal_to<>());
     std::vector<std::string> arguments{command.program};
     arguments.insert(arguments.end(), command.arguments.begin(), command.arguments.end());
 
@@ -203,24 +290,27 @@ HookOutcome RunHook(const HookCommand& command, const HookRun& run) {
     pid_t pid = -1;
     int spawnError;
     {
-        const SpawnSetUp setUp(inputPipe[0], run.output);
+        const SpawnSetUp setUp(inputPipe[0], relay ? outputPipe[1] : kNoHookOutput);
         const auto spawn = namedPath ? posix_spawn : posix_spawnp;
         spawnError = spawn(&pid, program.c_str(), setUp.Actions(), setUp.Attributes(),
                            NullEnded(arguments).data(), NullEnded(environment).data());
     }
     close(inputPipe[0]);
+    if (relay) close(outputPipe[1]);  // the hook's alone: its end shows when all of it has gone
     if (spawnError != 0) {
         outcome.notStartedReason = SystemReason(program, spawnError);
         outcome.took = took();
         return outcome;
     }
 
-    const bool endedInTime = WaitFeeding(pid, feed, started + run.timeLimit);
+    OutputRelay* const output = relay ? &*relay : nullptr;
+    const bool endedInTime = WaitFeeding(pid, feed, output, started + run.timeLimit);
     if (!endedInTime) {
         kill(-pid, SIGTERM);
-        WaitFeeding(pid, feed, Clock::now() + kTerminateGrace);
+        WaitFeeding(pid, feed, output, Clock::now() + kTerminateGrace);
     }
     kill(-pid, SIGKILL);  // what is left of the group
+    if (relay) relay->WriteTheRest(Clock::now() + kTerminateGrace);
     int status = 0;
     pid_t reaped;
     do {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cwchar>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -61,7 +62,7 @@ std::wstring EnvironmentBlock(const std::vector<std::pair<std::string, std::stri
     };
     std::wstring block;
     for (const std::wstring& entry :
-         WithVariables(std::move(inherited), added, sameNameIgnoringCase)) {
+         HookEnvironment(std::move(inherited), added, sameNameIgnoringCase)) {
         block += entry;
         block += L'\0';
     }
@@ -79,16 +80,70 @@ OwnedHandle InheritableDuplicate(HANDLE handle) {
     return OwnedHandle(duplicate);
 }
 
-// The hook's standard output and error: `output`, or the null device when
-// there is none (a windowed writer has no standard error).
-OwnedHandle InheritableOutput(HookOutput output) {
-    if (output != kNoHookOutput && output != INVALID_HANDLE_VALUE) {
-        return InheritableDuplicate(output);
-    }
+// The hook's standard output and error when it prints nowhere.
+OwnedHandle InheritableNullDevice() {
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
     const HANDLE nul = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                    &inheritable, OPEN_EXISTING, 0, nullptr);
     return OwnedHandle(nul == INVALID_HANDLE_VALUE ? nullptr : nul);
+}
+
+// What the hook prints, read from its pipe and written on to the caller's
+// output: the hook holds only the pipe, which is closed once the hook has
+// ended, so that what it leaves running, also outside its job, holds nothing
+// of the caller's open.
+class OutputRelay {
+  public:
+    OutputRelay(OwnedHandle pipeEnd, HANDLE output) : from_(std::move(pipeEnd)), to_(output) {}
+
+    // What the pipe holds now, passed on; at most kMostOutputAtOnce, so that
+    // a hook that prints without end still has its time limit kept.
+    void WriteWhatIsThere() {
+        char buffer[4096];
+        for (DWORD moved = 0; moved < kMostOutputAtOnce;) {
+            DWORD waiting = 0;
+            if (!PeekNamedPipe(from_.get(), nullptr, 0, nullptr, &waiting, nullptr) ||
+                waiting == 0) {
+                return;
+            }
+            DWORD got = 0;
+            if (!ReadFile(from_.get(), buffer, std::min<DWORD>(waiting, sizeof buffer), &got,
+                          nullptr)) {
+                return;
+            }
+            moved += got;
+            DWORD written = 0;
+            for (DWORD at = 0; !dropping_ && at < got; at += written) {
+                // The output is gone: what follows is read and dropped.
+                if (!WriteFile(to_, buffer + at, got - at, &written, nullptr)) dropping_ = true;
+            }
+        }
+    }
+
+  private:
+    static constexpr DWORD kMostOutputAtOnce = 1 << 16;
+
+    OwnedHandle from_;
+    HANDLE to_;
+    bool dropping_ = false;
+};
+
+// How often the wait for a hook passes on what it printed.
+constexpr milliseconds kOutputInterval{10};
+
+// Waits for the hook's process until `deadline`, passing on what it prints
+// meanwhile (none: it prints nowhere); true when it ended.
+bool WaitRelaying(HANDLE process, OutputRelay* relay, Clock::time_point deadline) {
+    for (;;) {
+        if (relay) relay->WriteWhatIsThere();
+        const milliseconds left =
+            std::max(milliseconds{0}, std::chrono::ceil<milliseconds>(deadline - Clock::now()));
+        const milliseconds wait = relay ? std::min(left, kOutputInterval) : left;
+        const DWORD waitMs = static_cast<DWORD>(
+            std::min<milliseconds::rep>(wait.count(), milliseconds::rep{INFINITE - 1}));
+        if (WaitForSingleObject(process, waitMs) == WAIT_OBJECT_0) return true;
+        if (left == milliseconds{0}) return false;
+    }
 }
 
 // The attribute that lets the hook inherit `handles` and nothing else, so
@@ -150,6 +205,10 @@ HookOutcome RunHook(const HookCommand& command, const HookRun& run) {
     HANDLE writeEnd = nullptr;
     if (!CreatePipe(&readEnd, &writeEnd, nullptr, 0)) return notStarted("standard input pipe");
     OwnedHandle inputWriteEnd(writeEnd);
+    // The hook prints into a pipe of ours, unless it prints nowhere (a
+    // windowed writer has no standard error).
+    const bool printsToCaller = run.output != kNoHookOutput && run.output != INVALID_HANDLE_VALUE;
+    std::optional<OutputRelay> relay;
     OwnedHandle process;
     {
         // Only the hook's own copies are inheritable, and only while it
@@ -158,7 +217,18 @@ HookOutcome RunHook(const HookCommand& command, const HookRun& run) {
         const OwnedHandle ourReadEnd(readEnd);
         const OwnedHandle input = InheritableDuplicate(readEnd);
         if (!input) return notStarted("standard input pipe");
-        const OwnedHandle output = InheritableOutput(run.output);
+        OwnedHandle ourOutputEnd;  // closed once the hook has its copy
+        if (printsToCaller) {
+            HANDLE outputReadEnd = nullptr;
+            HANDLE outputWriteEnd = nullptr;
+            if (!CreatePipe(&outputReadEnd, &outputWriteEnd, nullptr, 0)) {
+                return notStarted("output pipe");
+            }
+            relay.emplace(OwnedHandle(outputReadEnd), run.output);
+            ourOutputEnd.reset(outputWriteEnd);
+        }
+        const OwnedHandle output =
+            printsToCaller ? InheritableDuplicate(ourOutputEnd.get()) : InheritableNullDevice();
         if (!output) return notStarted("hook output");
         InheritOnly inherited({input.get(), output.get()});
         if (!inherited.Ready()) return notStarted("inherited handles");
@@ -207,16 +277,13 @@ HookOutcome RunHook(const HookCommand& command, const HookRun& run) {
         }
     });
 
-    const milliseconds left =
-        std::max(milliseconds{0},
-                 run.timeLimit - std::chrono::duration_cast<milliseconds>(Clock::now() - started));
-    const DWORD waitMs = static_cast<DWORD>(
-        std::min<milliseconds::rep>(left.count(), milliseconds::rep{INFINITE - 1}));
-    const bool endedInTime = WaitForSingleObject(process.get(), waitMs) == WAIT_OBJECT_0;
+    const bool endedInTime =
+        WaitRelaying(process.get(), relay ? &*relay : nullptr, started + run.timeLimit);
     // At the limit the hook ends with all it started; when it ended by
     // itself, what it left running ends now.
     TerminateJobObject(job.get(), kEndedByUsExitCode);
     WaitForSingleObject(process.get(), INFINITE);
+    if (relay) relay->WriteWhatIsThere();  // what it printed last
     feeding.join();
     outcome.took = std::chrono::duration_cast<milliseconds>(Clock::now() - started);
     outcome.end = endedInTime ? HookOutcome::End::Exited : HookOutcome::End::TimedOut;

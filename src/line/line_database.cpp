@@ -178,10 +178,18 @@ std::optional<std::vector<JournalRow>> LineDatabase::Rows(const PgDeadline& dead
         select += std::string(column.name) == "time" ? "extract(epoch FROM time)::bigint"
                                                      : std::string(column.name) + "::text";
     }
-    const std::optional<PgRows> found = connection_->Run(
-        "SELECT " + select + " FROM kxb710_record ORDER BY time, received_at", {}, deadline,
-        failure);
-    if (!found) return std::nullopt;
+    std::string state;
+    const std::optional<PgRows> found =
+        connection_->Run("SELECT " + select + " FROM kxb710_record ORDER BY time, received_at", {},
+                         deadline, failure, &state);
+    if (!found) {
+        // No table yet: no station has sent a row.
+        if (state == "42P01") {
+            failure->clear();
+            return std::vector<JournalRow>();
+        }
+        return std::nullopt;
+    }
     std::vector<JournalRow> rows;
     rows.reserve(found->rows.size());
     for (const auto& values : found->rows) {

@@ -40,7 +40,8 @@ class LineDatabase {
                                         const PgDeadline& deadline, std::string* failure);
 
     // Every row, oldest first, each as its columns in the record's layout
-    // (with `station` last); its time as the local clock shows it.
+    // (with `station` last); its time as the local clock shows it. No rows,
+    // not a failure, where no station has made the table yet.
     std::optional<std::vector<JournalRow>> Rows(const PgDeadline& deadline, std::string* failure);
 
     bool Usable() const { return connection_->Usable(); }

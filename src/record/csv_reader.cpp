@@ -1,39 +1,84 @@
 #include "csv_reader.h"
 
+#include <algorithm>
 #include <utility>
 
-CsvReader::CsvReader(std::function<void(std::span<const std::string> fields)> line)
-    : line_(std::move(line)) {}
+namespace {
+
+// How a row of the record begins: '0' stands for a digit, '+' for either sign.
+constexpr std::string_view kRowStart = "0000-00-00T00:00:00+00:00,";
+
+bool FitsRowStart(char c, std::size_t at) {
+    switch (kRowStart[at]) {
+        case '0':
+            return c >= '0' && c <= '9';
+        case '+':
+            return c == '+' || c == '-';
+        default:
+            return c == kRowStart[at];
+    }
+}
+
+}  // namespace
+
+CsvReader::CsvReader(Line line, Line broken) : line_(std::move(line)), broken_(std::move(broken)) {}
 
 void CsvReader::Feed(std::string_view piece) {
+    if (!started_) {
+        const std::size_t taken = std::min(piece.size(), kUtf8ByteOrderMark.size() - start_.size());
+        start_.append(piece.substr(0, taken));
+        piece.remove_prefix(taken);
+        if (start_.size() < kUtf8ByteOrderMark.size()) return;
+        started_ = true;
+        if (start_ != kUtf8ByteOrderMark) FeedText(start_);
+    }
+    FeedText(piece);
+}
+
+void CsvReader::FeedText(std::string_view text) {
     std::size_t at = 0;
-    while (at < piece.size()) {
+    while (at < text.size()) {
         // A run of plain text is taken whole: a record is mostly that.
-        if (!quoteInQuoted_ && !carriageReturn_) {
+        if (!quoteInQuoted_ && !carriageReturn_ && !lookingAhead_) {
             std::size_t end = at;
             if (quoted_) {
-                while (end < piece.size() && piece[end] != '"') ++end;
+                while (end < text.size() && text[end] != '"' && text[end] != '\n') ++end;
             } else {
-                while (end < piece.size() && piece[end] != '"' && piece[end] != ',' &&
-                       piece[end] != '\r' && piece[end] != '\n') {
+                while (end < text.size() && text[end] != '"' && text[end] != ',' &&
+                       text[end] != '\r' && text[end] != '\n') {
                     ++end;
                 }
             }
             if (end > at) {
-                field_.append(piece.substr(at, end - at));
+                field_.append(text.substr(at, end - at));
                 lineHasContent_ = true;
                 at = end;
                 continue;
             }
         }
-        Take(piece[at++]);
+        Take(text[at++]);
     }
 }
 
 void CsvReader::Finish() {
+    if (!started_) {
+        started_ = true;
+        FeedText(start_);  // shorter than a byte-order mark, so text
+    }
+    if (lookingAhead_) {
+        // The text ended before the quote was closed: what began the last
+        // line is a line of its own.
+        lookingAhead_ = false;
+        EndBrokenLine();
+        FeedText(std::exchange(ahead_, {}));
+    }
     if (quoteInQuoted_) {
         quoteInQuoted_ = false;
         quoted_ = false;
+    }
+    if (quoted_) {
+        EndBrokenLine();
+        return;
     }
     if (carriageReturn_) {
         carriageReturn_ = false;
@@ -41,10 +86,13 @@ void CsvReader::Finish() {
         lineHasContent_ = true;
     }
     EndLine();
-    quoted_ = false;
 }
 
 void CsvReader::Take(char c) {
+    if (lookingAhead_) {
+        LookAhead(c);
+        return;
+    }
     if (quoteInQuoted_) {
         quoteInQuoted_ = false;
         if (c == '"') {
@@ -55,6 +103,8 @@ void CsvReader::Take(char c) {
     } else if (quoted_) {
         if (c == '"') {
             quoteInQuoted_ = true;
+        } else if (c == '\n') {
+            lookingAhead_ = true;
         } else {
             field_ += c;
         }
@@ -90,6 +140,26 @@ void CsvReader::Take(char c) {
     }
 }
 
+void CsvReader::LookAhead(char c) {
+    ahead_ += c;
+    if (FitsRowStart(c, ahead_.size() - 1)) {
+        if (ahead_.size() < kRowStart.size()) return;
+        EndBrokenLine();
+    } else {
+        field_ += '\n';  // the quoted field goes on
+    }
+    lookingAhead_ = false;
+    // Read again, inside the quotes or at the start of a row.
+    FeedText(std::exchange(ahead_, {}));
+}
+
+void CsvReader::EndBrokenLine() {
+    // The line break the quoted field held is the line's end.
+    if (field_.ends_with('\r')) field_.pop_back();
+    quoted_ = false;
+    EndLine(true);
+}
+
 void CsvReader::EndField() {
     if (fieldCount_ == fields_.size()) fields_.emplace_back();
     fields_[fieldCount_].swap(field_);
@@ -97,10 +167,11 @@ void CsvReader::EndField() {
     ++fieldCount_;
 }
 
-void CsvReader::EndLine() {
+void CsvReader::EndLine(bool broken) {
     if (lineHasContent_ || fieldCount_ > 0) {
         EndField();
-        line_(std::span<const std::string>(fields_.data(), fieldCount_));
+        const Line& to = broken ? broken_ : line_;
+        if (to) to(std::span<const std::string>(fields_.data(), fieldCount_));
     }
     fieldCount_ = 0;
     field_.clear();

@@ -8,25 +8,47 @@
 #include <string_view>
 #include <vector>
 
+// What a spreadsheet may put before the first line of text it saves as UTF-8.
+inline constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+
 // Reads CSV as RFC 4180 writes it: fields in double quotes may hold commas,
 // doubled quotes and line breaks; lines end in CR LF or LF; blank lines are
-// skipped. A quote left open runs to the end of the text. The pieces may be
-// cut anywhere, inside a field or between CR and LF too.
+// skipped; a byte-order mark before the text is no part of it. The pieces
+// may be cut anywhere, inside a field or between CR and LF too.
+//
+// The record's rows each begin with their time as the record writes it
+// ("2026-12-14T10:15:30+01:00" and a comma), and no field goes on to a line
+// that begins so: a quote left open before such a line, or before the end of
+// the text, breaks its own line only. That line ends where it does, and the
+// next begins a row of its own, so that one damaged row costs no other.
 class CsvReader {
   public:
-    // `line` gets the fields of each line, valid until it returns.
-    explicit CsvReader(std::function<void(std::span<const std::string> fields)> line);
+    using Line = std::function<void(std::span<const std::string> fields)>;
+
+    // `line` gets the fields of each line, valid until it returns; `broken`,
+    // when given, instead those of each line whose quote was left open, its
+    // last field cut at the line's end. Without `broken` such a line is left
+    // out.
+    explicit CsvReader(Line line, Line broken = nullptr);
 
     void Feed(std::string_view piece);
     // The end of the text: its last line, when no line end followed it.
     void Finish();
 
   private:
+    void FeedText(std::string_view text);
     void Take(char c);
+    void LookAhead(char c);
+    void EndBrokenLine();
     void EndField();
-    void EndLine();
+    void EndLine(bool broken = false);
 
-    std::function<void(std::span<const std::string>)> line_;
+    Line line_;
+    Line broken_;
+    // The text's first bytes, held until it is clear whether they are a
+    // byte-order mark.
+    std::string start_;
+    bool started_ = false;
     // The line's fields so far: the first `fieldCount_` of `fields_`, whose
     // strings are kept from line to line for their room.
     std::vector<std::string> fields_;
@@ -36,4 +58,8 @@ class CsvReader {
     bool quoteInQuoted_ = false;   // a quote inside quotes: its end, or the first of two
     bool carriageReturn_ = false;  // outside quotes, waiting to see whether LF follows
     bool lineHasContent_ = false;
+    // After a line break inside quotes: the next line's start, held until it
+    // shows whether it begins a row or goes on with the quoted field.
+    bool lookingAhead_ = false;
+    std::string ahead_;
 };

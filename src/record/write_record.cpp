@@ -90,9 +90,11 @@ std::string RowLines(std::span<const RecordColumns> rows, std::size_t columnCoun
 // How many columns a file's rows take: those of its header when that is an
 // earlier layout of the record (its first columns), else all of them (a
 // record of today, or a file with someone else's text at its start).
-std::size_t ColumnsOfFile(const std::string& fileStart) {
-    std::string firstLine = fileStart.substr(0, fileStart.find('\n'));
-    if (firstLine.ends_with('\r')) firstLine.pop_back();
+std::size_t ColumnsOfFile(std::string_view fileStart) {
+    if (fileStart.starts_with(kUtf8ByteOrderMark))
+        fileStart.remove_prefix(kUtf8ByteOrderMark.size());
+    std::string_view firstLine = fileStart.substr(0, fileStart.find('\n'));
+    if (firstLine.ends_with('\r')) firstLine.remove_suffix(1);
     for (std::size_t count = 1; count < kColumnCount; ++count) {
         if (firstLine == ColumnNames(count)) return count;
     }
@@ -129,6 +131,8 @@ std::optional<std::string> RecordReadSoFar::ReadOn(const FileBeforeAppend& file,
     // A file shorter than what was read of it is another file now.
     if (file.size < bytesRead_) *this = RecordReadSoFar();
     bool header = !headerRead_;
+    // A row that a quote left open is not taken as holding its attempt: its
+    // result is appended again, whole, rather than lost to the report.
     CsvReader reader([&](std::span<const std::string> fields) {
         if (header) {
             header = false;

@@ -128,32 +128,50 @@ std::optional<RecordedAttempt> AttemptOfRow(const FieldOf& field, std::string* w
 }  // namespace
 
 std::optional<RecordRead> ReadRecordText(std::string_view text, std::string* failure) {
-    const std::vector<std::vector<std::string>> rows = ParseCsv(text);
-    if (rows.empty() || rows[0].empty() || rows[0][0] != "time") {
-        *failure = "not a record of writes: its first line is not the header \"time,host,...\"";
-        return std::nullopt;
-    }
-    std::map<std::string, std::size_t> columns;
-    for (std::size_t i = 0; i < rows[0].size(); ++i) columns.emplace(rows[0][i], i);
-    for (const char* needed : {"host", "port", "image", "outcome", "seconds"}) {
-        if (!columns.contains(needed)) {
-            *failure = std::string("not a record of writes: its header has no \"") + needed + "\"";
-            return std::nullopt;
-        }
-    }
+    std::optional<std::map<std::string, std::size_t>> columns;  // of the header, once read
+    bool refused = false;
     RecordRead read;
-    for (std::size_t line = 1; line < rows.size(); ++line) {
-        const std::vector<std::string>& row = rows[line];
+    std::size_t line = 0;  // of the rows after the header
+    const auto take = [&](std::span<const std::string> fields, bool broken) {
+        if (refused) return;
+        if (!columns) {
+            if (broken || fields.empty() || fields[0] != "time") {
+                refused = true;
+                return;
+            }
+            columns.emplace();
+            for (std::size_t i = 0; i < fields.size(); ++i) columns->emplace(fields[i], i);
+            return;
+        }
+        const std::string row = "row " + std::to_string(++line) + ": ";
+        if (broken) {
+            read.skipped.push_back(row + "a quoted field that is not closed");
+            return;
+        }
         const auto field = [&](const std::string& name) -> std::string {
-            const auto found = columns.find(name);
-            return found != columns.end() && found->second < row.size() ? row[found->second]
-                                                                        : std::string();
+            const auto found = columns->find(name);
+            return found != columns->end() && found->second < fields.size() ? fields[found->second]
+                                                                            : std::string();
         };
         std::string why;
         if (std::optional<RecordedAttempt> attempt = AttemptOfRow(field, &why)) {
             read.attempts.push_back(std::move(*attempt));
         } else {
-            read.skipped.push_back("row " + std::to_string(line) + ": " + why);
+            read.skipped.push_back(row + why);
+        }
+    };
+    CsvReader reader([&](std::span<const std::string> fields) { take(fields, false); },
+                     [&](std::span<const std::string> fields) { take(fields, true); });
+    reader.Feed(text);
+    reader.Finish();
+    if (!columns) {
+        *failure = "not a record of writes: its first line is not the header \"time,host,...\"";
+        return std::nullopt;
+    }
+    for (const char* needed : {"host", "port", "image", "outcome", "seconds"}) {
+        if (!columns->contains(needed)) {
+            *failure = std::string("not a record of writes: its header has no \"") + needed + "\"";
+            return std::nullopt;
         }
     }
     return read;

@@ -10,9 +10,8 @@
 
 #include "journal.h"
 
-// The fields of CSV text as RFC 4180 writes them: fields in double quotes may
-// hold commas, doubled quotes and line breaks; lines end in CR LF or LF. A
-// quote left open runs to the end of the text.
+// The fields of each line of CSV text, as CsvReader reads them; a line
+// whose quote is left open is left out.
 std::vector<std::vector<std::string>> ParseCsv(std::string_view text);
 
 // A moment written in ISO 8601: "2026-12-14", "2026-12-14T10:15",
@@ -39,14 +38,15 @@ struct RecordedAttempt {
 
 struct RecordRead {
     std::vector<RecordedAttempt> attempts;
-    // Rows that could not be read, "row 7: no time it can read": left out
-    // of the report.
+    // Rows that could not be read, "row 7: no time it can read", "row 8: a
+    // quoted field that is not closed": left out of the report.
     std::vector<std::string> skipped;
 };
 
-// The attempts of the record file at `path`, in the file's order. Nullopt,
-// with `*failure` set, when it cannot be read or its first line is not a
-// record's header.
+// The attempts of the record file at `path`, in the file's order; a row that
+// a quote left open breaks costs no other (CsvReader). Nullopt, with
+// `*failure` set, when it cannot be read or its first line is not a record's
+// header.
 std::optional<RecordRead> ReadRecordFile(const std::string& path, std::string* failure);
 // The same for the record's text.
 std::optional<RecordRead> ReadRecordText(std::string_view text, std::string* failure);

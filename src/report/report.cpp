@@ -36,7 +36,7 @@ ReportGroup Summed(std::string name, const std::vector<const RecordedAttempt*>& 
         if (!ReachedABoard(attempt->outcome)) continue;
         ++group.reachedBoard;
         if (attempt->outcome == kPassOutcome) ++group.passed;
-        seconds.push_back(attempt->seconds);
+        if (attempt->outcome != kInterruptedOutcome) seconds.push_back(attempt->seconds);
         if (attempt->boardId.empty()) continue;
         const auto [first, added] = firstByBoard.emplace(attempt->boardId, attempt);
         if (!added && attempt->time < first->second->time) first->second = attempt;
@@ -126,6 +126,7 @@ Report MakeReport(const std::vector<RecordedAttempt>& attempts, const ReportOpti
         if (options.until && attempt.time >= *options.until) continue;
         inRange.push_back(&attempt);
         if (!ReachedABoard(attempt.outcome)) ++report.leftOutOfYield;
+        if (attempt.outcome == kInterruptedOutcome) ++report.leftOutOfTimes;
         if (options.by != ReportGrouping::None) {
             byGroup[GroupOf(attempt, options.by, options.utc)].push_back(&attempt);
         }

@@ -28,6 +28,9 @@ struct ReportOptions {
 // image, the port) and stopped attempts are no board's result.
 bool ReachedABoard(const std::string& outcome);
 inline constexpr char kPassOutcome[] = "completed";
+// An attempt cut off by its program's end: it reached its board, but its
+// row has no time of its own.
+inline constexpr char kInterruptedOutcome[] = "interrupted";
 
 struct ReportGroup {
     std::string name;  // the group's key; "" for the whole
@@ -40,8 +43,10 @@ struct ReportGroup {
     // an ID here; none without such a board.
     std::optional<double> firstPassYield;
     int boardsWithId = 0;
-    std::optional<double> meanSeconds;  // of the attempts that reached a board
-    std::optional<double> p95Seconds;   // nearest rank
+    // Of the attempts that reached a board, but for the interrupted ones;
+    // none without such an attempt.
+    std::optional<double> meanSeconds;
+    std::optional<double> p95Seconds;  // nearest rank
 };
 
 struct Report {
@@ -49,6 +54,7 @@ struct Report {
     std::vector<ReportGroup> groups;  // by name; empty without a grouping
     ReportGroup whole;
     int leftOutOfYield = 0;  // attempts that reached no board
+    int leftOutOfTimes = 0;  // interrupted attempts: boards reached without a time
 };
 
 Report MakeReport(const std::vector<RecordedAttempt>& attempts, const ReportOptions& options);

@@ -29,10 +29,18 @@ std::string GroupLabel(const ReportGroup& group) {
 }
 
 std::string LeftOutNote(const Report& report) {
-    if (report.leftOutOfYield == 0) return {};
-    return std::to_string(report.leftOutOfYield) +
-           " attempts reached no board (refused before a port opened, or stopped) and are left "
-           "out of the yields and times.\n";
+    std::string note;
+    if (report.leftOutOfYield > 0) {
+        note += std::to_string(report.leftOutOfYield) +
+                " attempts reached no board (refused before a port opened, or stopped) and are "
+                "left out of the yields and times.\n";
+    }
+    if (report.leftOutOfTimes > 0) {
+        note += std::to_string(report.leftOutOfTimes) +
+                " attempts were interrupted (their program ended in the middle of them): they "
+                "count as boards reached, but have no time and are left out of the times.\n";
+    }
+    return note;
 }
 
 JsonObject GroupJson(const char* type, const ReportGroup& group, const Report& report) {
@@ -262,7 +270,8 @@ std::vector<JsonObject> ReportJson(const Report& report) {
         lines.push_back(GroupJson("report_group", group, report));
     }
     lines.push_back(GroupJson("report", report.whole, report)
-                        .Integer("left_out_of_yield", report.leftOutOfYield));
+                        .Integer("left_out_of_yield", report.leftOutOfYield)
+                        .Integer("left_out_of_times", report.leftOutOfTimes));
     return lines;
 }
 

@@ -375,14 +375,17 @@ TEST_F(CommandLineTest, ReportTellsTheLinesYieldAsATableJsonLinesOrAPage) {
     EXPECT_EQ(page.exitCode, 0) << page.err;
     EXPECT_TRUE(FileText("report.html").starts_with("<!DOCTYPE html>"));
 
-    // A source that is missing or no record, two sources, and a moment that
-    // is none.
+    // A source that is missing or no record, two sources, a moment that is
+    // none, and a range that no attempt can fall in.
     std::ofstream("other.csv") << "name,value\r\n";
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"report", "--record", "none.csv"},
           {"report", "--record", "other.csv"},
           {"report", "--record", "other.csv", "--journal", "journal.sqlite3"},
           {"report", "--record", KXB_LINE_RECORD, "--since", "yesterday"},
+          {"report", "--record", KXB_LINE_RECORD, "--since", "2026-12-15", "--until",
+           "2026-12-14T23:00"},
+          {"report", "--record", KXB_LINE_RECORD, "--since", "2026-12-15", "--until", "2026-12-15"},
           {"report", "--record", KXB_LINE_RECORD, "--by", "week"}}) {
         const Finished refused = RunKxb710(arguments);
         EXPECT_EQ(refused.exitCode, 2) << arguments.back() << ": " << refused.err;

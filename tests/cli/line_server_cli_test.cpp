@@ -113,6 +113,22 @@ TEST_F(LineServerCommandLine, AWritesResultReachesTheLinesDatabaseAndItsReport) 
     EXPECT_EQ(report.out, fromRecord.out);
 }
 
+// A database that no program has made the table in yet is an empty line
+// record, not a server that cannot be reached.
+TEST_F(LineServerCommandLine, AReportOfADatabaseNoResultHasReachedYetIsEmpty) {
+    for (const std::vector<std::string>& form :
+         {std::vector<std::string>{}, std::vector<std::string>{"--json"}}) {
+        std::vector<std::string> arguments{"report", "--server", conninfo_};
+        arguments.insert(arguments.end(), form.begin(), form.end());
+        const Finished report = RunKxb710(arguments);
+        EXPECT_EQ(report.exitCode, 0) << report.err;
+        EXPECT_THAT(report.err, HasSubstr(": no results have reached this database yet\n"));
+        EXPECT_THAT(report.err, Not(HasSubstr("kxb710_record")));
+        EXPECT_THAT(report.out, HasSubstr(form.empty() ? "\nTotal          0       0 "
+                                                       : ",\"by\":\"none\",\"attempts\":0,"));
+    }
+}
+
 TEST_F(LineServerCommandLine, AServerThatCannotBeReachedKeepsTheResultsAndFailsAReport) {
     const std::string nowhere =
         "postgresql://kxb:secret-word@127.0.0.1:1/line?gssencmode=disable";

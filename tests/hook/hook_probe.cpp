@@ -9,6 +9,12 @@
 //   start-child FILE        a copy of itself started that makes FILE and then
 //                           sleeps for a minute; goes on once FILE is there
 //   sleep MS
+//   start-detached FILE     a copy of itself started in a session of its own, out of
+//                           the probe's process group (out of its job on Windows), with
+//                           the probe's standard handles, that writes its process ID
+//                           into FILE and then sleeps for a minute; goes on once FILE
+//                           is there
+//   pid FILE                its process ID into FILE, which appears whole
 //   ignore-terminate        SIGTERM ignored, also by a child started later (not on Windows)
 //   descriptors FILE        the numbers of its open descriptors above 2 (not on Windows)
 //   exit CODE
@@ -89,6 +95,28 @@ void StartChild(const std::string& marker) {
     CloseHandle(child.hThread);
     CloseHandle(child.hProcess);
 }
+
+void StartDetached(const std::string& marker) {
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring commandLine =
+        Utf16(WindowsCommandLine({"hook_probe", "pid", marker, "sleep", "60000"}));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION child{};
+    if (!CreateProcessW(self, commandLine.data(), nullptr, nullptr, TRUE, CREATE_BREAKAWAY_FROM_JOB,
+                        nullptr, nullptr, &startup, &child)) {
+        std::exit(90);
+    }
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+}
+
+unsigned long ProcessId() { return GetCurrentProcessId(); }
 #else
 std::optional<std::string> Variable(const std::string& name) {
     const char* const value = std::getenv(name.c_str());
@@ -106,6 +134,23 @@ void StartChild(const std::string& marker) {
         std::exit(90);
     }
 }
+
+void StartDetached(const std::string& marker) {
+    std::vector<std::string> arguments{"hook_probe", "pid", marker, "sleep", "60000"};
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    pid_t child;
+    const int error =
+        posix_spawn(&child, "/proc/self/exe", nullptr, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    if (error != 0) std::exit(90);
+}
+
+unsigned long ProcessId() { return static_cast<unsigned long>(getpid()); }
 
 std::string OpenDescriptors() {
     std::string numbers;
@@ -151,6 +196,14 @@ int Run(const std::vector<std::string>& arguments) {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(operand())));
         } else if (action == "exit") {
             return std::stoi(operand());
+        } else if (action == "start-detached") {
+            const std::string& marker = operand();
+            StartDetached(marker);
+            WaitForFile(marker);
+        } else if (action == "pid") {
+            const std::string& file = operand();
+            WriteText(file + ".new", std::to_string(ProcessId()));
+            std::filesystem::rename(PathFromUtf8(file + ".new"), PathFromUtf8(file));
 #ifndef _WIN32
         } else if (action == "ignore-terminate") {
             signal(SIGTERM, SIG_IGN);

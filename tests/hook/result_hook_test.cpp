@@ -8,6 +8,7 @@
 #else
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 #endif
 
@@ -159,6 +160,9 @@ class OutputPipe {
 
     HookOutput WriteEnd() const { return writeEnd_; }
 
+    // What the pipe gave OthersHaveGone().
+    const std::string& Received() const { return received_; }
+
     // True once the pipe's other writers have all gone, ours closed first;
     // false when one is still there after the hang guard.
     bool OthersHaveGone() {
@@ -174,14 +178,16 @@ class OutputPipe {
             DWORD got = 0;
             if (waiting > 0) {
                 ReadFile(readEnd_, buffer, sizeof buffer, &got, nullptr);
+                received_.append(buffer, got);
             } else {
                 std::this_thread::sleep_for(10ms);
             }
 #else
             pollfd readable{.fd = readEnd_, .events = POLLIN, .revents = 0};
-            if (poll(&readable, 1, 10) > 0 && read(readEnd_, buffer, sizeof buffer) == 0) {
-                return true;
-            }
+            if (poll(&readable, 1, 10) <= 0) continue;
+            const ssize_t got = read(readEnd_, buffer, sizeof buffer);
+            if (got == 0) return true;
+            if (got > 0) received_.append(buffer, static_cast<std::size_t>(got));
 #endif
         }
         return false;
@@ -200,6 +206,7 @@ class OutputPipe {
 
     HookOutput readEnd_ = kNoHookOutput;
     HookOutput writeEnd_ = kNoHookOutput;
+    std::string received_;
 };
 
 TEST(RunHook, GivesTheHookItsInputVariablesAndArgumentsWhole) {
@@ -244,6 +251,18 @@ TEST(RunHook, GivesTheHookItsInputVariablesAndArgumentsWhole) {
     std::string nulEnded;
     for (const std::string& argument : awkwardArguments) nulEnded += argument + '\0';
     EXPECT_EQ(FileText("arguments.txt"), nulEnded);
+}
+
+TEST(RunHook, KeepsTheWritersSecretsFromTheHook) {
+    ScratchDirectory scratch;
+    const ScopedVariable password("PGPASSWORD", "secret-word");
+    const ScopedVariable user("PGUSER", "quality");
+    const HookOutcome outcome =
+        RunHook(Probe({"variable", "password.txt", "PGPASSWORD", "variable", "user.txt", "PGUSER"}),
+                {.timeLimit = kHangGuard});
+    ASSERT_EQ(outcome.end, End::Exited) << outcome.notStartedReason;
+    EXPECT_FALSE(fs::exists("password.txt")) << FileText("password.txt");
+    EXPECT_EQ(FileText("user.txt"), "quality") << "a variable without a secret is passed on";
 }
 
 TEST(RunHook, TellsTheHooksExitCode) {
@@ -338,6 +357,40 @@ TEST(RunHook, EndsAllTheHookStartedWhenItEndsOrRunsOverItsLimit) {
             EXPECT_GE(outcome.took, kTimeToStartAChild);
         }
     }
+}
+
+// Ends a process of the test's, found by its ID in a file.
+void EndProcessNamedIn(const fs::path& file) {
+    const unsigned long pid = std::strtoul(FileText(file).c_str(), nullptr, 10);
+    if (pid == 0) return;
+#ifdef _WIN32
+    if (const HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, pid)) {
+        TerminateProcess(process, 1);
+        CloseHandle(process);
+    }
+#else
+    kill(static_cast<pid_t>(pid), SIGKILL);
+#endif
+}
+
+// Also what left the hook's process group (its job on Windows) holds nothing
+// of the caller's: the hook prints into a pipe of the runner's, which it
+// writes on and closes once the hook has ended.
+TEST(RunHook, WhatTheHookLeftRunningHoldsNoOutputOfTheCallers) {
+    ScratchDirectory scratch;
+    OutputPipe output;
+    const HookOutcome outcome = RunHook(
+        Probe({"print", "before\n", "start-detached", "detached.txt", "complain", "after\n"}),
+        {.timeLimit = kHangGuard, .output = output.WriteEnd()});
+    // Ours to end: it sleeps for a minute.
+    const struct EndDetached {
+        ~EndDetached() { EndProcessNamedIn("detached.txt"); }
+    } endDetached;
+    ASSERT_TRUE(fs::exists("detached.txt")) << "the detached child had not started";
+    EXPECT_EQ(outcome.end, End::Exited) << outcome.notStartedReason;
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_TRUE(output.OthersHaveGone()) << "the detached child holds the caller's output";
+    EXPECT_EQ(output.Received(), "before\nafter\n");
 }
 
 TEST(RunHook, AHookThatDoesNotReadItsInputHoldsNothingUp) {

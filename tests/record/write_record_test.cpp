@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "broken_record.h"
 #include "csv_reader.h"
 #include "record_lock_holder.h"
 #include "scratch_directory.h"
@@ -154,6 +155,8 @@ TEST_F(WriteRecordTest, AFileBegunWithFewerColumnsKeepsThem) {
         {"14 columns", kSha256Columns + "\r\n" + kCompletedSha256Fields + "\r\n",
          kCompletedSha256Fields + "\r\n", sinceSha256},
         {"17 columns", kNamedColumns + "\r\n", kCompletedNamedFields + "\r\n", sinceNamed},
+        {"17 columns saved with a byte-order mark", "\xEF\xBB\xBF" + kNamedColumns + "\r\n",
+         kCompletedNamedFields + "\r\n", sinceNamed},
         {"today's 18 columns", kHeader, kCompletedLine, {}},
         {"someone else's text", "time,host,notes\r\n", kCompletedLine, {}},
     };
@@ -224,6 +227,29 @@ TEST_F(WriteRecordTest, ARowWhoseAttemptTheFileHoldsIsNotAppendedAgain) {
     }
 }
 
+// A row that a quote left open hides none after it, also in a file that a
+// spreadsheet saved with a byte-order mark.
+TEST_F(WriteRecordTest, ABrokenRowHidesNoAttemptAfterIt) {
+    const RecordColumns fresh = RowOfAttempt(kIdA);
+    for (const std::string& start : {std::string(), std::string(kUtf8ByteOrderMark)}) {
+        SCOPED_TRACE(start.empty() ? "plain" : "with a byte-order mark");
+        const std::string before = start + RecordWithABrokenRow();
+        std::ofstream("record.csv", std::ios::binary | std::ios::trunc) << before;
+        const std::vector<std::string> there = {WholeRowAttemptId(kTheBrokenRow),
+                                                WholeRowAttemptId(kWholeRowsAroundTheBrokenOne)};
+        RecordReadSoFar read;
+
+        const RecordAppend append = Record().AppendNotYetIn(
+            Rows{RowOfAttempt(there[0]), fresh, RowOfAttempt(there[1])}, read);
+
+        EXPECT_EQ(append.failure, std::nullopt);
+        EXPECT_EQ(append.alreadyInFile, there);
+        const std::string after = FileText("record.csv");
+        EXPECT_TRUE(after.starts_with(before));
+        EXPECT_EQ(after.substr(std::min(before.size(), after.size())), LineOf(fresh));
+    }
+}
+
 // The file is read whole at the first look; after that only what others
 // added since, so that a record of many rows costs its reading once per
 // program.
@@ -284,6 +310,53 @@ TEST(CsvReaderTest, PiecesCutAnywhereReadAsTheWhole) {
         }
         reader.Finish();
         EXPECT_EQ(lines, expected);
+    }
+}
+
+// A quote left open breaks its own line only: a line that begins with a
+// record's time begins a row of its own, as does the text's end.
+TEST(CsvReaderTest, AQuoteLeftOpenBreaksItsOwnLineOnly) {
+    const struct {
+        const char* what;
+        std::string text;
+        std::vector<std::string> lines;  // fields joined by "|", a broken line marked
+    } cases[] = {
+        {"before a row",
+         "a,\"open\r\n2026-12-14T10:15:30+01:00,b\r\n",
+         {"broken: a|open", "2026-12-14T10:15:30+01:00|b"}},
+        {"before a row written west of Greenwich",
+         "a,\"open\n2026-12-14T10:15:30-05:00,\"b\"\n",
+         {"broken: a|open", "2026-12-14T10:15:30-05:00|b"}},
+        {"a field's lines that only look like a time",
+         "\"x\n2026-12-14 notes\n2026-12-14T10:15:30+01:00\",b\n",
+         {"x\n2026-12-14 notes\n2026-12-14T10:15:30+01:00|b"}},
+        {"at the text's end", "a,\"open\r\n", {"broken: a|open"}},
+        {"before a line cut short", "a,\"open\n2026-12", {"broken: a|open", "2026-12"}},
+        {"a byte-order mark", "\xEF\xBB\xBFtime,host\r\n", {"time|host"}},
+        {"the start of one only", "\xEF\xBBx", {"\xEF\xBBx"}},
+        {"a text shorter than one", "ab", {"ab"}},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t pieceSize :
+             {c.text.size(), std::size_t{1}, std::size_t{2}, std::size_t{5}}) {
+            SCOPED_TRACE(std::string(c.what) + ", pieces of " + std::to_string(pieceSize));
+            std::vector<std::string> lines;
+            const auto joined = [&lines](const char* mark) {
+                return [&lines, mark](std::span<const std::string> fields) {
+                    std::string line = mark;
+                    for (const std::string& field : fields) {
+                        line += (&field == &fields.front() ? "" : "|") + field;
+                    }
+                    lines.push_back(line);
+                };
+            };
+            CsvReader reader(joined(""), joined("broken: "));
+            for (std::size_t at = 0; at < c.text.size(); at += pieceSize) {
+                reader.Feed(std::string_view(c.text).substr(at, pieceSize));
+            }
+            reader.Finish();
+            EXPECT_EQ(lines, c.lines);
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "broken_record.h"
 #include "journal_of_record.h"
 #include "record_reader.h"
 #include "report_output.h"
@@ -95,6 +96,29 @@ TEST(ReportTest, YieldsAndTimesCountOnlyAttemptsThatReachedABoard) {
                                                           {"line lost", 1},
                                                           {"no answer", 1},
                                                           {"stopped", 1}}));
+}
+
+TEST(ReportTest, AnInterruptedAttemptCountsAsABoardReachedWithoutATime) {
+    std::string failure;
+    const std::optional<RecordRead> read = ReadRecordText(
+        std::string(kRecord) +
+            "2026-12-14T10:00:00+00:00,A,p2,,,dsp.k7d,,,,interrupted,7,0.0,cut off,,9,B-6,Ann\r\n",
+        &failure);
+    ASSERT_TRUE(read) << failure;
+    const Report report = MakeReport(read->attempts, {.by = ReportGrouping::Slot});
+    EXPECT_EQ(report.whole.reachedBoard, 7);
+    EXPECT_EQ(report.leftOutOfTimes, 1);
+    // The times of the six other boards, as without it.
+    EXPECT_DOUBLE_EQ(*report.whole.meanSeconds, (20.0 + 5 + 21 + 22 + 8 + 19) / 6);
+    EXPECT_DOUBLE_EQ(*report.whole.p95Seconds, 22.0);
+    ASSERT_EQ(report.groups.size(), 2u);
+    EXPECT_DOUBLE_EQ(*report.groups[1].meanSeconds, (21.0 + 19) / 2) << report.groups[1].name;
+    EXPECT_NE(ReportTable(report).find("1 attempts were interrupted (their program ended in the "
+                                       "middle of them): they count as boards reached, but have "
+                                       "no time and are left out of the times."),
+              std::string::npos)
+        << ReportTable(report);
+    EXPECT_NE(ReportJson(report).back().Text().find("\"left_out_of_times\":1"), std::string::npos);
 }
 
 TEST(ReportTest, GroupsAndRangesTakeTheirAttempts) {
@@ -192,6 +216,25 @@ TEST(ReportTest, ARecordItCannotReadIsRefusedAndABadRowSkipped) {
     EXPECT_EQ(read->attempts.size(), 1u);
     EXPECT_EQ(read->skipped, (std::vector<std::string>{"row 1: no time it can read",
                                                        "row 2: no seconds it can read"}));
+}
+
+TEST(ReportTest, ABrokenRowIsNamedAndEveryWholeRowCounts) {
+    for (const std::string& start : {std::string(), std::string("\xEF\xBB\xBF")}) {
+        SCOPED_TRACE(start.empty() ? "plain" : "with a byte-order mark");
+        std::string failure;
+        const std::optional<RecordRead> read =
+            ReadRecordText(start + RecordWithABrokenRow(), &failure);
+        ASSERT_TRUE(read) << failure;
+        EXPECT_EQ(read->skipped, std::vector<std::string>{"row " + std::to_string(kTheBrokenRow) +
+                                                          ": a quoted field that is not closed"});
+        ASSERT_EQ(read->attempts.size(), std::size_t{kWholeRowsAroundTheBrokenOne});
+        const RecordedAttempt& after = read->attempts[kTheBrokenRow - 1];
+        EXPECT_EQ(after.boardId, "B-" + std::to_string(kTheBrokenRow));
+        EXPECT_EQ(after.outcome, "completed");
+        EXPECT_EQ(read->attempts.back().boardId,
+                  "B-" + std::to_string(kWholeRowsAroundTheBrokenOne));
+        EXPECT_EQ(MakeReport(read->attempts, {}).whole.passed, kWholeRowsAroundTheBrokenOne);
+    }
 }
 
 TEST(ReportTest, TheJournalGivesTheSameReportAsTheRecord) {
