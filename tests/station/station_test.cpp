@@ -534,7 +534,8 @@ TEST_F(StationTest, APassedBoardSettlesAndIsNotWokenWhateverItsPortDoes) {
     DeviceSimulator& board = NewBoard();
     DeviceSimulator& restarted = NewBoard();  // the same board under another device node
     StationTimings timings = kShortStationTimings;
-    timings.settle = 1500ms;
+    // Told at least twice however late the slot's thread comes to it.
+    timings.settle = 2500ms;
     PutIn(0, board);
     StartStation(1, kShortTimings, timings);
     ASSERT_EQ(logs_[0].AwaitBoards(1), std::vector{WriteOutcome::Completed});
@@ -627,7 +628,9 @@ TEST_F(StationTest, AStopAndAStartLeaveTheBoardsStillInTheirSlotsAlone) {
     timings.settle = 2s;
     PutIn(0, settling);
     StartStation(1, kShortTimings, timings);
-    ASSERT_TRUE(logs_[0].AwaitState(SlotState::Settling));
+    // Stopped once its countdown has moved on, so that a settle begun anew
+    // would show, however soon the next run starts.
+    ASSERT_GE(logs_[0].AwaitSettleLeft(2).size(), 2u);
     StopStation();
     const std::size_t toldBeforeStart = logs_[0].SettleLeft().size();
     StartStation(1, kShortTimings, timings);
@@ -1029,7 +1032,8 @@ class StationStartedAgainTest : public StationTest,
 
 TEST_P(StationStartedAgainTest, LeavesTheBoardOfItsSlotAloneUntilItGoes) {
     StationTimings timings = kShortStationTimings;
-    timings.settle = 3s;
+    // Long enough that the program started again still finds it settling.
+    timings.settle = 5s;
     DeviceSimulator& left = NewBoard({.stallAtBlock = GetParam() == LeftBehind::Failed ? 2 : 0});
     DeviceSimulator& next = NewBoard();
     PutIn(0, left);
@@ -1046,9 +1050,12 @@ TEST_P(StationStartedAgainTest, LeavesTheBoardOfItsSlotAloneUntilItGoes) {
     } else {
         StartProgram(timings);
         ASSERT_EQ(logs_[0].AwaitBoards(1).size(), 1u);
-        ASSERT_TRUE(logs_[0].AwaitState(GetParam() == LeftBehind::PassedAndSettling
-                                            ? SlotState::Settling
-                                            : SlotState::Done));
+        if (GetParam() == LeftBehind::PassedAndSettling) {
+            // Its countdown has moved on: a settle begun anew would show.
+            ASSERT_GE(logs_[0].AwaitSettleLeft(2).size(), 2u);
+        } else {
+            ASSERT_TRUE(logs_[0].AwaitState(SlotState::Done));
+        }
         EndProgram();
     }
     const std::size_t toldBefore = logs_[0].SettleLeft().size();
