@@ -103,6 +103,10 @@ class SlotWatch final : public WriteObserver {
             Count(held_);
         }
         if (event.kind != WriteEvent::Kind::Slot) return;
+        {
+            const std::lock_guard lock(countMutex_);
+            lastState_ = event.slotState;
+        }
         // A run begins with an empty slot, which is no board that went.
         if (event.slotState == SlotState::Absent && std::exchange(runBegins_, false)) return;
         if (event.slotState == SlotState::Absent) Count(absent_);
@@ -118,6 +122,11 @@ class SlotWatch final : public WriteObserver {
     int Held() { return Read(held_); }
     // Before the next run.
     void NewRun() { runBegins_ = true; }
+    // The slot holds a board it wrote, or that a run before it wrote.
+    bool Holding() {
+        const std::lock_guard lock(countMutex_);
+        return lastState_ == SlotState::Done;
+    }
     bool Await(int (SlotWatch::*count)(), int atLeast) {
         return AwaitUntil([&] { return (this->*count)() >= atLeast; });
     }
@@ -154,6 +163,7 @@ class SlotWatch final : public WriteObserver {
     int silent_ = 0;
     int done_ = 0;
     int held_ = 0;
+    SlotState lastState_ = SlotState::Absent;
     bool runBegins_ = true;  // on the slots' threads, one run after another
 };
 
@@ -540,25 +550,20 @@ void SoakWithRestarts() {
     std::mutex resultMutex;
     // Per slot, in order: the outcomes each answering board's row may have.
     std::map<std::string, std::vector<std::vector<std::string>>> expectedRows;
-    // Waits until `count` of `watch` passed `before`; a board the station
-    // holds as an earlier run's (it cannot tell the two apart) is confirmed
-    // as the operator would, once its slot says it is done.
-    const auto awaitOrConfirm = [&](int slot, int (SlotWatch::*count)(), int before, int held,
-                                    int done) {
+    // Waits until `count` of `watch` passed `before`. A new board that a
+    // station started again holds as the one its last run wrote there (the
+    // two look alike to it: one went while no station looked, or came within
+    // the debounce time of its start) is confirmed, as the operator would,
+    // while its slot says it is done.
+    const auto awaitOrConfirm = [&](int slot, int (SlotWatch::*count)(), int before) {
         SlotWatch& watch = watches[slot];
+        const auto reached = [&] { return (watch.*count)() > before; };
         for (;;) {
-            bool confirm = false;
-            if (!watch.AwaitUntil([&] {
-                    confirm = watch.Held() > held && watch.Done() > done;
-                    return (watch.*count)() > before || confirm;
-                })) {
-                return false;
-            }
-            if ((watch.*count)() > before) return true;
+            if (!watch.AwaitUntil([&] { return reached() || watch.Holding(); })) return false;
+            if (reached()) return true;
             ++confirmedAfterStart;
-            held = watch.Held();
-            done = watch.Done();
             station.Confirm(slot);
+            if (!watch.AwaitUntil([&] { return reached() || !watch.Holding(); })) return false;
         }
     };
     const auto operate = [&](int slot, unsigned seed, int boards) {
@@ -575,8 +580,6 @@ void SoakWithRestarts() {
             std::this_thread::sleep_for(std::chrono::milliseconds(pauses() % 40));
             const int ended = watch.Ended();
             const int silent = watch.Silent();
-            const int held = watch.Held();
-            const int done = watch.Done();
             const int restartsBefore = station.Restarts();
             std::filesystem::create_symlink(device->SlavePath(), slots[slot]);
             if (!scanFirst) {
@@ -587,9 +590,8 @@ void SoakWithRestarts() {
             const std::string what = "board " + std::to_string(board) + " of kind " +
                                      std::to_string(static_cast<int>(kinds[board])) + " in slot " +
                                      std::to_string(slot);
-            ASSERT_TRUE(outcome.empty()
-                            ? awaitOrConfirm(slot, &SlotWatch::Silent, silent, held, done)
-                            : awaitOrConfirm(slot, &SlotWatch::Ended, ended, held, done))
+            ASSERT_TRUE(outcome.empty() ? awaitOrConfirm(slot, &SlotWatch::Silent, silent)
+                                        : awaitOrConfirm(slot, &SlotWatch::Ended, ended))
                 << what;
             const bool restartedMeanwhile = station.Restarts() != restartsBefore;
             std::filesystem::remove(slots[slot]);
@@ -655,13 +657,16 @@ void SoakWithRestarts() {
     EXPECT_EQ(writtenTwice, 0);
     EXPECT_EQ(atEnd.descriptors, afterFirstBoard.descriptors);
     EXPECT_EQ(atEnd.threads, afterFirstBoard.threads);
+    int heldAtStart = 0;
+    for (SlotWatch& watch : watches) heldAtStart += watch.Held();
     std::printf(
         "%d boards through %d slots in %.1f s, the station stopped and started again %d times: "
-        "%d passed, %d failed, %d confirmed by the operator after a start, %zu IDs on rows\n"
+        "%d passed, %d failed; %d boards held at a start, %d of them confirmed by the "
+        "operator; %zu IDs on rows\n"
         "after the first board: %zu descriptors, %zu threads, %ld KiB resident\n"
         "at the end:            %zu descriptors, %zu threads, %ld KiB resident\n",
         kBoards, kSlots, seconds.count(), station.Restarts(), station.Passed(), station.Failed(),
-        confirmedAfterStart.load(), rowsOfId.size(), afterFirstBoard.descriptors,
+        heldAtStart, confirmedAfterStart.load(), rowsOfId.size(), afterFirstBoard.descriptors,
         afterFirstBoard.threads, afterFirstBoard.residentKiB, atEnd.descriptors, atEnd.threads,
         atEnd.residentKiB);
 }
