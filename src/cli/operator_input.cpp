@@ -32,10 +32,33 @@ class LineCutter {
     std::string pending_;
 };
 
+constexpr std::size_t kChunkBytes = 256;
+
+#ifndef _WIN32
+// Reads what standard input holds now, without waiting for more; false at
+// its end.
+bool ReadWhatWaits(LineCutter& cutter) {
+    char chunk[kChunkBytes];
+    for (pollfd input{STDIN_FILENO, POLLIN, 0}; poll(&input, 1, 0) > 0;) {
+        const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (got <= 0) return got < 0 && errno == EINTR;
+        cutter.Add(chunk, static_cast<std::size_t>(got));
+    }
+    return true;
+}
+#endif
+
 // Reads standard input to its end.
 void ReadLines(OperatorLines& lines) {
     LineCutter cutter(lines);
-    char chunk[256];
+#ifndef _WIN32
+    const bool more = ReadWhatWaits(cutter);
+    lines.CaughtUp();
+    if (!more) return;
+#else
+    lines.CaughtUp();
+#endif
+    char chunk[kChunkBytes];
     for (ssize_t got; (got = ::read(STDIN_FILENO, chunk, sizeof chunk)) > 0;) {
         cutter.Add(chunk, static_cast<std::size_t>(got));
     }
@@ -62,7 +85,11 @@ void ReadTerminalLines(OperatorLines& lines) {
     sigemptyset(&backgroundRead);
     sigaddset(&backgroundRead, SIGTTIN);
     pthread_sigmask(SIG_BLOCK, &backgroundRead, nullptr);
-    char chunk[256];
+    // A job in the background has nothing waiting for it yet.
+    const bool more = !InForeground() || ReadWhatWaits(cutter);
+    lines.CaughtUp();
+    if (!more) return;
+    char chunk[kChunkBytes];
     for (;;) {
         if (!InForeground()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(kForegroundLookMs));
@@ -94,6 +121,19 @@ void OperatorLines::Add(std::string line) {
 std::vector<std::string> OperatorLines::Take() {
     const std::lock_guard lock(mutex_);
     return std::exchange(lines_, {});
+}
+
+void OperatorLines::CaughtUp() {
+    {
+        const std::lock_guard lock(mutex_);
+        caughtUp_ = true;
+    }
+    caughtUpChanged_.notify_all();
+}
+
+void OperatorLines::AwaitCaughtUp(std::chrono::milliseconds guard) {
+    std::unique_lock lock(mutex_);
+    caughtUpChanged_.wait_for(lock, guard, [this] { return caughtUp_; });
 }
 
 std::shared_ptr<OperatorLines> StartOperatorReader() {

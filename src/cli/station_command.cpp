@@ -31,6 +31,8 @@
 namespace {
 
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
+// The longest a station waits to start for the lines already on its input.
+constexpr auto kWaitingLinesGuard = std::chrono::milliseconds(1000);
 
 std::string SlotStateText(SlotState state, std::chrono::milliseconds settleLeft) {
     switch (state) {
@@ -209,6 +211,16 @@ StationTotals RunUntilStopped(StationRun& run, const std::vector<WriteObserver*>
                               const std::function<void()>& redraw,
                               const std::function<void(int waiting)>& tellWaiting) {
     InstallStopHandlers();
+    std::string patternProblem;  // checked where the pattern was given
+    const std::optional<std::regex> pattern =
+        boardIdPattern.empty() ? std::nullopt : BoardIdPattern(boardIdPattern, &patternProblem);
+    // Lines that wait on the input already (IDs scanned, or piped in, before
+    // the station started) name the boards before any slot wakes one.
+    const std::shared_ptr<OperatorLines> operatorLines = StartOperatorReader();
+    operatorLines->AwaitCaughtUp(kWaitingLinesGuard);
+    for (const std::string& line : operatorLines->Take()) {
+        TakeOperatorLine(line, pattern, run, warn);
+    }
     WrittenBoards writtenBoards;
     std::atomic<bool> stopped = false;
     StationTotals totals;
@@ -216,10 +228,6 @@ StationTotals RunUntilStopped(StationRun& run, const std::vector<WriteObserver*>
         totals = run.RunStation(observers, writtenBoards);
         stopped = true;
     });
-    std::string patternProblem;  // checked where the pattern was given
-    const std::optional<std::regex> pattern =
-        boardIdPattern.empty() ? std::nullopt : BoardIdPattern(boardIdPattern, &patternProblem);
-    const std::shared_ptr<OperatorLines> operatorLines = StartOperatorReader();
     int waitingTold = 0;
     while (!stopped) {
         if (StopWasRequested()) run.Stop();

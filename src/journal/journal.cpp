@@ -856,3 +856,20 @@ std::string Journal::DefaultPath() {
     if (folder.empty()) return {};
     return Utf8Of(PathOf(folder) / "kxb710" / "journal.sqlite3");
 }
+
+std::optional<JournalResult> Journal::LastResultOfSlot(const std::string& slot,
+                                                       std::string* failure) {
+    Call call(*this, failure);
+    if (!call.Read()) return std::nullopt;
+    Statement last(db_,
+                   "SELECT r.attempt_id, c.name, c.value FROM results r "
+                   "LEFT JOIN result_columns c ON c.attempt_id = r.attempt_id "
+                   "WHERE r.sequence = (SELECT max(r2.sequence) FROM results r2 "
+                   "JOIN attempts a ON a.attempt_id = r2.attempt_id "
+                   "WHERE a.slot = ?1 AND a.slot <> '') "
+                   "ORDER BY c.position");
+    last.Bind(1, slot);
+    std::vector<JournalResult> results = call.Results(last);
+    if (results.empty()) return std::nullopt;
+    return std::move(results.front());
+}

@@ -157,6 +157,13 @@ class Journal {
     // when the journal cannot say.
     int CountWaitingForRecord(std::string* failure = nullptr);
 
+    // The last result of the station slot `slot` (the slot text its
+    // attempts began with), whichever program recorded it: what a station
+    // that starts again knows of the board left in that slot. Empty when the
+    // slot has none, or when the journal cannot say (*failure set).
+    std::optional<JournalResult> LastResultOfSlot(const std::string& slot,
+                                                  std::string* failure = nullptr);
+
     // This program's ID in the journal; empty when opened to read.
     const std::string& ProgramId() const { return programId_; }
     const std::string& Path() const { return path_; }

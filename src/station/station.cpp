@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
@@ -17,19 +18,22 @@ using Clock = std::chrono::steady_clock;
 // wake-up, nothing of the round is the board's (a "No Connect" or a port that
 // does not open only means that no board is there), so the observer hears
 // only warnings and the clock. When a board answers, the slot is writing and
-// its attempt begins, named by the board's ID.
+// its attempt begins, named by the board's ID; or the board is held back
+// before anything that would change it is sent, and the round is none of
+// its attempts.
 class RoundWatch final : public WriteObserver {
   public:
     // `waking` is called when the port opened and the wake-up begins,
     // `answered` when a board answers, before the byte that starts its erase;
-    // it gives the board's ID.
+    // it gives the board's ID, or nullopt to hold the board back.
     RoundWatch(WriteObserver& slot, std::function<void()> waking,
-               std::function<std::string()> answered)
+               std::function<std::optional<std::string>()> answered)
         : slot_(slot), waking_(std::move(waking)), answered_(std::move(answered)) {}
 
     bool BoardAnswered() const { return boardAnswered_; }
+    bool HeldBack() const { return heldBack_; }
     // The slot's front may decline the board it answered for.
-    bool StopRequested() override { return slot_.StopRequested(); }
+    bool StopRequested() override { return heldBack_ || slot_.StopRequested(); }
 
     void OnEvent(const WriteEvent& event) override {
         using Kind = WriteEvent::Kind;
@@ -62,8 +66,13 @@ class RoundWatch final : public WriteObserver {
   private:
     // Before the byte that starts the board's erase.
     void Answered(const WriteEvent& answer) {
+        std::optional<std::string> boardId = answered_();
+        if (!boardId) {
+            heldBack_ = true;
+            return;
+        }
         boardAnswered_ = true;
-        begun_.boardId = answered_();
+        begun_.boardId = std::move(*boardId);
         slot_.OnEvent({.kind = WriteEvent::Kind::Slot, .slotState = SlotState::Writing});
         slot_.OnEvent(begun_);
         slot_.OnEvent({.kind = WriteEvent::Kind::Adapter, .adapter = &adapter_});
@@ -73,14 +82,24 @@ class RoundWatch final : public WriteObserver {
 
     WriteObserver& slot_;
     std::function<void()> waking_;
-    std::function<std::string()> answered_;
+    std::function<std::optional<std::string>()> answered_;
     WriteEvent begun_;
     ListedAdapter adapter_;
     bool boardAnswered_ = false;
+    bool heldBack_ = false;
 };
 
 // How often a settling slot tells the time its board still needs.
 constexpr std::chrono::milliseconds kSettleTellEvery{1000};
+
+// When a row's time (Iso8601() of write_record.h) was, for the operator:
+// "10:42" today, "2026-12-14 10:42" another day.
+std::string WhenWritten(const std::string& rowTime) {
+    if (rowTime.size() < 16) return rowTime;
+    const std::string date = rowTime.substr(0, 10);
+    const std::string time = rowTime.substr(11, 5);
+    return date == Iso8601(LocalTimeNow()).substr(0, 10) ? time : date + " " + time;
+}
 
 }  // namespace
 
@@ -91,6 +110,11 @@ std::optional<WrittenBoards::Board> WrittenBoards::Find(const std::string& slot)
     return found->second;
 }
 
+bool WrittenBoards::Knows(const std::string& slot) const {
+    const std::lock_guard lock(mutex_);
+    return boards_.contains(slot);
+}
+
 void WrittenBoards::Remember(const std::string& slot, Board board) {
     const std::lock_guard lock(mutex_);
     boards_[slot] = std::move(board);
@@ -98,7 +122,7 @@ void WrittenBoards::Remember(const std::string& slot, Board board) {
 
 void WrittenBoards::Forget(const std::string& slot) {
     const std::lock_guard lock(mutex_);
-    boards_.erase(slot);
+    boards_[slot].reset();
 }
 
 Station::Station(std::vector<std::string> slots, std::vector<WriteObserver*> observers,
@@ -239,17 +263,10 @@ void Station::RunSlot(std::size_t index) {
     };
     show(SlotState::Absent);
     if (const std::optional<WrittenBoards::Board> written = memory_.Find(slot)) {
+        ShowWarning(observer,
+                    EarlierBoardInSlotWarning(written->passed, WhenWritten(written->writtenAt)));
         if (!awaitWrittenBoard(*written)) return;
     }
-    // The board being written takes the ID named for it; the next ID may be
-    // named meanwhile.
-    std::string boardId;
-    const auto answered = [&] {
-        const std::lock_guard lock(mutex_);
-        boardId = std::exchange(nextBoardIds_[index], std::string());
-        writing_[index] = true;
-        return boardId;
-    };
     const auto needsBoardId = [&] {
         const std::lock_guard lock(mutex_);
         return naming_.requireBoardId && nextBoardIds_[index].empty();
@@ -260,31 +277,36 @@ void Station::RunSlot(std::size_t index) {
     std::optional<EarlierPass> passedBefore;
     std::uint64_t slotConfirmationsWhenTold = 0;
     std::string writeAgain;
+    std::string noticeTold;  // for askedId
+    // Whether the board `id` passed before and is held back: asked when
+    // `askAnew` or when it is another ID than last time, and told when it is.
+    const auto passedEarlier = [&](const std::string& id, bool askAnew) {
+        if (!earlierPass_ || id.empty() || id == writeAgain) return false;
+        if (id == askedId && !askAnew) return passedBefore.has_value();
+        if (id != askedId) noticeTold.clear();
+        // Asked outside the lock: the answer may take its time.
+        std::string notice;
+        passedBefore = earlierPass_(id, &notice);
+        askedId = id;
+        if (!notice.empty() && notice != noticeTold) ShowWarning(observer, notice);
+        noticeTold = notice;
+        if (!passedBefore) return false;
+        {
+            const std::lock_guard lock(mutex_);
+            slotConfirmationsWhenTold = slotConfirmations_[index];
+        }
+        show(SlotState::AlreadyWritten);
+        ShowWarning(observer, AlreadyWrittenWarning(id, passedBefore->station, passedBefore->time));
+        return true;
+    };
     // True while the slot holds back a board that passed before, for one look.
     const auto holdsWrittenBoard = [&] {
-        if (!earlierPass_) return false;
         std::string id;
         {
             const std::lock_guard lock(mutex_);
             id = nextBoardIds_[index];
         }
-        if (id.empty() || id == writeAgain) return false;
-        if (id != askedId) {
-            // Asked outside the lock: the answer may take its time.
-            std::string notice;
-            passedBefore = earlierPass_(id, &notice);
-            askedId = id;
-            if (!notice.empty()) ShowWarning(observer, notice);
-            if (!passedBefore) return false;
-            {
-                const std::lock_guard lock(mutex_);
-                slotConfirmationsWhenTold = slotConfirmations_[index];
-            }
-            show(SlotState::AlreadyWritten);
-            ShowWarning(observer,
-                        AlreadyWrittenWarning(id, passedBefore->station, passedBefore->time));
-        }
-        if (!passedBefore) return false;
+        if (!passedEarlier(id, false)) return false;
         std::unique_lock lock(mutex_);
         wake_.wait_for(lock, stationTimings_.lookAgain, [&] {
             return stopRequested_ || slotConfirmations_[index] != slotConfirmationsWhenTold ||
@@ -294,6 +316,28 @@ void Station::RunSlot(std::size_t index) {
             writeAgain = id;
         }
         return true;
+    };
+    // The board that answered takes the ID named for it at this moment,
+    // checked now: an ID scanned during the wake-up is the board's too. The
+    // next ID may be named once it is taken. Nullopt: the board passed
+    // before, and is held back.
+    std::string boardId;
+    const auto answered = [&]() -> std::optional<std::string> {
+        for (;;) {
+            std::string id;
+            {
+                const std::lock_guard lock(mutex_);
+                id = nextBoardIds_[index];
+            }
+            const bool held = passedEarlier(id, true);
+            const std::lock_guard lock(mutex_);
+            // Named anew during the check: the new ID is the one checked.
+            if (nextBoardIds_[index] != id) continue;
+            if (held) return std::nullopt;
+            boardId = std::exchange(nextBoardIds_[index], std::string());
+            writing_[index] = true;
+            return boardId;
+        }
     };
     while (!stopRequested_) {
         if (needsBoardId()) {
@@ -333,8 +377,17 @@ void Station::RunSlot(std::size_t index) {
         };
         const StopCheck roundStopped = [&] { return stopRequested_ || holderAtOpen.has_value(); };
         RoundWatch round(observer, wakingOpened, answered);
-        EndedAttempt ended =
-            WriteDevice(now.device, image_, timings_, round, roundStopped, listPorts_);
+        EndedAttempt ended;
+        try {
+            ended = WriteDevice(now.device, image_, timings_, round, roundStopped, listPorts_);
+        } catch (const std::runtime_error& error) {
+            // The attempt could get no ID of its own (the system's random
+            // source failed): its port is closed, nothing was sent, and the
+            // other slots go on.
+            tell(AttemptIdWarning(error.what()));
+            Pause(stationTimings_.lookAgain);
+            continue;
+        }
         // A port that another slot has open does not open here either: that
         // slot holds the device, which is what the operator is told.
         if (!holderAtOpen && ended.outcome == WriteOutcome::PortOpenFailed) {
@@ -342,6 +395,11 @@ void Station::RunSlot(std::size_t index) {
         }
         if (holderAtOpen) {
             leaveToHolder(*holderAtOpen);
+            continue;
+        }
+        // Held back at its answer: the loop's next look holds it.
+        if (round.HeldBack()) {
+            unansweredRounds = 0;
             continue;
         }
         // An absent port is the usual empty slot; one that is there but does
@@ -363,15 +421,17 @@ void Station::RunSlot(std::size_t index) {
         unansweredRounds = 0;
         // The board is the one opened at `node`; a board that passed updates
         // itself from now on.
-        const WrittenBoards::Board board{
-            node, Clock::now() + (BoardPassed(ended) ? stationTimings_.settle : Clock::duration{})};
-        memory_.Remember(slot, board);
+        const bool passed = BoardPassed(ended);
+        WrittenBoards::Board board{
+            node, Clock::now() + (passed ? stationTimings_.settle : Clock::duration{}), passed};
         ended.boardId = std::exchange(boardId, std::string());
         // The same ID scanned again names a board to be asked about anew.
         askedId.clear();
         writeAgain.clear();
         ended.operatorName = naming_.operatorName;
         const RecordedRow row = record_.Add(ended);
+        board.writtenAt = row.Column("time");
+        memory_.Remember(slot, board);
         TellResult(observer, ended, row, hook_, slot);
         std::string nextBoardId;
         {

@@ -57,20 +57,27 @@ struct StationTotals {
 // The boards a program's stations wrote that have not gone from their slots
 // yet, by slot text, kept by the front across runs: after Stop and Start a
 // board still in its slot is not written again, and one still updating
-// itself settles for the rest of its time.
+// itself settles for the rest of its time. What it does not know of a slot
+// (nothing was written there since the program started) the journal tells
+// (StationRun), so that a program started again leaves its boards alone too.
 class WrittenBoards {
   public:
     struct Board {
-        std::string node;  // the device node the slot's board was opened at
+        std::string node;  // the device node the slot's board was opened at; empty: not known
         std::chrono::steady_clock::time_point settledAt;  // its settling ends then
+        bool passed = false;
+        std::string writtenAt = {};  // its row's time, "2026-12-14T10:42:05+09:00"
     };
     std::optional<Board> Find(const std::string& slot) const;
+    // Whether a board was remembered in `slot`, whether or not it has gone since.
+    bool Knows(const std::string& slot) const;
     void Remember(const std::string& slot, Board board);
+    // The slot's board has gone.
     void Forget(const std::string& slot);
 
   private:
     mutable std::mutex mutex_;
-    std::map<std::string, Board> boards_;
+    std::map<std::string, std::optional<Board>> boards_;  // nullopt: it has gone
 };
 
 // Whether the board `boardId` passed before with the image being written:

@@ -1,7 +1,11 @@
 #include "station_run.h"
 
+#include <cstdio>
+
 #include "messages.h"
 #include "traffic_history.h"
+#include "write_attempt.h"
+#include "write_record.h"
 
 namespace {
 
@@ -17,6 +21,46 @@ class EveryReportWhileRunning {
   private:
     const ErrorLogMode before_;
 };
+
+// The moment a row's time names (Iso8601() of write_record.h); nullopt when
+// it names none.
+std::optional<std::chrono::system_clock::time_point> MomentOf(const std::string& rowTime) {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, offsetHours = 0,
+        offsetMinutes = 0;
+    char sign = 0;
+    if (std::sscanf(rowTime.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c%2d:%2d", &year, &month, &day, &hour,
+                    &minute, &second, &sign, &offsetHours, &offsetMinutes) != 9 ||
+        (sign != '+' && sign != '-')) {
+        return std::nullopt;
+    }
+    using namespace std::chrono;
+    const year_month_day date{std::chrono::year(year), std::chrono::month(month),
+                              std::chrono::day(day)};
+    if (!date.ok()) return std::nullopt;
+    const minutes offset = hours(offsetHours) + minutes(offsetMinutes);
+    return sys_days(date) + hours(hour) + minutes(minute) + seconds(second) -
+           (sign == '+' ? offset : -offset);
+}
+
+// The board that a slot's last result in the journal tells of, as a slot
+// that wrote it holds it: one that passed settles for the rest of `settle`
+// after its row's time, by the wall clock, which is all that outlives the
+// program that wrote it.
+WrittenBoards::Board BoardOfResult(const JournalResult& result, std::chrono::milliseconds settle) {
+    using namespace std::chrono;
+    WrittenBoards::Board board;
+    board.passed = ColumnOf(result.row, "outcome") == OutcomeName(WriteOutcome::Completed);
+    board.writtenAt = ColumnOf(result.row, "time");
+    board.settledAt = steady_clock::now();
+    const std::optional<system_clock::time_point> written = MomentOf(board.writtenAt);
+    if (board.passed && written) {
+        // A clock set back since then settles no longer than the whole time.
+        const auto left = std::min<system_clock::duration>(
+            *written + settle - system_clock::now(), settle);
+        if (left > system_clock::duration::zero()) board.settledAt += left;
+    }
+    return board;
+}
 
 }  // namespace
 
@@ -83,6 +127,18 @@ StationTotals StationRun::RunStation(const std::vector<WriteObserver*>& observer
                                      WrittenBoards& memory) {
     const EveryReportWhileRunning errorLog;
     const TraceLog traceLog(warn_);
+    // A slot this program has written nothing in holds the board its last
+    // result tells of (from an earlier program too: one that was stopped,
+    // killed or lost its power), until that board goes.
+    for (const std::string& slot : devices_) {
+        if (memory.Knows(slot)) continue;
+        std::string failure;
+        if (const std::optional<JournalResult> last = journal_->LastResultOfSlot(slot, &failure)) {
+            memory.Remember(slot, BoardOfResult(*last, setUp_.stationTimings.settle));
+        } else if (!failure.empty()) {
+            warn_(LastBoardUnknownWarning(slot, failure));
+        }
+    }
     Station station(devices_, Journaled(observers, true), image_, setUp_.timings,
                     setUp_.stationTimings, *record_, memory, setUp_.naming, listPorts_);
     if (setUp_.hook) station.RunAfterEachResult(&*setUp_.hook);

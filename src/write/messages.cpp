@@ -189,3 +189,31 @@ std::string HookNotStartedWarning(const std::string& command, const std::string&
     return "結果の後のコマンドを開始できません\r\nThe command after the result (" + command +
            ") could not be started: " + reason;
 }
+
+std::string EarlierBoardInSlotWarning(bool passed, const std::string& when) {
+    return passed ? "このスロットで " + when +
+                        " に書き込んだボードがまだ入っているかもしれません\r\nA board written here "
+                        "at " +
+                        when +
+                        " may still be in this slot: it is not woken until it is taken out or "
+                        "the next board is confirmed."
+                  : "このスロットで " + when +
+                        " に書き込みに失敗したボードがまだ入っているかもしれません\r\nA board "
+                        "whose write failed here at " +
+                        when +
+                        " may still be in this slot: it is not tried again until it is taken "
+                        "out or the next board is confirmed.";
+}
+
+std::string AttemptIdWarning(const std::string& reason) {
+    return "試行IDを作れないため書き込みません\r\nNo attempt ID could be made (" + reason +
+           "): the board is left as it is and not written; the slot tries again.";
+}
+
+std::string LastBoardUnknownWarning(const std::string& slot, const std::string& reason) {
+    return "スロットで最後に書き込んだボードがジャーナルから分かりません\r\nThe journal of "
+           "attempts could not tell what slot " +
+           slot + " wrote last: " + reason +
+           "; a board still in it is woken as a new one. Take out any board already written "
+           "there.";
+}

@@ -170,3 +170,14 @@ std::string HookNotStartedWarning(const std::string& command, const std::string&
 inline constexpr char kStatusErase[] = "Erase";
 // "Write: 50.0%": the share in five characters, so 100 has no blank.
 std::string StatusWriteText(double percent);
+
+// A station slot's last board, written at `when` ("10:42"), has not been seen
+// to go, by this run or by one before it (the journal tells): the slot wakes
+// nothing until it is taken out or the operator confirms the next board.
+std::string EarlierBoardInSlotWarning(bool passed, const std::string& when);
+// No attempt ID could be made (`reason`: the system's words): the board is
+// left as it is and not written.
+std::string AttemptIdWarning(const std::string& reason);
+// The journal could not tell what station slot `slot` wrote last
+// (`reason` names the journal and why): a board still in it is not known.
+std::string LastBoardUnknownWarning(const std::string& slot, const std::string& reason);

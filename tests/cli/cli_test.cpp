@@ -1416,6 +1416,65 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, testing::Values(SIGINT, SIGTER
                                                                        : "SIGTERM");
                          });
 
+// A station stopped with Ctrl-C, or killed while its board updates itself,
+// and started again: the board still in its slot is left alone until it has
+// gone, and the next board put in is written.
+class StartedAgainTest : public StationCommandTest, public testing::WithParamInterface<int> {};
+
+TEST_P(StartedAgainTest, LeavesTheBoardStillInItsSlotAlone) {
+    StartDevices({{}, {}});
+    PutIn(0, *devices_[0]);
+    const std::vector<std::string> arguments =
+        StationArguments(1, {"--record", "record.csv"}, "2");
+    const std::string slot = "[" + Slot(0) + "] ";
+    {
+        RunningProgram first(KXB710_PATH, arguments, "first");
+        ASSERT_TRUE(AwaitErr(first, slot + "PASS (completed)")) << first.ErrSoFar();
+        first.Signal(GetParam());
+        first.Wait();
+    }
+    const std::size_t written = devices_[0]->BytesReceived();
+
+    RunningProgram again(KXB710_PATH, arguments, "again");
+    ASSERT_TRUE(AwaitErr(again, slot + "Take the board out, or press Enter")) << again.ErrSoFar();
+    EXPECT_TRUE(Contains(again.ErrSoFar(), "\nA board written here at ")) << again.ErrSoFar();
+    EXPECT_EQ(devices_[0]->BytesReceived(), written) << "written again by the station started again";
+    // Gone (told as an empty slot once more), then another board.
+    std::filesystem::remove(Slot(0));
+    ASSERT_TRUE(AwaitErr(again, slot + "No adapter at this port", 2)) << again.ErrSoFar();
+    PutIn(0, *devices_[1]);
+    ASSERT_TRUE(AwaitErr(again, slot + "PASS (completed)")) << again.ErrSoFar();
+    again.Signal(SIGINT);
+    EXPECT_EQ(again.Wait().exitCode, 0);
+
+    EXPECT_EQ(devices_[0]->BytesReceived(), written);
+    EXPECT_EQ(RecordRows(FileText("record.csv")).size(), 2u) << "one row for each board";
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, StartedAgainTest, testing::Values(SIGINT, SIGKILL),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == SIGINT ? "AfterCtrlC"
+                                                                     : "AfterSIGKILLWhileSettling");
+                         });
+
+// IDs scanned before the station started (waiting on its input) name its
+// first boards, before any slot wakes one: the board put in at once is
+// written under its ID.
+TEST_F(StationCommandTest, LinesWaitingWhenTheStationStartsNameItsFirstBoards) {
+    StartDevices({{}});
+    PutIn(0, *devices_[0]);
+    RunningProgram station(KXB710_PATH, StationArguments(1, {"--record", "record.csv"}), "",
+                           "SN7\n");
+    ASSERT_TRUE(AwaitErr(station, "[" + Slot(0) + "] PASS (completed)")) << station.ErrSoFar();
+    station.Signal(SIGINT);
+    const Finished finished = station.Wait();
+
+    EXPECT_FALSE(Contains(finished.err, "No slot takes the board ID")) << finished.err;
+    const auto rows = RecordRows(FileText("record.csv"));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][15], "SN7");
+}
+
 TEST_F(StationCommandTest, AWrittenProfileGivesSlotsImageChecksumAndRecordBesideItself) {
     StartDevices({{}});
     PutIn(0, *devices_[0]);

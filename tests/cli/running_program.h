@@ -36,13 +36,16 @@ class RunningProgram {
   public:
     // Output goes to `<name>out.txt` and `<name>err.txt`, so that programs
     // running side by side keep theirs apart.
-    // Its standard input is a pipe that Type() writes to.
+    // Its standard input is a pipe that Type() writes to; `typedBefore`
+    // waits in it before the program starts.
     RunningProgram(const char* program, std::vector<std::string> arguments,
-                   const std::string& name = "")
+                   const std::string& name = "", const std::string& typedBefore = "")
         : out_(name + "out.txt"), err_(name + "err.txt") {
         arguments.insert(arguments.begin(), program);
         int input[2] = {-1, -1};
         if (pipe(input) != 0) return;
+        input_ = input[1];
+        Type(typedBefore);
         pid_ = fork();
         if (pid_ == 0) {
             dup2(input[0], STDIN_FILENO);
@@ -53,7 +56,6 @@ class RunningProgram {
             Exec(arguments);
         }
         close(input[0]);
-        input_ = input[1];
     }
     ~RunningProgram() {
         if (input_ >= 0) close(input_);

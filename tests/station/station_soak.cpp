@@ -13,6 +13,12 @@
 // program holds now and then for longer than the journal's busy wait: every
 // board that answered has exactly one result in it, with the outcome its CSV
 // row has, and none waits at the end.
+// The same again with the station stopped at random moments and started
+// again as a new program would be (a memory of its own: only the journal
+// carries what the last one wrote), and each board's ID scanned at a random
+// moment before or after it is put in: no board is written twice, no ID is
+// on two rows, and every board that answered has one row, "stopped" for one
+// a stop cut short.
 //   build/tests/station/station_soak
 #include <dirent.h>
 #include <fcntl.h>
@@ -28,6 +34,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -42,6 +49,7 @@
 #include "scratch_directory.h"
 #include "short_timings.h"
 #include "station.h"
+#include "station_run.h"
 #include "test_postgres.h"
 #include "write_test_support.h"
 
@@ -94,7 +102,17 @@ class SlotWatch final : public WriteObserver {
   public:
     void OnEvent(const WriteEvent& event) override {
         if (event.kind == WriteEvent::Kind::Result) Count(ended_);
+        if (event.kind == WriteEvent::Kind::Warning &&
+            event.text.find("may still be in this slot") != std::string::npos) {
+            Count(held_);
+        }
         if (event.kind != WriteEvent::Kind::Slot) return;
+        {
+            const std::lock_guard lock(countMutex_);
+            lastState_ = event.slotState;
+        }
+        // A run begins with an empty slot, which is no board that went.
+        if (event.slotState == SlotState::Absent && std::exchange(runBegins_, false)) return;
         if (event.slotState == SlotState::Absent) Count(absent_);
         if (event.slotState == SlotState::NoBoardAnswers) Count(silent_);
         if (event.slotState == SlotState::Done) Count(done_);
@@ -104,13 +122,26 @@ class SlotWatch final : public WriteObserver {
     int Done() { return Read(done_); }
     int Absent() { return Read(absent_); }
     int Silent() { return Read(silent_); }
+    // The slot held a board that an earlier run wrote, until it goes.
+    int Held() { return Read(held_); }
+    // Before the next run.
+    void NewRun() { runBegins_ = true; }
+    // The slot holds a board it wrote, or that a run before it wrote.
+    bool Holding() {
+        const std::lock_guard lock(countMutex_);
+        return lastState_ == SlotState::Done;
+    }
     bool Await(int (SlotWatch::*count)(), int atLeast) {
+        return AwaitUntil([&] { return (this->*count)() >= atLeast; });
+    }
+    // Until `reached` holds, looked at after each count that changed.
+    bool AwaitUntil(const std::function<bool()>& reached) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, kHangGuard, [&] {
             lock.unlock();
-            const bool reached = (this->*count)() >= atLeast;
+            const bool holds = reached();
             lock.lock();
-            return reached;
+            return holds;
         });
     }
 
@@ -135,6 +166,9 @@ class SlotWatch final : public WriteObserver {
     int absent_ = 0;
     int silent_ = 0;
     int done_ = 0;
+    int held_ = 0;
+    SlotState lastState_ = SlotState::Absent;
+    bool runBegins_ = true;  // on the slots' threads, one run after another
 };
 
 std::size_t EntriesIn(const char* folder) {
@@ -500,6 +534,235 @@ void Soak(bool withServer, bool journalHeld = false) {
         afterFirstBoard.residentKiB, atEnd.descriptors, atEnd.threads, atEnd.residentKiB);
 }
 
+// The station as a program that is stopped and started again: each run a
+// StationRun of its own with a memory of its own, on one journal.
+class RestartingStation {
+  public:
+    RestartingStation(std::vector<std::string> slots, SlotWatch* watches, LoaderTimings timings)
+        : slots_(std::move(slots)), watches_(watches), timings_(std::move(timings)) {
+        Start();
+    }
+    ~RestartingStation() { End(); }
+    RestartingStation(const RestartingStation&) = delete;
+    RestartingStation& operator=(const RestartingStation&) = delete;
+
+    void Restart() {
+        const std::lock_guard lock(mutex_);
+        // Counted first: a board the stop cuts short is told before it ends.
+        ++restarts_;
+        EndRun();
+        Start();
+    }
+    void End() {
+        const std::lock_guard lock(mutex_);
+        EndRun();
+    }
+    void NameBoard(int slot, const std::string& id) {
+        const std::lock_guard lock(mutex_);
+        if (run_) run_->NameBoard(static_cast<std::size_t>(slot), id);
+    }
+    void Confirm(int slot) {
+        const std::lock_guard lock(mutex_);
+        if (run_) run_->Confirm(static_cast<std::size_t>(slot));
+    }
+    int Restarts() const { return restarts_; }
+    int Passed() const { return passed_; }
+    int Failed() const { return failed_; }
+    std::string UnwrittenRows() {
+        const std::lock_guard lock(mutex_);
+        return unwritten_;
+    }
+
+  private:
+    // Under the lock.
+    void Start() {
+        StationSetUp setUp{slots_, "image.k7d", {}, "record.csv", timings_,
+                           {.lookAgain = 10ms,
+                            .roundsBeforeNoBoardNotice = 1,
+                            .settle = 150ms,
+                            .debounce = 30ms,
+                            .recordLockWait = 50ms},
+                           {}, {}, "journal.sqlite3"};
+        run_ = std::make_unique<StationRun>(std::move(setUp), StationRun::Names::Slots,
+                                            [](const std::string&) {});
+        ASSERT_FALSE(run_->Refusal()) << run_->Refusal()->message;
+        memory_ = std::make_unique<WrittenBoards>();
+        for (int slot = 0; slot < kSlots; ++slot) watches_[slot].NewRun();
+        std::vector<WriteObserver*> observers;
+        for (int slot = 0; slot < kSlots; ++slot) observers.push_back(&watches_[slot]);
+        thread_ = std::thread([this, observers] {
+            const StationTotals totals = run_->RunStation(observers, *memory_);
+            passed_ += totals.passed;
+            failed_ += totals.failed;
+        });
+    }
+    void EndRun() {
+        if (!run_) return;
+        run_->Stop();
+        thread_.join();
+        unwritten_ = run_->UnwrittenRows();
+        run_.reset();
+    }
+
+    const std::vector<std::string> slots_;
+    SlotWatch* const watches_;
+    const LoaderTimings timings_;
+    std::mutex mutex_;
+    std::unique_ptr<StationRun> run_;
+    std::unique_ptr<WrittenBoards> memory_;
+    std::thread thread_;
+    std::string unwritten_;
+    std::atomic<int> restarts_ = 0;
+    std::atomic<int> passed_ = 0;
+    std::atomic<int> failed_ = 0;
+};
+
+void SoakWithRestarts() {
+    const ScratchDirectory scratch;
+    WriteImageLines("image.k7d", 1000);
+    std::optional<RecordLocker> locker;
+    locker.emplace("record.csv");
+    const LoaderTimings timings = ShortLoaderTimings(30, 1000, 30);
+
+    std::mt19937 random(20270102);
+    std::vector<Kind> kinds(kBoards, Kind::Good);
+    for (Kind& kind : kinds) {
+        if (random() % 10 == 0) kind = static_cast<Kind>(1 + random() % 4);
+    }
+    std::vector<std::string> slots;
+    SlotWatch watches[kSlots];
+    for (int slot = 0; slot < kSlots; ++slot) {
+        slots.push_back((scratch.Path() / ("slot" + std::to_string(slot))).string());
+    }
+    RestartingStation station(slots, watches, timings);
+
+    std::atomic<int> nextBoard = 0;
+    std::atomic<int> writtenTwice = 0;
+    std::atomic<int> confirmedAfterStart = 0;
+    std::mutex resultMutex;
+    // Per slot, in order: the outcomes each answering board's row may have.
+    std::map<std::string, std::vector<std::vector<std::string>>> expectedRows;
+    // Waits until `count` of `watch` passed `before`. A new board that a
+    // station started again holds as the one its last run wrote there (the
+    // two look alike to it: one went while no station looked, or came within
+    // the debounce time of its start) is confirmed, as the operator would,
+    // while its slot says it is done.
+    const auto awaitOrConfirm = [&](int slot, int (SlotWatch::*count)(), int before) {
+        SlotWatch& watch = watches[slot];
+        const auto reached = [&] { return (watch.*count)() > before; };
+        for (;;) {
+            if (!watch.AwaitUntil([&] { return reached() || watch.Holding(); })) return false;
+            if (reached()) return true;
+            ++confirmedAfterStart;
+            station.Confirm(slot);
+            if (!watch.AwaitUntil([&] { return reached() || !watch.Holding(); })) return false;
+        }
+    };
+    const auto operate = [&](int slot, unsigned seed, int boards) {
+        std::mt19937 pauses(seed);
+        SlotWatch& watch = watches[slot];
+        for (int board; (board = nextBoard++) < boards;) {
+            auto device = std::make_unique<DeviceSimulator>(OptionsFor(kinds[board]));
+            std::string error;
+            ASSERT_TRUE(device->Open(&error)) << error;
+            device->Start();
+            const std::string id = "B-" + std::to_string(board);
+            const bool scanFirst = pauses() % 2 == 0;
+            if (scanFirst) station.NameBoard(slot, id);
+            std::this_thread::sleep_for(std::chrono::milliseconds(pauses() % 40));
+            const int ended = watch.Ended();
+            const int silent = watch.Silent();
+            const int restartsBefore = station.Restarts();
+            std::filesystem::create_symlink(device->SlavePath(), slots[slot]);
+            if (!scanFirst) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(pauses() % 20));
+                station.NameBoard(slot, id);
+            }
+            const std::string outcome = TrueOutcome(kinds[board]);
+            const std::string what = "board " + std::to_string(board) + " of kind " +
+                                     std::to_string(static_cast<int>(kinds[board])) + " in slot " +
+                                     std::to_string(slot);
+            ASSERT_TRUE(outcome.empty() ? awaitOrConfirm(slot, &SlotWatch::Silent, silent)
+                                        : awaitOrConfirm(slot, &SlotWatch::Ended, ended))
+                << what;
+            const bool restartedMeanwhile = station.Restarts() != restartsBefore;
+            std::filesystem::remove(slots[slot]);
+            const int absent = watch.Absent();
+            ASSERT_TRUE(watch.Await(&SlotWatch::Absent, absent + 1)) << what;
+            if (device->WritesStarted() > 1) ++writtenTwice;
+            device.reset();
+            const std::lock_guard lock(resultMutex);
+            if (outcome.empty()) continue;
+            std::vector<std::string> allowed{outcome};
+            if (restartedMeanwhile) allowed.push_back(OutcomeName(WriteOutcome::Stopped));
+            expectedRows[slots[slot]].push_back(allowed);
+        }
+    };
+    const auto start = std::chrono::steady_clock::now();
+    operate(0, 1u, 1);
+    nextBoard = 1;
+    const Resources afterFirstBoard;
+    std::atomic<bool> boardsDone = false;
+    std::thread restarter([&] {
+        std::mt19937 moments(5);
+        for (int restart = 0; restart < 5 && !boardsDone; ++restart) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500 + moments() % 2000));
+            if (!boardsDone) station.Restart();
+        }
+    });
+    std::vector<std::thread> operators;
+    for (int slot = 0; slot < kSlots; ++slot) {
+        operators.emplace_back(operate, slot, 7u * slot + 1, kBoards);
+    }
+    for (std::thread& thread : operators) thread.join();
+    boardsDone = true;
+    restarter.join();
+    const Resources atEnd;
+    const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+    station.End();
+    locker.reset();
+    EXPECT_EQ(station.UnwrittenRows(), "") << "rows kept while the record was locked were lost";
+
+    std::map<std::string, std::vector<std::string>> rows;
+    std::map<std::string, int> rowsOfId;
+    std::istringstream lines(FileText("record.csv"));
+    std::string line;
+    std::getline(lines, line);
+    while (std::getline(lines, line)) {
+        std::vector<std::string> fields;
+        std::istringstream row(line);
+        for (std::string field; std::getline(row, field, ',');) fields.push_back(field);
+        rows[fields.at(2)].push_back(fields.at(9));
+        if (fields.size() > 15 && !fields.at(15).empty()) ++rowsOfId[fields.at(15)];
+    }
+    for (const std::string& slot : slots) {
+        const std::vector<std::string>& got = rows[slot];
+        const std::vector<std::vector<std::string>>& expected = expectedRows[slot];
+        ASSERT_EQ(got.size(), expected.size()) << slot;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_NE(std::find(expected[i].begin(), expected[i].end(), got[i]),
+                      expected[i].end())
+                << slot << " row " << i << ": " << got[i];
+        }
+    }
+    for (const auto& [id, count] : rowsOfId) EXPECT_EQ(count, 1) << id << " on several rows";
+    EXPECT_EQ(writtenTwice, 0);
+    EXPECT_EQ(atEnd.descriptors, afterFirstBoard.descriptors);
+    EXPECT_EQ(atEnd.threads, afterFirstBoard.threads);
+    int heldAtStart = 0;
+    for (SlotWatch& watch : watches) heldAtStart += watch.Held();
+    std::printf(
+        "%d boards through %d slots in %.1f s, the station stopped and started again %d times: "
+        "%d passed, %d failed; %d boards held at a start, %d of them confirmed by the "
+        "operator; %zu IDs on rows\n"
+        "after the first board: %zu descriptors, %zu threads, %ld KiB resident\n"
+        "at the end:            %zu descriptors, %zu threads, %ld KiB resident\n",
+        kBoards, kSlots, seconds.count(), station.Restarts(), station.Passed(), station.Failed(),
+        heldAtStart, confirmedAfterStart.load(), rowsOfId.size(), afterFirstBoard.descriptors,
+        afterFirstBoard.threads, afterFirstBoard.residentKiB, atEnd.descriptors, atEnd.threads,
+        atEnd.residentKiB);
+}
+
 TEST(StationSoak, TwoHundredBoardsThroughFourSlots) { Soak(false); }
 
 TEST(StationSoak, TwoHundredBoardsWhileTheLinesDatabaseIsStoppedKilledAndRestarted) {
@@ -509,5 +772,7 @@ TEST(StationSoak, TwoHundredBoardsWhileTheLinesDatabaseIsStoppedKilledAndRestart
 TEST(StationSoak, TwoHundredBoardsWhileAnotherProgramHoldsTheJournalNowAndThen) {
     Soak(false, true);
 }
+
+TEST(StationSoak, TwoHundredBoardsWhileTheStationIsStoppedAndStartedAgain) { SoakWithRestarts(); }
 
 }  // namespace

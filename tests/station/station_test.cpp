@@ -8,7 +8,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -20,6 +25,7 @@
 #include <thread>
 
 #include "device_simulator.h"
+#include "journal.h"
 #include "json_lines_check.h"
 #include "messages.h"
 #include "scratch_directory.h"
@@ -34,6 +40,25 @@ using namespace std::chrono_literals;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 
+// Whether the system's random source fails, as getrandom(2) of this
+// program sees it.
+std::atomic<bool> randomSourceFails = false;
+void FailRandomSource(bool fails) { randomSourceFails = fails; }
+
+}  // namespace
+
+// The program's own getrandom(2), before the C library's: it fails with EIO
+// while the case says so.
+extern "C" ssize_t getrandom(void* buffer, std::size_t length, unsigned int flags) {
+    if (randomSourceFails) {
+        errno = EIO;
+        return -1;
+    }
+    return syscall(SYS_getrandom, buffer, length, flags);
+}
+
+namespace {
+
 // How long a test waits for something the station must do before it gives
 // up on it: a guard against a hang, never a measure.
 constexpr auto kHangGuard = 20s;
@@ -46,6 +71,7 @@ class SlotLog final : public WriteObserver {
         switch (event.kind) {
             case WriteEvent::Kind::Warning:
                 warnings_.push_back(event.text);
+                changed_.notify_all();
                 break;
             case WriteEvent::Kind::Begun:
                 begun_.push_back(event.attemptId);
@@ -84,6 +110,19 @@ class SlotLog final : public WriteObserver {
         return changed_.wait_for(lock, kHangGuard, [&] {
             return std::count(states_.begin(), states_.end(), state) >= count;
         });
+    }
+    // Waits until the slot warned with a text that holds `part`; false when it never did.
+    bool AwaitWarning(const std::string& part) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kHangGuard, [&] {
+            return std::any_of(warnings_.begin(), warnings_.end(), [&](const std::string& text) {
+                return text.find(part) != std::string::npos;
+            });
+        });
+    }
+    int CountOf(SlotState state) {
+        const std::lock_guard lock(mutex_);
+        return static_cast<int>(std::count(states_.begin(), states_.end(), state));
     }
     std::vector<WriteOutcome> Boards() {
         const std::lock_guard lock(mutex_);
@@ -191,7 +230,7 @@ class StationTest : public testing::Test {
     }
 
     void TearDown() override {
-        station_->Stop();
+        if (station_) station_->Stop();
         if (run_.joinable()) run_.join();
     }
 
@@ -495,7 +534,8 @@ TEST_F(StationTest, APassedBoardSettlesAndIsNotWokenWhateverItsPortDoes) {
     DeviceSimulator& board = NewBoard();
     DeviceSimulator& restarted = NewBoard();  // the same board under another device node
     StationTimings timings = kShortStationTimings;
-    timings.settle = 1500ms;
+    // Told at least twice however late the slot's thread comes to it.
+    timings.settle = 2500ms;
     PutIn(0, board);
     StartStation(1, kShortTimings, timings);
     ASSERT_EQ(logs_[0].AwaitBoards(1), std::vector{WriteOutcome::Completed});
@@ -588,9 +628,9 @@ TEST_F(StationTest, AStopAndAStartLeaveTheBoardsStillInTheirSlotsAlone) {
     timings.settle = 2s;
     PutIn(0, settling);
     StartStation(1, kShortTimings, timings);
-    // Stopped once the board has settled for a while: its second countdown,
-    // a second or less before the end, has been told.
-    ASSERT_EQ(logs_[0].AwaitSettleLeft(2).size(), 2u);
+    // Stopped once its countdown has moved on, so that a settle begun anew
+    // would show, however soon the next run starts.
+    ASSERT_GE(logs_[0].AwaitSettleLeft(2).size(), 2u);
     StopStation();
     const std::vector<std::chrono::milliseconds> toldBeforeStart = logs_[0].SettleLeft();
     ASSERT_LT(toldBeforeStart.back(), timings.settle);
@@ -759,8 +799,10 @@ TEST_F(StationTest, ABoardThatPassedBeforeIsWokenOnlyOnceItsSlotIsConfirmed) {
     ASSERT_EQ(logs_[0].AwaitBoards(3).size(), 3u);
     StopStation();
     const std::lock_guard lock(askedMutex);
-    EXPECT_EQ(asked, (std::vector<std::string>{"KX7-000001", "KX7-000002", "KX7-000007",
-                                               "KX7-000008"}));
+    // Each ID is asked when it is named, and again when its board answers,
+    // unless the operator confirmed it.
+    EXPECT_EQ(asked, (std::vector<std::string>{"KX7-000001", "KX7-000002", "KX7-000002",
+                                               "KX7-000007", "KX7-000008", "KX7-000008"}));
 }
 
 }  // namespace
@@ -875,5 +917,198 @@ TEST_F(StationTest, AHookThatRunsOverItsTimeIsEndedAndNeverHoldsUpAnotherSlot) {
     EXPECT_EQ(logs_[0].Warnings(), std::vector{HookTimedOutWarning("./hook.sh", 3000)});
     EXPECT_FALSE(std::filesystem::exists("done0")) << "the hook was not ended";
 }
+
+}  // namespace
+
+namespace {
+
+// A board that answers while the slot wakes it takes the ID scanned during
+// that wake-up, checked at its answer: with a fixed adapter the port is
+// always there and the rounds follow each other, so the operator's scan
+// comes in the middle of one.
+class ScanDuringTheWakeUp final : public WriteObserver {
+  public:
+    explicit ScanDuringTheWakeUp(SlotLog& log) : log_(log) {}
+    void OnEvent(const WriteEvent& event) override {
+        if (event.kind == WriteEvent::Kind::Slot && event.slotState == SlotState::Waiting &&
+            !std::exchange(scanned_, true)) {
+            scan();
+        }
+        log_.OnEvent(event);
+    }
+    std::function<void()> scan;
+
+  private:
+    SlotLog& log_;
+    bool scanned_ = false;  // on the slot's thread only
+};
+
+TEST_F(StationTest, AnIdScannedWhileABoardIsWokenIsCheckedWhenItAnswers) {
+    DeviceSimulator& board = NewBoard({.answerAfterWakeUps = 3});
+    earlierPass_ = [](const std::string& id, std::string*) -> std::optional<EarlierPass> {
+        if (id != "KX7-000300") return std::nullopt;
+        return EarlierPass{"line3-west", "2026-12-14T10:00:00+09:00"};
+    };
+    PutIn(0, board);
+    ScanDuringTheWakeUp slot(logs_[0]);
+    slot.scan = [this] { station_->NameBoard(0, "KX7-000300"); };
+    station_.emplace(std::vector<std::string>{SlotPath(0)}, std::vector<WriteObserver*>{&slot},
+                     image_, kShortTimings, kShortStationTimings, record_, memory_, naming_,
+                     [this] { return sockets_.List(); });
+    station_->CheckEarlierPasses(earlierPass_);
+    run_ = std::thread([this] { totals_ = station_->Run(); });
+
+    ASSERT_TRUE(logs_[0].AwaitState(SlotState::AlreadyWritten));
+    ExpectLeftAlone(board, "woken past its answer though it passed before");
+    EXPECT_EQ(logs_[0].Boards().size(), 0u);
+    EXPECT_EQ(board.WritesStarted(), 0) << "its erase was started";
+    // Confirmed, it is written under the ID checked.
+    station_->Confirm(0);
+    ASSERT_EQ(logs_[0].AwaitBoards(1), std::vector{WriteOutcome::Completed});
+    StopStation();
+    EXPECT_EQ(RecordRows(15), (std::vector<std::pair<std::string, std::string>>{
+                                  {"KX7-000300", "completed"}}));
+}
+
+// The system's random source fails: a slot cannot give its attempt an ID,
+// leaves the board alone and says why, and the station goes on.
+TEST_F(StationTest, ASlotThatCannotMakeAnAttemptIdLeavesTheBoardAloneAndGoesOn) {
+    DeviceSimulator& board = NewBoard();
+    PutIn(0, board);
+    FailRandomSource(true);
+    StartStation(1);
+    ASSERT_TRUE(logs_[0].AwaitWarning("No attempt ID could be made"));
+    ExpectLeftAlone(board, "written without an attempt ID");
+    EXPECT_EQ(board.BytesReceived(), 0u);
+    FailRandomSource(false);
+    ASSERT_EQ(logs_[0].AwaitBoards(1), std::vector{WriteOutcome::Completed});
+    StopStation();
+    EXPECT_THAT(logs_[0].Warnings(), Contains(HasSubstr("getrandom")));
+}
+
+// How a program left the slot's board when it ended.
+enum class LeftBehind { PassedAndSettling, Failed, CutShortByAKill };
+
+// A station started again as a new program (a memory of its own, the same
+// journal): whatever the last one wrote in a slot stays alone until it goes.
+class StationStartedAgainTest : public StationTest,
+                                public testing::WithParamInterface<LeftBehind> {
+  protected:
+    void TearDown() override {
+        if (program_) EndProgram();
+        StationTest::TearDown();
+    }
+    void StartProgram(StationTimings timings) {
+        program_.emplace(StationSetUp{{SlotPath(0)},
+                                      "image.k7d",
+                                      {},
+                                      "record.csv",
+                                      kShortTimings,
+                                      timings,
+                                      {},
+                                      {},
+                                      "journal.sqlite3"},
+                         StationRun::Names::Slots, [this](const std::string& warning) {
+                             const std::lock_guard lock(warningsMutex_);
+                             runWarnings_.push_back(warning);
+                         });
+        ASSERT_FALSE(program_->Refusal());
+        programMemory_ = std::make_unique<WrittenBoards>();
+        running_ = std::thread([this] { program_->RunStation({&logs_[0]}, *programMemory_); });
+    }
+    void EndProgram() {
+        program_->Stop();
+        running_.join();
+        program_.reset();
+    }
+    std::vector<std::string> RunWarnings() {
+        const std::lock_guard lock(warningsMutex_);
+        return runWarnings_;
+    }
+
+    std::optional<StationRun> program_;
+    std::unique_ptr<WrittenBoards> programMemory_;
+    std::thread running_;
+    std::mutex warningsMutex_;
+    std::vector<std::string> runWarnings_;
+};
+
+TEST_P(StationStartedAgainTest, LeavesTheBoardOfItsSlotAloneUntilItGoes) {
+    StationTimings timings = kShortStationTimings;
+    // Long enough that the program started again still finds it settling.
+    timings.settle = 5s;
+    DeviceSimulator& left = NewBoard({.stallAtBlock = GetParam() == LeftBehind::Failed ? 2 : 0});
+    DeviceSimulator& next = NewBoard();
+    PutIn(0, left);
+    if (GetParam() == LeftBehind::CutShortByAKill) {
+        // What a program killed in the middle of the board leaves: its
+        // attempt begun in the journal, without a result.
+        std::string failure;
+        std::unique_ptr<Journal> killed = Journal::Open("journal.sqlite3", &failure);
+        ASSERT_TRUE(killed) << failure;
+        ASSERT_TRUE(killed->Begin({"attempt-cut-short", "2026-12-14T10:42:05+09:00", SlotPath(0),
+                                   SlotPath(0), "", "image.k7d", image_.sha256, "", "record.csv"},
+                                  &failure))
+            << failure;
+    } else {
+        StartProgram(timings);
+        ASSERT_EQ(logs_[0].AwaitBoards(1).size(), 1u);
+        if (GetParam() == LeftBehind::PassedAndSettling) {
+            // Its countdown has moved on: a settle begun anew would show.
+            ASSERT_GE(logs_[0].AwaitSettleLeft(2).size(), 2u);
+        } else {
+            ASSERT_TRUE(logs_[0].AwaitState(SlotState::Done));
+        }
+        EndProgram();
+    }
+    const std::size_t toldBefore = logs_[0].SettleLeft().size();
+    const int doneBefore = logs_[0].CountOf(SlotState::Done);
+    const std::size_t bytesBefore = left.BytesReceived();
+
+    StartProgram(timings);
+    ASSERT_TRUE(logs_[0].AwaitState(SlotState::Done, doneBefore + 1));
+    ExpectLeftAlone(left, "written again by the station started again");
+    EXPECT_EQ(left.BytesReceived(), bytesBefore);
+    EXPECT_THAT(logs_[0].Warnings(),
+                Contains(HasSubstr(GetParam() == LeftBehind::PassedAndSettling
+                                       ? "A board written here at "
+                                       : "A board whose write failed here at ")));
+    if (GetParam() == LeftBehind::PassedAndSettling) {
+        // The rest of its time, by the wall clock: less than the whole.
+        const std::vector<std::chrono::milliseconds> told = logs_[0].SettleLeft();
+        ASSERT_GT(told.size(), toldBefore) << "the board did not settle for the rest of its time";
+        EXPECT_LT(told[toldBefore], timings.settle);
+    }
+    if (GetParam() == LeftBehind::CutShortByAKill) {
+        EXPECT_THAT(RunWarnings(), Contains(HasSubstr("was interrupted")));
+    }
+
+    // Once it has gone, the next board is written.
+    const int absentBefore = logs_[0].CountOf(SlotState::Absent);
+    TakeOut(0);
+    ASSERT_TRUE(logs_[0].AwaitState(SlotState::Absent, absentBefore + 1));
+    PutIn(0, next);
+    ASSERT_TRUE(next.WaitForSessionEnd(kHangGuard));
+    EndProgram();
+    const auto rows = RecordRows();
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.back(), (std::pair<std::string, std::string>{SlotPath(0), "completed"}));
+    EXPECT_EQ(rows.size(), 2u) << "one row for each board";
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, StationStartedAgainTest,
+                         testing::Values(LeftBehind::PassedAndSettling, LeftBehind::Failed,
+                                         LeftBehind::CutShortByAKill),
+                         [](const testing::TestParamInfo<LeftBehind>& info) {
+                             switch (info.param) {
+                                 case LeftBehind::PassedAndSettling:
+                                     return "PassedAndSettling";
+                                 case LeftBehind::Failed:
+                                     return "Failed";
+                                 case LeftBehind::CutShortByAKill:
+                                     return "CutShortByAKill";
+                             }
+                             return "";
+                         });
 
 }  // namespace

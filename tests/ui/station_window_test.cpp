@@ -168,6 +168,7 @@ class StationWindowTest : public QObject {
     void aBoardThatPassedSettlesBeforeItMayBeTakenOut();
     void stopAndStartLeaveAWrittenBoardAlone_data();
     void stopAndStartLeaveAWrittenBoardAlone();
+    void closeAndOpenLeaveAWrittenBoardAlone();
     void aScannedIdGoesWithTheNextBoardWrittenInItsSlot();
     void aProfilesPatternAndRequiredIdHoldAtTheTiles();
 #endif
@@ -744,6 +745,41 @@ void StationWindowTest::stopAndStartLeaveAWrittenBoardAlone() {
     QTRY_COMPARE_WITH_TIMEOUT(Label(tile, "counts"), QStringLiteral("PASS 1   FAIL 0"),
                               kHangGuardMs);
     QVERIFY(board.BytesReceived() > bytes);
+}
+
+// The window closed and opened again (a new program, as far as the station
+// can tell: only the journal remembers) leaves the board written in a slot
+// alone, says why on its tile, and writes the next board once it has gone.
+void StationWindowTest::closeAndOpenLeaveAWrittenBoardAlone() {
+    DeviceSimulator& board = NewBoard();
+    DeviceSimulator& next = NewBoard();
+    SlotTile* tile = StartWithBoardIn(board);
+    QTRY_COMPARE_WITH_TIMEOUT(Label(tile, "phase"), TileText(kSlotTakeOutText), kHangGuardMs);
+    QSignalSpy stopped(window_.get(), &StationWindow::stationStopped);
+    Click("stop");
+    QVERIFY(WaitForStop(stopped));
+    window_.reset();
+    const std::size_t bytes = board.BytesReceived();
+
+    MakeWindow();
+    TypeSlot(Path("slot0"));
+    Click("chooseImage");
+    Settle()->setValue(0);
+    Click("start");
+    QVERIFY(window_->Running());
+    tile = window_->Tiles().at(0);
+    QTRY_COMPARE_WITH_TIMEOUT(Label(tile, "phase"), TileText(kSlotTakeOutText), kHangGuardMs);
+    QVERIFY2(Label(tile, "warning").contains(QStringLiteral("A board written here at ")),
+             qPrintable(Label(tile, "warning")));
+    QCOMPARE(Label(tile, "counts"), QStringLiteral("PASS 0   FAIL 0"));
+    QCOMPARE(board.BytesReceived(), bytes);
+
+    std::filesystem::remove(Path("slot0").toStdString());
+    QTRY_COMPARE_WITH_TIMEOUT(Label(tile, "phase"), TileText(kSlotAbsentText), kHangGuardMs);
+    PutIn(Path("slot0"), next);
+    QTRY_COMPARE_WITH_TIMEOUT(Label(tile, "counts"), QStringLiteral("PASS 1   FAIL 0"),
+                              kHangGuardMs);
+    QCOMPARE(board.BytesReceived(), bytes);
 }
 
 // A board ID scanned into a tile goes with the next board written in its
