@@ -286,14 +286,18 @@ void KXB710WriterDlgTest::initialState() {
 // when the box is entered, one plugged in after the dialog opened among them,
 // and the tool tip says what a number stands for here.
 void KXB710WriterDlgTest::portBoxOffersThePortsPresent() {
-    std::vector<SerialPortInfo> present = {{.portNumber = 33, .path = "/dev/ttyUSB0"},
-                                           {.portNumber = 34, .path = "/dev/ttyUSB1"},
-                                           {.portNumber = 1, .path = "/dev/ttyS0"}};
+    const auto listed = [](const char* path) {
+        SerialPortInfo port;
+        port.path = path;
+        return port;
+    };
+    std::vector<SerialPortInfo> present = {listed("/dev/ttyUSB0"), listed("/dev/ttyUSB1"),
+                                           listed("/dev/ttyS0")};
     finished_.reset();
     dlg_ = std::make_unique<CKXB710WriterDlg>(prompts_, kShortTimings, [&] { return present; });
     dlg_->show();
     QVERIFY(QTest::qWaitForWindowActive(dlg_.get()));
-    present.push_back({.portNumber = 65, .path = "/dev/ttyACM0"});
+    present.push_back(listed("/dev/ttyACM0"));
     QLineEdit* port = Edit("editPort");
     QCOMPARE(port->text(), QStringLiteral("1"));
     port->setFocus();
