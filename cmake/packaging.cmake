@@ -33,13 +33,79 @@ if(TARGET KXB710Writer AND NOT WIN32)
     endforeach()
 endif()
 
+# On Linux, what every Debian tool carries besides its programs: man pages
+# made from the programs' own --help at build time (help2man, so that they
+# cannot drift from it; the dialog, which has no --help, has a page of its
+# own), the bash completion of kxb710, and the guides with the package's
+# copyright and changelog under /usr/share/doc/kxb710writer.
+if(NOT WIN32)
+    set(KXB_MAN_DIR ${CMAKE_CURRENT_BINARY_DIR}/man)
+    set(KXB_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/kxb710writer)
+    find_program(KXB_HELP2MAN help2man)
+    set(man_pages "")
+    if(CMAKE_CROSSCOMPILING OR NOT TARGET kxb710 OR NOT TARGET kxb710-sim)
+        # The pages are made by running the programs.
+    elseif(NOT KXB_HELP2MAN)
+        message(WARNING "help2man was not found (scripts/bootstrap.sh installs it): "
+                        "the man pages of kxb710 and kxb710-sim are not made")
+    else()
+        foreach(page IN ITEMS
+                "kxb710|write firmware images into a KXB710 over a serial line|ON"
+                "kxb710-sim|simulated KXB710 loaders on pseudo-terminals|OFF")
+            string(REPLACE "|" ";" page "${page}")
+            list(GET page 0 program)
+            list(GET page 1 description)
+            list(GET page 2 withCommands)
+            add_custom_command(
+                OUTPUT ${KXB_MAN_DIR}/${program}.1 ${KXB_MAN_DIR}/${program}.1.gz
+                COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${program}>
+                        "-DNAME=${description}"
+                        -DINCLUDE=${PROJECT_SOURCE_DIR}/docs/man/${program}.h2m
+                        -DOUTPUT=${KXB_MAN_DIR}/${program}.1 -DWITH_COMMANDS=${withCommands}
+                        -P ${PROJECT_SOURCE_DIR}/cmake/help2man.cmake
+                DEPENDS ${program} ${PROJECT_SOURCE_DIR}/docs/man/${program}.h2m
+                        ${PROJECT_SOURCE_DIR}/cmake/help2man.cmake
+                COMMENT "Making the man page of ${program}")
+            list(APPEND man_pages ${KXB_MAN_DIR}/${program}.1.gz)
+        endforeach()
+    endif()
+    if(TARGET KXB710Writer)
+        add_custom_command(
+            OUTPUT ${KXB_MAN_DIR}/KXB710Writer.1.gz
+            COMMAND ${CMAKE_COMMAND} -E make_directory ${KXB_MAN_DIR}
+            COMMAND gzip -9 -n -c ${PROJECT_SOURCE_DIR}/docs/man/KXB710Writer.1
+                    > ${KXB_MAN_DIR}/KXB710Writer.1.gz
+            DEPENDS ${PROJECT_SOURCE_DIR}/docs/man/KXB710Writer.1
+            COMMENT "Compressing the man page of KXB710Writer")
+        list(APPEND man_pages ${KXB_MAN_DIR}/KXB710Writer.1.gz)
+    endif()
+    add_custom_command(
+        OUTPUT ${KXB_MAN_DIR}/changelog.gz
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${KXB_MAN_DIR}
+        COMMAND gzip -9 -n -c ${PROJECT_SOURCE_DIR}/res/debian/changelog > ${KXB_MAN_DIR}/changelog.gz
+        DEPENDS ${PROJECT_SOURCE_DIR}/res/debian/changelog
+        COMMENT "Compressing the package's changelog")
+    add_custom_target(kxb_man_pages ALL DEPENDS ${man_pages} ${KXB_MAN_DIR}/changelog.gz)
+
+    install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES ${PROJECT_SOURCE_DIR}/res/bash-completion/kxb710
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+    install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/res/debian/copyright
+                  ${KXB_MAN_DIR}/changelog.gz
+            DESTINATION ${KXB_DOC_DIR})
+    install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${KXB_DOC_DIR}
+            PATTERN man EXCLUDE)
+endif()
+
 set(CPACK_PACKAGE_NAME kxb710writer)
 set(CPACK_PACKAGE_VENDOR "KXB710Writer maintainers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Firmware writer for the KXB710 over a serial port")
+# Lines of at most 80 characters: the Debian package's extended description.
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
-    "Writes DSP (k7d) and FPGA (k7f) firmware images into a KXB710 over a serial line: "
-    "a desktop dialog (KXB710Writer), a command-line writer (kxb710) and a device "
-    "simulator (kxb710-sim) for trying both without hardware.")
+    "Writes DSP (k7d) and FPGA (k7f) firmware images into a KXB710 over a serial\n"
+    "line: a desktop dialog (KXB710Writer), a command-line writer (kxb710) with a\n"
+    "production station and reports, and a device simulator (kxb710-sim) for\n"
+    "trying both without hardware.")
 
 if(WIN32)
     set(CPACK_GENERATOR NSIS ZIP)
@@ -80,5 +146,9 @@ else()
     set(CPACK_DEBIAN_PACKAGE_DEPENDS qt6-qpa-plugins)
     set(CPACK_DEBIAN_PACKAGE_RECOMMENDS fonts-ipafont-gothic)
     set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+    # Stripped programs (kxb710 alone is about 30 MB with its symbols): the
+    # symbols go into a package of their own, kxb710writer-dbgsym, which the
+    # generator strips them for (CPACK_STRIP_FILES would leave it none).
+    set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
 endif()
 include(CPack)

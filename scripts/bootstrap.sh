@@ -5,7 +5,8 @@
 #                                   server: xdotool, ImageMagick for the
 #                                   pictures; Chromium for the report's
 #                                   page; PostgreSQL, whose servers the tests
-#                                   start), fuzzing
+#                                   start), fuzzing, help2man for the man
+#                                   pages and lintian for the package
 #   scripts/bootstrap.sh --windows  also the MinGW-w64 cross compiler, Wine,
 #                                   NSIS for the installer and tclsh (which
 #                                   makes SQLite's amalgamation)
@@ -20,6 +21,7 @@ packages=(
     clang libclang-rt-14-dev
     locales
     python3-jsonschema
+    help2man lintian
     chromium
 )
 if [[ "${1:-}" == "--windows" ]]; then

@@ -54,14 +54,14 @@ WriteOutcome Attempt(const std::string& device, const PreparedImage& image,
     BeginAttempt(attempt, device);
     adapter = LookUpAdapter(device, listPorts);
     attempt.OnEvent({.kind = WriteEvent::Kind::Adapter, .adapter = &*adapter});
-    return WriteImage(port->Link(), image, attempt, timings);
+    return WriteImage(port->Link(), device, image, attempt, timings);
 }
 
 }  // namespace
 
 NamedDevice NamePort(const std::string& portText) {
     const PortChoice port = ParsePortText(portText);
-    if (!port.Names()) return {{}, {}, kMessagePortNumberZero};
+    if (!port.Names()) return {{}, {}, PortNumberZeroMessage(portText)};
     std::string name = DeviceName(port);
     std::string key = SameDeviceKey(name);
     return {std::move(name), std::move(key), {}};

@@ -3,6 +3,8 @@
 #include <QFileDialog>
 #include <QMessageBox>
 
+#include "messages.h"
+
 namespace {
 
 // The messages carry Windows line ends; a lone carriage return would show as
@@ -34,8 +36,12 @@ QString QtDialogPrompts::ChooseOpenFile(QWidget* owner, const ImageFileKind& kin
 
 std::unique_ptr<QMessageBox> MakeWarningBox(QWidget* owner, const QString& caption,
                                             const QString& text) {
-    return std::make_unique<QMessageBox>(QMessageBox::Warning, caption, WithPlainLineEnds(text),
-                                         QMessageBox::Ok, owner);
+    const MessageBoxLines lines = SplitForMessageBox(text.toStdString());
+    auto box = std::make_unique<QMessageBox>(QMessageBox::Warning, caption,
+                                             WithPlainLineEnds(QString::fromStdString(lines.text)),
+                                             QMessageBox::Ok, owner);
+    if (!lines.added.empty()) box->setInformativeText(QString::fromStdString(lines.added));
+    return box;
 }
 
 void QtDialogPrompts::Warn(QWidget* owner, const QString& caption, const QString& text) {

@@ -26,7 +26,9 @@ class DialogPrompts {
 // The file dialog ChooseOpenFile shows for `kind`, ready to run.
 std::unique_ptr<QFileDialog> MakeImageFileDialog(QWidget* owner, const ImageFileKind& kind);
 
-// The warning box Warn shows, ready to run.
+// The warning box Warn shows, ready to run. One of the oldest messages keeps
+// its own text as the box's, and the line added below it becomes the box's
+// informative text (messages.h).
 std::unique_ptr<QMessageBox> MakeWarningBox(QWidget* owner, const QString& caption,
                                             const QString& text);
 

@@ -1,6 +1,7 @@
 #include "kxb710writer_dlg.h"
 
 #include <QAction>
+#include <QCompleter>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -9,6 +10,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStringListModel>
 #include <chrono>
 #include <cstdio>
 #include <utility>
@@ -56,11 +58,12 @@ void PrintDiagnostic(const std::string& text) {
 }  // namespace
 
 CKXB710WriterDlg::CKXB710WriterDlg(DialogPrompts& prompts, const LoaderTimings& timings,
-                                   QWidget* parent)
+                                   PortLister listPorts, QWidget* parent)
     : QDialog(parent),
       m_ui(std::make_unique<Ui::CKXB710WriterDlg>()),
       m_hIcon(LoadApplicationIcon()),
       m_prompts(prompts),
+      m_listPorts(std::move(listPorts)),
       m_timings(timings) {
     UseJapaneseFontStandIns();
     m_ui->setupUi(this);
@@ -95,6 +98,7 @@ void CKXB710WriterDlg::OnInitDialog() {
     AddSystemCommands();
     setWindowIcon(m_hIcon);
     m_editPort->setText(QStringLiteral("1"));
+    OfferPortsPresent();
     m_progress->setRange(0, 100);
     m_progress->setValue(0);
     // The focus goes to the first tab stop, Close, when the window shows.
@@ -136,6 +140,35 @@ void CKXB710WriterDlg::AddSystemCommands() {
     setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 #endif
+
+// The box keeps the template's size and text, which show a number; a device
+// is typed, so the ports present are offered as one types, and the tool tip
+// says what a number stands for on this system.
+void CKXB710WriterDlg::OfferPortsPresent() {
+    m_editPort->setToolTip(
+        QStringLiteral("A port number or a device. A number stands for a device: %1. "
+                       "Type a device's name to choose one of the ports present; "
+                       "`kxb710 ports` lists them.")
+            .arg(QString::fromStdString(PortNumberMeaning())));
+    m_portsPresent = new QStringListModel(this);
+    auto* completer = new QCompleter(m_portsPresent, this);
+    completer->setCaseSensitivity(Qt::CaseInsensitive);
+    m_editPort->setCompleter(completer);
+    // Adapters come and go: the list is taken again each time the box is
+    // entered.
+    m_editPort->installEventFilter(this);
+}
+
+bool CKXB710WriterDlg::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_editPort && event->type() == QEvent::FocusIn) {
+        QStringList names;
+        for (const SerialPortInfo& port : m_listPorts()) {
+            names << QString::fromStdString(TypedDeviceName(port.path));
+        }
+        m_portsPresent->setStringList(names);
+    }
+    return QDialog::eventFilter(watched, event);
+}
 
 bool CKXB710WriterDlg::OnSysCommand(unsigned nID) {
     switch (nID & 0xFFF0) {

@@ -15,12 +15,15 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "dialog_prompts.h"
+#include "serial_port.h"
 #include "status_display.h"
 #include "write_attempt.h"
 
 class QLineEdit;
+class QStringListModel;
 class QProgressBar;
 class QPushButton;
 
@@ -32,9 +35,13 @@ class CKXB710WriterDlg : public QDialog, public WriteObserver {
     Q_OBJECT
 
   public:
-    // `timings` are the loader's limits, shorter in tests.
+    // The serial ports present now, as the port box offers them.
+    using PortLister = std::function<std::vector<SerialPortInfo>()>;
+
+    // `timings` are the loader's limits, shorter in tests; `listPorts` the
+    // system's ports, other ones in tests.
     explicit CKXB710WriterDlg(DialogPrompts& prompts, const LoaderTimings& timings = {},
-                              QWidget* parent = nullptr);
+                              PortLister listPorts = ComListPorts, QWidget* parent = nullptr);
     ~CKXB710WriterDlg() override;
 
     // Handles a system-menu command; false leaves it to the platform.
@@ -64,6 +71,7 @@ class CKXB710WriterDlg : public QDialog, public WriteObserver {
     void writeFinished(WriteOutcome outcome);
 
   protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 #ifdef Q_OS_WIN
     bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
 #endif
@@ -72,6 +80,7 @@ class CKXB710WriterDlg : public QDialog, public WriteObserver {
     void DoDataExchange();
     void OnInitDialog();
     void AddSystemCommands();
+    void OfferPortsPresent();
     void RunWrite(const ImageFileKind& kind);
     void EndRun(WriteOutcome outcome);
     bool Running() const { return m_worker.joinable(); }
@@ -92,6 +101,8 @@ class CKXB710WriterDlg : public QDialog, public WriteObserver {
     QProgressBar* m_progress = nullptr;
 
     DialogPrompts& m_prompts;
+    const PortLister m_listPorts;
+    QStringListModel* m_portsPresent = nullptr;
     std::function<void()> m_openStation;
     const LoaderTimings m_timings;
 

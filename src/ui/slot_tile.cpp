@@ -216,7 +216,8 @@ void SlotTile::ShowBlocks(int blocksDone, int blockCount) {
 }
 
 void SlotTile::ShowQuietLeft(std::uint32_t ms) {
-    timeLeft_->setText(Text(kQuietLeft).arg(QuietSecondsLeft(ms)));
+    timeLeft_->setText(
+        Text(kTimeLeft).arg(QString::fromStdString(MinutesSecondsText(QuietSecondsLeft(ms)))));
 }
 
 void SlotTile::ShowWarning(const QString& text) {

@@ -73,10 +73,9 @@ inline constexpr char kSlotStopped[] =
     "停止しました\n"
     "Stopped";
 
-// %1: minutes and seconds, "1:05".
+// %1: minutes and seconds, "1:05": the time a write still takes, and then
+// its quiet period, in one form.
 inline constexpr char kTimeLeft[] = "残り %1 / %1 left";
-// %1: whole seconds of the quiet period left.
-inline constexpr char kQuietLeft[] = "あと %1 秒 / %1 s left";
 // %1: the USB adapter's serial number.
 inline constexpr char kAdapterSerial[] = "アダプタ / Adapter %1";
 // %1: the ID of the slot's board, named and not yet recorded.

@@ -4,9 +4,90 @@
 #include <string_view>
 
 #include "decimal_text.h"
+#include "firmware_image.h"
+#include "serial_port.h"
+
+namespace {
+
+#ifdef _WIN32
+constexpr char kExampleDevice[] = "COM3";
+#else
+constexpr char kExampleDevice[] = "/dev/ttyUSB0";
+#endif
+
+constexpr char kPortsAdvice[] = "`kxb710 ports` lists the ports present";
+
+std::string WithAddedLine(const char* oldText, const std::string& added) {
+    return std::string(oldText) + "\r\n" + added;
+}
+
+}  // namespace
+
+std::string PortNumberMeaning() {
+#ifdef _WIN32
+    return "3 is COM3";
+#else
+    std::string meaning;
+    // The first device of each family people plug in: UARTs, USB adapters,
+    // USB CDC-ACM devices.
+    for (const int number : {1, 33, 65}) {
+        if (!meaning.empty()) meaning += ", ";
+        meaning += std::to_string(number) + " is " + ComDevicePath(number);
+    }
+    return meaning;
+#endif
+}
+
+std::string PortNumberZeroMessage(const std::string& portText) {
+    const std::string what =
+        portText.empty() ? std::string("No port was given") : "\"" + portText + "\" names no port";
+    return WithAddedLine(kMessagePortNumberZero,
+                         what + ": give a port number (" + PortNumberMeaning() +
+                             ") or a device such as " + kExampleDevice + "; " + kPortsAdvice + ".");
+}
 
 std::string PortOpenFailedMessage(const std::string& reason) {
-    return std::string(kMessagePortOpenFailed) + "\r\n" + reason;
+    return WithAddedLine(kMessagePortOpenFailed,
+                         reason +
+                             ". Check that the board's port is plugged in and that no other "
+                             "program uses it; " +
+                             kPortsAdvice + ".");
+}
+
+std::string FileMissingMessage(const std::string& path, const std::string& reason) {
+    return WithAddedLine(kMessageFileMissing, "The image file " + path + " cannot be opened (" +
+                                                  reason +
+                                                  "); nothing was sent. Name an image file "
+                                                  "(.k7d or .k7f) that is there.");
+}
+
+std::string FlashOverflowMessage() {
+    static_assert(kFlashLimit == 262144, "the text below names the flash's size");
+    return WithAddedLine(kMessageFlashOverflow,
+                         "The image holds more than 262,144 values, one byte each, and the "
+                         "flash takes 262,144 bytes; nothing was sent. Check that the file is "
+                         "a KXB710 image.");
+}
+
+std::string NoConnectMessage(const std::string& device) {
+    return WithAddedLine(kMessageNoConnect,
+                         "Nothing answered on " + device +
+                             " (115200 baud, 8N1, DTR and RTS off). Check that "
+                             "the board is powered, that its cable is in, that this is the "
+                             "board's port (" +
+                             kPortsAdvice + ") and that the board's loader is waiting.");
+}
+
+MessageBoxLines SplitForMessageBox(const std::string& message) {
+    constexpr std::string_view kLineEnd = "\r\n";
+    const std::size_t end = message.find(kLineEnd);
+    if (end == std::string::npos) return {message, {}};
+    const std::string first = message.substr(0, end);
+    for (const char* old : {kMessagePortNumberZero, kMessagePortOpenFailed, kMessageFileMissing,
+                            kMessageFlashOverflow, kMessageNoConnect}) {
+        if (first == old) return {first, message.substr(end + kLineEnd.size())};
+    }
+    return {message, {}};
 }
 
 std::string StatusWriteText(double percent) { return "Write:" + DecimalText(percent, 1, 5) + "%"; }
@@ -55,6 +136,11 @@ std::string EnglishLine(const std::string& message) {
     constexpr std::string_view kLineEnd = "\r\n";
     const std::size_t firstEnd = message.find(kLineEnd);
     if (firstEnd == std::string::npos) return message;
+    const std::string_view first = std::string_view(message).substr(0, firstEnd);
+    if (!first.empty() &&
+        std::all_of(first.begin(), first.end(), [](char c) { return (c & 0x80) == 0; })) {
+        return std::string(first);
+    }
     for (std::size_t start = firstEnd + kLineEnd.size(); start < message.size();) {
         const std::size_t end = std::min(message.find(kLineEnd, start), message.size());
         if (end > start) return message.substr(start, end - start);
@@ -128,8 +214,7 @@ std::string LineResultsStayWarning(int waiting) {
 }
 
 std::string ServerRefusal(const std::string& reason) {
-    return "--server: the line's database cannot be reached by this connection string: " +
-           reason;
+    return "--server: the line's database cannot be reached by this connection string: " + reason;
 }
 
 std::string AlreadyWrittenWarning(const std::string& boardId, const std::string& station,

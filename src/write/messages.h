@@ -7,12 +7,41 @@
 #include <cstdint>
 #include <string>
 
-// The outcomes every KXB710 writer has always shown.
+// The outcomes every KXB710 writer has always shown, word for word. Each is
+// the first line of its message; the line added below it says in English
+// what went wrong and what to do (the functions below).
 inline constexpr char kMessagePortNumberZero[] = "com>0";
 inline constexpr char kMessagePortOpenFailed[] = "comがオープンできません";
 inline constexpr char kMessageFileMissing[] = "ファイルがありません";
 inline constexpr char kMessageFlashOverflow[] = "Flash Over Flow";
 inline constexpr char kMessageNoConnect[] = "No Connect";
+
+// "com>0" for `portText`, which is neither a port number nor a device path.
+std::string PortNumberZeroMessage(const std::string& portText);
+// "comがオープンできません" with the device and the system's words
+// (`reason`, "/dev/ttyUSB0: Permission denied"), then what to try.
+std::string PortOpenFailedMessage(const std::string& reason);
+// "ファイルがありません" for the image file `path`, which cannot be opened
+// for `reason` (the system's words, or that it is a folder).
+std::string FileMissingMessage(const std::string& path, const std::string& reason);
+// "Flash Over Flow": the image holds more values than the flash has bytes.
+std::string FlashOverflowMessage();
+// "No Connect": nothing answered the wake-up on `device` (its path).
+std::string NoConnectMessage(const std::string& device);
+
+// What a number in the port box stands for on this system: "1 is
+// /dev/ttyS0, 33 is /dev/ttyUSB0, 65 is /dev/ttyACM0", or on Windows "3 is
+// COM3".
+std::string PortNumberMeaning();
+
+// A message split for a message box: one of the oldest texts above as the
+// box's text and the line added below it as its informative text. Any other
+// message is `text` whole, with `added` empty.
+struct MessageBoxLines {
+    std::string text;
+    std::string added;
+};
+MessageBoxLines SplitForMessageBox(const std::string& message);
 
 // Shown when the loader run ended: the device now programs itself and
 // restarts, which takes minutes and must not be interrupted by a power cut.
@@ -64,10 +93,6 @@ inline constexpr char kMessageStopped[] =
     "書き込みを中止しました\r\n"
     "The write was stopped.";
 
-// "comがオープンできません" with the reason below it: the device and the
-// system's words, which are what the user can act on.
-std::string PortOpenFailedMessage(const std::string& reason);
-
 // "ブロック 12 の応答がありません\r\nThe device did not acknowledge block 12."
 std::string AckTimeoutMessage(int block);
 
@@ -92,7 +117,9 @@ inline constexpr char kWarningPortNotClosed[] =
     "The port could not be closed.";
 
 // The English line of a message, for a record or a summary of many writes:
-// the first line after the Japanese one that is not empty, or the only line.
+// the first line when it is English already ("No Connect", whose added line
+// names the device and would split a summary by port), else the first line
+// after the Japanese one that is not empty, or the only line.
 std::string EnglishLine(const std::string& message);
 
 // The record of writes could not be added to; the write itself is not

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -43,12 +44,13 @@ void WarnOfSlowAdapter(const std::string& path, WriteObserver& observer) {
     ShowWarning(observer, LatencyTimerWarning(*latency));
 }
 
-WriteOutcome TellLoaderEnding(WriteObserver& observer, const LoaderResult& result) {
+WriteOutcome TellLoaderEnding(WriteObserver& observer, const std::string& device,
+                              const LoaderResult& result) {
     switch (result.outcome) {
         case LoaderOutcome::Connected:
             return Tell(observer, WriteOutcome::Completed, kMessageCompletion);
         case LoaderOutcome::NoConnection:
-            return Tell(observer, WriteOutcome::NoConnect, kMessageNoConnect);
+            return Tell(observer, WriteOutcome::NoConnect, NoConnectMessage(device));
         case LoaderOutcome::EraseTimeout:
             return Tell(observer, WriteOutcome::DeviceStopped, kMessageEraseTimeout);
         case LoaderOutcome::HeaderTimeout:
@@ -87,24 +89,26 @@ PreparedImage Refused(PreparedImage image, WriteOutcome outcome, std::string mes
 
 // The steps of an attempt around its image: check the port text, close every
 // port, open and set up the chosen one, start "log.txt", then `withImage`
-// over the open link; the port is closed on every path, after the message.
+// over the open link and its device's name; the port is closed on every
+// path, after the message.
 template <typename WithImage>
 WriteOutcome WithLoaderPort(const std::string& portText, WriteObserver& observer,
                             WithImage withImage) {
     const PortChoice choice = ParsePortText(portText);
     if (!choice.Names())
-        return Tell(observer, WriteOutcome::PortNumberZero, kMessagePortNumberZero);
+        return Tell(observer, WriteOutcome::PortNumberZero, PortNumberZeroMessage(portText));
 
     ComCloseAll();
     std::string failure;
     const std::unique_ptr<LoaderPort> port = LoaderPort::Open(choice, observer, &failure);
     if (!port) return Tell(observer, WriteOutcome::PortOpenFailed, PortOpenFailedMessage(failure));
+    const std::string device = DeviceName(choice);
     // The attempt begins with its port open.
-    BeginAttempt(observer, DeviceName(choice));
+    BeginAttempt(observer, device);
     // Declared after the port, so that the trace file closes before it.
     const TraceLog traceLog(
         [&observer](const std::string& warning) { ShowWarning(observer, warning); });
-    return withImage(port->Link());
+    return withImage(port->Link(), device);
 }
 
 }  // namespace
@@ -113,7 +117,12 @@ PreparedImage PrepareImageFile(const std::string& path,
                                const std::optional<std::string>& expectedSha256) {
     std::FILE* file = OpenImageFile(path);
     if (file == nullptr) {
-        return Refused({}, WriteOutcome::FileMissing, kMessageFileMissing);
+        const int error = errno;
+        std::error_code notADirectory;
+        const std::string reason = std::filesystem::is_directory(path, notADirectory)
+                                       ? std::string("it is a folder")
+                                       : std::string(std::strerror(error));
+        return Refused({}, WriteOutcome::FileMissing, FileMissingMessage(path, reason));
     }
     return PrepareOpenedImageFile(file, expectedSha256);
 }
@@ -131,7 +140,7 @@ PreparedImage PrepareOpenedImageFile(std::FILE* file,
     }
     const std::optional<int> blockCount = PadImage(image.bytes);
     if (!blockCount) {
-        return Refused(std::move(image), WriteOutcome::FlashOverflow, kMessageFlashOverflow);
+        return Refused(std::move(image), WriteOutcome::FlashOverflow, FlashOverflowMessage());
     }
     image.blockCount = *blockCount;
     image.sha256 = fileHash.HexDigest();
@@ -264,41 +273,42 @@ TraceLog::~TraceLog() {
 
 void TraceLog::WarnFromErrno() { warn_(TraceLogWarning(std::strerror(errno))); }
 
-WriteOutcome WriteImage(SerialLink& link, const PreparedImage& image, WriteObserver& observer,
-                        const LoaderTimings& timings) {
+WriteOutcome WriteImage(SerialLink& link, const std::string& device, const PreparedImage& image,
+                        WriteObserver& observer, const LoaderTimings& timings) {
     const LoaderResult result =
         RunLoaderProtocol(link, image.bytes, image.blockCount, observer, timings);
     // Before the completion text, which is the last word the user sees.
     if (result.neverFellSilent) {
         ShowWarning(observer, NeverFellSilentWarning(timings.quietListenLimitMs), true);
     }
-    return TellLoaderEnding(observer, result);
+    return TellLoaderEnding(observer, device, result);
 }
 
 namespace {
 
 // Over an open port: tells the image read, and writes it unless it is refused.
-WriteOutcome TellAndWriteImage(SerialLink& link, const PreparedImage& image,
-                               WriteObserver& observer, const LoaderTimings& timings) {
+WriteOutcome TellAndWriteImage(SerialLink& link, const std::string& device,
+                               const PreparedImage& image, WriteObserver& observer,
+                               const LoaderTimings& timings) {
     observer.OnEvent({.kind = WriteEvent::Kind::ImageRead, .image = &image});
     if (image.refusal) return Tell(observer, *image.refusal, image.message);
-    return WriteImage(link, image, observer, timings);
+    return WriteImage(link, device, image, observer, timings);
 }
 
 }  // namespace
 
 WriteOutcome WritePreparedImage(const std::string& portText, const PreparedImage& image,
                                 WriteObserver& observer, const LoaderTimings& timings) {
-    return WithLoaderPort(portText, observer, [&](SerialLink& link) {
-        return TellAndWriteImage(link, image, observer, timings);
+    return WithLoaderPort(portText, observer, [&](SerialLink& link, const std::string& device) {
+        return TellAndWriteImage(link, device, image, observer, timings);
     });
 }
 
 WriteOutcome WriteFirmware(const std::string& portText, const ImageChoice& chooseImage,
                            WriteObserver& observer, const LoaderTimings& timings) {
-    return WithLoaderPort(portText, observer, [&](SerialLink& link) {
+    return WithLoaderPort(portText, observer, [&](SerialLink& link, const std::string& device) {
         const std::optional<std::string> chosen = chooseImage();
         if (!chosen) return WriteOutcome::ChoiceCancelled;
-        return TellAndWriteImage(link, PrepareImageFile(*chosen), observer, timings);
+        return TellAndWriteImage(link, device, PrepareImageFile(*chosen), observer, timings);
     });
 }

@@ -147,10 +147,11 @@ class TraceLog {
     std::FILE* file_ = nullptr;
 };
 
-// Writes a prepared image (not refused) over an open link and tells the
-// observer how it ended; the link stays open.
-WriteOutcome WriteImage(SerialLink& link, const PreparedImage& image, WriteObserver& observer,
-                        const LoaderTimings& timings = {});
+// Writes a prepared image (not refused) over an open link to `device` (its
+// name, for the messages) and tells the observer how it ended; the link stays
+// open.
+WriteOutcome WriteImage(SerialLink& link, const std::string& device, const PreparedImage& image,
+                        WriteObserver& observer, const LoaderTimings& timings = {});
 
 // Runs one attempt with an image prepared before: check the port text, close
 // every port of the table, open and set up the chosen one, start "log.txt",

@@ -236,7 +236,7 @@ TEST_F(CommandLineTest, EmptyPortValueIsAnEmptyPortBox) {
           std::vector<std::string>{"write", "--port", "", "image.k7d"}}) {
         const Finished finished = RunKxb710(arguments);
         EXPECT_EQ(finished.exitCode, 2) << testing::PrintToString(arguments);
-        EXPECT_EQ(finished.err, Printed(kMessagePortNumberZero));
+        EXPECT_EQ(finished.err, Printed(PortNumberZeroMessage("")));
     }
 }
 
@@ -520,8 +520,8 @@ TEST_F(CommandLineTest, InfoOnFilesThatCannotBeWritten) {
         std::string message;
         const char* sha256;
     } refused[] = {
-        {"huge.k7d", 5, "more than 262144 (reading stopped there)", kMessageFlashOverflow, "-"},
-        {"/dev/zero", 5, "more than 262144 (reading stopped there)", kMessageFlashOverflow, "-"},
+        {"huge.k7d", 5, "more than 262144 (reading stopped there)", FlashOverflowMessage(), "-"},
+        {"/dev/zero", 5, "more than 262144 (reading stopped there)", FlashOverflowMessage(), "-"},
         {"empty.k7d", 4, "0", kMessageImageEmpty,
          "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
         {"binary.k7d", 4, "2", kMessageImageBinary,
@@ -541,10 +541,18 @@ TEST_F(CommandLineTest, InfoOnFilesThatCannotBeWritten) {
         EXPECT_EQ(finished.err, Printed(c.message));
     }
 
-    for (const char* notAnImage : {"none.k7d", "."}) {
-        const Finished missing = RunKxb710({"info", notAnImage});
-        EXPECT_EQ(missing.exitCode, 4) << notAnImage;
-        EXPECT_EQ(missing.err, std::string(kMessageFileMissing) + "\n");
+    // The old text first, then which file and why.
+    const struct {
+        const char* file;
+        const char* reason;
+    } missing[] = {{"none.k7d", "No such file or directory"}, {".", "it is a folder"}};
+    for (const auto& c : missing) {
+        const Finished finished = RunKxb710({"info", c.file});
+        EXPECT_EQ(finished.exitCode, 4) << c.file;
+        EXPECT_EQ(finished.err, std::string(kMessageFileMissing) + "\nThe image file " + c.file +
+                                    " cannot be opened (" + c.reason +
+                                    "); nothing was sent. Name an image file (.k7d or .k7f) "
+                                    "that is there.\n");
     }
 }
 
@@ -689,7 +697,7 @@ TEST_F(SeveralDevicesTest, PortsThatCannotAllBeWrittenAreAUsageError) {
         {{path, path}, "The same device is given twice: " + path},
         // A number and the path it stands for are one device.
         {{"1", "/dev/ttyS0"}, "The same device is given twice: /dev/ttyS0"},
-        {{path, "abc"}, kMessagePortNumberZero},
+        {{path, "abc"}, PortNumberZeroMessage("abc")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.ports));
@@ -700,7 +708,7 @@ TEST_F(SeveralDevicesTest, PortsThatCannotAllBeWrittenAreAUsageError) {
         const Finished finished = RunKxb710(arguments);
 
         EXPECT_EQ(finished.exitCode, 2);
-        EXPECT_EQ(finished.err, c.message + "\n");
+        EXPECT_EQ(finished.err, Printed(c.message));
         EXPECT_EQ(devices_[0]->BytesReceived(), 0u);
     }
 }
@@ -940,9 +948,10 @@ TEST_F(SeveralDevicesTest, TheRecordHoldsARowPerDeviceUnderOneHeader) {
         EXPECT_EQ(row[13], kImageSha256);
         // The refused image: a row for every port, nothing written.
         EXPECT_EQ(std::vector(rows[3 + i].begin() + 5, rows[3 + i].end()),
-                  (std::vector<std::string>{"none.k7d", "", "", "", "no file", "4", "0.0",
-                                            EnglishLine(kMessageFileMissing), "", rows[3 + i][14],
-                                            "", "", ThisHostName()}));
+                  (std::vector<std::string>{
+                      "none.k7d", "", "", "", "no file", "4", "0.0",
+                      EnglishLine(FileMissingMessage("none.k7d", "No such file or directory")), "",
+                      rows[3 + i][14], "", "", ThisHostName()}));
     }
     // Every attempt, written or refused, has an ID of its own.
     std::set<std::string> attemptIds;

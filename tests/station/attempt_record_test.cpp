@@ -54,7 +54,9 @@ SerialPortInfo ListedAt(const std::string& path, const ListedAdapter& adapter) {
     return port;
 }
 
-const std::string kEnglishMessage = "Nothing answered the wake-up.";
+// The record's word for a board that did not answer: the old text, which the
+// added line's device and checklist do not split by port.
+const std::string kEnglishMessage = kMessageNoConnect;
 
 // Nothing answered at `device`: a row without the image's figures.
 // The attempt the rows of these cases name, unless a case names its own.
@@ -66,7 +68,7 @@ EndedAttempt NoConnectAt(const std::string& device) {
     attempt.device = device;
     attempt.outcome = WriteOutcome::NoConnect;
     attempt.seconds = 6;
-    attempt.message = std::string(kMessageNoConnect) + "\r\n" + kEnglishMessage;
+    attempt.message = NoConnectMessage(device);
     return attempt;
 }
 

@@ -111,7 +111,7 @@ TEST(DeviceWrite, ThePortsOfAWriteAreCheckedBeforeAnyOpens) {
         {{absent, scratch.Path().string() + "/./adapter"},
          "The same device is given twice: " + scratch.Path().string() + "/./adapter"},
         {{"2", "/dev/ttyS1"}, "The same device is given twice: /dev/ttyS1"},
-        {{link, "0"}, "com>0"},
+        {{link, "0"}, PortNumberZeroMessage("0")},
         // Once its adapter is there, the link is its device.
         {{link, absent}, "The same device is given twice: " + absent, true},
     };

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "messages.h"
 #include "write_attempt.h"
 
 namespace {
@@ -86,7 +87,7 @@ TEST(StationSlot, SlotsAreCheckedBeforeAnyOpens) {
         {{"usb:1-2", "usb:"},
          {},
          "A USB slot needs its socket after \"usb:\", as `kxb710 ports` shows it"},
-        {{"usb:1-2", "0"}, {}, "com>0"},
+        {{"usb:1-2", "0"}, {}, PortNumberZeroMessage("0")},
         // A socket and the port plugged into it now are one device, in either
         // order; a socket of several ports names none of them.
         {{"usb:1-4", "2"}, {}, "The same device is given twice: " + port2},

@@ -8,12 +8,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -114,6 +116,11 @@ bool SeenInOrder(const QStringList& seen, const QStringList& expected) {
 }
 #endif
 
+// The text of the box a message shows, without the line added below it.
+QString BoxText(const Message& message) {
+    return QString::fromStdString(SplitForMessageBox(message.text.toStdString()).text);
+}
+
 enum class CloseTrigger { CloseBox, Escape, CloseButton };
 enum class ModalWindow { StopQuestion, AboutBox };
 
@@ -130,6 +137,7 @@ class KXB710WriterDlgTest : public QObject {
     void cleanup();
 
     void initialState();
+    void portBoxOffersThePortsPresent();
     void enterInABoxPressesClose_data();
     void enterInABoxPressesClose();
     void portTextRejected_data();
@@ -274,6 +282,50 @@ void KXB710WriterDlgTest::initialState() {
     QVERIFY(!dlg_->windowIcon().isNull());
 }
 
+// The box keeps its template (its size, "1"); typing offers the ports present
+// when the box is entered, one plugged in after the dialog opened among them,
+// and the tool tip says what a number stands for here.
+void KXB710WriterDlgTest::portBoxOffersThePortsPresent() {
+    const auto listed = [](const char* path) {
+        SerialPortInfo port;
+        port.path = path;
+        return port;
+    };
+    std::vector<SerialPortInfo> present = {listed("/dev/ttyUSB0"), listed("/dev/ttyUSB1"),
+                                           listed("/dev/ttyS0")};
+    finished_.reset();
+    dlg_ = std::make_unique<CKXB710WriterDlg>(prompts_, kShortTimings, [&] { return present; });
+    dlg_->show();
+    QVERIFY(QTest::qWaitForWindowActive(dlg_.get()));
+    present.push_back(listed("/dev/ttyACM0"));
+    QLineEdit* port = Edit("editPort");
+    QCOMPARE(port->text(), QStringLiteral("1"));
+    port->setFocus();
+    QVERIFY(port->completer() != nullptr);
+
+    const auto offered = [port](const QString& typed) {
+        port->clear();
+        QTest::keyClicks(port, typed);
+        QStringList completions;
+        QCompleter* completer = port->completer();
+        for (int row = 0; completer->setCurrentRow(row); ++row) {
+            completions << completer->currentCompletion();
+        }
+        return completions;
+    };
+    QCOMPARE(offered(QStringLiteral("/dev/ttyU")),
+             QStringList({QStringLiteral("/dev/ttyUSB0"), QStringLiteral("/dev/ttyUSB1")}));
+    QCOMPARE(offered(QStringLiteral("/dev/ttyA")), QStringList{QStringLiteral("/dev/ttyACM0")});
+    QCOMPARE(offered(QStringLiteral("/dev/ttyX")), QStringList());
+
+    const QString tip = port->toolTip();
+    QVERIFY2(tip.contains(QString::fromStdString(PortNumberMeaning())), qPrintable(tip));
+#ifndef Q_OS_WIN
+    QVERIFY2(tip.contains(QStringLiteral("1 is /dev/ttyS0, 33 is /dev/ttyUSB0")), qPrintable(tip));
+#endif
+    QVERIFY(prompts_.messages.empty());
+}
+
 void KXB710WriterDlgTest::enterInABoxPressesClose_data() {
     QTest::addColumn<QString>("box");
     QTest::newRow("port box") << "editPort";
@@ -297,16 +349,19 @@ void KXB710WriterDlgTest::enterInABoxPressesClose() {
 void KXB710WriterDlgTest::portTextRejected_data() {
     QTest::addColumn<QString>("portText");
     QTest::addColumn<QString>("message");
-    const QString zero = QString::fromUtf8(kMessagePortNumberZero);
-    QTest::newRow("letters") << "abc" << zero;
-    QTest::newRow("zero") << "0" << zero;
-    QTest::newRow("empty") << "" << zero;
-    // One box: the familiar text first, the reason below it.
+    const auto zero = [](const char* text) {
+        return QString::fromStdString(PortNumberZeroMessage(text));
+    };
+    QTest::newRow("letters") << "abc" << zero("abc");
+    QTest::newRow("zero") << "0" << zero("0");
+    QTest::newRow("empty") << "" << zero("");
+    // One box: the familiar text first, the reason and what to try below it.
     QTest::newRow("beyond the last port")
-        << "300" << QStringLiteral("comがオープンできません\r\nport 300 is not between 1 and 256");
+        << "300"
+        << QString::fromStdString(PortOpenFailedMessage("port 300 is not between 1 and 256"));
     QTest::newRow("negative") << "-2"
-                              << QStringLiteral(
-                                     "comがオープンできません\r\nport -2 is not between 1 and 256");
+                              << QString::fromStdString(
+                                     PortOpenFailedMessage("port -2 is not between 1 and 256"));
 }
 
 void KXB710WriterDlgTest::portTextRejected() {
@@ -325,24 +380,26 @@ void KXB710WriterDlgTest::portTextRejected() {
     QVERIFY(WriteButtonsEnabled());
 }
 
-// Each message word for word as the user reads it. Below "the port cannot
-// be opened" this writer adds the reason, on a line of its own.
+// Each message box's text word for word as the user reads it. Below each of
+// the oldest texts this writer adds a line that says what went wrong and what
+// to do: the box's informative text.
 void KXB710WriterDlgTest::shownTexts_data() {
     QTest::addColumn<QString>("portText");  // empty: the simulated device
     QTest::addColumn<int>("imageLines");    // -1: no such file
     QTest::addColumn<bool>("silent");
     QTest::addColumn<QByteArray>("expected");
-    QTest::addColumn<bool>("reasonFollows");
+    QTest::addColumn<bool>("lineAdded");
     QTest::newRow("port number 0")
-        << "0" << 0 << false << QByteArray(shown::kPortNumberZero) << false;
+        << "0" << 0 << false << QByteArray(shown::kPortNumberZero) << true;
     QTest::newRow("port cannot be opened")
         << "300" << 0 << false << QByteArray(shown::kPortOpenFailed) << true;
 #ifdef KXB_IN_PROCESS_DEVICE
-    QTest::newRow("no file") << "" << -1 << false << QByteArray(shown::kFileMissing) << false;
+    QTest::newRow("no file") << "" << -1 << false << QByteArray(shown::kFileMissing) << true;
     QTest::newRow("flash overflow")
-        << "" << int(kFlashLimit) + 1 << false << QByteArray(shown::kFlashOverflow) << false;
-    QTest::newRow("no connect") << "" << 300 << true << QByteArray(shown::kNoConnect) << false;
-    QTest::newRow("completion") << "" << 300 << false << QByteArray(shown::kCompletion) << false;
+        << "" << int(kFlashLimit) + 1 << false << QByteArray(shown::kFlashOverflow) << true;
+    QTest::newRow("no connect") << "" << 300 << true << QByteArray(shown::kNoConnect) << true;
+    QTest::newRow("completion") << "" << 300 << false
+                                << QByteArray(shown::kCompletion).replace("\r\n", "\n") << false;
 #endif
 }
 
@@ -351,7 +408,7 @@ void KXB710WriterDlgTest::shownTexts() {
     QFETCH(int, imageLines);
     QFETCH(bool, silent);
     QFETCH(QByteArray, expected);
-    QFETCH(bool, reasonFollows);
+    QFETCH(bool, lineAdded);
 #ifdef KXB_IN_PROCESS_DEVICE
     SimOptions options;
     options.silent = silent;
@@ -367,13 +424,12 @@ void KXB710WriterDlgTest::shownTexts() {
     QVERIFY(WaitForRunEnd());
 
     QCOMPARE(prompts_.messages.size(), std::size_t(1));
-    const QByteArray text = prompts_.messages[0].text.toUtf8();
-    if (reasonFollows) {
-        QVERIFY2(text.startsWith(expected + "\r\n"), text.constData());
-        QVERIFY2(!text.mid(expected.size() + 2).contains('\n'), text.constData());
-    } else {
-        QCOMPARE(text, expected);
-    }
+    const std::unique_ptr<QMessageBox> box =
+        MakeWarningBox(dlg_.get(), prompts_.messages[0].caption, prompts_.messages[0].text);
+    QCOMPARE(box->text().toUtf8(), expected);
+    const QString added = box->informativeText();
+    QCOMPARE(!added.isEmpty(), lineAdded);
+    QVERIFY2(!added.contains('\n') && !added.contains('\r'), qPrintable(added));
 }
 
 #ifdef KXB_IN_PROCESS_DEVICE
@@ -406,7 +462,7 @@ void KXB710WriterDlgTest::endingBeforeTheDevice() {
     QVERIFY(WaitForRunEnd());
 
     QCOMPARE(prompts_.messages.size(), std::size_t(message.isEmpty() ? 0 : 1));
-    if (!message.isEmpty()) QCOMPARE(prompts_.messages[0].text, message);
+    if (!message.isEmpty()) QCOMPARE(BoxText(prompts_.messages[0]), message);
     QCOMPARE(ReadText(startDir + QStringLiteral("/log.txt")), QStringLiteral("org,cmp,res\n"));
     QVERIFY(!AnyPortOpen());
     QCOMPARE(device_->BytesReceived(), std::size_t(0));
@@ -438,7 +494,7 @@ void KXB710WriterDlgTest::deviceEnding() {
     QVERIFY(WaitForRunEnd());
 
     QCOMPARE(prompts_.messages.size(), std::size_t(1));
-    QCOMPARE(prompts_.messages[0].text, message);
+    QCOMPARE(BoxText(prompts_.messages[0]), message);
     QVERIFY(!AnyPortOpen());
     QVERIFY(WriteButtonsEnabled());
 }

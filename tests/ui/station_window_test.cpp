@@ -154,6 +154,7 @@ class StationWindowTest : public QObject {
 
     void refusedStart_data();
     void refusedStart();
+    void aTileCountsItsTimeDownInOneForm();
     void theImagesFindingsAreShown();
     void aMissingAdapterShowsOnItsTile();
     void aShortcutTypesIntoNoField();
@@ -280,6 +281,17 @@ SlotTile* StationWindowTest::StartWithBoardIn(const DeviceSimulator& board, doub
 
 // Start writes nothing without slots or an image, and nothing from a file
 // that changed since its checksum was shown.
+// The time a write still takes and its quiet period after it read alike.
+void StationWindowTest::aTileCountsItsTimeDownInOneForm() {
+    SlotTile tile(QStringLiteral("COM1"), 1);
+    tile.ShowSlotState(SlotState::Writing);
+    tile.ShowWriteEvent({.kind = WriteEvent::Kind::BlockAcknowledged, .block = 1, .blockCount = 2});
+    QVERIFY2(Label(&tile, "timeLeft").startsWith(QStringLiteral("残り ")),
+             qPrintable(Label(&tile, "timeLeft")));
+    tile.ShowWriteEvent({.kind = WriteEvent::Kind::QuietRemaining, .quietLeftMs = 35000});
+    QCOMPARE(Label(&tile, "timeLeft"), QStringLiteral("残り 0:35 / 0:35 left"));
+}
+
 void StationWindowTest::refusedStart_data() {
     QTest::addColumn<bool>("withSlot");
     QTest::addColumn<bool>("withImage");

@@ -52,8 +52,9 @@ type_into() {
     xdotool type "$2"
 }
 
-# Saves the whole screen: menus are windows of their own.
+# Saves the whole screen, since menus are windows of their own, cropped to
+# what the windows cover: the screen's empty black border is trimmed off.
 picture() {
     sleep 0.5
-    import -window root "$pictures/$1.png"
+    import -window root png:- | convert - -trim +repage "$pictures/$1.png"
 }

@@ -23,10 +23,19 @@ TEST(EnglishLineTest, EachKindOfMessageGivesItsEnglishLine) {
         {kMessageCompletion,
          "Do not disconnect the device during the update process which will take several "
          "minutes."},
-        // The system's words stand below the Japanese line.
+        // The system's words stand below the Japanese line, then what to try.
         {PortOpenFailedMessage("/dev/ttyUSB0: Permission denied"),
-         "/dev/ttyUSB0: Permission denied"},
+         "/dev/ttyUSB0: Permission denied. Check that the board's port is plugged in and that no "
+         "other program uses it; `kxb710 ports` lists the ports present."},
+        {FileMissingMessage("fw.k7d", "it is a folder"),
+         "The image file fw.k7d cannot be opened (it is a folder); nothing was sent. Name an "
+         "image file (.k7d or .k7f) that is there."},
+        // An old text in English stays the record's word: the added line
+        // names the device, which would split a summary by port.
         {kMessageNoConnect, "No Connect"},
+        {NoConnectMessage("/dev/ttyUSB0"), "No Connect"},
+        {PortNumberZeroMessage("COM3"), "com>0"},
+        {FlashOverflowMessage(), "Flash Over Flow"},
         // The listening limit in the unit it was given in.
         {NeverFellSilentWarning(600000),
          "The device never fell silent after the image; the quiet period was ended after 10 "
@@ -41,6 +50,40 @@ TEST(EnglishLineTest, EachKindOfMessageGivesItsEnglishLine) {
         {"Only a line\r\n", "Only a line"},
     };
     for (const auto& c : cases) EXPECT_EQ(EnglishLine(c.message), c.english) << c.message;
+}
+
+// Each of the oldest texts stays whole as a message box's text, with the
+// line added below it as the box's informative text; every other message is
+// the box's text as it is.
+TEST(SplitForMessageBoxTest, OnlyTheOldestTextsGiveTheirAddedLine) {
+    const struct {
+        std::string message;
+        const char* text;
+        std::string added;
+    } cases[] = {
+        {"com>0\r\nNo port was given.", "com>0", "No port was given."},
+        {PortOpenFailedMessage("/dev/ttyUSB0: Permission denied"), "comがオープンできません",
+         "/dev/ttyUSB0: Permission denied. Check that the board's port is plugged in and that no "
+         "other program uses it; `kxb710 ports` lists the ports present."},
+        {FileMissingMessage("fw.k7d", "No such file or directory"), "ファイルがありません",
+         "The image file fw.k7d cannot be opened (No such file or directory); nothing was sent. "
+         "Name an image file (.k7d or .k7f) that is there."},
+        {FlashOverflowMessage(), "Flash Over Flow",
+         "The image holds more than 262,144 values, one byte each, and the flash takes 262,144 "
+         "bytes; nothing was sent. Check that the file is a KXB710 image."},
+        {NoConnectMessage("/dev/ttyUSB0"), "No Connect",
+         "Nothing answered on /dev/ttyUSB0 (115200 baud, 8N1, DTR and RTS off). Check that the "
+         "board is powered, that its cable is in, that this is the board's port (`kxb710 ports` "
+         "lists the ports present) and that the board's loader is waiting."},
+        {kMessageCompletion, kMessageCompletion, ""},
+        {kMessageLineLost, kMessageLineLost, ""},
+        {"No Connection\r\nnot an old text", "No Connection\r\nnot an old text", ""},
+    };
+    for (const auto& c : cases) {
+        const MessageBoxLines lines = SplitForMessageBox(c.message);
+        EXPECT_EQ(lines.text, c.text) << c.message;
+        EXPECT_EQ(lines.added, c.added) << c.message;
+    }
 }
 
 // A German desktop (whose locale the dialog adopts) must still see points.

@@ -182,18 +182,26 @@ struct PortTextCase {
 };
 
 TEST_F(WriteAttemptTest, RefusesPortTextsWithoutOpeningAnything) {
-    // A port that does not open is one message: the reason follows the
-    // familiar text in the same message.
+    // Each message is one: the familiar text, then what went wrong and what
+    // to do on a line of its own.
+    const std::string whatToType =
+        ": give a port number (1 is /dev/ttyS0, 33 is /dev/ttyUSB0, 65 is /dev/ttyACM0) or a "
+        "device such as /dev/ttyUSB0; `kxb710 ports` lists the ports present.";
+    const std::string whatToTry =
+        ". Check that the board's port is plugged in and that no other program uses it; "
+        "`kxb710 ports` lists the ports present.";
     const PortTextCase cases[] = {
-        {"abc", WriteOutcome::PortNumberZero, kMessagePortNumberZero, false},
-        {"0", WriteOutcome::PortNumberZero, kMessagePortNumberZero, false},
-        {"", WriteOutcome::PortNumberZero, kMessagePortNumberZero, false},
+        {"abc", WriteOutcome::PortNumberZero, "com>0\r\n\"abc\" names no port" + whatToType, false},
+        {"COM3", WriteOutcome::PortNumberZero, "com>0\r\n\"COM3\" names no port" + whatToType,
+         false},
+        {"0", WriteOutcome::PortNumberZero, "com>0\r\n\"0\" names no port" + whatToType, false},
+        {"", WriteOutcome::PortNumberZero, "com>0\r\nNo port was given" + whatToType, false},
         {"300", WriteOutcome::PortOpenFailed,
-         "comがオープンできません\r\nport 300 is not between 1 and 256", true},
+         "comがオープンできません\r\nport 300 is not between 1 and 256" + whatToTry, true},
         {"-2", WriteOutcome::PortOpenFailed,
-         "comがオープンできません\r\nport -2 is not between 1 and 256", true},
+         "comがオープンできません\r\nport -2 is not between 1 and 256" + whatToTry, true},
         {"/dev/kxb-none", WriteOutcome::PortOpenFailed,
-         "comがオープンできません\r\n/dev/kxb-none: No such file or directory", true},
+         "comがオープンできません\r\n/dev/kxb-none: No such file or directory" + whatToTry, true},
     };
     DeviceSimulator bystander;
     std::string error;
@@ -232,20 +240,27 @@ TEST_F(WriteAttemptTest, ImagesThatCannotBeWrittenLeaveTheDeviceUntouched) {
         const char* name;
         void (*makeFile)();
         WriteOutcome outcome;
-        const char* message;
+        std::string message;
     };
+    const std::string overflow =
+        "Flash Over Flow\r\nThe image holds more than 262,144 values, one byte each, and the "
+        "flash takes 262,144 bytes; nothing was sent. Check that the file is a KXB710 image.";
     const Case cases[] = {
-        {"missing", [] {}, WriteOutcome::FileMissing, kMessageFileMissing},
+        {"missing", [] {}, WriteOutcome::FileMissing,
+         "ファイルがありません\r\nThe image file chosen.k7d cannot be opened (No such file or "
+         "directory); nothing was sent. Name an image file (.k7d or .k7f) that is there."},
         {"folder", [] { std::filesystem::create_directory("chosen.k7d"); },
-         WriteOutcome::FileMissing, kMessageFileMissing},
+         WriteOutcome::FileMissing,
+         "ファイルがありません\r\nThe image file chosen.k7d cannot be opened (it is a folder); "
+         "nothing was sent. Name an image file (.k7d or .k7f) that is there."},
         {"one byte over the flash", [] { WriteImageLines("chosen.k7d", kFlashLimit + 1); },
-         WriteOutcome::FlashOverflow, kMessageFlashOverflow},
+         WriteOutcome::FlashOverflow, overflow},
         // Opens, then fails its first read (EIO): nothing of it may be sent.
         {"read error", [] { std::filesystem::create_symlink("/proc/self/mem", "chosen.k7d"); },
          WriteOutcome::FileMissing, kMessageFileUnreadable},
         // Reading stops at the flash limit instead of going on for ever.
         {"endless", [] { std::filesystem::create_symlink("/dev/zero", "chosen.k7d"); },
-         WriteOutcome::FlashOverflow, kMessageFlashOverflow},
+         WriteOutcome::FlashOverflow, overflow},
         {"empty (a failed download)", [] { std::ofstream("chosen.k7d"); }, WriteOutcome::NotAnImage,
          kMessageImageEmpty},
         {"binary",
@@ -285,7 +300,10 @@ TEST_F(WriteAttemptTest, SilentDeviceIsNoConnect) {
 
     EXPECT_EQ(Write(), WriteOutcome::NoConnect);
 
-    ExpectEndedWith(kMessageNoConnect);
+    ExpectEndedWith("No Connect\r\nNothing answered on " + device_->SlavePath() +
+                    " (115200 baud, 8N1, DTR and RTS off). Check that the board "
+                    "is powered, that its cable is in, that this is the board's port (`kxb710 "
+                    "ports` lists the ports present) and that the board's loader is waiting.");
     const std::optional<SimRecord> record = device_->WaitForSessionEnd(std::chrono::seconds(5));
     ASSERT_TRUE(record);
     EXPECT_GT(record->wakeUps, 0);
@@ -480,7 +498,7 @@ TEST(WriteImageTest, ADeviceThatNeverFallsSilentCompletesWithAWarningForTheRecor
     image.blockCount = 2;
     RecordingFront front;
 
-    EXPECT_EQ(WriteImage(device, image, front, timings), WriteOutcome::Completed);
+    EXPECT_EQ(WriteImage(device, "scripted", image, front, timings), WriteOutcome::Completed);
 
     EXPECT_EQ(front.warnings, std::vector<std::string>{NeverFellSilentWarning(60000)});
     EXPECT_EQ(front.notes, front.warnings);
