@@ -22,6 +22,7 @@
 #include "attempt_journal.h"
 #include "attempt_record.h"
 #include "board_ids.h"
+#include "conninfo.h"
 #include "console_front.h"
 #include "exit_codes.h"
 #include "hook_after_result.h"
@@ -410,7 +411,7 @@ void AddServerOption(CLI::App* command, std::string& server) {
         ->add_option("--server", server,
                      "The line's PostgreSQL database, which every result is sent to (a libpq "
                      "connection string: postgresql://USER@HOST/DB, or host=... dbname=...; "
-                     "libpq's PG* variables and ~/.pgpass apply)")
+                     "libpq's PG* variables and ~/.pgpass apply). " + std::string(kServerPasswordHelp))
         ->type_name("CONNINFO");
 }
 
@@ -631,7 +632,7 @@ CLI::App* AddReportCommand(CLI::App& app, ReportCommandOptions& options) {
     source
         ->add_option("--server", options.server,
                      "The line's PostgreSQL database (a libpq connection string); exit code 9 "
-                     "when it cannot be reached")
+                     "when it cannot be reached. " + std::string(kServerPasswordHelp))
         ->type_name("CONNINFO");
     source->require_option(0, 1);
     report
@@ -877,6 +878,7 @@ int main(int argc, char** argv) {
     try {
         // CLI11 takes the arguments last first.
         std::vector<std::string> arguments = ArgumentsWithEmptyValues(argc, argv);
+        HidePasswordsInArguments(argc, argv);
         std::reverse(arguments.begin(), arguments.end());
         arguments.pop_back();  // the program's name
         app.parse(arguments);

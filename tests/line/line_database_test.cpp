@@ -96,6 +96,17 @@ TEST(ServerName, NamesTheServerAndRoleButNeverThePassword) {
     EXPECT_THAT(failure, HasSubstr("passwrd"));
 }
 
+TEST(ServerName, NeverShowsThePasswordOfAStringLibpqCannotRead) {
+    const std::string conninfo = "postgresql://kxb:SeCrEt@[::1]x/line";
+    std::string failure;
+    EXPECT_EQ(ServerName(conninfo, &failure), "");
+    EXPECT_THAT(failure, HasSubstr("postgresql://kxb:********@[::1]x/line"));
+    failure.clear();
+    EXPECT_EQ(PgConnection::Connect(conninfo, Soon(), &failure), nullptr);
+    EXPECT_THAT(failure, HasSubstr("postgresql://kxb:********@[::1]x/line"));
+    EXPECT_THAT(failure, Not(HasSubstr("SeCrEt")));
+}
+
 TEST_F(LineDatabaseTest, MakesItsTablesOnceEvenWhenStationsStartAtOnce) {
     std::vector<std::thread> stations;
     std::vector<std::string> failures(4);
