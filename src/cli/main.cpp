@@ -763,6 +763,55 @@ CLI::App* AddJournalCommand(CLI::App& app, JournalCommandOptions& options) {
     return journal;
 }
 
+// What waits for which server, and what a server refused, for `kxb710 journal`.
+std::vector<JsonObject> ServersJson(const std::vector<ServerWaiting>& servers) {
+    std::vector<JsonObject> objects;
+    for (const ServerWaiting& server : servers) {
+        objects.push_back(JsonObject()
+                              .String("server", server.server)
+                              .String("database_id", server.databaseId.empty()
+                                                         ? std::nullopt
+                                                         : std::optional(server.databaseId))
+                              .Integer("waiting", server.count));
+    }
+    return objects;
+}
+
+std::vector<JsonObject> RefusedJson(const std::vector<JournalRefusal>& refused) {
+    std::vector<JsonObject> objects;
+    for (const JournalRefusal& refusal : refused) {
+        objects.push_back(JsonObject()
+                              .String("attempt_id", refusal.attemptId)
+                              .String("server", refusal.server)
+                              .String("reason", refusal.reason));
+    }
+    return objects;
+}
+
+std::string ServersText(const std::vector<ServerWaiting>& servers,
+                        const std::vector<JournalRefusal>& refused) {
+    std::string text;
+    for (const ServerWaiting& server : servers) {
+        text += "  " + std::to_string(server.count) + " for " + server.server +
+                (server.databaseId.empty() ? " (not reached yet)"
+                                           : " (database " + server.databaseId + ")") +
+                "\n";
+    }
+    if (!servers.empty()) {
+        text +=
+            "  The next kxb710 write or station with --server sends those of every name found "
+            "to reach its own database; it asks each name not reached yet which database it "
+            "is.\n";
+    }
+    if (refused.empty()) return text;
+    text += "Results the line's database refused (kept here, not sent again): " +
+            std::to_string(refused.size()) + "\n";
+    for (const JournalRefusal& refusal : refused) {
+        text += "  " + refusal.attemptId + " for " + refusal.server + ": " + refusal.reason + "\n";
+    }
+    return text;
+}
+
 int RunJournal(const JournalCommandOptions& options) {
     const std::string path =
         options.journalPath.empty() ? Journal::DefaultPath() : options.journalPath;
@@ -774,6 +823,8 @@ int RunJournal(const JournalCommandOptions& options) {
     }
     const int waiting = journal->CountWaitingForRecord(&failure);
     const int waitingForServer = journal->CountWaitingForServer({}, &failure);
+    const std::vector<ServerWaiting> servers = journal->WaitingByServer(&failure);
+    const std::vector<JournalRefusal> refused = journal->RefusedByServer(&failure);
     const std::vector<JournalResult> last = journal->LastResults(options.last, &failure);
     if (waiting < 0 || waitingForServer < 0 || !failure.empty()) {
         std::fprintf(stderr, "journal: %s\n", failure.c_str());
@@ -784,7 +835,9 @@ int RunJournal(const JournalCommandOptions& options) {
         output.Write(JsonEvent("journal")
                          .String("path", journal->Path())
                          .Integer("waiting_for_record", waiting)
-                         .Integer("waiting_for_server", waitingForServer));
+                         .Integer("waiting_for_server", waitingForServer)
+                         .Objects("servers", ServersJson(servers))
+                         .Objects("refused_by_server", RefusedJson(refused)));
         for (const JournalResult& result : last) {
             JsonObject row;
             for (const auto& [name, value] : result.row) row.String(name, value);
@@ -798,6 +851,7 @@ int RunJournal(const JournalCommandOptions& options) {
         "Journal: %s\nResults waiting for their record: %d\nResults waiting for the line's "
         "database: %d\n",
         journal->Path().c_str(), waiting, waitingForServer);
+    std::fputs(ServersText(servers, refused).c_str(), stdout);
     if (last.empty()) return kExitCompleted;
     std::printf("\nLast %zu results, newest first:\n", last.size());
     for (const JournalResult& result : last) {

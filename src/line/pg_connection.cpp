@@ -53,6 +53,20 @@ bool PollSocket(int socket, bool forWriting, milliseconds wait) {
 }
 
 
+// The keywords that say where the server is and which database and role.
+constexpr const char* kServerKeywords[] = {"host", "hostaddr", "port", "dbname", "user"};
+
+// A value as a keyword=value string holds it: quoted when it must be.
+std::string ConninfoValue(const std::string& value) {
+    if (!value.empty() && value.find_first_of(" \t\n\r\f\v'\\") == std::string::npos) return value;
+    std::string quoted = "'";
+    for (const char c : value) {
+        if (c == '\'' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "'";
+}
+
 // The connection string's keywords as libpq reads them, with the values
 // given (or, for where the server is, taken from libpq's environment).
 struct ConnectOptions {
@@ -412,14 +426,34 @@ std::string ServerName(const std::string& conninfo, std::string* failure) {
         return {};
     };
     std::string name;
-    for (const char* keyword : {"host", "hostaddr", "port", "dbname", "user"}) {
+    for (const char* keyword : kServerKeywords) {
         std::string value = valueOf(given, keyword);
         if (value.empty()) value = valueOf(defaults, keyword);
         if (value.empty()) continue;
         if (!name.empty()) name += ' ';
-        name += std::string(keyword) + '=' + value;
+        name += std::string(keyword) + '=' + ConninfoValue(value);
     }
     PQconninfoFree(given);
     PQconninfoFree(defaults);
     return name;
+}
+
+std::string ConninfoFor(const std::string& conninfo, const std::string& server,
+                        std::string* failure) {
+    const std::optional<ConnectOptions> settings = ReadOptions(conninfo, failure);
+    const std::optional<ConnectOptions> where =
+        settings ? ReadOptions(server, failure) : std::nullopt;
+    if (!where) return {};
+    const auto naming = [](const std::string& keyword) {
+        return std::find(std::begin(kServerKeywords), std::end(kServerKeywords), keyword) !=
+               std::end(kServerKeywords);
+    };
+    std::string pointed;
+    for (const ConnectOptions* options : {&*where, &*settings}) {
+        for (const auto& [keyword, value] : options->given) {
+            if (naming(keyword) != (options == &*where)) continue;
+            pointed += (pointed.empty() ? "" : " ") + keyword + '=' + ConninfoValue(value);
+        }
+    }
+    return pointed;
 }

@@ -25,8 +25,12 @@ std::unique_ptr<LineOutbox> LineOutbox::Open(Journal& journal, const std::string
     outbox->sender_ = std::make_unique<LineSender>(
         journal, conninfo, outbox->serverName_,
         [warn = outbox->warn_](const LineSenderChange& change) {
-            warn(change.sending ? std::string(kLineDatabaseBackNotice)
-                                : LineDatabaseDownWarning(change.reason, change.waiting));
+            if (change.refused) {
+                warn(LineResultRefusedWarning(change.refused->attemptId, change.refused->reason));
+            } else {
+                warn(change.sending ? std::string(kLineDatabaseBackNotice)
+                                    : LineDatabaseDownWarning(change.reason, change.waiting));
+            }
         },
         timings);
     return outbox;
