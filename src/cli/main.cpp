@@ -411,7 +411,8 @@ void AddServerOption(CLI::App* command, std::string& server) {
         ->add_option("--server", server,
                      "The line's PostgreSQL database, which every result is sent to (a libpq "
                      "connection string: postgresql://USER@HOST/DB, or host=... dbname=...; "
-                     "libpq's PG* variables and ~/.pgpass apply). " + std::string(kServerPasswordHelp))
+                     "libpq's PG* variables and ~/.pgpass apply). " +
+                         std::string(kServerPasswordHelp))
         ->type_name("CONNINFO");
 }
 
@@ -632,7 +633,8 @@ CLI::App* AddReportCommand(CLI::App& app, ReportCommandOptions& options) {
     source
         ->add_option("--server", options.server,
                      "The line's PostgreSQL database (a libpq connection string); exit code 9 "
-                     "when it cannot be reached. " + std::string(kServerPasswordHelp))
+                     "when it cannot be reached. " +
+                         std::string(kServerPasswordHelp))
         ->type_name("CONNINFO");
     source->require_option(0, 1);
     report

@@ -153,8 +153,7 @@ class Journal {
     // Keeps that the server's name `server` reaches the database
     // `databaseId` (as the database names itself): results for any name of
     // it go to it.
-    bool NameServer(const std::string& server, const std::string& databaseId,
-                    std::string* failure);
+    bool NameServer(const std::string& server, const std::string& databaseId, std::string* failure);
     // The names of servers that results wait for, each with their count, in
     // the order of their oldest result.
     std::vector<ServerWaiting> WaitingByServer(std::string* failure = nullptr);

@@ -57,8 +57,7 @@ std::string AddDatabaseId() {
 // holds (a text the database cannot take, a value out of range, one too
 // long for an index): it would be refused again, whenever it is sent.
 bool RefusedForItsValues(const std::string& sqlState) {
-    return sqlState.starts_with("22") || sqlState.starts_with("23") ||
-           sqlState.starts_with("54");
+    return sqlState.starts_with("22") || sqlState.starts_with("23") || sqlState.starts_with("54");
 }
 
 // Run as one statement list: one transaction, which the lock is held for.
@@ -154,8 +153,8 @@ bool LineDatabase::PrepareTables(const PgDeadline& deadline, std::string* failur
         if (connection_->Run(AddDatabaseId(), {}, deadline, failure, &state)) {
             version = connection_->Run(kReadSchema, {}, deadline, failure);
         } else if (state == "42501") {
-            version = connection_->Run("SELECT version, '' FROM kxb710_schema", {}, deadline,
-                                       failure);
+            version =
+                connection_->Run("SELECT version, '' FROM kxb710_schema", {}, deadline, failure);
         }
     }
     if (!version) return false;
@@ -181,8 +180,7 @@ bool LineDatabase::Send(const std::vector<JournalResult>& results, const PgDeadl
                 parameters.push_back(ValueOf(results[i].row, column));
             }
         }
-        return connection_->Run(InsertOf(count), parameters, deadline, failure, state)
-            .has_value();
+        return connection_->Run(InsertOf(count), parameters, deadline, failure, state).has_value();
     };
     for (std::size_t first = 0; first < results.size(); first += kLongestBatch) {
         const std::size_t count = std::min(kLongestBatch, results.size() - first);

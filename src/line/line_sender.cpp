@@ -81,8 +81,8 @@ void LineSender::FindOtherNames(const std::vector<ServerWaiting>& unknown) {
         std::string failure;
         const std::string conninfo = ConninfoFor(conninfo_, other.server, &failure);
         if (conninfo.empty()) continue;
-        auto database = LineDatabase::Connect(
-            conninfo, PgDeadline::In(timings_.connectWait, &stop_), &failure);
+        auto database =
+            LineDatabase::Connect(conninfo, PgDeadline::In(timings_.connectWait, &stop_), &failure);
         // A server that cannot say is asked again by a later program.
         if (database &&
             database->PrepareTables(PgDeadline::In(timings_.statementWait, &stop_), &failure) &&
@@ -103,7 +103,8 @@ bool LineSender::SendSome(bool* empty, std::string* failure) {
         }
     }
     if (!failure->empty()) return false;
-    std::vector<JournalResult> results = journal_.WaitingForServer(server_, timings_.batch, failure);
+    std::vector<JournalResult> results =
+        journal_.WaitingForServer(server_, timings_.batch, failure);
     if (!failure->empty()) return false;
     if (results.empty() && unknown.empty()) {
         *empty = true;

@@ -52,7 +52,6 @@ bool PollSocket(int socket, bool forWriting, milliseconds wait) {
 #endif
 }
 
-
 // The keywords that say where the server is and which database and role.
 constexpr const char* kServerKeywords[] = {"host", "hostaddr", "port", "dbname", "user"};
 
@@ -197,8 +196,8 @@ class NameLookup {
         std::lock_guard lock(mutex_);
         addresses_ = std::move(addresses);
         if (error != 0) {
-            failure_ = "could not translate host name \"" + name + "\" to address: " +
-                       gai_strerror(error);
+            failure_ =
+                "could not translate host name \"" + name + "\" to address: " + gai_strerror(error);
         }
         finished_ = true;
         done_.notify_all();
@@ -224,8 +223,8 @@ bool ResolveHosts(ConnectOptions& options, const PgDeadline& deadline, std::stri
     if (ports.size() != 1 && ports.size() != hosts.size()) return true;
     std::vector<std::shared_ptr<NameLookup>> lookups;
     for (const std::string& host : hosts) {
-        const bool socketFolder = host.empty() || host[0] == '/' || host[0] == '@' ||
-                                  (host.size() > 1 && host[1] == ':');
+        const bool socketFolder =
+            host.empty() || host[0] == '/' || host[0] == '@' || (host.size() > 1 && host[1] == ':');
         lookups.push_back(socketFolder ? nullptr : NameLookup::Start(host));
     }
     std::vector<std::string> newHosts, newAddresses, newPorts;

@@ -496,8 +496,8 @@ TEST_F(CommandLineTest, JournalTellsWhatWaitsForWhichServerAndWhatItRefused) {
             JournalAttempt attempt;
             attempt.attemptId = "00000000-0000-4000-8000-00000000000" + std::to_string(n);
             attempt.server = servers[n - 1];
-            ASSERT_TRUE(journal->Record(attempt, {attempt.attemptId, {{"outcome", "completed"}}},
-                                        &failure))
+            ASSERT_TRUE(
+                journal->Record(attempt, {attempt.attemptId, {{"outcome", "completed"}}}, &failure))
                 << failure;
         }
         ASSERT_TRUE(journal->NameServer("host=db2 dbname=line", "4f2a", &failure)) << failure;
@@ -507,9 +507,10 @@ TEST_F(CommandLineTest, JournalTellsWhatWaitsForWhichServerAndWhatItRefused) {
     }
     const Finished text = RunKxb710({"journal", "--journal", "journal.sqlite3"});
     EXPECT_EQ(text.exitCode, 0) << text.err;
-    EXPECT_TRUE(Contains(text.out, "Results waiting for the line's database: 2\n"
-                                   "  1 for host=db1 dbname=line (not reached yet)\n"
-                                   "  1 for host=db2 dbname=line (database 4f2a)\n"))
+    EXPECT_TRUE(Contains(text.out,
+                         "Results waiting for the line's database: 2\n"
+                         "  1 for host=db1 dbname=line (not reached yet)\n"
+                         "  1 for host=db2 dbname=line (database 4f2a)\n"))
         << text.out;
     EXPECT_TRUE(Contains(text.out,
                          "Results the line's database refused (kept here, not sent again): 1\n"
@@ -522,13 +523,15 @@ TEST_F(CommandLineTest, JournalTellsWhatWaitsForWhichServerAndWhatItRefused) {
     if (JsonLinesCheckable()) {
         EXPECT_TRUE(JsonLinesValid(json.out)) << json.out;
     }
-    EXPECT_TRUE(Contains(json.out, "\"servers\":[{\"server\":\"host=db1 dbname=line\","
-                                   "\"database_id\":null,\"waiting\":1},"))
+    EXPECT_TRUE(Contains(json.out,
+                         "\"servers\":[{\"server\":\"host=db1 dbname=line\","
+                         "\"database_id\":null,\"waiting\":1},"))
         << json.out;
-    EXPECT_TRUE(Contains(json.out, "\"refused_by_server\":[{\"attempt_id\":"
-                                   "\"00000000-0000-4000-8000-000000000001\","
-                                   "\"server\":\"host=db1 dbname=line\","
-                                   "\"reason\":\"invalid byte sequence\"}]"))
+    EXPECT_TRUE(Contains(json.out,
+                         "\"refused_by_server\":[{\"attempt_id\":"
+                         "\"00000000-0000-4000-8000-000000000001\","
+                         "\"server\":\"host=db1 dbname=line\","
+                         "\"reason\":\"invalid byte sequence\"}]"))
         << json.out;
 }
 

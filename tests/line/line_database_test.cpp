@@ -198,8 +198,8 @@ TEST_F(LineDatabaseTest, RefusesARowForWhatItHoldsAndTakesTheOthers) {
         }
         std::vector<JournalRefusal> refused;
         std::string failure;
-        ASSERT_TRUE(database->Send({ResultOf(n + 1), spoilt, ResultOf(n + 3)}, Soon(), &refused,
-                                   &failure))
+        ASSERT_TRUE(
+            database->Send({ResultOf(n + 1), spoilt, ResultOf(n + 3)}, Soon(), &refused, &failure))
             << failure;
         ASSERT_EQ(refused.size(), 1u) << c.value;
         EXPECT_EQ(refused[0].attemptId, IdOf(n + 2));
@@ -245,8 +245,8 @@ TEST_F(LineDatabaseTest, FindsTheLastPassOfABoardWithTheSameImage) {
     JournalResult failedLater = ResultOf(11, "line lost");
     failedLater.row[15].second = "B-1";
     std::vector<JournalRefusal> refused;
-    ASSERT_TRUE(database->Send({ResultOf(1), failedLater, ResultOf(2, "completed", "cd34")},
-                               Soon(), &refused, &failure))
+    ASSERT_TRUE(database->Send({ResultOf(1), failedLater, ResultOf(2, "completed", "cd34")}, Soon(),
+                               &refused, &failure))
         << failure;
     const auto pass = database->FindPass("B-1", "ab12", Soon(), &failure);
     ASSERT_TRUE(pass) << failure;
