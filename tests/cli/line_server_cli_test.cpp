@@ -137,6 +137,10 @@ TEST_F(LineServerCommandLine, AServerThatCannotBeReachedKeepsTheResultsAndFailsA
     std::filesystem::create_symlink(device_.SlavePath(), slot);
     const auto out = [&] { return station.OutSoFar(); };
     ASSERT_TRUE(AwaitPrinted(out, "\"type\":\"result\"")) << station.OutSoFar();
+    // Every user of the machine can read a running program's command line.
+    const std::string commandLine = FileText("/proc/" + std::to_string(station.Pid()) + "/cmdline");
+    EXPECT_THAT(commandLine, HasSubstr("postgresql://kxb:"));
+    EXPECT_THAT(commandLine, Not(HasSubstr("secret-word")));
     // The write's result and the station's own.
     ASSERT_TRUE(AwaitPrinted(out, "\"rows_waiting\":2}"))
         << station.OutSoFar();
