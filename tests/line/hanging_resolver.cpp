@@ -9,11 +9,21 @@
 
 namespace {
 
-std::mutex mutex;
-std::condition_variable changed;
-bool holding = false;
-int held = 0;    // since the HangingNames began
-int inside = 0;  // lookups held now
+// Never destroyed: a lookup still held when the program ends would keep its
+// destruction waiting.
+struct Held {
+    std::mutex mutex;
+    std::condition_variable changed;
+    // Preloaded into a program of the project, it holds from the start, for good.
+#ifdef KXB_HANG_FOR_GOOD
+    bool holding = true;
+#else
+    bool holding = false;
+#endif
+    int held = 0;    // since the HangingNames began
+    int inside = 0;  // lookups held now
+};
+Held& held = *new Held;
 
 bool Hangs(const char* name) {
     return name != nullptr && (std::string_view(name) == "hang.invalid" ||
@@ -25,14 +35,14 @@ bool Hangs(const char* name) {
 extern "C" int getaddrinfo(const char* node, const char* service, const struct addrinfo* hints,
                            struct addrinfo** found) {
     if (Hangs(node)) {
-        std::unique_lock lock(mutex);
-        if (holding) {
-            ++held;
-            ++inside;
-            changed.notify_all();
-            changed.wait(lock, [] { return !holding; });
-            --inside;
-            changed.notify_all();
+        std::unique_lock lock(held.mutex);
+        if (held.holding) {
+            ++held.held;
+            ++held.inside;
+            held.changed.notify_all();
+            held.changed.wait(lock, [] { return !held.holding; });
+            --held.inside;
+            held.changed.notify_all();
         }
         return EAI_AGAIN;
     }
@@ -42,19 +52,19 @@ extern "C" int getaddrinfo(const char* node, const char* service, const struct a
 }
 
 HangingNames::HangingNames() {
-    std::lock_guard lock(mutex);
-    holding = true;
-    held = 0;
+    std::lock_guard lock(held.mutex);
+    held.holding = true;
+    held.held = 0;
 }
 
 HangingNames::~HangingNames() {
-    std::unique_lock lock(mutex);
-    holding = false;
-    changed.notify_all();
-    changed.wait(lock, [] { return inside == 0; });
+    std::unique_lock lock(held.mutex);
+    held.holding = false;
+    held.changed.notify_all();
+    held.changed.wait(lock, [] { return held.inside == 0; });
 }
 
 void HangingNames::AwaitHeld(int count) const {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [count] { return held >= count; });
+    std::unique_lock lock(held.mutex);
+    held.changed.wait(lock, [count] { return held.held >= count; });
 }
