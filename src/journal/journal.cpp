@@ -105,6 +105,15 @@ CREATE TABLE servers (
 PRAGMA user_version = 3;
 )sql";
 
+// The same tables, empty and of the connection alone, for reading a journal
+// of the second layout without changing it.
+constexpr const char* kEmptyOfVersion3 = R"sql(
+PRAGMA query_only = OFF;
+CREATE TEMP TABLE refused (attempt_id TEXT PRIMARY KEY, reason TEXT NOT NULL);
+CREATE TEMP TABLE servers (server TEXT PRIMARY KEY, database_id TEXT NOT NULL);
+PRAGMA query_only = ON;
+)sql";
+
 // Whether attempt `a`'s result goes to the database that the server's name
 // ?1 is: by that name, or by another found to be the same database.
 constexpr const char* kForServer =
@@ -485,6 +494,12 @@ std::unique_ptr<Journal> Journal::OpenToRead(const std::string& path, std::strin
         layout->Fresh() ? "not a journal of attempts (an empty database)" : Refusal(*layout);
     if (!refusal.empty()) return (call.Fail(refusal, false), nullptr);
     if (!call.Commit()) return nullptr;
+    // A journal of the second layout, read as it is: what it lacks is
+    // empty, in tables of this connection's own that never reach its file.
+    if (layout->version == 2 &&
+        sqlite3_exec(journal->db_, kEmptyOfVersion3, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        return fail(std::string("cannot read it: ") + sqlite3_errmsg(journal->db_));
+    }
     return journal;
 }
 

@@ -375,9 +375,18 @@ TEST_F(JournalTest, MovesAJournalOfTheSecondLayoutOn) {
         << sqlite3_errmsg(db);
     sqlite3_close(db);
 
+    std::string failure;
+    {
+        // Read as it is, it changes not.
+        std::unique_ptr<Journal> reader = Journal::OpenToRead(path_, &failure);
+        ASSERT_NE(reader, nullptr) << failure;
+        EXPECT_EQ(reader->CountWaitingForServer("host=a", &failure), 1) << failure;
+        EXPECT_THAT(reader->RefusedByServer(&failure), IsEmpty());
+        EXPECT_EQ(reader->WaitingByServer(&failure).size(), 1u) << failure;
+        EXPECT_EQ(failure, "");
+    }
     std::unique_ptr<Journal> journal = OpenJournal();
     ASSERT_NE(journal, nullptr);
-    std::string failure;
     EXPECT_EQ(IdsOf(journal->WaitingForServer("host=a", 10)), std::vector<std::string>{IdOf(1)});
     ASSERT_TRUE(journal->NameServer("host=a", "d1", &failure)) << failure;
     ASSERT_TRUE(journal->MarkRefused({{IdOf(1), "", "too long"}}, &failure)) << failure;
