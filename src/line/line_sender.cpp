@@ -75,26 +75,24 @@ bool LineSender::Connected(std::string* failure) {
 }
 
 void LineSender::FindOtherNames(const std::vector<ServerWaiting>& unknown) {
+    // All of them within one wait: a name whose server is gone for good
+    // holds up the sending once, and not for long.
+    const PgDeadline deadline = PgDeadline::In(timings_.connectWait, &stop_);
     for (const ServerWaiting& other : unknown) {
-        if (stop_) return;
         tried_.insert(other.server);
         std::string failure;
         const std::string conninfo = ConninfoFor(conninfo_, other.server, &failure);
         if (conninfo.empty()) continue;
-        auto database =
-            LineDatabase::Connect(conninfo, PgDeadline::In(timings_.connectWait, &stop_), &failure);
+        auto database = LineDatabase::Connect(conninfo, deadline, &failure);
         // A server that cannot say is asked again by a later program.
-        if (database &&
-            database->PrepareTables(PgDeadline::In(timings_.statementWait, &stop_), &failure) &&
+        if (database && database->PrepareTables(deadline, &failure) &&
             !database->DatabaseId().empty()) {
             journal_.NameServer(other.server, database->DatabaseId(), &failure);
         }
     }
 }
 
-bool LineSender::SendSome(bool* empty, std::string* failure) {
-    // Results that wait for another name of a server not reached yet may be
-    // this database's: the first connection asks each such name once.
+std::vector<ServerWaiting> LineSender::OtherNamesToAsk(std::string* failure) {
     std::vector<ServerWaiting> unknown;
     for (ServerWaiting& waiting : journal_.WaitingByServer(failure)) {
         if (waiting.databaseId.empty() && waiting.server != server_ &&
@@ -102,22 +100,31 @@ bool LineSender::SendSome(bool* empty, std::string* failure) {
             unknown.push_back(std::move(waiting));
         }
     }
-    if (!failure->empty()) return false;
+    return unknown;
+}
+
+bool LineSender::SendSome(bool* empty, std::string* failure) {
     std::vector<JournalResult> results =
         journal_.WaitingForServer(server_, timings_.batch, failure);
     if (!failure->empty()) return false;
-    if (results.empty() && unknown.empty()) {
-        *empty = true;
-        return true;
-    }
-    if (!Connected(failure)) return false;
-    if (!unknown.empty()) {
-        FindOtherNames(unknown);
-        results = journal_.WaitingForServer(server_, timings_.batch, failure);
+    if (results.empty()) {
+        // With nothing of its own to send: results that wait for another name
+        // not reached yet may be this database's.
+        const std::vector<ServerWaiting> unknown = OtherNamesToAsk(failure);
         if (!failure->empty()) return false;
+        // A server that is away now is no failure of sending, as nothing of
+        // its own waits: the names are asked once it is back.
+        std::string away;
+        if (!unknown.empty() && Connected(&away)) {
+            FindOtherNames(unknown);
+            results = journal_.WaitingForServer(server_, timings_.batch, failure);
+            if (!failure->empty()) return false;
+        }
+        *empty = results.empty();
+        if (results.empty()) return true;
+    } else if (!Connected(failure)) {
+        return false;
     }
-    *empty = results.empty();
-    if (results.empty()) return true;
     std::vector<JournalRefusal> refused;
     if (!database_->Send(results, PgDeadline::In(timings_.statementWait, &stop_), &refused,
                          failure)) {

@@ -71,8 +71,11 @@ class LineSender {
     // Connects, when not connected, and keeps in the journal which database
     // the server's name reaches.
     bool Connected(std::string* failure);
-    // Asks the servers that other names of results waiting reach which
-    // database they are, each once, with this sender's other settings.
+    // The other names of servers that results wait for, not reached yet and
+    // not asked by this sender.
+    std::vector<ServerWaiting> OtherNamesToAsk(std::string* failure);
+    // Asks the servers that those names reach which database they are, each
+    // once, with this sender's other settings.
     void FindOtherNames(const std::vector<ServerWaiting>& unknown);
     // Until stopped, `wait` passed, a drain began or (with `evenNudged`) a
     // nudge; without, a nudge only counts what waits anew.

@@ -262,7 +262,8 @@ TEST_F(LineSenderTest, SendsTheResultsOfEveryNameOfItsDatabase) {
         LineSender sender(*journal_, conninfo, name, changes.Report(), Quick());
         EXPECT_EQ(sender.Drain(milliseconds(20000)), 0);
     }
-    EXPECT_EQ(Received(conninfo), (std::vector<std::string>{IdOf(1), IdOf(2), IdOf(4)}));
+    // Its own first.
+    EXPECT_EQ(Received(conninfo), (std::vector<std::string>{IdOf(4), IdOf(1), IdOf(2)}));
     EXPECT_EQ(journal_->CountWaitingForServer(""), 1);
     const std::vector<ServerWaiting> waiting = journal_->WaitingByServer();
     ASSERT_EQ(waiting.size(), 1u);
