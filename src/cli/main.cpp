@@ -22,6 +22,7 @@
 #include "attempt_journal.h"
 #include "attempt_record.h"
 #include "board_ids.h"
+#include "conninfo.h"
 #include "console_front.h"
 #include "exit_codes.h"
 #include "hook_after_result.h"
@@ -415,7 +416,8 @@ void AddServerOption(CLI::App* command, std::string& server) {
         ->add_option("--server", server,
                      "The line's PostgreSQL database, which every result is sent to (a libpq "
                      "connection string: postgresql://USER@HOST/DB, or host=... dbname=...; "
-                     "libpq's PG* variables and ~/.pgpass apply)")
+                     "libpq's PG* variables and ~/.pgpass apply). " +
+                         std::string(kServerPasswordHelp))
         ->type_name("CONNINFO");
 }
 
@@ -673,7 +675,8 @@ CLI::App* AddReportCommand(CLI::App& app, ReportCommandOptions& options) {
     source
         ->add_option("--server", options.server,
                      "The line's PostgreSQL database (a libpq connection string); exit code 9 "
-                     "when it cannot be reached")
+                     "when it cannot be reached. " +
+                         std::string(kServerPasswordHelp))
         ->type_name("CONNINFO");
     source->require_option(0, 1);
     report
@@ -813,6 +816,55 @@ CLI::App* AddJournalCommand(CLI::App& app, JournalCommandOptions& options) {
     return journal;
 }
 
+// What waits for which server, and what a server refused, for `kxb710 journal`.
+std::vector<JsonObject> ServersJson(const std::vector<ServerWaiting>& servers) {
+    std::vector<JsonObject> objects;
+    for (const ServerWaiting& server : servers) {
+        objects.push_back(JsonObject()
+                              .String("server", server.server)
+                              .String("database_id", server.databaseId.empty()
+                                                         ? std::nullopt
+                                                         : std::optional(server.databaseId))
+                              .Integer("waiting", server.count));
+    }
+    return objects;
+}
+
+std::vector<JsonObject> RefusedJson(const std::vector<JournalRefusal>& refused) {
+    std::vector<JsonObject> objects;
+    for (const JournalRefusal& refusal : refused) {
+        objects.push_back(JsonObject()
+                              .String("attempt_id", refusal.attemptId)
+                              .String("server", refusal.server)
+                              .String("reason", refusal.reason));
+    }
+    return objects;
+}
+
+std::string ServersText(const std::vector<ServerWaiting>& servers,
+                        const std::vector<JournalRefusal>& refused) {
+    std::string text;
+    for (const ServerWaiting& server : servers) {
+        text += "  " + std::to_string(server.count) + " for " + server.server +
+                (server.databaseId.empty() ? " (not reached yet)"
+                                           : " (database " + server.databaseId + ")") +
+                "\n";
+    }
+    if (!servers.empty()) {
+        text +=
+            "  The next kxb710 write or station with --server sends those of every name found "
+            "to reach its own database; it asks each name not reached yet which database it "
+            "is.\n";
+    }
+    if (refused.empty()) return text;
+    text += "Results the line's database refused (kept here, not sent again): " +
+            std::to_string(refused.size()) + "\n";
+    for (const JournalRefusal& refusal : refused) {
+        text += "  " + refusal.attemptId + " for " + refusal.server + ": " + refusal.reason + "\n";
+    }
+    return text;
+}
+
 int RunJournal(const JournalCommandOptions& options) {
     const std::string path =
         options.journalPath.empty() ? Journal::DefaultPath() : options.journalPath;
@@ -825,6 +877,8 @@ int RunJournal(const JournalCommandOptions& options) {
     }
     const int waiting = journal->CountWaitingForRecord(&failure);
     const int waitingForServer = journal->CountWaitingForServer({}, &failure);
+    const std::vector<ServerWaiting> servers = journal->WaitingByServer(&failure);
+    const std::vector<JournalRefusal> refused = journal->RefusedByServer(&failure);
     const std::vector<JournalResult> last = journal->LastResults(options.last, &failure);
     if (waiting < 0 || waitingForServer < 0 || !failure.empty()) {
         std::fprintf(stderr, "journal: %s\n", failure.c_str());
@@ -835,7 +889,9 @@ int RunJournal(const JournalCommandOptions& options) {
         output.Write(JsonEvent("journal")
                          .String("path", journal->Path())
                          .Integer("waiting_for_record", waiting)
-                         .Integer("waiting_for_server", waitingForServer));
+                         .Integer("waiting_for_server", waitingForServer)
+                         .Objects("servers", ServersJson(servers))
+                         .Objects("refused_by_server", RefusedJson(refused)));
         for (const JournalResult& result : last) {
             JsonObject row;
             for (const auto& [name, value] : result.row) row.String(name, value);
@@ -849,6 +905,7 @@ int RunJournal(const JournalCommandOptions& options) {
         "Journal: %s\nResults waiting for their record: %d\nResults waiting for the line's "
         "database: %d\n",
         journal->Path().c_str(), waiting, waitingForServer);
+    std::fputs(ServersText(servers, refused).c_str(), stdout);
     if (last.empty()) return kExitCompleted;
     std::printf("\nLast %zu results, newest first:\n", last.size());
     for (const JournalResult& result : last) {
@@ -929,6 +986,7 @@ int main(int argc, char** argv) {
     try {
         // CLI11 takes the arguments last first.
         std::vector<std::string> arguments = ArgumentsWithEmptyValues(argc, argv);
+        HidePasswordsInArguments(argc, argv);
         std::reverse(arguments.begin(), arguments.end());
         arguments.pop_back();  // the program's name
         app.parse(arguments);

@@ -23,7 +23,7 @@ namespace {
 constexpr int kApplicationId = 0x4B584A31;
 // The layout of the tables; a later layout raises it and moves older
 // journals on when it opens them.
-constexpr int kSchemaVersion = 2;
+constexpr int kSchemaVersion = 3;
 
 // The results are the record's rows column by column, so that a row reads
 // back without a CSV parser, whichever columns a later record has.
@@ -71,6 +71,14 @@ CREATE TABLE recorded (
 CREATE TABLE sent (
     attempt_id TEXT NOT NULL PRIMARY KEY REFERENCES results (attempt_id)
 ) WITHOUT ROWID;
+CREATE TABLE refused (
+    attempt_id TEXT NOT NULL PRIMARY KEY REFERENCES results (attempt_id),
+    reason TEXT NOT NULL
+) WITHOUT ROWID;
+CREATE TABLE servers (
+    server TEXT NOT NULL PRIMARY KEY,
+    database_id TEXT NOT NULL
+) WITHOUT ROWID;
 )sql";
 
 // What the first layout lacks: the line's database each attempt's result is
@@ -83,6 +91,39 @@ CREATE TABLE sent (
 ) WITHOUT ROWID;
 PRAGMA user_version = 2;
 )sql";
+
+// What the second layout lacks: the results the line's database refused for
+// what they hold, and which database each server's name was found to be.
+constexpr const char* kFromVersion2 = R"sql(
+CREATE TABLE refused (
+    attempt_id TEXT NOT NULL PRIMARY KEY REFERENCES results (attempt_id),
+    reason TEXT NOT NULL
+) WITHOUT ROWID;
+CREATE TABLE servers (
+    server TEXT NOT NULL PRIMARY KEY,
+    database_id TEXT NOT NULL
+) WITHOUT ROWID;
+PRAGMA user_version = 3;
+)sql";
+
+// The same tables, empty and of the connection alone, for reading a journal
+// of the second layout without changing it.
+constexpr const char* kEmptyOfVersion3 = R"sql(
+PRAGMA query_only = OFF;
+CREATE TEMP TABLE refused (attempt_id TEXT PRIMARY KEY, reason TEXT NOT NULL);
+CREATE TEMP TABLE servers (server TEXT PRIMARY KEY, database_id TEXT NOT NULL);
+PRAGMA query_only = ON;
+)sql";
+
+// Whether attempt `a`'s result goes to the database that the server's name
+// ?1 is: by that name, or by another found to be the same database.
+constexpr const char* kForServer =
+    "(a.server = ?1 OR a.server IN (SELECT o.server FROM servers o JOIN servers t "
+    "ON t.database_id = o.database_id WHERE t.server = ?1))";
+// Whether result `r` waits for its server still: neither sent nor refused.
+constexpr const char* kNotYetSent =
+    "NOT EXISTS (SELECT 1 FROM sent s WHERE s.attempt_id = r.attempt_id) "
+    "AND NOT EXISTS (SELECT 1 FROM refused f WHERE f.attempt_id = r.attempt_id)";
 
 std::filesystem::path PathOf(const std::string& utf8) {
     return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
@@ -506,8 +547,10 @@ std::unique_ptr<Journal> Journal::Open(const std::string& path, std::string* fai
         }
     } else if (const std::string refusal = Refusal(*layout); !refusal.empty()) {
         return (call.Fail(refusal, false), nullptr);
-    } else if (layout->version == 1 &&
-               sqlite3_exec(db, kFromVersion1, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    } else if ((layout->version == 1 &&
+                sqlite3_exec(db, kFromVersion1, nullptr, nullptr, nullptr) != SQLITE_OK) ||
+               (layout->version <= 2 &&
+                sqlite3_exec(db, kFromVersion2, nullptr, nullptr, nullptr) != SQLITE_OK)) {
         return (call.Fail("cannot move it on to this version's layout"), nullptr);
     }
 
@@ -580,6 +623,12 @@ std::unique_ptr<Journal> Journal::OpenToRead(const std::string& path, std::strin
         layout->Fresh() ? "not a journal of attempts (an empty database)" : Refusal(*layout);
     if (!refusal.empty()) return (call.Fail(refusal, false), nullptr);
     if (!call.Commit()) return nullptr;
+    // A journal of the second layout, read as it is: what it lacks is
+    // empty, in tables of this connection's own that never reach its file.
+    if (layout->version == 2 &&
+        sqlite3_exec(journal->db_, kEmptyOfVersion3, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        return fail(std::string("cannot read it: ") + sqlite3_errmsg(journal->db_));
+    }
     return journal;
 }
 
@@ -787,13 +836,13 @@ std::vector<JournalResult> Journal::WaitingForServer(const std::string& server, 
     if (!call.Read()) return {};
     Statement waiting(
         db_,
-        "SELECT r.attempt_id, c.name, c.value FROM results r "
-        "LEFT JOIN result_columns c ON c.attempt_id = r.attempt_id "
-        "WHERE r.sequence IN (SELECT r2.sequence FROM results r2 "
-        "JOIN attempts a ON a.attempt_id = r2.attempt_id WHERE a.server = ?1 AND a.server <> '' "
-        "AND NOT EXISTS (SELECT 1 FROM sent s WHERE s.attempt_id = r2.attempt_id) "
-        "ORDER BY r2.sequence LIMIT ?2) "
-        "ORDER BY r.sequence, c.position");
+        (std::string("SELECT r.attempt_id, c.name, c.value FROM results r "
+                     "LEFT JOIN result_columns c ON c.attempt_id = r.attempt_id "
+                     "WHERE r.sequence IN (SELECT r.sequence FROM results r "
+                     "JOIN attempts a ON a.attempt_id = r.attempt_id WHERE a.server <> '' AND ") +
+         kForServer + " AND " + kNotYetSent +
+         " ORDER BY r.sequence LIMIT ?2) ORDER BY r.sequence, c.position")
+            .c_str());
     waiting.Bind(1, server).Bind(2, std::int64_t{std::max(count, 0)});
     return call.Results(waiting);
 }
@@ -810,13 +859,71 @@ bool Journal::MarkSent(const std::vector<std::string>& attemptIds, std::string* 
     return call.Commit();
 }
 
+bool Journal::MarkRefused(const std::vector<JournalRefusal>& refusals, std::string* failure) {
+    Call call(*this, failure);
+    if (!call.Write()) return false;
+    Statement mark(db_, "INSERT OR IGNORE INTO refused (attempt_id, reason) VALUES (?1, ?2)");
+    for (const JournalRefusal& refusal : refusals) {
+        if (!mark.Bind(1, refusal.attemptId).Bind(2, refusal.reason).Run() || !mark.Reset()) {
+            return call.Fail("cannot mark attempt " + refusal.attemptId + " refused");
+        }
+    }
+    return call.Commit();
+}
+
+std::vector<JournalRefusal> Journal::RefusedByServer(std::string* failure) {
+    Call call(*this, failure);
+    if (!call.Read()) return {};
+    Statement refused(db_,
+                      "SELECT f.attempt_id, a.server, f.reason FROM refused f "
+                      "JOIN attempts a ON a.attempt_id = f.attempt_id "
+                      "JOIN results r ON r.attempt_id = f.attempt_id ORDER BY r.sequence");
+    std::vector<JournalRefusal> found;
+    while (refused.Next()) {
+        found.push_back({refused.Text(0), refused.Text(1), refused.Text(2)});
+    }
+    if (refused.Failed()) return (call.Fail("cannot read the refused results"), found);
+    return found;
+}
+
+bool Journal::NameServer(const std::string& server, const std::string& databaseId,
+                         std::string* failure) {
+    Call call(*this, failure);
+    if (!call.Write()) return false;
+    Statement name(db_, "INSERT OR REPLACE INTO servers (server, database_id) VALUES (?1, ?2)");
+    if (!name.Bind(1, server).Bind(2, databaseId).Run()) {
+        return call.Fail("cannot keep which database " + server + " is");
+    }
+    return call.Commit();
+}
+
+std::vector<ServerWaiting> Journal::WaitingByServer(std::string* failure) {
+    Call call(*this, failure);
+    if (!call.Read()) return {};
+    Statement waiting(db_,
+                      (std::string("SELECT a.server, coalesce(v.database_id, ''), count(*) "
+                                   "FROM results r JOIN attempts a ON a.attempt_id = r.attempt_id "
+                                   "LEFT JOIN servers v ON v.server = a.server "
+                                   "WHERE a.server <> '' AND ") +
+                       kNotYetSent + " GROUP BY a.server ORDER BY min(r.sequence)")
+                          .c_str());
+    std::vector<ServerWaiting> found;
+    while (waiting.Next()) {
+        found.push_back({waiting.Text(0), waiting.Text(1), static_cast<int>(waiting.Number(2))});
+    }
+    if (waiting.Failed()) return (call.Fail("cannot count the results"), found);
+    return found;
+}
+
 int Journal::CountWaitingForServer(const std::string& server, std::string* failure) {
     Call call(*this, failure);
     if (!call.Read()) return -1;
     Statement count(db_,
-                    "SELECT count(*) FROM results r JOIN attempts a ON a.attempt_id = r.attempt_id "
-                    "WHERE a.server <> '' AND (?1 = '' OR a.server = ?1) "
-                    "AND NOT EXISTS (SELECT 1 FROM sent s WHERE s.attempt_id = r.attempt_id)");
+                    (std::string("SELECT count(*) FROM results r JOIN attempts a "
+                                 "ON a.attempt_id = r.attempt_id WHERE a.server <> '' AND (?1 = '' "
+                                 "OR ") +
+                     kForServer + ") AND " + kNotYetSent)
+                        .c_str());
     if (!count.Bind(1, server).Next()) return (call.Fail("cannot count the results"), -1);
     return static_cast<int>(count.Number(0));
 }

@@ -49,6 +49,21 @@ struct JournalResult {
     bool operator==(const JournalResult&) const = default;
 };
 
+// A result that the line's database refused for what it holds (a text it
+// cannot take): it stays in the journal and is not sent again.
+struct JournalRefusal {
+    std::string attemptId;
+    std::string server;  // the name its attempt gave the server
+    std::string reason;  // the server's words
+};
+
+// Results waiting for one server's name.
+struct ServerWaiting {
+    std::string server;      // as ServerName() gives it
+    std::string databaseId;  // the database it was found to be; empty: not reached yet
+    int count = 0;
+};
+
 // A board that passed before with the same image.
 struct EarlierPass {
     std::string station;  // the station that wrote it (its host when it had no name)
@@ -130,14 +145,26 @@ class Journal {
                       std::string* failure);
 
     // The first `count` results meant for the line's database `server` (as
-    // their attempts began) that it has not taken yet, in the order they
-    // came; and telling that it has taken them.
+    // their attempts began, or by another name that NameServer() found to
+    // be the same database) that it has neither taken nor refused yet, in
+    // the order they came; and telling that it has taken them, or refused
+    // them for good.
     std::vector<JournalResult> WaitingForServer(const std::string& server, int count,
                                                 std::string* failure = nullptr);
     bool MarkSent(const std::vector<std::string>& attemptIds, std::string* failure);
+    bool MarkRefused(const std::vector<JournalRefusal>& refusals, std::string* failure);
     // How many results wait for `server` (empty: for any); -1 when the
     // journal cannot say.
     int CountWaitingForServer(const std::string& server, std::string* failure = nullptr);
+    // The refused results, oldest first.
+    std::vector<JournalRefusal> RefusedByServer(std::string* failure = nullptr);
+    // Keeps that the server's name `server` reaches the database
+    // `databaseId` (as the database names itself): results for any name of
+    // it go to it.
+    bool NameServer(const std::string& server, const std::string& databaseId, std::string* failure);
+    // The names of servers that results wait for, each with their count, in
+    // the order of their oldest result.
+    std::vector<ServerWaiting> WaitingByServer(std::string* failure = nullptr);
 
     // The last PASS of the board `boardId` with the image of `imageSha256`;
     // empty when there is none, or when the journal cannot say (*failure set).

@@ -38,13 +38,38 @@ std::string TableColumns() {
     return columns + "    received_at timestamptz NOT NULL DEFAULT now()\n";
 }
 
+// The database's name for itself, made once with its tables: whatever name a
+// program reaches it by, the journal knows it as one. Made from the server's
+// randomness, as gen_random_uuid() is not in every version.
+constexpr char kNewDatabaseId[] = "md5(random()::text || clock_timestamp()::text)";
+
+// The name for a table made before the database had one. A volatile default
+// is evaluated for the row there is.
+std::string AddDatabaseId() {
+    return "SELECT pg_advisory_xact_lock(" + std::to_string(kMakeTablesLock) +
+           ");\n"
+           "ALTER TABLE kxb710_schema ADD COLUMN IF NOT EXISTS database_id text NOT NULL "
+           "DEFAULT " +
+           kNewDatabaseId + ";\n";
+}
+
+// Whether a statement that adds rows was refused for what one of the rows
+// holds (a text the database cannot take, a value out of range, one too
+// long for an index): it would be refused again, whenever it is sent.
+bool RefusedForItsValues(const std::string& sqlState) {
+    return sqlState.starts_with("22") || sqlState.starts_with("23") || sqlState.starts_with("54");
+}
+
 // Run as one statement list: one transaction, which the lock is held for.
 std::string MakeTables() {
     return "SELECT pg_advisory_xact_lock(" + std::to_string(kMakeTablesLock) +
            ");\n"
            "CREATE TABLE IF NOT EXISTS kxb710_schema (\n"
            "    one_row boolean PRIMARY KEY DEFAULT true CHECK (one_row),\n"
-           "    version integer NOT NULL\n"
+           "    version integer NOT NULL,\n"
+           "    database_id text NOT NULL DEFAULT " +
+           std::string(kNewDatabaseId) +
+           "\n"
            ");\n"
            "INSERT INTO kxb710_schema (version) VALUES (" +
            std::to_string(kLineSchemaVersion) +
@@ -119,9 +144,21 @@ bool LineDatabase::PrepareTables(const PgDeadline& deadline, std::string* failur
             return false;
         }
     }
-    const std::optional<PgRows> version =
-        connection_->Run("SELECT version FROM kxb710_schema", {}, deadline, failure);
+    constexpr char kReadSchema[] = "SELECT version, database_id FROM kxb710_schema";
+    std::string state;
+    std::optional<PgRows> version = connection_->Run(kReadSchema, {}, deadline, failure, &state);
+    if (!version && state == "42703") {
+        // Tables of an earlier program: the database gets its name now, when
+        // the role may give it one; else results go by the server's name only.
+        if (connection_->Run(AddDatabaseId(), {}, deadline, failure, &state)) {
+            version = connection_->Run(kReadSchema, {}, deadline, failure);
+        } else if (state == "42501") {
+            version =
+                connection_->Run("SELECT version, '' FROM kxb710_schema", {}, deadline, failure);
+        }
+    }
     if (!version) return false;
+    databaseId_ = version->rows.empty() ? "" : version->rows[0][1].value_or("");
     const int found = version->rows.empty() || !version->rows[0][0]
                           ? 0
                           : std::stoi(*version->rows[0][0]);
@@ -135,16 +172,29 @@ bool LineDatabase::PrepareTables(const PgDeadline& deadline, std::string* failur
 }
 
 bool LineDatabase::Send(const std::vector<JournalResult>& results, const PgDeadline& deadline,
-                        std::string* failure) {
-    for (std::size_t first = 0; first < results.size(); first += kLongestBatch) {
-        const std::size_t count = std::min(kLongestBatch, results.size() - first);
+                        std::vector<JournalRefusal>* refused, std::string* failure) {
+    const auto insert = [&](std::size_t first, std::size_t count, std::string* state) {
         PgParameters parameters;
         for (std::size_t i = first; i < first + count; ++i) {
             for (const LineColumn& column : kColumns) {
                 parameters.push_back(ValueOf(results[i].row, column));
             }
         }
-        if (!connection_->Run(InsertOf(count), parameters, deadline, failure)) return false;
+        return connection_->Run(InsertOf(count), parameters, deadline, failure, state).has_value();
+    };
+    for (std::size_t first = 0; first < results.size(); first += kLongestBatch) {
+        const std::size_t count = std::min(kLongestBatch, results.size() - first);
+        std::string state;
+        if (insert(first, count, &state)) continue;
+        if (!RefusedForItsValues(state)) return false;
+        // One row spoils the statement: each row alone tells which, and the
+        // others go in.
+        for (std::size_t i = first; i < first + count; ++i) {
+            if (insert(i, 1, &state)) continue;
+            if (!RefusedForItsValues(state)) return false;
+            refused->push_back({results[i].attemptId, "", *failure});
+        }
+        failure->clear();
     }
     return true;
 }

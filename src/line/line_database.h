@@ -2,7 +2,8 @@
 // kxb710_record, with the record's columns in SQL types, the station that
 // wrote the row, and when the server received it. The program makes the
 // table when it is absent; a one-row table, kxb710_schema, holds the
-// layout's version, so that a later program can move it on.
+// layout's version, so that a later program can move it on, and the
+// database's name for itself, by which a station knows it under any name.
 #pragma once
 
 #include <chrono>
@@ -28,11 +29,19 @@ class LineDatabase {
     // version. A role that may not make them is told what to grant.
     bool PrepareTables(const PgDeadline& deadline, std::string* failure);
 
+    // The database's name for itself, once the tables are prepared; empty
+    // when a table of an earlier program has none and the role may not add
+    // it.
+    const std::string& DatabaseId() const { return databaseId_; }
+
     // Adds the results, in their order, in one statement: all or none. A
     // result the table has already (the same attempt) is left as it is, so
     // that sending again after an answer that never came doubles nothing.
+    // Results the server refuses for what they hold go into *refused (with
+    // the server's words; their server left empty) and hold up none of the
+    // others; false only when the server took none for another reason.
     bool Send(const std::vector<JournalResult>& results, const PgDeadline& deadline,
-              std::string* failure);
+              std::vector<JournalRefusal>* refused, std::string* failure);
 
     // The last PASS of the board with this image; empty when there is none
     // (or no table yet); *failure set when the server could not say.
@@ -51,4 +60,5 @@ class LineDatabase {
         : connection_(std::move(connection)) {}
 
     std::unique_ptr<PgConnection> connection_;
+    std::string databaseId_;
 };

@@ -61,31 +61,93 @@ void LineSender::Tell(bool sending, const std::string& reason) {
     report_({sending, reason, std::max(0, waiting_.load())});
 }
 
+bool LineSender::Connected(std::string* failure) {
+    if (database_ && database_->Usable()) return true;
+    database_ =
+        LineDatabase::Connect(conninfo_, PgDeadline::In(timings_.connectWait, &stop_), failure);
+    if (database_ &&
+        !database_->PrepareTables(PgDeadline::In(timings_.statementWait, &stop_), failure)) {
+        database_.reset();
+    }
+    if (!database_) return false;
+    if (database_->DatabaseId().empty()) return true;
+    return journal_.NameServer(server_, database_->DatabaseId(), failure);
+}
+
+void LineSender::FindOtherNames(const std::vector<ServerWaiting>& unknown) {
+    // All of them within one wait: a name whose server is gone for good
+    // holds up the sending once, and not for long.
+    const PgDeadline deadline = PgDeadline::In(timings_.connectWait, &stop_);
+    for (const ServerWaiting& other : unknown) {
+        tried_.insert(other.server);
+        std::string failure;
+        const std::string conninfo = ConninfoFor(conninfo_, other.server, &failure);
+        if (conninfo.empty()) continue;
+        auto database = LineDatabase::Connect(conninfo, deadline, &failure);
+        // A server that cannot say is asked again by a later program.
+        if (database && database->PrepareTables(deadline, &failure) &&
+            !database->DatabaseId().empty()) {
+            journal_.NameServer(other.server, database->DatabaseId(), &failure);
+        }
+    }
+}
+
+std::vector<ServerWaiting> LineSender::OtherNamesToAsk(std::string* failure) {
+    std::vector<ServerWaiting> unknown;
+    for (ServerWaiting& waiting : journal_.WaitingByServer(failure)) {
+        if (waiting.databaseId.empty() && waiting.server != server_ &&
+            !tried_.contains(waiting.server)) {
+            unknown.push_back(std::move(waiting));
+        }
+    }
+    return unknown;
+}
+
 bool LineSender::SendSome(bool* empty, std::string* failure) {
-    const std::vector<JournalResult> results =
+    std::vector<JournalResult> results =
         journal_.WaitingForServer(server_, timings_.batch, failure);
     if (!failure->empty()) return false;
-    *empty = results.empty();
-    if (results.empty()) return true;
-    if (!database_ || !database_->Usable()) {
-        database_ = LineDatabase::Connect(conninfo_, PgDeadline::In(timings_.connectWait, &stop_),
-                                          failure);
-        if (database_ && !database_->PrepareTables(
-                             PgDeadline::In(timings_.statementWait, &stop_), failure)) {
-            database_.reset();
+    if (results.empty()) {
+        // With nothing of its own to send: results that wait for another name
+        // not reached yet may be this database's.
+        const std::vector<ServerWaiting> unknown = OtherNamesToAsk(failure);
+        if (!failure->empty()) return false;
+        // A server that is away now is no failure of sending, as nothing of
+        // its own waits: the names are asked once it is back.
+        std::string away;
+        if (!unknown.empty() && Connected(&away)) {
+            FindOtherNames(unknown);
+            results = journal_.WaitingForServer(server_, timings_.batch, failure);
+            if (!failure->empty()) return false;
         }
-        if (!database_) return false;
+        *empty = results.empty();
+        if (results.empty()) return true;
+    } else if (!Connected(failure)) {
+        return false;
     }
-    if (!database_->Send(results, PgDeadline::In(timings_.statementWait, &stop_), failure)) {
+    std::vector<JournalRefusal> refused;
+    if (!database_->Send(results, PgDeadline::In(timings_.statementWait, &stop_), &refused,
+                         failure)) {
         // A server that refused the rows may refuse them anew on the same
         // connection: the next try starts afresh.
         database_.reset();
         return false;
     }
     std::vector<std::string> sent;
-    for (const JournalResult& result : results) sent.push_back(result.attemptId);
-    // Not marked, they are sent again: the server keeps the first of each.
-    return journal_.MarkSent(sent, failure);
+    for (const JournalResult& result : results) {
+        const bool wasRefused = std::any_of(refused.begin(), refused.end(), [&](const auto& r) {
+            return r.attemptId == result.attemptId;
+        });
+        if (!wasRefused) sent.push_back(result.attemptId);
+    }
+    // Not marked, they are sent again: the server keeps the first of each,
+    // and refuses the refused again.
+    if (!journal_.MarkSent(sent, failure) || !journal_.MarkRefused(refused, failure)) return false;
+    for (JournalRefusal& refusal : refused) {
+        refusal.server = server_;
+        report_({true, {}, std::max(0, waiting_.load()), refusal});
+    }
+    return true;
 }
 
 void LineSender::Run() {

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -30,11 +32,13 @@ struct LineSenderTimings {
 };
 
 // How sending goes, when it changes: the server stopped taking results
-// (with libpq's or the journal's reason), or took them again.
+// (with libpq's or the journal's reason), or took them again; or it refused
+// one result for what it holds, told once.
 struct LineSenderChange {
     bool sending = false;
     std::string reason;  // why not; empty while sending
     int waiting = 0;     // results in the journal for the server then
+    std::optional<JournalRefusal> refused = {};  // the result refused; empty otherwise
 };
 
 class LineSender {
@@ -64,6 +68,15 @@ class LineSender {
     // Sends one batch; false, with *failure, when the server or the journal
     // did not take it. *empty when nothing was waiting.
     bool SendSome(bool* empty, std::string* failure);
+    // Connects, when not connected, and keeps in the journal which database
+    // the server's name reaches.
+    bool Connected(std::string* failure);
+    // The other names of servers that results wait for, not reached yet and
+    // not asked by this sender.
+    std::vector<ServerWaiting> OtherNamesToAsk(std::string* failure);
+    // Asks the servers that those names reach which database they are, each
+    // once, with this sender's other settings.
+    void FindOtherNames(const std::vector<ServerWaiting>& unknown);
     // Until stopped, `wait` passed, a drain began or (with `evenNudged`) a
     // nudge; without, a nudge only counts what waits anew.
     void Pause(std::chrono::milliseconds wait, bool evenNudged);
@@ -85,5 +98,6 @@ class LineSender {
     std::uint64_t lastRoundEnded_ = 0;  // the last round that found nothing (more) to send
     bool sending_ = true;            // as last told
     std::unique_ptr<class LineDatabase> database_;
+    std::set<std::string> tried_;  // other names asked which database they are
     std::thread thread_;
 };

@@ -3,13 +3,20 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
+
+#include "conninfo.h"
 
 #ifdef _WIN32
 #include <winsock2.h>
+#include <ws2tcpip.h>
 #else
+#include <netdb.h>
 #include <poll.h>
+#include <sys/socket.h>
 #endif
 
 namespace {
@@ -45,6 +52,215 @@ bool PollSocket(int socket, bool forWriting, milliseconds wait) {
 #endif
 }
 
+// The keywords that say where the server is and which database and role.
+constexpr const char* kServerKeywords[] = {"host", "hostaddr", "port", "dbname", "user"};
+
+// A value as a keyword=value string holds it: quoted when it must be.
+std::string ConninfoValue(const std::string& value) {
+    if (!value.empty() && value.find_first_of(" \t\n\r\f\v'\\") == std::string::npos) return value;
+    std::string quoted = "'";
+    for (const char c : value) {
+        if (c == '\'' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "'";
+}
+
+// The connection string's keywords as libpq reads them, with the values
+// given (or, for where the server is, taken from libpq's environment).
+struct ConnectOptions {
+    std::vector<std::pair<std::string, std::string>> given;
+
+    std::string Value(const std::string& keyword) const {
+        for (const auto& [name, value] : given) {
+            if (name == keyword) return value;
+        }
+        return {};
+    }
+    void Set(const std::string& keyword, const std::string& value) {
+        for (auto& [name, old] : given) {
+            if (name == keyword) {
+                old = value;
+                return;
+            }
+        }
+        given.emplace_back(keyword, value);
+    }
+};
+
+std::string ValueIn(const PQconninfoOption* options, const char* keyword) {
+    for (const PQconninfoOption* option = options; option && option->keyword; ++option) {
+        if (std::strcmp(option->keyword, keyword) == 0 && option->val) return option->val;
+    }
+    return {};
+}
+
+// libpq's reading of `conninfo`; empty, with *failure, when it cannot read it.
+std::optional<ConnectOptions> ReadOptions(const std::string& conninfo, std::string* failure) {
+    char* error = nullptr;
+    PQconninfoOption* parsed = PQconninfoParse(conninfo.c_str(), &error);
+    if (!parsed) {
+        *failure = WithoutPassword(
+            error ? Trimmed(error) : "cannot read the connection string: out of memory", conninfo);
+        PQfreemem(error);
+        return std::nullopt;
+    }
+    ConnectOptions options;
+    for (const PQconninfoOption* option = parsed; option->keyword; ++option) {
+        if (option->val && *option->val) options.given.emplace_back(option->keyword, option->val);
+    }
+    PQconninfoFree(parsed);
+    // Where the server is, when the string leaves it to PGHOST and the like:
+    // its name is looked up here, within the deadline, like a given one.
+    if (options.Value("host").empty() && options.Value("hostaddr").empty() &&
+        options.Value("service").empty()) {
+        PQconninfoOption* defaults = PQconndefaults();
+        for (const char* keyword : {"host", "hostaddr", "port"}) {
+            const std::string value = ValueIn(defaults, keyword);
+            if (!value.empty() && options.Value(keyword).empty()) options.Set(keyword, value);
+        }
+        PQconninfoFree(defaults);
+    }
+    return options;
+}
+
+std::vector<std::string> SplitAtCommas(const std::string& list) {
+    std::vector<std::string> items;
+    std::size_t from = 0;
+    for (std::size_t comma = list.find(','); comma != std::string::npos;
+         comma = list.find(',', from)) {
+        items.push_back(list.substr(from, comma - from));
+        from = comma + 1;
+    }
+    items.push_back(list.substr(from));
+    return items;
+}
+
+std::string JoinedWithCommas(const std::vector<std::string>& items) {
+    std::string list;
+    for (const std::string& item : items) list += (list.empty() ? "" : ",") + item;
+    return list;
+}
+
+// A host's name looked up on a thread of its own: the system's resolver
+// cannot be bounded, and a caller that gives up leaves it to end alone.
+class NameLookup {
+  public:
+    static std::shared_ptr<NameLookup> Start(const std::string& name) {
+        auto lookup = std::make_shared<NameLookup>();
+        std::thread([lookup, name] { lookup->Resolve(name); }).detach();
+        return lookup;
+    }
+    // False when the deadline came (or a stop) first.
+    bool Await(const PgDeadline& deadline) {
+        std::unique_lock lock(mutex_);
+        while (!finished_) {
+            if (Stopped(deadline) || steady_clock::now() >= deadline.until) return false;
+            done_.wait_until(lock, std::min(deadline.until, steady_clock::now() + kStopLook));
+        }
+        return true;
+    }
+    // Once finished: the addresses, as numbers; none when the name has none,
+    // with *failure the resolver's words.
+    std::vector<std::string> Addresses(std::string* failure) const {
+        std::lock_guard lock(mutex_);
+        *failure = failure_;
+        return addresses_;
+    }
+
+  private:
+    void Resolve(const std::string& name) {
+#ifdef _WIN32
+        // libpq starts Winsock only once it connects; the lookup comes before.
+        static const bool started = [] {
+            WSADATA data;
+            return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+        }();
+        (void)started;
+#endif
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        const int error = getaddrinfo(name.c_str(), nullptr, &hints, &found);
+        std::vector<std::string> addresses;
+        for (const addrinfo* each = error == 0 ? found : nullptr; each; each = each->ai_next) {
+            char number[NI_MAXHOST];
+            if (getnameinfo(each->ai_addr, static_cast<socklen_t>(each->ai_addrlen), number,
+                            sizeof number, nullptr, 0, NI_NUMERICHOST) == 0 &&
+                std::find(addresses.begin(), addresses.end(), number) == addresses.end()) {
+                addresses.emplace_back(number);
+            }
+        }
+        if (found) freeaddrinfo(found);
+        std::lock_guard lock(mutex_);
+        addresses_ = std::move(addresses);
+        if (error != 0) {
+            failure_ =
+                "could not translate host name \"" + name + "\" to address: " + gai_strerror(error);
+        }
+        finished_ = true;
+        done_.notify_all();
+    }
+
+    mutable std::mutex mutex_;
+    std::condition_variable done_;
+    bool finished_ = false;
+    std::vector<std::string> addresses_;
+    std::string failure_;
+};
+
+// Looks up the names of the hosts by the deadline and gives libpq their
+// addresses (hostaddr) beside them, so that libpq, whose own lookup blocks,
+// has none left to do. A host that names a socket's folder needs none; a
+// name without addresses is left out, as libpq would go on to the next.
+bool ResolveHosts(ConnectOptions& options, const PgDeadline& deadline, std::string* failure) {
+    const std::string hostList = options.Value("host");
+    if (hostList.empty() || !options.Value("hostaddr").empty()) return true;
+    const std::vector<std::string> hosts = SplitAtCommas(hostList);
+    const std::vector<std::string> ports = SplitAtCommas(options.Value("port"));
+    // Lists that do not match are libpq's to refuse.
+    if (ports.size() != 1 && ports.size() != hosts.size()) return true;
+    std::vector<std::shared_ptr<NameLookup>> lookups;
+    for (const std::string& host : hosts) {
+        const bool socketFolder =
+            host.empty() || host[0] == '/' || host[0] == '@' || (host.size() > 1 && host[1] == ':');
+        lookups.push_back(socketFolder ? nullptr : NameLookup::Start(host));
+    }
+    std::vector<std::string> newHosts, newAddresses, newPorts;
+    std::string firstFailure;
+    for (std::size_t i = 0; i < hosts.size(); ++i) {
+        const std::string port = ports.size() == hosts.size() ? ports[i] : ports[0];
+        if (!lookups[i]) {
+            newHosts.push_back(hosts[i]);
+            newAddresses.emplace_back();
+            newPorts.push_back(port);
+            continue;
+        }
+        if (!lookups[i]->Await(deadline)) {
+            *failure = Stopped(deadline) ? "stopped while connecting"
+                                         : "the name of the server \"" + hosts[i] +
+                                               "\" was not looked up in time";
+            return false;
+        }
+        std::string why;
+        for (const std::string& address : lookups[i]->Addresses(&why)) {
+            newHosts.push_back(hosts[i]);
+            newAddresses.push_back(address);
+            newPorts.push_back(port);
+        }
+        if (firstFailure.empty()) firstFailure = why;
+    }
+    if (newHosts.empty()) {
+        *failure = firstFailure.empty() ? "the server's name has no address" : firstFailure;
+        return false;
+    }
+    options.Set("host", JoinedWithCommas(newHosts));
+    options.Set("hostaddr", JoinedWithCommas(newAddresses));
+    if (!options.Value("port").empty()) options.Set("port", JoinedWithCommas(newPorts));
+    return true;
+}
+
 }  // namespace
 
 bool PgConnection::AwaitSocket(bool forWriting, const PgDeadline& deadline) const {
@@ -63,26 +279,32 @@ bool PgConnection::AwaitSocket(bool forWriting, const PgDeadline& deadline) cons
 std::unique_ptr<PgConnection> PgConnection::Connect(const std::string& conninfo,
                                                     const PgDeadline& deadline,
                                                     std::string* failure) {
-    pg_conn* started = PQconnectStart(conninfo.c_str());
-    if (!started) {
-        *failure = "cannot connect: out of memory";
+    const auto fail = [&](const std::string& why) {
+        *failure = WithoutPassword(why, conninfo);
         return nullptr;
+    };
+    std::optional<ConnectOptions> options = ReadOptions(conninfo, failure);
+    if (!options) return fail(*failure);
+    std::string why;
+    if (!ResolveHosts(*options, deadline, &why)) return fail(why);
+    std::vector<const char*> keywords;
+    std::vector<const char*> values;
+    for (const auto& [keyword, value] : options->given) {
+        keywords.push_back(keyword.c_str());
+        values.push_back(value.c_str());
     }
+    keywords.push_back(nullptr);
+    values.push_back(nullptr);
+    pg_conn* started = PQconnectStartParams(keywords.data(), values.data(), 0);
+    if (!started) return fail("cannot connect: out of memory");
     std::unique_ptr<PgConnection> connection(new PgConnection(started));
-    if (PQstatus(started) == CONNECTION_BAD) {
-        *failure = Trimmed(PQerrorMessage(started));
-        return nullptr;
-    }
+    if (PQstatus(started) == CONNECTION_BAD) return fail(Trimmed(PQerrorMessage(started)));
     PostgresPollingStatusType polling = PGRES_POLLING_WRITING;
     while (polling != PGRES_POLLING_OK) {
-        if (polling == PGRES_POLLING_FAILED) {
-            *failure = Trimmed(PQerrorMessage(started));
-            return nullptr;
-        }
+        if (polling == PGRES_POLLING_FAILED) return fail(Trimmed(PQerrorMessage(started)));
         if (!connection->AwaitSocket(polling == PGRES_POLLING_WRITING, deadline)) {
-            *failure = Stopped(deadline) ? "stopped while connecting"
-                                         : "the server did not answer in time";
-            return nullptr;
+            return fail(Stopped(deadline) ? "stopped while connecting"
+                                          : "the server did not answer in time");
         }
         polling = PQconnectPoll(started);
     }
@@ -90,10 +312,7 @@ std::unique_ptr<PgConnection> PgConnection::Connect(const std::string& conninfo,
     // results; libpq would print them on standard error, amid the fronts'.
     PQsetNoticeProcessor(started, [](void*, const char*) {}, nullptr);
     // Statements are sent without blocking too, so that their waits stay bounded.
-    if (PQsetnonblocking(started, 1) != 0) {
-        *failure = Trimmed(PQerrorMessage(started));
-        return nullptr;
-    }
+    if (PQsetnonblocking(started, 1) != 0) return fail(Trimmed(PQerrorMessage(started)));
     return connection;
 }
 
@@ -189,7 +408,8 @@ std::string ServerName(const std::string& conninfo, std::string* failure) {
     char* error = nullptr;
     PQconninfoOption* given = PQconninfoParse(conninfo.c_str(), &error);
     if (!given) {
-        *failure = error ? Trimmed(error) : "cannot read the connection string: out of memory";
+        *failure = WithoutPassword(
+            error ? Trimmed(error) : "cannot read the connection string: out of memory", conninfo);
         PQfreemem(error);
         return {};
     }
@@ -205,14 +425,34 @@ std::string ServerName(const std::string& conninfo, std::string* failure) {
         return {};
     };
     std::string name;
-    for (const char* keyword : {"host", "hostaddr", "port", "dbname", "user"}) {
+    for (const char* keyword : kServerKeywords) {
         std::string value = valueOf(given, keyword);
         if (value.empty()) value = valueOf(defaults, keyword);
         if (value.empty()) continue;
         if (!name.empty()) name += ' ';
-        name += std::string(keyword) + '=' + value;
+        name += std::string(keyword) + '=' + ConninfoValue(value);
     }
     PQconninfoFree(given);
     PQconninfoFree(defaults);
     return name;
+}
+
+std::string ConninfoFor(const std::string& conninfo, const std::string& server,
+                        std::string* failure) {
+    const std::optional<ConnectOptions> settings = ReadOptions(conninfo, failure);
+    const std::optional<ConnectOptions> where =
+        settings ? ReadOptions(server, failure) : std::nullopt;
+    if (!where) return {};
+    const auto naming = [](const std::string& keyword) {
+        return std::find(std::begin(kServerKeywords), std::end(kServerKeywords), keyword) !=
+               std::end(kServerKeywords);
+    };
+    std::string pointed;
+    for (const ConnectOptions* options : {&*where, &*settings}) {
+        for (const auto& [keyword, value] : options->given) {
+            if (naming(keyword) != (options == &*where)) continue;
+            pointed += (pointed.empty() ? "" : " ") + keyword + '=' + ConninfoValue(value);
+        }
+    }
+    return pointed;
 }

@@ -73,3 +73,9 @@ class PgConnection {
 // role: for people and for the journal, never with a password. Empty, with
 // *failure set, when libpq cannot parse it.
 std::string ServerName(const std::string& conninfo, std::string* failure);
+
+// `conninfo` pointed at the server that `server` names (as ServerName()
+// gives it), its other settings (a password, TLS) kept. Empty, with
+// *failure set, when libpq cannot read either.
+std::string ConninfoFor(const std::string& conninfo, const std::string& server,
+                        std::string* failure);

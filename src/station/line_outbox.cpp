@@ -25,8 +25,12 @@ std::unique_ptr<LineOutbox> LineOutbox::Open(Journal& journal, const std::string
     outbox->sender_ = std::make_unique<LineSender>(
         journal, conninfo, outbox->serverName_,
         [warn = outbox->warn_](const LineSenderChange& change) {
-            warn(change.sending ? std::string(kLineDatabaseBackNotice)
-                                : LineDatabaseDownWarning(change.reason, change.waiting));
+            if (change.refused) {
+                warn(LineResultRefusedWarning(change.refused->attemptId, change.refused->reason));
+            } else {
+                warn(change.sending ? std::string(kLineDatabaseBackNotice)
+                                    : LineDatabaseDownWarning(change.reason, change.waiting));
+            }
         },
         timings);
     return outbox;
@@ -46,12 +50,14 @@ std::optional<EarlierPass> LineOutbox::FindPass(const std::string& boardId,
     if (auto database = LineDatabase::Connect(conninfo_, deadline, &failure)) {
         std::optional<EarlierPass> pass =
             database->FindPass(boardId, imageSha256, deadline, &failure);
-        if (failure.empty()) return pass;
+        if (pass) return pass;
     }
-    *notice = JournalAnswerStandsWarning(failure);
+    // The server's "no" does not cover this station's own results that are
+    // still on their way to it: the journal is asked either way.
+    if (!failure.empty()) *notice = JournalAnswerStandsWarning(failure);
     std::string journalNotice;
     std::optional<EarlierPass> pass = FindPassInJournal(journal_, boardId, imageSha256, &journalNotice);
-    if (!journalNotice.empty()) *notice += "\n" + journalNotice;
+    if (!journalNotice.empty()) *notice += (notice->empty() ? "" : "\n") + journalNotice;
     return pass;
 }
 

@@ -40,8 +40,9 @@ class LineOutbox {
     void Finish(std::chrono::milliseconds wait = kOutboxDrainWait);
 
     // The last pass of the board with this image, asked of the server within
-    // `wait`; when it does not answer in time, the journal's answer, with
-    // *notice saying so.
+    // `wait`, and of the journal when the server knows none (the station's
+    // own results may still wait for it); when the server does not answer
+    // in time, the journal's answer, with *notice saying so.
     std::optional<EarlierPass> FindPass(const std::string& boardId, const std::string& imageSha256,
                                         std::string* notice,
                                         std::chrono::milliseconds wait = kEarlierPassWait);

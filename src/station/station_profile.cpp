@@ -3,7 +3,6 @@
 #include <toml++/toml.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -14,37 +13,11 @@
 #include <tuple>
 
 #include "board_ids.h"
+#include "conninfo.h"
 #include "result_hook.h"
 #include "sha256.h"
 
 namespace {
-
-// Whether a libpq connection string holds a password: a "password" keyword
-// (or URI parameter), or a URI's "user:password@".
-bool HoldsPassword(const std::string& conninfo) {
-    std::string lower;
-    for (const char c : conninfo) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (std::size_t at = lower.find("password"); at != std::string::npos;
-         at = lower.find("password", at + 1)) {
-        std::size_t after = at + 8;
-        while (after < lower.size() && lower[after] == ' ') ++after;
-        const bool keyword = at == 0 || lower[at - 1] == ' ' || lower[at - 1] == '?' ||
-                             lower[at - 1] == '&';
-        if (keyword && after < lower.size() && lower[after] == '=') return true;
-    }
-    for (const char* scheme : {"postgresql://", "postgres://"}) {
-        if (!lower.starts_with(scheme)) continue;
-        const std::string rest = lower.substr(std::string(scheme).size());
-        const std::size_t at = rest.find('@');
-        const std::size_t slash = rest.find('/');
-        if (at != std::string::npos && (slash == std::string::npos || at < slash) &&
-            rest.substr(0, at).find(':') != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
-
 
 // Why a profile cannot be used, as "FILE:LINE: ..." (without a line when the
 // problem has none, as a missing key).

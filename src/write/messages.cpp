@@ -201,6 +201,14 @@ std::string LineDatabaseDownWarning(const std::string& reason, int waiting) {
            " wait in the journal and are sent when it is back.";
 }
 
+std::string LineResultRefusedWarning(const std::string& attemptId, const std::string& reason) {
+    return "ラインのデータベースがこの結果を受け付けません。ジャーナルに残ります\r\nThe line's "
+           "database refused the result of attempt " +
+           attemptId + " (" + reason +
+           "): it stays in the journal (kxb710 journal shows it) and is not sent again; the "
+           "results after it are sent.";
+}
+
 std::string ResultsWaitingText(int waiting) {
     const std::string count = std::to_string(waiting);
     return "ラインのデータベースへの送信待ち: " + count +

@@ -159,6 +159,9 @@ std::string LineDatabaseDownWarning(const std::string& reason, int waiting);
 inline constexpr char kLineDatabaseBackNotice[] =
     "ラインのデータベースへの送信を再開しました\r\n"
     "The line's database takes the results again.";
+// The line's database refused the result of attempt `attemptId` for what it
+// holds (`reason`: the server's words): kept in the journal, never sent again.
+std::string LineResultRefusedWarning(const std::string& attemptId, const std::string& reason);
 // How many results wait in the journal for the line's database now.
 std::string ResultsWaitingText(int waiting);
 // At the end of a run: results that stay in the journal for the next run to send.

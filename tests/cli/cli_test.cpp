@@ -507,6 +507,56 @@ TEST_F(CommandLineTest, AJournalWithDamagedPagesIsRefusedBeforeAnyPortOpens) {
     EXPECT_TRUE(Contains(refused.err, "move it aside")) << refused.err;
 }
 
+TEST_F(CommandLineTest, JournalTellsWhatWaitsForWhichServerAndWhatItRefused) {
+    std::string failure;
+    {
+        const std::unique_ptr<Journal> journal = Journal::Open("journal.sqlite3", &failure);
+        ASSERT_NE(journal, nullptr) << failure;
+        const char* servers[] = {"host=db1 dbname=line", "host=db1 dbname=line",
+                                 "host=db2 dbname=line"};
+        for (int n = 1; n <= 3; ++n) {
+            JournalAttempt attempt;
+            attempt.attemptId = "00000000-0000-4000-8000-00000000000" + std::to_string(n);
+            attempt.server = servers[n - 1];
+            ASSERT_TRUE(
+                journal->Record(attempt, {attempt.attemptId, {{"outcome", "completed"}}}, &failure))
+                << failure;
+        }
+        ASSERT_TRUE(journal->NameServer("host=db2 dbname=line", "4f2a", &failure)) << failure;
+        ASSERT_TRUE(journal->MarkRefused(
+            {{"00000000-0000-4000-8000-000000000001", "", "invalid byte sequence"}}, &failure))
+            << failure;
+    }
+    const Finished text = RunKxb710({"journal", "--journal", "journal.sqlite3"});
+    EXPECT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_TRUE(Contains(text.out,
+                         "Results waiting for the line's database: 2\n"
+                         "  1 for host=db1 dbname=line (not reached yet)\n"
+                         "  1 for host=db2 dbname=line (database 4f2a)\n"))
+        << text.out;
+    EXPECT_TRUE(Contains(text.out,
+                         "Results the line's database refused (kept here, not sent again): 1\n"
+                         "  00000000-0000-4000-8000-000000000001 for host=db1 dbname=line: "
+                         "invalid byte sequence\n"))
+        << text.out;
+
+    const Finished json = RunKxb710({"journal", "--journal", "journal.sqlite3", "--json"});
+    EXPECT_EQ(json.exitCode, 0) << json.err;
+    if (JsonLinesCheckable()) {
+        EXPECT_TRUE(JsonLinesValid(json.out)) << json.out;
+    }
+    EXPECT_TRUE(Contains(json.out,
+                         "\"servers\":[{\"server\":\"host=db1 dbname=line\","
+                         "\"database_id\":null,\"waiting\":1},"))
+        << json.out;
+    EXPECT_TRUE(Contains(json.out,
+                         "\"refused_by_server\":[{\"attempt_id\":"
+                         "\"00000000-0000-4000-8000-000000000001\","
+                         "\"server\":\"host=db1 dbname=line\","
+                         "\"reason\":\"invalid byte sequence\"}]"))
+        << json.out;
+}
+
 TEST_F(CommandLineTest, InfoOnFilesThatCannotBeWritten) {
     WriteImageLines("huge.k7d", kFlashLimit + 1);
     std::ofstream("empty.k7d");

@@ -153,6 +153,10 @@ TEST_F(LineServerCommandLine, AServerThatCannotBeReachedKeepsTheResultsAndFailsA
     std::filesystem::create_symlink(device_.SlavePath(), slot);
     const auto out = [&] { return station.OutSoFar(); };
     ASSERT_TRUE(AwaitPrinted(out, "\"type\":\"result\"")) << station.OutSoFar();
+    // Every user of the machine can read a running program's command line.
+    const std::string commandLine = FileText("/proc/" + std::to_string(station.Pid()) + "/cmdline");
+    EXPECT_THAT(commandLine, HasSubstr("postgresql://kxb:"));
+    EXPECT_THAT(commandLine, Not(HasSubstr("secret-word")));
     // The write's result and the station's own.
     ASSERT_TRUE(AwaitPrinted(out, "\"rows_waiting\":2}"))
         << station.OutSoFar();
@@ -167,6 +171,45 @@ TEST_F(LineServerCommandLine, AServerThatCannotBeReachedKeepsTheResultsAndFailsA
     EXPECT_THAT(report.err, HasSubstr("127.0.0.1"));
     EXPECT_THAT(report.err, Not(HasSubstr("secret-word")));
     EXPECT_EQ(RunKxb710({"report", "--server", "host=x nosuchkey=1"}).exitCode, 9);
+}
+
+// A resolver that never answers for the server's name (preloaded into the
+// program) holds up neither a station's already-written question nor a
+// write's end: each ends by its bound, the results kept in the journal.
+TEST_F(LineServerCommandLine, ANameThatNeverResolvesHoldsUpNoRun) {
+    const std::string hanging = "host=db.hang.invalid dbname=line user=kxb gssencmode=disable";
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    // The preloaded resolver comes before the sanitizer's runtime.
+    const std::string sanitizerOptions =
+        std::string(sanitizer ? sanitizer : "") + ":verify_asan_link_order=0";
+    ASSERT_EQ(setenv("ASAN_OPTIONS", sanitizerOptions.c_str(), 1), 0);
+    ASSERT_EQ(setenv("LD_PRELOAD", KXB_HANGING_RESOLVER, 1), 0);
+    const Finished written =
+        RunKxb710({"write", "--port", device_.SlavePath(), "--wake-limit", "200", "--quiet-period",
+                   "50", "--journal", "journal.sqlite3", "--server", hanging, "image.k7d"});
+
+    const std::string slot = (scratch_.Path() / "slot").string();
+    RunningProgram station(
+        KXB710_PATH, {"station", "--port", slot, "--wake-limit", "200", "--quiet-period", "50",
+                      "--settle", "0", "--debounce", "100", "--journal", "journal.sqlite3",
+                      "--require-board-id", "--server", hanging, "--json", "image.k7d"});
+    unsetenv("LD_PRELOAD");
+    sanitizer ? setenv("ASAN_OPTIONS", sanitizer, 1) : unsetenv("ASAN_OPTIONS");
+
+    EXPECT_EQ(written.exitCode, 0) << written.err;  // -1: it hung past the guard
+    EXPECT_THAT(written.err, HasSubstr("\"db.hang.invalid\" was not looked up in time"));
+    EXPECT_THAT(written.err, HasSubstr("1 results stay in the journal"));
+
+    const auto out = [&] { return station.OutSoFar(); };
+    std::filesystem::create_symlink(device_.SlavePath(), slot);
+    station.Type("KX7-000011\n");
+    // The journal answers when the server's name is not looked up in time.
+    ASSERT_TRUE(AwaitPrinted(out, "the journal's answer stands")) << station.OutSoFar();
+    ASSERT_TRUE(AwaitPrinted(out, "\"type\":\"result\"")) << station.OutSoFar();
+    station.Signal(SIGINT);
+    const Finished ended = station.Wait();
+    EXPECT_EQ(ended.exitCode, 0) << ended.err;
+    EXPECT_THAT(ended.out, HasSubstr("2 results stay in the journal"));
 }
 
 }  // namespace

@@ -64,6 +64,7 @@ class RunningProgram {
     RunningProgram& operator=(const RunningProgram&) = delete;
 
     void Signal(int number) { kill(pid_, number); }
+    pid_t Pid() const { return pid_; }
     void Type(const std::string& text) {
         if (write(input_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
             perror("typing into the program");

@@ -250,6 +250,48 @@ TEST_F(JournalTest, WaitsForItsServerUntilSentInTheOrderTheResultsCame) {
     EXPECT_EQ(journal->CountWaitingForServer("host=a"), 0);
 }
 
+TEST_F(JournalTest, KeepsARefusedResultApartAndSendsByEveryNameOfOneDatabase) {
+    std::unique_ptr<Journal> journal = OpenJournal();
+    ASSERT_NE(journal, nullptr);
+    std::string failure;
+    const std::string servers[] = {"host=a", "host=a", "host=a2", "host=b", "host=a"};
+    for (int n = 1; n <= 5; ++n) {
+        JournalAttempt attempt = AttemptOf(n);
+        attempt.server = servers[n - 1];
+        ASSERT_TRUE(journal->Begin(attempt, &failure)) << failure;
+        ASSERT_TRUE(journal->Finish(ResultOf(n), &failure)) << failure;
+    }
+    // A refused result waits no more, and is listed with why.
+    ASSERT_TRUE(journal->MarkRefused({{IdOf(1), "", "invalid byte sequence"}}, &failure))
+        << failure;
+    EXPECT_EQ(IdsOf(journal->WaitingForServer("host=a", 10)),
+              (std::vector<std::string>{IdOf(2), IdOf(5)}));
+    EXPECT_EQ(journal->CountWaitingForServer(""), 4);
+    const std::vector<JournalRefusal> refused = journal->RefusedByServer(&failure);
+    ASSERT_EQ(refused.size(), 1u) << failure;
+    EXPECT_EQ(refused[0].attemptId, IdOf(1));
+    EXPECT_EQ(refused[0].server, "host=a");
+    EXPECT_EQ(refused[0].reason, "invalid byte sequence");
+
+    // Two names found to be one database: each name's results go to it.
+    ASSERT_TRUE(journal->NameServer("host=a", "d1", &failure)) << failure;
+    EXPECT_EQ(journal->CountWaitingForServer("host=a"), 2);
+    ASSERT_TRUE(journal->NameServer("host=a2", "d1", &failure)) << failure;
+    ASSERT_TRUE(journal->NameServer("host=b", "d2", &failure)) << failure;
+    EXPECT_EQ(IdsOf(journal->WaitingForServer("host=a2", 10)),
+              (std::vector<std::string>{IdOf(2), IdOf(3), IdOf(5)}));
+    EXPECT_EQ(journal->CountWaitingForServer("host=a"), 3);
+    EXPECT_EQ(journal->CountWaitingForServer("host=b"), 1);
+    const std::vector<ServerWaiting> waiting = journal->WaitingByServer(&failure);
+    ASSERT_EQ(waiting.size(), 3u) << failure;
+    EXPECT_EQ(waiting[0].server, "host=a");
+    EXPECT_EQ(waiting[0].databaseId, "d1");
+    EXPECT_EQ(waiting[0].count, 2);
+    EXPECT_EQ(waiting[1].server, "host=a2");
+    EXPECT_EQ(waiting[2].server, "host=b");
+    EXPECT_EQ(waiting[2].count, 1);
+}
+
 TEST_F(JournalTest, FindsTheLastPassOfABoardWithTheSameImage) {
     std::unique_ptr<Journal> journal = OpenJournal();
     ASSERT_NE(journal, nullptr);
@@ -298,7 +340,8 @@ TEST_F(JournalTest, MovesAJournalOfTheFirstLayoutOn) {
     ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
     EXPECT_EQ(sqlite3_exec(db,
                            "DROP INDEX attempts_of_board; ALTER TABLE attempts DROP COLUMN server; "
-                           "DROP TABLE sent; PRAGMA user_version = 1",
+                           "DROP TABLE sent; DROP TABLE refused; DROP TABLE servers; "
+                           "PRAGMA user_version = 1",
                            nullptr, nullptr, nullptr),
               SQLITE_OK)
         << sqlite3_errmsg(db);
@@ -313,6 +356,43 @@ TEST_F(JournalTest, MovesAJournalOfTheFirstLayoutOn) {
     ASSERT_TRUE(journal->Finish(ResultOf(2), &failure)) << failure;
     EXPECT_EQ(IdsOf(journal->WaitingForServer("host=a", 10)), std::vector<std::string>{IdOf(2)});
     EXPECT_EQ(journal->LastResults(2), (std::vector<JournalResult>{ResultOf(2), ResultOf(1)}));
+}
+
+TEST_F(JournalTest, MovesAJournalOfTheSecondLayoutOn) {
+    {
+        std::unique_ptr<Journal> second = OpenJournal();
+        ASSERT_NE(second, nullptr);
+        JournalAttempt attempt = AttemptOf(1);
+        attempt.server = "host=a";
+        std::string failure;
+        ASSERT_TRUE(second->Begin(attempt, &failure)) << failure;
+        ASSERT_TRUE(second->Finish(ResultOf(1), &failure)) << failure;
+    }
+    // Taken back to the second layout: nothing refused, no server's database known.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "DROP TABLE refused; DROP TABLE servers; PRAGMA user_version = 2",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+
+    std::string failure;
+    {
+        // Read as it is, it changes not.
+        std::unique_ptr<Journal> reader = Journal::OpenToRead(path_, &failure);
+        ASSERT_NE(reader, nullptr) << failure;
+        EXPECT_EQ(reader->CountWaitingForServer("host=a", &failure), 1) << failure;
+        EXPECT_THAT(reader->RefusedByServer(&failure), IsEmpty());
+        EXPECT_EQ(reader->WaitingByServer(&failure).size(), 1u) << failure;
+        EXPECT_EQ(failure, "");
+    }
+    std::unique_ptr<Journal> journal = OpenJournal();
+    ASSERT_NE(journal, nullptr);
+    EXPECT_EQ(IdsOf(journal->WaitingForServer("host=a", 10)), std::vector<std::string>{IdOf(1)});
+    ASSERT_TRUE(journal->NameServer("host=a", "d1", &failure)) << failure;
+    ASSERT_TRUE(journal->MarkRefused({{IdOf(1), "", "too long"}}, &failure)) << failure;
+    EXPECT_EQ(journal->CountWaitingForServer("host=a"), 0);
 }
 
 // A program that ended, however: its lock file removed as it closed, or

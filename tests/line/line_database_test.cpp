@@ -96,6 +96,17 @@ TEST(ServerName, NamesTheServerAndRoleButNeverThePassword) {
     EXPECT_THAT(failure, HasSubstr("passwrd"));
 }
 
+TEST(ServerName, NeverShowsThePasswordOfAStringLibpqCannotRead) {
+    const std::string conninfo = "postgresql://kxb:SeCrEt@[::1]x/line";
+    std::string failure;
+    EXPECT_EQ(ServerName(conninfo, &failure), "");
+    EXPECT_THAT(failure, HasSubstr("postgresql://kxb:********@[::1]x/line"));
+    failure.clear();
+    EXPECT_EQ(PgConnection::Connect(conninfo, Soon(), &failure), nullptr);
+    EXPECT_THAT(failure, HasSubstr("postgresql://kxb:********@[::1]x/line"));
+    EXPECT_THAT(failure, Not(HasSubstr("SeCrEt")));
+}
+
 TEST_F(LineDatabaseTest, MakesItsTablesOnceEvenWhenStationsStartAtOnce) {
     std::vector<std::thread> stations;
     std::vector<std::string> failures(4);
@@ -144,11 +155,12 @@ TEST_F(LineDatabaseTest, RefusesTheTableOfALaterProgram) {
 TEST_F(LineDatabaseTest, KeepsEachResultOnceInItsColumnsTypes) {
     auto database = Prepared();
     std::string failure;
+    std::vector<JournalRefusal> refused;
     const std::vector<JournalResult> results = {ResultOf(1), ResultOf(2, "port failed"),
                                                 ResultOf(3, "line lost")};
-    ASSERT_TRUE(database->Send(results, Soon(), &failure)) << failure;
+    ASSERT_TRUE(database->Send(results, Soon(), &refused, &failure)) << failure;
     // Sent again, as after an answer that never came: nothing doubles.
-    ASSERT_TRUE(database->Send({results[1], results[2], ResultOf(4)}, Soon(), &failure))
+    ASSERT_TRUE(database->Send({results[1], results[2], ResultOf(4)}, Soon(), &refused, &failure))
         << failure;
     EXPECT_THAT(
         Query("SELECT attempt_id, extract(epoch FROM time)::bigint, image, image_bytes, blocks, "
@@ -161,9 +173,66 @@ TEST_F(LineDatabaseTest, KeepsEachResultOnceInItsColumnsTypes) {
     // A row of an older record, without the station's column, goes in too.
     JournalResult older = ResultOf(5);
     older.row.pop_back();
-    ASSERT_TRUE(database->Send({older}, Soon(), &failure)) << failure;
+    ASSERT_TRUE(database->Send({older}, Soon(), &refused, &failure)) << failure;
     EXPECT_THAT(Query("SELECT station FROM kxb710_record WHERE attempt_id = '" + IdOf(5) + "'"),
                 ElementsAre("NULL"));
+}
+
+// One row the server cannot take spoils no other row of its statement.
+TEST_F(LineDatabaseTest, RefusesARowForWhatItHoldsAndTakesTheOthers) {
+    struct Case {
+        std::string column;
+        std::string value;
+        std::string says;
+    };
+    auto database = Prepared();
+    int n = 0;
+    for (const Case& c : {
+             Case{"operator", "op\xff", "invalid byte sequence for encoding \"UTF8\": 0xff"},
+             Case{"time", "not a time", "invalid input syntax for type timestamp"},
+             Case{"blocks", "99999999999", "out of range for type integer"},
+         }) {
+        JournalResult spoilt = ResultOf(n + 2);
+        for (auto& [name, value] : spoilt.row) {
+            if (name == c.column) value = c.value;
+        }
+        std::vector<JournalRefusal> refused;
+        std::string failure;
+        ASSERT_TRUE(
+            database->Send({ResultOf(n + 1), spoilt, ResultOf(n + 3)}, Soon(), &refused, &failure))
+            << failure;
+        ASSERT_EQ(refused.size(), 1u) << c.value;
+        EXPECT_EQ(refused[0].attemptId, IdOf(n + 2));
+        EXPECT_THAT(refused[0].reason, HasSubstr(c.says));
+        EXPECT_EQ(failure, "");
+        n += 3;
+    }
+    EXPECT_THAT(Query("SELECT count(*) FROM kxb710_record"), ElementsAre("6"));
+    EXPECT_THAT(Query("SELECT count(*) FROM kxb710_record WHERE attempt_id IN ('" + IdOf(2) +
+                      "', '" + IdOf(5) + "', '" + IdOf(8) + "')"),
+                ElementsAre("0"));
+}
+
+// The database names itself, made with its tables or given to the tables of
+// an earlier program; every connection to it reads the same name.
+TEST_F(LineDatabaseTest, NamesItselfTheSameByEveryConnection) {
+    auto first = Prepared();
+    EXPECT_THAT(first->DatabaseId(), ::testing::SizeIs(32));
+    EXPECT_EQ(Prepared()->DatabaseId(), first->DatabaseId());
+
+    Query("ALTER TABLE kxb710_schema DROP COLUMN database_id");
+    auto earlier = Prepared();
+    EXPECT_THAT(earlier->DatabaseId(), ::testing::SizeIs(32));
+    EXPECT_NE(earlier->DatabaseId(), first->DatabaseId());
+    EXPECT_EQ(Prepared()->DatabaseId(), earlier->DatabaseId());
+
+    // A role that may not give it a name still sends, by the server's name only.
+    Query("ALTER TABLE kxb710_schema DROP COLUMN database_id");
+    Query("GRANT INSERT, SELECT ON kxb710_record, kxb710_schema TO kxb_visitor");
+    auto visitor = Connect("kxb_visitor");
+    std::string failure;
+    ASSERT_TRUE(visitor->PrepareTables(Soon(), &failure)) << failure;
+    EXPECT_EQ(visitor->DatabaseId(), "");
 }
 
 TEST_F(LineDatabaseTest, FindsTheLastPassOfABoardWithTheSameImage) {
@@ -175,8 +244,9 @@ TEST_F(LineDatabaseTest, FindsTheLastPassOfABoardWithTheSameImage) {
     auto database = Prepared();
     JournalResult failedLater = ResultOf(11, "line lost");
     failedLater.row[15].second = "B-1";
-    ASSERT_TRUE(database->Send({ResultOf(1), failedLater, ResultOf(2, "completed", "cd34")},
-                               Soon(), &failure))
+    std::vector<JournalRefusal> refused;
+    ASSERT_TRUE(database->Send({ResultOf(1), failedLater, ResultOf(2, "completed", "cd34")}, Soon(),
+                               &refused, &failure))
         << failure;
     const auto pass = database->FindPass("B-1", "ab12", Soon(), &failure);
     ASSERT_TRUE(pass) << failure;

@@ -65,8 +65,9 @@ class LineSenderTest : public ::testing::Test {
         return journal;
     }
 
-    // `count` attempts of one board each, with their results, for `server`.
-    void AddResults(int count, const std::string& server) {
+    // `count` attempts of one board each, with their results, for `server`;
+    // its operator's name as given.
+    void AddResults(int count, const std::string& server, const std::string& operatorName = "Ana") {
         for (int i = 0; i < count; ++i, ++next_) {
             const std::string id = IdOf(next_);
             std::string failure;
@@ -78,7 +79,8 @@ class LineSenderTest : public ::testing::Test {
                                           {{"time", "2026-12-14T10:15:30+09:00"},
                                            {"outcome", "completed"},
                                            {"attempt_id", id},
-                                           {"board_id", attempt.boardId}}},
+                                           {"board_id", attempt.boardId},
+                                           {"operator", operatorName}}},
                                          &failure))
                 << failure;
         }
@@ -210,6 +212,64 @@ TEST(LineSenders, OfSeveralProgramsSendToOneServerAtOnce) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(received, expected);
     EXPECT_EQ(rows, kPrograms * kResults);
+}
+
+TEST_F(LineSenderTest, AResultTheServerRefusesHoldsUpNoneAfterItAndIsToldOnce) {
+    TestPostgres server = TestPostgres::Running();
+    const std::string conninfo = server.Conninfo(server.NewDatabase());
+    const std::string name = ServerName(conninfo, nullptr);
+    AddResults(1, name);
+    AddResults(1, name, "op\xff");  // in the first batch of three
+    AddResults(3, name);
+
+    Changes changes;
+    LineSender sender(*journal_, conninfo, name, changes.Report(), Quick());
+    EXPECT_EQ(sender.Drain(milliseconds(20000)), 0);
+    EXPECT_EQ(Received(conninfo), (std::vector<std::string>{IdOf(1), IdOf(3), IdOf(4), IdOf(5)}));
+    AddResults(1, name);
+    sender.Nudge();
+    EXPECT_EQ(sender.Drain(milliseconds(20000)), 0);
+    EXPECT_EQ(Received(conninfo).back(), IdOf(6));
+
+    ASSERT_EQ(changes.Seen().size(), 1u);
+    ASSERT_TRUE(changes.Seen()[0].refused);
+    EXPECT_EQ(changes.Seen()[0].refused->attemptId, IdOf(2));
+    EXPECT_THAT(changes.Seen()[0].refused->reason, HasSubstr("invalid byte sequence"));
+    const std::vector<JournalRefusal> refused = journal_->RefusedByServer();
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].server, name);
+}
+
+// Results kept for another name of the same database go with the next run
+// under any name; those for another database stay, with which it is.
+TEST_F(LineSenderTest, SendsTheResultsOfEveryNameOfItsDatabase) {
+    TestPostgres server = TestPostgres::Running();
+    const std::string database = server.NewDatabase();
+    const std::string conninfo = server.Conninfo(database);
+    const std::string otherDatabase = server.NewDatabase();
+    std::string byLocalhost = conninfo;
+    byLocalhost.replace(byLocalhost.find("127.0.0.1"), 9, "localhost");
+    const std::string name = ServerName(conninfo, nullptr);
+    const std::string otherName = ServerName(byLocalhost, nullptr);
+    const std::string elsewhere = ServerName(server.Conninfo(otherDatabase), nullptr);
+    ASSERT_NE(name, otherName);
+    AddResults(2, otherName);  // while the server was down
+    AddResults(1, elsewhere);
+    AddResults(1, name);
+
+    Changes changes;
+    {
+        LineSender sender(*journal_, conninfo, name, changes.Report(), Quick());
+        EXPECT_EQ(sender.Drain(milliseconds(20000)), 0);
+    }
+    // Its own first.
+    EXPECT_EQ(Received(conninfo), (std::vector<std::string>{IdOf(4), IdOf(1), IdOf(2)}));
+    EXPECT_EQ(journal_->CountWaitingForServer(""), 1);
+    const std::vector<ServerWaiting> waiting = journal_->WaitingByServer();
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_EQ(waiting[0].server, elsewhere);
+    EXPECT_THAT(waiting[0].databaseId, ::testing::SizeIs(32));
+    EXPECT_TRUE(changes.Seen().empty());
 }
 
 TEST_F(LineSenderTest, KeepsTheResultsWhenTheServerRefusesTheRole) {

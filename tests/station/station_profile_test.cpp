@@ -115,6 +115,10 @@ TEST(StationProfile, AProfileThatCannotBeUsedNamesTheFileTheLineAndTheKey) {
          kNoPassword},
         {"password parameter", good + "server = \"postgres://db/line?sslmode=require&password=x\"\n",
          kNoPassword},
+        // As libpq reads them: after a tab, and a parameter's name percent-encoded.
+        {"password after a tab", good + "server = \"host=127.0.0.1\\tpassword=x\"\n", kNoPassword},
+        {"encoded password parameter", good + "server = \"postgresql://db/line?pass%77ord=x\"\n",
+         kNoPassword},
         {"station not a string", good + "station = 3\n",
          "p.toml:4: the key \"station\" must be a string"},
         {"empty port",
