@@ -287,8 +287,22 @@ std::map<std::string, std::string> OutcomesIn(const std::string& csv) {
     return outcomes;
 }
 
+// Open sockets: the line's database's connection, which comes and goes with
+// the server, so it is counted apart from the other descriptors.
+std::size_t SocketsOpen() {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path(), error).string().starts_with("socket:")) {
+            ++count;
+        }
+    }
+    return count;
+}
+
 struct Resources {
-    std::size_t descriptors = EntriesIn("/proc/self/fd");
+    std::size_t sockets = SocketsOpen();
+    std::size_t descriptors = EntriesIn("/proc/self/fd") - sockets;
     std::size_t threads = EntriesIn("/proc/self/task");
     long residentKiB = ResidentKiB();
 };
@@ -341,7 +355,16 @@ class TroubledServer {
 
 // With the line's database, or with a journal that another program holds
 // now and then, or neither.
-void Soak(bool withServer, bool journalHeld = false) {
+// What troubles one soak besides its misbehaving boards.
+struct SoakTrouble {
+    bool server = false;        // the line's database, stopped and killed now and then
+    bool journalHeld = false;   // another program holds the journal now and then
+    bool textsBeyondAscii = false;  // the operator and the station are named in Japanese
+};
+
+void Soak(SoakTrouble trouble) {
+    const bool withServer = trouble.server;
+    const bool journalHeld = trouble.journalHeld;
     const ScratchDirectory scratch;
     if (withServer && TestPostgres::Folder().empty()) {
         setenv("KXB_TEST_POSTGRES", (scratch.Path() / "servers").c_str(), 1);
@@ -349,24 +372,25 @@ void Soak(bool withServer, bool journalHeld = false) {
     WriteImageLines("image.k7d", 1000);
     const PreparedImage image = PrepareImageFile("image.k7d");
     // A row may wait only briefly for the lock: it is kept and written later.
+    const std::string stationName = trouble.textsBeyondAscii ? "ライン３" : "";
+    const BoardNaming naming{.operatorName = trouble.textsBeyondAscii ? "佐藤 花子" : ""};
     AttemptRecord record(
-        "record.csv", "image.k7d", "", [](const std::string&) {}, 50ms);
+        "record.csv", "image.k7d", stationName, [](const std::string&) {}, 50ms);
     std::optional<TroubledServer> server;
     std::unique_ptr<Journal> journal;
     std::unique_ptr<LineOutbox> outbox;
-    if (journalHeld) {
-        // Held longer than this now and then, it does not take every result
-        // when it comes.
+    if (journalHeld || withServer) {
+        // Held longer than its busy wait now and then, it does not take
+        // every result when it comes.
         std::string failure;
-        journal = Journal::Open("journal.sqlite3", &failure, 100ms);
+        journal = Journal::Open("journal.sqlite3", &failure,
+                                journalHeld ? 100ms : kJournalBusyWait);
         ASSERT_NE(journal, nullptr) << failure;
-        record.KeepIn(journal.get());
+        if (!withServer) record.KeepIn(journal.get());
     }
     if (withServer) {
         server.emplace();
         std::string failure;
-        journal = Journal::Open("journal.sqlite3", &failure);
-        ASSERT_NE(journal, nullptr) << failure;
         LineSenderTimings quick;
         quick.firstRetry = 50ms;
         quick.longestRetry = 500ms;
@@ -399,7 +423,7 @@ void Soak(bool withServer, bool journalHeld = false) {
     Station station(
         slots, observers, image, timings,
         {.lookAgain = 10ms, .roundsBeforeNoBoardNotice = 1, .settle = 150ms, .debounce = 30ms},
-        record, memory);
+        record, memory, naming);
     StationTotals totals;
     std::thread run([&] { totals = station.Run(); });
 
@@ -486,6 +510,21 @@ void Soak(bool withServer, bool journalHeld = false) {
         rows[fields.at(2)].push_back(fields.at(9));
     }
     EXPECT_EQ(rows, expectedRows);
+    if (trouble.textsBeyondAscii) {
+        const std::string text = FileText("record.csv");
+        const auto count = [&](const std::string& what) {
+            std::size_t found = 0;
+            for (std::size_t at = text.find(what); at != std::string::npos;
+                 at = text.find(what, at + 1)) {
+                ++found;
+            }
+            return found;
+        };
+        std::size_t rowCount = 0;
+        for (const auto& [slot, outcomes] : rows) rowCount += outcomes.size();
+        EXPECT_EQ(count(naming.operatorName), rowCount) << "a row lost its operator's name";
+        EXPECT_EQ(count(stationName), rowCount) << "a row lost its station's name";
+    }
     // Attempt ID: outcome, as the CSV has them.
     const std::map<std::string, std::string> recorded = OutcomesIn(FileText("record.csv"));
     if (journalHeld) {
@@ -521,6 +560,7 @@ void Soak(bool withServer, bool journalHeld = false) {
         << "after the first board:\n"
         << descriptorsAfterFirstBoard << "at the end:\n"
         << Descriptors();
+    EXPECT_LE(atEnd.sockets, 1u) << "the line's database holds one connection at most";
     EXPECT_EQ(atEnd.threads, afterFirstBoard.threads);
     const int misbehaving =
         static_cast<int>(kBoards - std::count(kinds.begin(), kinds.end(), Kind::Good));
@@ -763,14 +803,18 @@ void SoakWithRestarts() {
         atEnd.residentKiB);
 }
 
-TEST(StationSoak, TwoHundredBoardsThroughFourSlots) { Soak(false); }
+TEST(StationSoak, TwoHundredBoardsThroughFourSlots) { Soak({}); }
 
 TEST(StationSoak, TwoHundredBoardsWhileTheLinesDatabaseIsStoppedKilledAndRestarted) {
-    Soak(true);
+    Soak({.server = true});
 }
 
 TEST(StationSoak, TwoHundredBoardsWhileAnotherProgramHoldsTheJournalNowAndThen) {
-    Soak(false, true);
+    Soak({.journalHeld = true});
+}
+
+TEST(StationSoak, TwoHundredBoardsWithJapaneseNamesWhileTheServerAndTheJournalAreTroubled) {
+    Soak({.server = true, .journalHeld = true, .textsBeyondAscii = true});
 }
 
 TEST(StationSoak, TwoHundredBoardsWhileTheStationIsStoppedAndStartedAgain) { SoakWithRestarts(); }
