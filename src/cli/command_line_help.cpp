@@ -5,10 +5,9 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <algorithm>
-#include <cstdlib>
 #include <sstream>
 
 namespace {
@@ -146,13 +145,11 @@ CLI::Validator DurationValue(DurationUnit unit) {
                        (unit == DurationUnit::Milliseconds ? "milliseconds" : "seconds") +
                        ", or one with a unit (500ms, 1.5s, 10min, 2h)";
             }
-            if (unit == DurationUnit::Milliseconds) {
-                if (*amount != std::floor(*amount)) {
-                    return "\"" + value + "\" is no whole number of milliseconds";
-                }
-                value = std::to_string(static_cast<unsigned long long>(*amount));
-                return {};
+            if (unit == DurationUnit::Milliseconds && *amount != std::floor(*amount)) {
+                return "\"" + value + "\" is no whole number of milliseconds";
             }
+            // The shortest digits that read back: a whole number has no
+            // point, and one too large for the option is refused by its range.
             char text[32];
             const auto end = std::to_chars(text, text + sizeof text, *amount).ptr;
             value.assign(text, end);

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "attempt_journal.h"
-#include "command_line_help.h"
 #include "attempt_record.h"
 #include "board_ids.h"
+#include "command_line_help.h"
 #include "console_front.h"
 #include "exit_codes.h"
 #include "hook_after_result.h"
@@ -93,6 +93,7 @@ constexpr char kPortsExamples[] =
 std::string Footer(const char* examples, const char* exitCodes) {
     return std::string(examples) + exitCodes;
 }
+
 constexpr char kPortHelp[] =
     "Port number as typed in the dialog's port box (read like atoi: \"abc\" is 0), "
     "or " KXB_PORT_EXAMPLE ". Repeat it to write the image into several devices at once";

@@ -1,11 +1,14 @@
+#include "kxb710writer_app.h"
+
 #ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 #endif
 
 #include <cstdio>
 #include <cstring>
-
-#include "kxb710writer_app.h"
 
 namespace {
 
