@@ -35,9 +35,9 @@ endif()
 
 # On Linux, what every Debian tool carries besides its programs: man pages
 # made from the programs' own --help at build time (help2man, so that they
-# cannot drift from it; the dialog, which has no --help, has a page of its
-# own), the bash completion of kxb710, and the guides with the package's
-# copyright and changelog under /usr/share/doc/kxb710writer.
+# cannot drift from it, the dialog's too), the bash completion of kxb710, and
+# the guides with the package's copyright and changelog under
+# /usr/share/doc/kxb710writer.
 if(NOT WIN32)
     set(KXB_MAN_DIR ${CMAKE_CURRENT_BINARY_DIR}/man)
     set(KXB_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/kxb710writer)
@@ -47,11 +47,16 @@ if(NOT WIN32)
         # The pages are made by running the programs.
     elseif(NOT KXB_HELP2MAN)
         message(WARNING "help2man was not found (scripts/bootstrap.sh installs it): "
-                        "the man pages of kxb710 and kxb710-sim are not made")
+                        "the man pages are not made")
     else()
-        foreach(page IN ITEMS
-                "kxb710|write firmware images into a KXB710 over a serial line|ON"
-                "kxb710-sim|simulated KXB710 loaders on pseudo-terminals|OFF")
+        set(pages
+            "kxb710|write firmware images into a KXB710 over a serial line|ON"
+            "kxb710-sim|simulated KXB710 loaders on pseudo-terminals|OFF")
+        if(TARGET KXB710Writer)
+            list(APPEND pages
+                 "KXB710Writer|the desktop dialog that writes firmware images into a KXB710|OFF")
+        endif()
+        foreach(page IN LISTS pages)
             string(REPLACE "|" ";" page "${page}")
             list(GET page 0 program)
             list(GET page 1 description)
@@ -68,16 +73,6 @@ if(NOT WIN32)
                 COMMENT "Making the man page of ${program}")
             list(APPEND man_pages ${KXB_MAN_DIR}/${program}.1.gz)
         endforeach()
-    endif()
-    if(TARGET KXB710Writer)
-        add_custom_command(
-            OUTPUT ${KXB_MAN_DIR}/KXB710Writer.1.gz
-            COMMAND ${CMAKE_COMMAND} -E make_directory ${KXB_MAN_DIR}
-            COMMAND gzip -9 -n -c ${PROJECT_SOURCE_DIR}/docs/man/KXB710Writer.1
-                    > ${KXB_MAN_DIR}/KXB710Writer.1.gz
-            DEPENDS ${PROJECT_SOURCE_DIR}/docs/man/KXB710Writer.1
-            COMMENT "Compressing the man page of KXB710Writer")
-        list(APPEND man_pages ${KXB_MAN_DIR}/KXB710Writer.1.gz)
     endif()
     add_custom_command(
         OUTPUT ${KXB_MAN_DIR}/changelog.gz

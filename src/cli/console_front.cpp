@@ -1,12 +1,21 @@
 #include "console_front.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "console_output.h"
 #include "device_write.h"
 #include "image_findings.h"
 #include "messages.h"
+#include "serial_port.h"
 #include "stop_request.h"
+
+namespace {
+
+// As many of the SHA-256's digits as a person compares at a glance.
+constexpr std::size_t kShortSha256Digits = 12;
+
+}  // namespace
 
 std::string ConsoleText(const std::string& message) {
     std::string text = message;
@@ -41,17 +50,45 @@ void TellUnwrittenRows(const std::string& rows) {
     std::fflush(stderr);
 }
 
-ConsoleDisplay::ConsoleDisplay(bool verbose, bool liveProgress)
-    : verbose_(verbose), progress_(stderr, liveProgress) {}
+ConsoleDisplay::ConsoleDisplay(bool verbose, bool liveProgress, std::string portText,
+                               std::string imagePath)
+    : verbose_(verbose),
+      progress_(stderr, liveProgress),
+      portText_(std::move(portText)),
+      imagePath_(std::move(imagePath)) {}
+
+void ConsoleDisplay::NameWhatIsWritten(const PreparedImage& image) {
+    // A number is easily the wrong port: say which device it stood for.
+    const PortChoice choice = ParsePortText(portText_);
+    std::string device = "Device: " + device_;
+    if (choice.path.empty()) device += " (port " + std::to_string(choice.number) + ")";
+    // The listing names the device itself, not a link to it (/dev/serial/by-id/...).
+    const std::string opened = SameDeviceKey(device_);
+    for (const SerialPortInfo& port : ComListPorts()) {
+        if (!port.usbId.empty() && SameDeviceKey(port.path) == opened) {
+            device += ", " + AdapterDescription(port);
+        }
+    }
+    PrintOnItsOwnLine(device);
+    // The bytes sent before the padding, as `info` counts them.
+    PrintOnItsOwnLine("Image: " + imagePath_ + ", " + std::to_string(image.bytesRead) +
+                      " bytes in " + std::to_string(image.blockCount) + " blocks, SHA-256 " +
+                      image.sha256.substr(0, kShortSha256Digits));
+}
 
 void ConsoleDisplay::OnEvent(const WriteEvent& event) {
     switch (event.kind) {
+        case WriteEvent::Kind::Begun:
+            device_ = event.device;
+            break;
         case WriteEvent::Kind::Message:
         case WriteEvent::Kind::Warning:
             PrintOnItsOwnLine(event.text);
             break;
         case WriteEvent::Kind::ImageRead:
             if (event.image->refusal) break;
+            // Only an image read over an open port is about to be written.
+            if (!device_.empty()) NameWhatIsWritten(*event.image);
             for (const std::string& warning : FindingWarnings(event.image->findings)) {
                 PrintOnItsOwnLine(warning);
             }

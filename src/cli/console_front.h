@@ -41,16 +41,24 @@ void TellUnwrittenRows(const std::string& rows);
 // standard error (a live line on a terminal), messages and warnings on lines
 // of their own there, what `info` would warn about in the image, and the
 // diagnostic lines on standard output when asked for.
+// Before the wake-up it names what the write talks to: the device (with the
+// number it stands for when one was given) and its USB adapter when listed,
+// then the image with its size and the start of its SHA-256.
 class ConsoleDisplay final : public WriteObserver {
   public:
-    ConsoleDisplay(bool verbose, bool liveProgress);
+    // `portText` and `imagePath` as given on the command line.
+    ConsoleDisplay(bool verbose, bool liveProgress, std::string portText, std::string imagePath);
     void OnEvent(const WriteEvent& event) override;
 
   private:
     void PrintOnItsOwnLine(const std::string& text);
+    void NameWhatIsWritten(const PreparedImage& image);
 
     bool verbose_;
     ProgressReporter progress_;
+    std::string portText_;
+    std::string imagePath_;
+    std::string device_;  // empty until the attempt has begun
 };
 
 // The command line's side of one write: the events go on to `display` (the

@@ -22,6 +22,7 @@
 #include "attempt_journal.h"
 #include "attempt_record.h"
 #include "board_ids.h"
+#include "command_line_help.h"
 #include "conninfo.h"
 #include "console_front.h"
 #include "exit_codes.h"
@@ -50,9 +51,50 @@ namespace {
 
 #ifdef _WIN32
 #define KXB_PORT_EXAMPLE "a port name such as COM7"
+#define KXB_PORT_PATH "COM7"
+#define KXB_SECOND_PORT_PATH "COM8"
 #else
 #define KXB_PORT_EXAMPLE "a device path such as /dev/ttyUSB0"
+#define KXB_PORT_PATH "/dev/ttyUSB0"
+#define KXB_SECOND_PORT_PATH "/dev/ttyUSB1"
 #endif
+
+// Each command's --help ends with a few examples and its exit codes.
+constexpr char kProgramExamples[] =
+    "Examples:\n"
+    "  kxb710 ports\n"
+    "  kxb710 write -p " KXB_PORT_PATH " dsp.k7d\n"
+    "  kxb710 COMMAND --help\n\n";
+constexpr char kWriteExamples[] =
+    "Examples:\n"
+    "  kxb710 write -p " KXB_PORT_PATH " dsp.k7d\n"
+    "  kxb710 write -p 1 --record writes.csv --board-id SN0042 fpga.k7f\n"
+    "  kxb710 write -p " KXB_PORT_PATH " -p " KXB_SECOND_PORT_PATH " --sha256 HEX dsp.k7d\n\n";
+constexpr char kStationExamples[] =
+    "Examples:\n"
+    "  kxb710 station -p usb:1-2 -p usb:1-3 --record line.csv dsp.k7d\n"
+    "  kxb710 station -p usb:1-2 -p usb:1-3 --write-profile line.toml dsp.k7d\n"
+    "  kxb710 station --profile line.toml --operator ann\n\n";
+constexpr char kReportExamples[] =
+    "Examples:\n"
+    "  kxb710 report --by day\n"
+    "  kxb710 report --record line.csv --since 2026-12-14 --html today.html\n\n";
+constexpr char kJournalExamples[] =
+    "Examples:\n"
+    "  kxb710 journal\n"
+    "  kxb710 journal --last 5 --json\n\n";
+constexpr char kInfoExamples[] =
+    "Examples:\n"
+    "  kxb710 info dsp.k7d\n\n";
+constexpr char kPortsExamples[] =
+    "Examples:\n"
+    "  kxb710 ports\n"
+    "  kxb710 ports --json\n\n";
+
+std::string Footer(const char* examples, const char* exitCodes) {
+    return std::string(examples) + exitCodes;
+}
+
 constexpr char kPortHelp[] =
     "Port number as typed in the dialog's port box (read like atoi: \"abc\" is 0), "
     "or " KXB_PORT_EXAMPLE ". Repeat it to write the image into several devices at once";
@@ -212,7 +254,7 @@ int RunWrite(const WriteOptions& options) {
             options.verbose);
         warn = [&json](const std::string& text) { json->Warn(text); };
     } else {
-        console.emplace(options.verbose, live);
+        console.emplace(options.verbose, live, options.ports[0], options.imagePath);
     }
     // The line's database, like the journal, before any port opens.
     std::unique_ptr<LineOutbox> outbox;
@@ -310,10 +352,19 @@ int RunPorts() {
     return kExitCompleted;
 }
 
+// An option of a duration whose bare number is in `unit`; the help names the units.
+template <typename Value>
+CLI::Option* AddDurationOption(CLI::App* command, const char* name, Value& value,
+                               const std::string& help, DurationUnit unit) {
+    return command->add_option(name, value, help + ", " + DurationHelp(unit))
+        ->type_name(unit == DurationUnit::Milliseconds ? "MS" : "SECONDS")
+        ->transform(DurationValue(unit));
+}
+
 // Real devices and lines want the defaults; tests and demonstrations shorten them.
 void AddAdvancedMilliseconds(CLI::App* command, const char* name, std::uint32_t& value,
                              const std::string& help, std::uint32_t least) {
-    command->add_option(name, value, help + ", in milliseconds")
+    AddDurationOption(command, name, value, help, DurationUnit::Milliseconds)
         ->check(CLI::Range(least, 3600000u))
         ->capture_default_str()
         ->group("Advanced (tests and demonstrations)");
@@ -321,15 +372,14 @@ void AddAdvancedMilliseconds(CLI::App* command, const char* name, std::uint32_t&
 
 void AddTimeoutOptions(CLI::App* command, TimeoutOptions& options) {
     const auto addSeconds = [command](const char* name, double& value, const char* help) {
-        command->add_option(name, value, help)
+        AddDurationOption(command, name, value, help, DurationUnit::Seconds)
             ->check(CLI::Range(0.001, 86400.0))
             ->capture_default_str();
     };
     addSeconds("--erase-timeout", options.eraseTimeoutSeconds,
-               "Longest wait for the device's 'G' after the erase and after the block count, "
-               "in seconds");
+               "Longest wait for the device's 'G' after the erase and after the block count");
     addSeconds("--ack-timeout", options.ackTimeoutSeconds,
-               "Longest wait for each block's acknowledgement, in seconds");
+               "Longest wait for each block's acknowledgement");
     AddAdvancedMilliseconds(command, "--quiet-period", options.quietPeriodMs,
                             "Silence that ends the run after the final 'G'", 1);
     AddAdvancedMilliseconds(command, "--wake-limit", options.wakeLimitMs,
@@ -393,10 +443,9 @@ void AddHookOptions(CLI::App* command, HookOptions& hook) {
                      "double quotes grouping): the result as a JSON object on its standard "
                      "input and in KXB_* variables; it prints on standard error")
         ->type_name("COMMAND");
-    command
-        ->add_option("--on-result-timeout", hook.timeLimitSeconds,
-                     "How long the command after a result may run before it is ended, in "
-                     "seconds")
+    AddDurationOption(command, "--on-result-timeout", hook.timeLimitSeconds,
+                      "How long the command after a result may run before it is ended",
+                      DurationUnit::Seconds)
         ->check(CLI::Range(0.001, 3600.0))
         ->capture_default_str();
 }
@@ -429,10 +478,14 @@ void AddJsonFlag(CLI::App* command, bool& json) {
 
 CLI::App* AddWriteCommand(CLI::App& app, WriteOptions& options) {
     CLI::App* write = app.add_subcommand("write", "Write an image file into the device");
-    write->add_option("--port", options.ports, kPortHelp)
+    write->footer(Footer(kWriteExamples, kExitCodeHelp));
+    write->add_option("-p,--port", options.ports, kPortHelp)
+        ->type_name("PORT")
         ->check(RowTextCheck("the port"))
         ->required()
         ->expected(1)
+        // One value each: the image FILE would otherwise be taken for a port.
+        ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     AddTimeoutOptions(write, options.timeouts);
     write->add_option("--record", options.recordPath, kRecordHelp)
@@ -445,7 +498,7 @@ CLI::App* AddWriteCommand(CLI::App& app, WriteOptions& options) {
         ->add_option("--board-id", options.boardId,
                      "The ID of the board written (its serial number or label), for the "
                      "record's board_id column; one port only")
-        ->type_name("TEXT")
+        ->type_name("ID")
         ->check(BoardIdCheck());
     AddOperatorOption(write, options.operatorName);
     AddStationNameOption(write, options.stationName);
@@ -467,13 +520,14 @@ CLI::App* AddStationCommand(CLI::App& app, StationOptions& options) {
         "station",
         "Write the image into every board put into one of the slots, until Ctrl-C; Enter "
         "confirms the next board in every slot whose written board is still in");
-    station->footer(kStationExitCodeHelp);
+    station->footer(Footer(kStationExamples, kStationExitCodeHelp));
     station
-        ->add_option("--port", options.ports,
+        ->add_option("-p,--port", options.ports,
                      "A slot: a port as write takes it, e.g. a path under "
                      "/dev/serial/by-path/ (it may be absent), or usb:SOCKET, the USB "
                      "socket of whichever adapter is plugged in there, as `kxb710 ports` "
                      "shows it. Repeat it for every slot")
+        ->type_name("PORT")
         ->check(RowTextCheck("the port"))
         ->expected(1)
         // One value each: the image FILE is optional (a profile may give
@@ -481,11 +535,10 @@ CLI::App* AddStationCommand(CLI::App& app, StationOptions& options) {
         ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     AddTimeoutOptions(station, options.timeouts);
-    station
-        ->add_option("--settle", options.settleSeconds,
-                     "The time a board that passed updates itself and must keep its power; the "
-                     "slot wakes nothing meanwhile. In seconds")
-        ->type_name("SECONDS")
+    AddDurationOption(station, "--settle", options.settleSeconds,
+                      "The time a board that passed updates itself and must keep its power; the "
+                      "slot wakes nothing meanwhile",
+                      DurationUnit::Seconds)
         ->check(CLI::Range(0.0, kMaxSettleSeconds))
         ->default_str(std::to_string(
             std::chrono::duration_cast<std::chrono::seconds>(StationTimings{}.settle).count()));
@@ -665,6 +718,7 @@ CLI::App* AddReportCommand(CLI::App& app, ReportCommandOptions& options) {
         "report",
         "Attempts by outcome, yield (PASS of the attempts that reached a board), first-pass "
         "yield and time per board, from a record or the journal of attempts");
+    report->footer(Footer(kReportExamples, kReportExitCodeHelp));
     CLI::Option_group* source = report->add_option_group(
         "source", "Where the attempts come from: one of these, or else the journal at " +
                       Journal::DefaultPath());
@@ -674,8 +728,7 @@ CLI::App* AddReportCommand(CLI::App& app, ReportCommandOptions& options) {
         ->type_name("FILE");
     source
         ->add_option("--server", options.server,
-                     "The line's PostgreSQL database (a libpq connection string); exit code 9 "
-                     "when it cannot be reached. " +
+                     "The line's PostgreSQL database (a libpq connection string). " +
                          std::string(kServerPasswordHelp))
         ->type_name("CONNINFO");
     source->require_option(0, 1);
@@ -690,6 +743,7 @@ CLI::App* AddReportCommand(CLI::App& app, ReportCommandOptions& options) {
         ->add_option("--by", options.by,
                      "Group by hour, day, slot (the port), station (its column; the host for "
                      "rows without one), image, operator or outcome")
+        ->type_name("GROUP")
         ->check(CLI::IsMember(
             {"none", "hour", "day", "slot", "station", "image", "operator", "outcome"}))
         ->capture_default_str();
@@ -803,11 +857,13 @@ CLI::App* AddJournalCommand(CLI::App& app, JournalCommandOptions& options) {
         "journal",
         "Show the journal of attempts: how many results wait for their record, and "
         "the last results");
+    journal->footer(Footer(kJournalExamples, kJournalExitCodeHelp));
     journal
         ->add_option("--journal", options.journalPath,
                      "The journal (default: " + Journal::DefaultPath() + ")")
         ->type_name("FILE");
     journal->add_option("--last", options.last, "How many of the last results to show")
+        ->type_name("N")
         ->check(CLI::Range(0, 100000))
         ->capture_default_str();
     journal->add_flag("--json", options.json,
@@ -939,6 +995,70 @@ std::vector<std::string> ArgumentsWithEmptyValues(int argc, char** argv) {
     return arguments;
 }
 
+// How many single-letter edits turn `a` into `b`.
+std::size_t EditDistance(const std::string& a, const std::string& b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// The option of `command` nearest to the mistyped `given`; empty when none
+// is near enough to be what was meant.
+std::string NearestOption(const CLI::App& command, const std::string& given) {
+    std::string nearest;
+    std::size_t best = std::max<std::size_t>(2, given.size() / 3) + 1;
+    for (const CLI::Option* option : command.get_options()) {
+        for (const std::string& name : option->get_lnames()) {
+            const std::size_t distance = EditDistance(given, "--" + name);
+            if (distance < best) {
+                best = distance;
+                nearest = "--" + name;
+            }
+        }
+    }
+    return nearest;
+}
+
+// After a failed parse: when an argument was left over, prints what it was
+// and what there is instead (the nearest option, the commands), and says so.
+// False when nothing was left over; the parser's own message then tells.
+bool TellUnexpectedArgument(const CLI::App& app) {
+    const std::vector<CLI::App*> parsed = app.get_subcommands();
+    const CLI::App& command = parsed.empty() ? app : *parsed.back();
+    const std::vector<std::string> left = command.remaining();
+    if (left.empty()) return false;
+    const std::string& argument = left.front();
+    const std::string see =
+        "; see kxb710 " + (parsed.empty() ? std::string() : command.get_name() + " ") + "--help";
+    const std::string where = parsed.empty() ? std::string() : command.get_name() + ": ";
+    if (argument.starts_with('-')) {
+        const std::string name = argument.substr(0, argument.find('='));
+        const std::string nearest = NearestOption(command, name);
+        std::fprintf(stderr, "%sthere is no option %s%s\n", where.c_str(), name.c_str(),
+                     nearest.empty() ? see.c_str() : ("; did you mean " + nearest + "?").c_str());
+    } else if (parsed.empty()) {
+        std::string commands;
+        for (const CLI::App* each : app.get_subcommands([](const CLI::App*) { return true; })) {
+            commands += (commands.empty() ? "" : ", ") + each->get_name();
+        }
+        std::fprintf(stderr, "\"%s\" is no command of kxb710; the commands are %s\n",
+                     argument.c_str(), commands.c_str());
+    } else {
+        std::fprintf(stderr, "%sthe argument \"%s\" was not expected%s\n", where.c_str(),
+                     argument.c_str(), see.c_str());
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -954,7 +1074,9 @@ int main(int argc, char** argv) {
 #endif
 
     CLI::App app("Writes DSP (.k7d) and FPGA (.k7f) firmware images into a KXB710.", "kxb710");
-    app.footer(kExitCodeHelp);
+    // Set before the commands, which take it over.
+    app.formatter(std::make_shared<HelpFormatter>(TerminalColumns()));
+    app.footer(Footer(kProgramExamples, kExitCodeSummaryHelp));
     app.set_version_flag("--version", "kxb710 " KXB_VERSION_TEXT);
     app.require_subcommand(1);
     // A file or device path that starts with '/' is never an option.
@@ -974,14 +1096,20 @@ int main(int argc, char** argv) {
     bool infoJson = false;
     CLI::App* info = app.add_subcommand(
         "info", "Show what writing an image file would send, and what looks wrong in it");
+    info->footer(Footer(kInfoExamples, kInfoExitCodeHelp));
     info->add_option("FILE", infoPath, "The image file")->required();
     info->add_flag("--json", infoJson,
                    "Print one JSON object of type \"image\" instead (docs/json-lines.md)");
     bool portsJson = false;
-    app.add_subcommand("ports", "List the serial ports present")
-        ->add_flag("--json", portsJson,
+    CLI::App* ports = app.add_subcommand("ports", "List the serial ports present");
+    ports->footer(Footer(kPortsExamples, kPortsExitCodeHelp));
+    ports->add_flag("--json", portsJson,
                    "Print one JSON object of type \"port\" per port instead "
                    "(docs/json-lines.md)");
+
+    for (CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) {
+        command->group("Commands");
+    }
 
     try {
         // CLI11 takes the arguments last first.
@@ -992,6 +1120,7 @@ int main(int argc, char** argv) {
         app.parse(arguments);
     } catch (const CLI::ParseError& error) {
         // Help is a "parse error" too; CLI11's own codes would hide ours.
+        if (error.get_exit_code() != 0 && TellUnexpectedArgument(app)) return kExitUsage;
         return app.exit(error) == 0 ? kExitCompleted : kExitUsage;
     }
     if (write->parsed()) return RunWrite(writeOptions);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "board_slot.h"
+#include "command_line_help.h"
 #include "device_simulator.h"
 #include "kxb_version.h"
 
@@ -245,8 +246,21 @@ int main(int argc, char** argv) {
         "when there are several. Exit code 0 when every device's last write was whole "
         "(and matched --expect). With --slot: the slot paths, then one line per board taken "
         "out, after \"[K] \" for slot K; exit code 0 when every board that could be written "
-        "received one whole write."};
+        "received one whole write.",
+        "kxb710-sim"};
+    app.formatter(std::make_shared<HelpFormatter>(TerminalColumns()));
     app.set_version_flag("--version", "kxb710-sim " KXB_VERSION_TEXT);
+    app.footer(
+        "Examples:\n"
+        "  kxb710-sim --once\n"
+        "  kxb710-sim --devices 4 --only 2 --silent\n"
+        "  kxb710-sim --slot slot1 --boards 3 --stay 2s --gap 500ms\n\n"
+        "Exit codes:\n"
+        "  0    every device's last write was whole (and matched --expect); with --slot, every "
+        "board that could be written received one whole write\n"
+        "  1    a write was not whole or not the image expected, or no board was written\n"
+        "  2    a device, a slot or the --expect image could not be set up\n"
+        "  any other: the arguments were refused\n");
     SimOptions options;
     int staleCount = 0;
     int eraseDelayMs = 200;
@@ -270,41 +284,46 @@ int main(int argc, char** argv) {
         ->group(kMisbehaviour);
     app.add_flag("--silent", options.silent, "Never answer the wake-up");
     app.add_option("--answer-bytes", options.answerBytes, "Bytes in the wake-up answer")
+        ->type_name("N")
         ->check(CLI::Range(1, 4096));
     app.add_option("--stale", staleCount, "Queue this many stale 'G' bytes before the run")
+        ->type_name("N")
         ->check(CLI::Range(0, 4096));
     app.add_flag("--double-ack", options.doubleAck, "Acknowledge every block twice");
     app.add_flag("--stall-erase", options.stallAtErase, "Never report the end of the erase");
     app.add_flag("--stall-header", options.stallAtHeader, "Never answer the header");
     app.add_option("--stall-block", options.stallAtBlock, "Never acknowledge block N (1-based)")
+        ->type_name("N")
         ->check(CLI::PositiveNumber);
     app.add_option("--hang-up-after", options.hangUpAfterBlock,
                    "Close the line once block N arrived")
+        ->type_name("N")
         ->check(CLI::PositiveNumber);
     app.add_flag("--hang-up-after-final-g", options.hangUpAfterFinalGo,
                  "Close the line just after the final G arrived (and after any chatter)");
     app.add_option("--flood", options.flood,
                    "Flood the line with bytes that are not G: from the start (before-run), "
                    "in place of the erase's G (erase) or of the header's G (header)")
+        ->type_name("WHEN")
         ->transform(CLI::CheckedTransformer(
             std::map<std::string, SimFlood>{{"before-run", SimFlood::BeforeRun},
                                             {"erase", SimFlood::InsteadOfEraseEnd},
                                             {"header", SimFlood::InsteadOfHeaderAnswer}}));
     app.add_option("--latency-timer", latencyTimerMs,
-                   "Hold every byte back like a USB adapter's latency timer of this many ms")
-        ->check(CLI::NonNegativeNumber)
+                   "Hold every byte back like a USB adapter's latency timer of this long")
         ->capture_default_str();
     app.add_option("--chatter", chatterBytes, "Send N bytes after the final G")
+        ->type_name("N")
         ->check(CLI::NonNegativeNumber);
-    app.add_option("--chatter-interval", chatterIntervalMs, "Milliseconds between chatter bytes")
-        ->check(CLI::NonNegativeNumber)
+    app.add_option("--chatter-interval", chatterIntervalMs, "Time between chatter bytes")
         ->capture_default_str();
     app.add_option("--baud", options.baud, "Pace every block at its wire time for this baud rate")
+        ->type_name("BAUD")
         ->check(CLI::PositiveNumber);
-    app.add_option("--erase-delay", eraseDelayMs, "Milliseconds the erase takes")
-        ->check(CLI::NonNegativeNumber)
+    app.add_option("--erase-delay", eraseDelayMs, "How long the erase takes")
         ->capture_default_str();
     app.add_option("--expect", expectPath, "Image file the writer should deliver")
+        ->type_name("FILE")
         ->check(CLI::ExistingFile);
     app.add_flag("--once", once,
                  "Exit once every device ended its first write (with --slot, once every slot "
@@ -330,12 +349,12 @@ int main(int argc, char** argv) {
         ->type_name("N")
         ->check(CLI::NonNegativeNumber)
         ->capture_default_str();
-    app.add_option("--stay", stayMs, "Milliseconds a board stays in after its write")
+    app.add_option("--stay", stayMs, "How long a board stays in after its write")
         ->capture_default_str();
-    app.add_option("--gap", gapMs, "Milliseconds from a board's take-out to the next board")
+    app.add_option("--gap", gapMs, "Time from a board's take-out to the next board")
         ->capture_default_str();
     app.add_option("--board-timeout", boardTimeoutMs,
-                   "Milliseconds after which a board that no writer began to write is "
+                   "How long a board that no writer began to write stays in before it is "
                    "taken out")
         ->capture_default_str();
     CLI::Option* everyOption =
@@ -351,13 +370,20 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(0.0, 1.0))
         ->excludes(everyOption);
     app.add_option("--seed", seed, "Seed of the random choice of misbehaving boards")
+        ->type_name("N")
         ->capture_default_str();
     for (const char* knob : {"--boards", "--stay", "--gap", "--board-timeout", "--misbehave-every",
                              "--misbehave-ratio", "--seed"}) {
         app.get_option(knob)->group(kSlots)->needs(slotOption);
     }
-    for (const char* milliseconds : {"--stay", "--gap", "--board-timeout"}) {
-        app.get_option(milliseconds)->type_name("MS")->check(CLI::NonNegativeNumber);
+    for (const char* milliseconds : {"--latency-timer", "--chatter-interval", "--erase-delay",
+                                     "--stay", "--gap", "--board-timeout"}) {
+        CLI::Option* option = app.get_option(milliseconds);
+        option->description(option->get_description() + "; " +
+                            DurationHelp(DurationUnit::Milliseconds));
+        option->type_name("MS")
+            ->transform(DurationValue(DurationUnit::Milliseconds))
+            ->check(CLI::NonNegativeNumber);
     }
     for (const char* knob :
          {"--silent", "--answer-bytes", "--stale", "--double-ack", "--stall-erase",

@@ -229,6 +229,137 @@ TEST_F(CommandLineTest, UsageErrorsExitWith2AndHelpListsTheExitCodes) {
     EXPECT_EQ(RunKxb710({"ports"}).exitCode, 0);
 }
 
+TEST_F(CommandLineTest, EachCommandsHelpGivesItsOwnExitCodesAndExamples) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::vector<std::string> present;
+        bool writesExitCodes;  // the table of `write`
+    } cases[] = {
+        {{"--help"},
+         {"  kxb710 write -p ", "  8    several ports", "  9    report: the line's database",
+          "  130  interrupted"},
+         false},
+        {{"write", "--help"},
+         {"  kxb710 write -p ", "  0    the write completed", "  8    several ports"},
+         true},
+        {{"station", "--help"},
+         {"  kxb710 station -p ", "  130  stopped while a board was being written"},
+         false},
+        {{"report", "--help"},
+         {"  kxb710 report --by day", "  9    the line's database (--server) cannot be"},
+         false},
+        {{"journal", "--help"},
+         {"  kxb710 journal --last", "  2    usage error, or the journal cannot be opened"},
+         false},
+        {{"info", "--help"},
+         {"  kxb710 info dsp.k7d", "  4    the image file is missing, unreadable or not"},
+         false},
+        {{"ports", "--help"}, {"  kxb710 ports --json", "  0    the ports were listed"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        const Finished help = RunKxb710(c.arguments);
+        EXPECT_EQ(help.exitCode, 0);
+        EXPECT_TRUE(Contains(help.out, "\nExamples:\n")) << help.out;
+        EXPECT_TRUE(Contains(help.out, "\nExit codes")) << help.out;
+        for (const std::string& line : c.present) {
+            EXPECT_TRUE(Contains(help.out, line)) << line << "\n" << help.out;
+        }
+        EXPECT_EQ(Contains(help.out, "the write completed"), c.writesExitCodes) << help.out;
+        // Wrapped to 80 columns off a terminal (a single word may stay longer),
+        // and no notes of the parser's.
+        std::istringstream lines(help.out);
+        for (std::string line; std::getline(lines, line);) {
+            const std::size_t text = line.find_first_not_of(' ');
+            EXPECT_TRUE(line.size() <= 80 || line.find(' ', text) == std::string::npos) << line;
+            for (const char* noise : {"REQUIRED", " TEXT", "FLOAT", "UINT", "INT ", "Excludes"}) {
+                EXPECT_FALSE(Contains(line, noise)) << line;
+            }
+        }
+    }
+}
+
+TEST_F(CommandLineTest, EachPortTakesOneValueAndWhatIsNotExpectedIsNamed) {
+    StartDevice();
+    const std::string device = device_->SlavePath();
+    const struct {
+        std::vector<std::string> arguments;
+        std::string err;
+    } cases[] = {
+        // -p is --port.
+        {{"write", "-p", "abc", "image.k7d"}, Printed(PortNumberZeroMessage("abc"))},
+        {{"write", "--port", "1", "a.k7d", "b.k7d"},
+         "write: the argument \"b.k7d\" was not expected; see kxb710 write --help\n"},
+        {{"write", "--port", device, "/dev/null", "image.k7d"},
+         "write: the argument \"image.k7d\" was not expected; see kxb710 write --help\n"},
+        {{"write", "--prot", "1", "image.k7d"},
+         "write: there is no option --prot; did you mean --port?\n"},
+        {{"station", "--settel=5", "-p", "1", "image.k7d"},
+         "station: there is no option --settel; did you mean --settle?\n"},
+        {{"write", "--colour", "-p", "1", "image.k7d"},
+         "write: there is no option --colour; see kxb710 write --help\n"},
+        {{"erase", "image.k7d"},
+         "\"erase\" is no command of kxb710; the commands are write, station, report, "
+         "journal, info, ports\n"},
+    };
+    WriteImageLines("image.k7d", 1000);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        const Finished finished = RunKxb710(c.arguments);
+        EXPECT_EQ(finished.exitCode, 2);
+        EXPECT_EQ(finished.err, c.err);
+    }
+    EXPECT_EQ(device_->BytesReceived(), 0u);
+}
+
+TEST_F(CommandLineTest, DurationsTakeAUnitAndABareNumberKeepsTheOptionsOwn) {
+    WriteImageLines("image.k7d", 1000);
+    // Every duration of a write with a unit: a bound read in the wrong unit
+    // would fail the write or keep it waiting for minutes.
+    StartDevice();
+    const Finished written = RunKxb710({"write", "-p", device_->SlavePath(), "--wake-limit", "0.2s",
+                                        "--erase-timeout", "200ms", "--ack-timeout", "0.004min",
+                                        "--quiet-period", "0.05s", "image.k7d"});
+    EXPECT_EQ(written.exitCode, 0) << written.err;
+    StartDevice(DeviceWith(&SimOptions::silent, true));
+    const Finished silent = RunKxb710(
+        {"write", "-p", device_->SlavePath(), "--wake-limit", "300ms", "image.k7d"});
+    EXPECT_EQ(silent.exitCode, 6) << silent.err;
+
+    const struct {
+        std::vector<std::string> arguments;
+        std::string err;
+    } refused[] = {
+        {{"write", "-p", "1", "--wake-limit", "0.5ms", "image.k7d"},
+         "--wake-limit: \"0.5ms\" is no whole number of milliseconds"},
+        {{"write", "-p", "1", "--ack-timeout", "soon", "image.k7d"},
+         "--ack-timeout: \"soon\" is no duration: a number of seconds, or one with a unit"},
+        // Within the bound of a bare number, whatever the unit.
+        {{"station", "-p", "1", "--settle", "2h", "image.k7d"}, "--settle"},
+        {{"station", "-p", "1", "--debounce", "2h", "image.k7d"}, "--debounce"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        const Finished finished = RunKxb710(c.arguments);
+        EXPECT_EQ(finished.exitCode, 2);
+        EXPECT_TRUE(Contains(finished.err, c.err)) << finished.err;
+    }
+}
+
+TEST_F(CommandLineTest, AWriteNamesTheDeviceAndTheImageBeforeItWakesTheLoader) {
+    StartDevice();
+    WriteImageLines("image.k7d", 1000);
+
+    const Finished finished = RunKxb710(WriteArguments(device_->SlavePath(), "image.k7d"));
+
+    EXPECT_EQ(finished.exitCode, 0);
+    // A path names itself; the image's bytes are those `info` counts.
+    const std::string named = "Device: " + device_->SlavePath() +
+                              "\nImage: image.k7d, 1000 bytes in 4 blocks, SHA-256 " +
+                              std::string(kImageSha256).substr(0, 12) + "\nWaking the loader\n";
+    EXPECT_TRUE(finished.err.starts_with(named)) << finished.err;
+}
+
 TEST_F(CommandLineTest, EmptyPortValueIsAnEmptyPortBox) {
     // As a script with an unset variable writes it.
     for (const std::vector<std::string>& arguments :

@@ -30,7 +30,7 @@ for page in kxb710.1.gz kxb710-sim.1.gz KXB710Writer.1.gz; do
 done
 
 text=$(rendered "$folder/kxb710.1.gz")
-commands=$("$kxb710" --help | sed -n '/^Subcommands:/,/^$/s/^  \([a-z]\+\) .*/\1/p')
+commands=$("$kxb710" --help | sed -n '/^Commands:/,/^$/s/^  \([a-z]\+\) .*/\1/p')
 [[ -n $commands ]] || fail "kxb710 --help lists no commands"
 for command in $commands; do
     grep -q "^ *kxb710 $command\$" <<<"$text" || fail "kxb710.1: no section for $command"
