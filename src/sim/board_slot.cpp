@@ -53,10 +53,11 @@ bool BoardSlot::Run(std::string* error) {
         const BoardFate fate = choose_(number);
         DeviceSimulator device(fate.options);
         if (!device.Open(error) || !PutIn(device, error)) return false;
-        BoardReport report{number, fate.name, fate.completes, std::nullopt, 0};
+        BoardReport report{number, fate.name, fate.completes, std::nullopt, 0, {}};
         Serve(device, report);
         TakeOut(device);
         report.writes = device.WritesStarted();
+        report.imagesHeld = device.ImagesHeld();
         report_(report);
         std::lock_guard lock(mutex_);
         if (stopping_) break;
@@ -99,16 +100,27 @@ void BoardSlot::TakeOut(DeviceSimulator& device) {
 
 void BoardSlot::Serve(DeviceSimulator& device, BoardReport& report) {
     if (!device.WaitForWriteStart(plan_.boardTimeout)) return;
-    // Sessions that only woke the device come before the one with the write.
-    while (auto ended = device.WaitForSessionEnd(kUntilStopped)) {
-        if (!ended->header.empty()) {
-            report.write = std::move(ended);
-            break;
+    for (int writes = 1;; ++writes) {
+        // Sessions that only woke the device come before the one with the write.
+        std::optional<SimRecord> written;
+        while (auto ended = device.WaitForSessionEnd(kUntilStopped)) {
+            if (!ended->header.empty()) {
+                written = std::move(ended);
+                break;
+            }
+        }
+        if (!written) {
+            report.write = device.Record();  // stopped during the write
+            return;
+        }
+        report.write = std::move(written);
+        // A write that begins during the stay (the board's next image) keeps
+        // the board in for a stay of its own; a board that hung up stays too.
+        const auto stayEnds = std::chrono::steady_clock::now() + plan_.stay;
+        if (!device.WaitForWriteStart(plan_.stay, writes + 1)) {
+            Pause(std::chrono::duration_cast<std::chrono::milliseconds>(
+                stayEnds - std::chrono::steady_clock::now()));
+            return;
         }
     }
-    if (!report.write) {
-        report.write = device.Record();  // stopped during the write
-        return;
-    }
-    Pause(plan_.stay);
 }

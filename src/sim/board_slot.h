@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "device_simulator.h"
 
@@ -21,8 +22,10 @@ struct BoardFate {
 };
 
 struct SlotPlan {
-    int boards = 1;                        // put in one after another
-    std::chrono::milliseconds stay{1000};  // from the end of a board's write to its take-out
+    int boards = 1;  // put in one after another
+    // From the end of a board's last write to its take-out: a write that
+    // begins meanwhile (its next image) keeps it in.
+    std::chrono::milliseconds stay{1000};
     // From a take-out to the next board: longer than a station takes to see
     // a board gone (its debounce time, 1 s by default, after a look every
     // 0.5 s).
@@ -36,8 +39,9 @@ struct BoardReport {
     int number = 0;  // 1-based, per slot
     std::string fate;
     bool completes = true;
-    std::optional<SimRecord> write;  // the session that carried its write; nullopt: none did
+    std::optional<SimRecord> write;  // the session that carried its last write; nullopt: none did
     int writes = 0;                  // sessions in which a writer sent a header
+    std::vector<std::string> imagesHeld;  // the SHA-256 of each image in it, in the order written
 };
 
 class BoardSlot {
@@ -66,7 +70,7 @@ class BoardSlot {
     bool Pause(std::chrono::milliseconds time);
     bool PutIn(DeviceSimulator& device, std::string* error);
     void TakeOut(DeviceSimulator& device);
-    // Waits for the board's write and its stay.
+    // Waits for the board's writes, each followed by its stay.
     void Serve(DeviceSimulator& device, BoardReport& report);
 
     const std::string path_;

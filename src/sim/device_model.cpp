@@ -1,6 +1,9 @@
 #include "device_model.h"
 
 #include <algorithm>
+#include <string_view>
+
+#include "sha256.h"
 
 namespace {
 
@@ -37,7 +40,9 @@ std::optional<std::size_t> SimRecord::FirstDifference(const FirmwareImage& padde
     return static_cast<std::size_t>(got - blockBytes.begin());
 }
 
-DeviceModel::DeviceModel(SimOptions options, DeviceTime start) : options_(std::move(options)) {
+DeviceModel::DeviceModel(SimOptions options, DeviceTime start, SimBoard board)
+    : options_(std::move(options)), board_(std::move(board)) {
+    record_.imagesHeld = board_.imagesHeld;
     if (options_.flood == SimFlood::BeforeRun) floodingSince_ = start;
 }
 
@@ -49,8 +54,12 @@ void DeviceModel::Receive(std::uint8_t byte, DeviceTime now) {
             if (byte == kWakeUp) {
                 ++record_.wakeUps;
                 if (options_.hangUp == SimHangUp::AtFirstWakeUp) return HangUp();
+                if (Updating(now)) {
+                    ++record_.wakeUpsWhileUpdating;
+                    return;
+                }
                 if (!answered_ && !options_.silent &&
-                    record_.wakeUps >= options_.answerAfterWakeUps) {
+                    record_.wakeUps - record_.wakeUpsWhileUpdating >= options_.answerAfterWakeUps) {
                     answered_ = true;
                     for (int i = 0; i < options_.answerBytes; ++i) Schedule(now, kAnswer);
                 }
@@ -122,9 +131,17 @@ void DeviceModel::ReceiveBlockByte(std::uint8_t byte, DeviceTime now) {
     }
 }
 
+// The last block came before the final 'G': the board holds the image now
+// and starts its own update.
 void DeviceModel::ReceiveFinalGo(DeviceTime now) {
     record_.finalGo = true;
     record_.finalGoAt = now;
+    Sha256 digest;
+    digest.Add(std::string_view(reinterpret_cast<const char*>(record_.blockBytes.data()),
+                                record_.blockBytes.size()));
+    board_.imagesHeld.push_back(digest.HexDigest());
+    record_.imagesHeld = board_.imagesHeld;
+    board_.updatingUntil = now + options_.updateTime;
     DeviceTime at = now;
     for (const std::chrono::milliseconds gap : options_.chatterGaps) {
         at += gap;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "firmware_image.h"
@@ -65,6 +66,11 @@ struct SimOptions {
     // adapter's buffer empty starts the timer, and everything buffered reaches
     // the writer when it runs out.
     std::chrono::milliseconds latencyTimer{0};
+    // After an image's final 'G' the device updates itself for this long and
+    // then its loader is ready for the next image, on a line opened again
+    // (the session of the final 'G' answers nothing more, as without an
+    // update); a wake-up meanwhile gets no answer. 0: ready at once.
+    std::chrono::milliseconds updateTime{0};
 
     bool operator==(const SimOptions&) const = default;
 };
@@ -72,6 +78,7 @@ struct SimOptions {
 // What the device received during one write session, and when.
 struct SimRecord {
     int wakeUps = 0;                       // 0xF0 bytes before the 'G' that starts the erase
+    int wakeUpsWhileUpdating = 0;          // of them, those it ignored while updating itself
     std::vector<std::uint8_t> header;      // the 3 header bytes
     std::vector<std::uint8_t> blockBytes;  // every block byte, in order
     int acksSent = 0;
@@ -87,6 +94,10 @@ struct SimRecord {
     // driver's own lateness, which a paced run adds to the writer's time
     // although no real line would.
     DeviceTime ackLateness{};
+    // The SHA-256 of every image the board holds as the session ends (or so
+    // far), in the order written: the sessions before it and, once its final
+    // 'G' came, this session's image.
+    std::vector<std::string> imagesHeld;
 
     int BlocksReceived() const { return static_cast<int>(blockBytes.size() / kBlockSize); }
     // The header, every block and the final 'G' as a writer of `padded` sends
@@ -95,6 +106,17 @@ struct SimRecord {
     // Offset of the first block byte that differs from `padded` (its size when
     // the blocks are a shorter prefix of it), or nullopt when they are equal.
     std::optional<std::size_t> FirstDifference(const FirmwareImage& padded) const;
+};
+
+// What a board keeps from one session to the next.
+struct SimBoard {
+    // The SHA-256 (lowercase hexadecimal) of each whole image written into it,
+    // of the bytes of its blocks as received (the image's padded bytes), in
+    // the order written.
+    std::vector<std::string> imagesHeld;
+    // Until when it updates itself after its last image; the epoch when it
+    // never did.
+    DeviceTime updatingUntil{};
 };
 
 // What a flooding device fills the line with.
@@ -108,8 +130,10 @@ struct SimOutput {
 
 class DeviceModel {
   public:
-    // A device waiting for its writer from `start`.
-    DeviceModel(SimOptions options, DeviceTime start);
+    // A device waiting for its writer from `start`: a board as `board` left
+    // it at the end of its last session, or a new one. One model is one
+    // session: a line opened again is a new model on the board of the last.
+    DeviceModel(SimOptions options, DeviceTime start, SimBoard board = {});
 
     // A byte from the writer arrived at `now`. Take what is due first: the
     // device's stage moves on as its answers go out.
@@ -125,6 +149,11 @@ class DeviceModel {
     bool HungUp() const { return record_.hungUp; }
     const SimRecord& Record() const { return record_; }
     const SimOptions& Options() const { return options_; }
+    const SimBoard& Board() const { return board_; }
+    // The SHA-256 of each image the board holds, in the order written.
+    const std::vector<std::string>& ImagesHeld() const { return board_.imagesHeld; }
+    // Whether the board still updates itself after its last image at `now`.
+    bool Updating(DeviceTime now) const { return now < board_.updatingUntil; }
 
   private:
     enum class Stage { Waking, Erasing, Header, Blocks, Finished };
@@ -141,6 +170,7 @@ class DeviceModel {
                   bool thenHangUp = false);
 
     SimOptions options_;
+    SimBoard board_;
     SimRecord record_;
     Stage stage_ = Stage::Waking;
     bool answered_ = false;

@@ -140,15 +140,20 @@ std::optional<SimRecord> DeviceSimulator::WaitForSessionEnd(std::chrono::millise
     return ended;
 }
 
-bool DeviceSimulator::WaitForWriteStart(std::chrono::milliseconds timeout) {
+bool DeviceSimulator::WaitForWriteStart(std::chrono::milliseconds timeout, int count) {
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, timeout, [&] { return writesStarted_ > 0 || finished_; });
-    return writesStarted_ > 0;
+    changed_.wait_for(lock, timeout, [&] { return writesStarted_ >= count || finished_; });
+    return writesStarted_ >= count;
 }
 
 int DeviceSimulator::WritesStarted() const {
     std::lock_guard lock(mutex_);
     return writesStarted_;
+}
+
+std::vector<std::string> DeviceSimulator::ImagesHeld() const {
+    std::lock_guard lock(mutex_);
+    return model_.ImagesHeld();
 }
 
 void DeviceSimulator::Serve() {
@@ -241,11 +246,11 @@ void DeviceSimulator::Flood() {
 }
 
 // The writer closed the line: hand the session over and get ready for the
-// next writer on the same path.
+// next writer on the same path, with the same board.
 void DeviceSimulator::EndSession() {
     endedRecord_ = model_.Record();
     changed_.notify_all();
-    model_ = DeviceModel(options_, Now());
+    model_ = DeviceModel(options_, Now(), model_.Board());
     if (!HoldSlave()) {
         CloseFd(master_);
     }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "device_model.h"
 
@@ -44,11 +45,14 @@ class DeviceSimulator {
     // talking to the device, or the device hung up) and returns its record.
     // nullopt on time-out or once the device thread has finished.
     std::optional<SimRecord> WaitForSessionEnd(std::chrono::milliseconds timeout);
-    // Waits until a writer sent a header (a write itself began) in any
-    // session; false on time-out or once the device thread has finished.
-    bool WaitForWriteStart(std::chrono::milliseconds timeout);
+    // Waits until writers sent a header (a write itself began) in `count`
+    // sessions; false on time-out or once the device thread has finished.
+    bool WaitForWriteStart(std::chrono::milliseconds timeout, int count = 1);
     // Sessions since Start in which a writer sent a header.
     int WritesStarted() const;
+    // The SHA-256 of each image the board holds, in the order written: a
+    // line closed and opened again keeps them.
+    std::vector<std::string> ImagesHeld() const;
 
   private:
     void Serve();
@@ -68,7 +72,7 @@ class DeviceSimulator {
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    DeviceModel model_;  // the current session
+    DeviceModel model_;  // the current session, on the board of those before it
     std::optional<SimRecord> endedRecord_;
     std::size_t bytesReceived_ = 0;
     int writesStarted_ = 0;

@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,7 +68,20 @@ std::string Comparison(const SimRecord& record, const FirmwareImage& expected,
     return "blocks equal " + expectedPath + ", but the exchange was incomplete";
 }
 
-// What one write session delivered, every line after `prefix`.
+// Digits of a SHA-256 that tell the images of one line apart.
+constexpr std::size_t kShortSha256 = 12;
+
+// The images a board holds, by their shortened SHA-256, in the order written.
+std::string Held(const std::vector<std::string>& images) {
+    std::string held;
+    for (const std::string& sha256 : images) {
+        held += (held.empty() ? "" : ", ") + sha256.substr(0, kShortSha256);
+    }
+    return held.empty() ? "nothing" : held;
+}
+
+// What one write session delivered, every line after `prefix`; once the
+// device holds an image, the last line tells every image it holds.
 std::string Summarize(const SimRecord& record, const std::optional<FirmwareImage>& expected,
                       const std::string& expectedPath, const std::string& prefix) {
     std::string summary;
@@ -84,11 +99,12 @@ std::string Summarize(const SimRecord& record, const std::optional<FirmwareImage
     line("bytes out of turn: " + std::to_string(record.outOfTurnBytes));
     if (record.hungUp) line("hung up");
     if (expected) line(Comparison(record, *expected, expectedPath));
+    if (!record.imagesHeld.empty()) line("holds: " + Held(record.imagesHeld));
     return summary;
 }
 
-// One line for a board taken out of its slot: its number, its fate and what
-// it received.
+// One line for a board taken out of its slot: its number, its fate, what its
+// last write delivered and the images it holds.
 std::string BoardLine(const BoardReport& board, const std::optional<FirmwareImage>& expected,
                       const std::string& expectedPath, const std::string& prefix) {
     std::string line = prefix + "board " + std::to_string(board.number) + ": " + board.fate + "; ";
@@ -104,12 +120,17 @@ std::string BoardLine(const BoardReport& board, const std::optional<FirmwareImag
         }
         if (expected) line += "; " + Comparison(record, *expected, expectedPath);
     }
-    return line + "; writes: " + std::to_string(board.writes) + "\n";
+    return line + "; writes: " + std::to_string(board.writes) +
+           "; holds: " + Held(board.imagesHeld) + "\n";
 }
 
-// A board whose fate lets it be written must have been written once, whole.
+// A board whose fate lets it be written must have been written whole, and
+// each write must have brought an image it did not hold yet.
 bool AsItShouldBe(const BoardReport& board, const std::optional<FirmwareImage>& expected) {
-    return !board.completes || (board.write && Whole(*board.write, expected) && board.writes == 1);
+    const std::set<std::string> distinct(board.imagesHeld.begin(), board.imagesHeld.end());
+    return !board.completes || (board.write && Whole(*board.write, expected) &&
+                                board.writes == static_cast<int>(board.imagesHeld.size()) &&
+                                distinct.size() == board.imagesHeld.size());
 }
 
 // A device paced like the others, misbehaving in nothing: those that --only
@@ -119,6 +140,7 @@ SimOptions WellBehaved(const SimOptions& options) {
     plain.baud = options.baud;
     plain.eraseDelay = options.eraseDelay;
     plain.latencyTimer = options.latencyTimer;
+    plain.updateTime = options.updateTime;
     return plain;
 }
 
@@ -130,6 +152,9 @@ void Print(std::mutex& printing, const std::string& text) {
 
 // Longer than any run; a signal ends it early.
 constexpr std::chrono::milliseconds kUntilTheEnd = std::chrono::hours(24 * 365);
+
+// Longer than any update of a real device, and well inside a millisecond count.
+constexpr double kMaxUpdateSeconds = 24 * 3600;
 
 // A chattering board's bytes after the final G.
 constexpr int kChatterBytes = 4;
@@ -243,10 +268,11 @@ int main(int argc, char** argv) {
     CLI::App app{
         "KXB710 loader simulator on pseudo-terminals. Prints the path to write to (one line "
         "per device), then a summary of every write, each line after \"[K] \" for device K "
-        "when there are several. Exit code 0 when every device's last write was whole "
-        "(and matched --expect). With --slot: the slot paths, then one line per board taken "
+        "when there are several, ending with the images the device holds. Exit code 0 when "
+        "every device's last write was whole (and matched --expect); 2 when the command line "
+        "or a path cannot be used. With --slot: the slot paths, then one line per board taken "
         "out, after \"[K] \" for slot K; exit code 0 when every board that could be written "
-        "received one whole write.",
+        "received whole writes, each of an image it did not hold yet.",
         "kxb710-sim"};
     app.formatter(std::make_shared<HelpFormatter>(TerminalColumns()));
     app.set_version_flag("--version", "kxb710-sim " KXB_VERSION_TEXT);
@@ -254,19 +280,22 @@ int main(int argc, char** argv) {
         "Examples:\n"
         "  kxb710-sim --once\n"
         "  kxb710-sim --devices 4 --only 2 --silent\n"
-        "  kxb710-sim --slot slot1 --boards 3 --stay 2s --gap 500ms\n\n"
+        "  kxb710-sim --slot slot1 --boards 3 --stay 2s --gap 500ms\n"
+        "  kxb710-sim --slot slot1 --boards 1 --stay 5s --update-time 2s --once\n\n"
         "Exit codes:\n"
         "  0    every device's last write was whole (and matched --expect); with --slot, every "
-        "board that could be written received one whole write\n"
+        "board that could be written received whole writes, each of an image it did not hold "
+        "yet\n"
         "  1    a write was not whole or not the image expected, or no board was written\n"
-        "  2    a device, a slot or the --expect image could not be set up\n"
-        "  any other: the arguments were refused\n");
+        "  2    the command line was refused, or a device, a slot or the --expect image could "
+        "not be set up\n");
     SimOptions options;
     int staleCount = 0;
     int eraseDelayMs = 200;
     int chatterBytes = 0;
     int chatterIntervalMs = 100;
     int latencyTimerMs = 0;
+    double updateSeconds = 0;
     std::string expectPath;
     bool once = false;
     int deviceCount = 1;
@@ -321,6 +350,14 @@ int main(int argc, char** argv) {
         ->type_name("BAUD")
         ->check(CLI::PositiveNumber);
     app.add_option("--erase-delay", eraseDelayMs, "How long the erase takes")
+        ->capture_default_str();
+    app.add_option("--update-time", updateSeconds,
+                   "How long the device updates itself after an image's final G: it answers "
+                   "no wake-up meanwhile, then its loader is ready for the next image; " +
+                       DurationHelp(DurationUnit::Seconds))
+        ->type_name("SECONDS")
+        ->transform(DurationValue(DurationUnit::Seconds))
+        ->check(CLI::Range(0.0, kMaxUpdateSeconds))
         ->capture_default_str();
     app.add_option("--expect", expectPath, "Image file the writer should deliver")
         ->type_name("FILE")
@@ -391,26 +428,33 @@ int main(int argc, char** argv) {
           "--flood", "--chatter", "--chatter-interval"}) {
         app.get_option(knob)->group(kMisbehaviour);
     }
-    CLI11_PARSE(app, argc, argv);
+    // A command line it cannot take is a setup error, as a slot path it
+    // cannot take; --help and --version end with 0.
+    const auto refuse = [&](const CLI::Error& error) { return app.exit(error) == 0 ? 0 : 2; };
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        return refuse(error);
+    }
     if (!slotPaths.empty()) {
         const int slotCount = static_cast<int>(slotPaths.size());
         if (app.count("--devices") > 0 && deviceCount != slotCount) {
-            return app.exit(
-                CLI::ValidationError("--slot", std::to_string(slotCount) + " slots for " +
-                                                   std::to_string(deviceCount) + " devices"));
+            return refuse(CLI::ValidationError("--slot", std::to_string(slotCount) + " slots for " +
+                                                             std::to_string(deviceCount) +
+                                                             " devices"));
         }
         deviceCount = slotCount;
     }
     if (misbehavingDevice > deviceCount) {
-        return app.exit(CLI::ValidationError(
-            "--only",
-            "device " + std::to_string(misbehavingDevice) + " of " + std::to_string(deviceCount)));
+        return refuse(CLI::ValidationError("--only", "device " + std::to_string(misbehavingDevice) +
+                                                         " of " + std::to_string(deviceCount)));
     }
 
     options.staleBytes.assign(staleCount, 'G');
     options.eraseDelay = std::chrono::milliseconds(eraseDelayMs);
     options.chatterGaps.assign(chatterBytes, std::chrono::milliseconds(chatterIntervalMs));
     options.latencyTimer = std::chrono::milliseconds(latencyTimerMs);
+    options.updateTime = std::chrono::milliseconds(std::llround(updateSeconds * 1000));
     std::optional<FirmwareImage> expected;
     if (!expectPath.empty()) {
         expected.emplace();

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "firmware_image.h"
 #include "running_program.h"
+#include "sha256.h"
 #include "write_test_support.h"
 
 namespace {
@@ -50,13 +52,27 @@ class Simulator {
     std::vector<std::string> paths_;
 };
 
-// Writes image.k7d into `port`; kxb710's exit code.
-int Write(const std::string& port, const std::string& wakeLimitMs = "200") {
-    return RunningProgram(KXB710_PATH,
-                          {"write", "--port", port, "--wake-limit", wakeLimitMs, "--ack-timeout",
-                           "0.2", "--quiet-period", "50", "image.k7d"})
+// Writes `image` into `port`; kxb710's exit code.
+int Write(const std::string& port, const std::string& wakeLimitMs = "200",
+          const std::string& image = "image.k7d") {
+    return RunningProgram(KXB710_PATH, {"write", "--port", port, "--wake-limit", wakeLimitMs,
+                                        "--ack-timeout", "0.2", "--quiet-period", "50", image})
         .Wait()
         .exitCode;
+}
+
+// How the simulator names an image its device holds: the first digits of
+// the SHA-256 of its padded bytes.
+std::string HeldName(const std::string& path) {
+    FirmwareImage image;
+    std::FILE* file = OpenImageFile(path);
+    EXPECT_NE(file, nullptr) << path;
+    if (file == nullptr) return "";
+    EXPECT_TRUE(ReadImageFile(file, image).complete) << path;  // closes the file
+    EXPECT_TRUE(PadImage(image)) << path;
+    Sha256 digest;
+    digest.Add(std::string_view(reinterpret_cast<const char*>(image.data()), image.size()));
+    return digest.HexDigest().substr(0, 12);
 }
 
 // What the simulator prints after a whole write of image.k7d (1000 bytes),
@@ -83,7 +99,20 @@ TEST(SimulatorTest, OneDevicePrintsItsPathAndThenItsSummary) {
     const std::string head = simulator.Paths()[0] + "\nwake-ups: ";
     ASSERT_EQ(finished.out.substr(0, head.size()), head) << finished.out;
     const std::size_t afterWakeUps = finished.out.find('\n', head.size()) + 1;
-    EXPECT_EQ(finished.out.substr(afterWakeUps), WholeWriteSummary(""));
+    EXPECT_EQ(finished.out.substr(afterWakeUps),
+              WholeWriteSummary("") + "holds: " + HeldName("image.k7d") + "\n");
+}
+
+TEST(SimulatorTest, UpdateTimeTakesSecondsAndRefusesWhatIsNone) {
+    for (const char* value : {"abc", "-1", "1e9", ""}) {
+        SCOPED_TRACE(value);
+        const Finished finished =
+            RunningProgram(KXB710_SIM_PATH, {"--update-time", value, "--once"}).Wait();
+
+        EXPECT_EQ(finished.exitCode, 2);
+        EXPECT_EQ(finished.out, "");
+        EXPECT_NE(finished.err.find("--update-time"), std::string::npos) << finished.err;
+    }
 }
 
 TEST(SimulatorTest, SeveralDevicesAreWrittenAndSummarizedEachOnItsOwn) {
@@ -184,10 +213,10 @@ bool AwaitTakenOut(RunningProgram& simulator, int number) {
     return true;
 }
 
-std::string BoardLine(int number, const std::string& fate, const std::string& received,
-                      int writes) {
+std::string BoardLine(int number, const std::string& fate, const std::string& received, int writes,
+                      const std::string& holds) {
     return "[1] board " + std::to_string(number) + ": " + fate + "; " + received +
-           "; writes: " + std::to_string(writes) + "\n";
+           "; writes: " + std::to_string(writes) + "; holds: " + holds + "\n";
 }
 
 TEST(SimulatorSlotTest, BoardsComeWrittenAndGoOneAfterAnother) {
@@ -212,8 +241,41 @@ TEST(SimulatorSlotTest, BoardsComeWrittenAndGoOneAfterAnother) {
 
     EXPECT_EQ(finished.exitCode, 0);
     const std::string received = "whole write; matches image.k7d";
-    EXPECT_EQ(finished.out, slot + "\n" + BoardLine(1, "well-behaved", received, 1) +
-                                BoardLine(2, "well-behaved", received, 1));
+    const std::string holds = HeldName("image.k7d");
+    EXPECT_EQ(finished.out, slot + "\n" + BoardLine(1, "well-behaved", received, 1, holds) +
+                                BoardLine(2, "well-behaved", received, 1, holds));
+}
+
+// A board written with one image and then, once it updated itself, with
+// another stays in for both and holds both, in order; one written twice
+// with the same image is not as it should be.
+TEST(SimulatorSlotTest, ABoardWrittenAfterItsUpdateHoldsEachImage) {
+    const struct {
+        const char* second;
+        int exitCode;
+    } cases[] = {{"other.k7d", 0}, {"image.k7d", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.second);
+        const ScratchDirectory scratch;
+        WriteImageLines("image.k7d", 1000);
+        WriteImageLines("other.k7d", 600);
+        const std::string slot = (scratch.Path() / "slot").string();
+        // The stay only has to outlast the start of the second write.
+        Simulator simulator(
+            {"--slot", slot, "--boards", "1", "--stay", "4000", "--update-time", "0.5", "--once"},
+            1);
+        ASSERT_TRUE(AwaitBoard(slot));
+
+        EXPECT_EQ(Write(slot), 0);
+        // Its wake-up rounds go unanswered until the update is over.
+        EXPECT_EQ(Write(slot, "3000", c.second), 0);
+        const Finished finished = simulator.Program().Wait();
+
+        EXPECT_EQ(finished.exitCode, c.exitCode);
+        EXPECT_EQ(finished.out, slot + "\n" +
+                                    BoardLine(1, "well-behaved", "whole write", 2,
+                                              HeldName("image.k7d") + ", " + HeldName(c.second)));
+    }
 }
 
 // A link to a pseudo-terminal is what a simulator that was killed leaves: it
@@ -230,7 +292,8 @@ TEST(SimulatorSlotTest, ABoardNobodyWritesIsTakenOutAtItsTimeout) {
                 .Wait();
 
         EXPECT_EQ(finished.exitCode, 1);
-        EXPECT_EQ(finished.out, "slot\n" + BoardLine(1, "well-behaved", "not written", 0));
+        EXPECT_EQ(finished.out,
+                  "slot\n" + BoardLine(1, "well-behaved", "not written", 0, "nothing"));
         EXPECT_FALSE(Present("slot"));
     }
 }

@@ -5,6 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+
+#include "loader_protocol.h"
+#include "pattern_image.h"
+#include "scripted_device.h"
+#include "sha256.h"
 
 namespace {
 
@@ -78,6 +84,12 @@ class Writer {
     const std::vector<DeviceTime>& SentAt() const { return sentAt_; }
     DeviceTime Now() const { return now_; }
     DeviceModel& Model() { return model_; }
+    // The writer closed the line and opens it again: a new session on the
+    // same board, heard afresh.
+    void Reopen() {
+        model_ = DeviceModel(model_.Options(), now_, model_.Board());
+        heard_.clear();
+    }
 
   private:
     DeviceModel model_;
@@ -258,6 +270,114 @@ TEST(DeviceModelTest, FloodsFromWhereItWasToldTo) {
         EXPECT_EQ(*writer.Model().FloodingSince(),
                   c.cause < 0 ? DeviceTime{} : writer.SentAt()[c.cause]);
     }
+}
+
+std::string Sha256Of(const std::vector<std::uint8_t>& bytes) {
+    Sha256 digest;
+    digest.Add(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    return digest.HexDigest();
+}
+
+// The two blocks WriteTwoBlocks sends, as the board holds them.
+std::string TwoBlocksSha256() {
+    std::vector<std::uint8_t> blocks(kBlockSize, 1);
+    blocks.resize(2 * kBlockSize, 2);
+    return Sha256Of(blocks);
+}
+
+// After the final 'G' the board updates itself: no wake-up is answered, on
+// the line kept open nor on one opened again, until its update time is over.
+TEST(DeviceModelTest, AnswersNoWakeUpWhileItUpdatesItself) {
+    SimOptions options;
+    options.updateTime = milliseconds(5000);
+    Writer writer(options);
+    writer.WriteTwoBlocks();
+    ASSERT_EQ(writer.Heard(), "AGGkk");
+    const DeviceTime finalGoAt = writer.Model().Record().finalGoAt;
+    EXPECT_EQ(writer.Model().ImagesHeld(), std::vector{TwoBlocksSha256()});
+    EXPECT_EQ(writer.Model().Record().imagesHeld, writer.Model().ImagesHeld());
+
+    const DeviceTime updated = finalGoAt + options.updateTime;
+    writer.Reopen();
+    while (writer.Now() + milliseconds(200) < updated) {
+        writer.Send({0xF0});
+        writer.Listen(milliseconds(100));
+    }
+    EXPECT_EQ(writer.Heard(), "");
+    EXPECT_GT(writer.Model().Record().wakeUpsWhileUpdating, 20);
+    EXPECT_EQ(writer.Model().Record().wakeUpsWhileUpdating, writer.Model().Record().wakeUps);
+    EXPECT_TRUE(writer.Model().Updating(writer.Now()));
+
+    writer.Listen(updated - writer.Now() - kByteTime);
+    writer.Send({0xF0});
+    writer.Listen(milliseconds(1));
+    EXPECT_FALSE(writer.Model().Updating(writer.Now()));
+    EXPECT_EQ(writer.Heard(), "A");
+    EXPECT_EQ(writer.Model().ImagesHeld(), std::vector{TwoBlocksSha256()});
+}
+
+// Without an update time a line opened again is answered at once, and the
+// board still holds what it was written.
+TEST(DeviceModelTest, WithoutAnUpdateTimeIsReadyAtOnce) {
+    Writer writer(SimOptions{});
+    writer.WriteTwoBlocks();
+
+    writer.Reopen();
+    writer.Send({0xF0});
+    writer.Listen(milliseconds(1));
+
+    EXPECT_EQ(writer.Heard(), "A");
+    EXPECT_EQ(writer.Model().ImagesHeld(), std::vector{TwoBlocksSha256()});
+}
+
+// A board written only in part holds nothing new.
+TEST(DeviceModelTest, HoldsOnlyWholeImages) {
+    for (const SimOptions& options : {With([](SimOptions& o) { o.silent = true; }),
+                                      With([](SimOptions& o) { o.hangUpAfterBlock = 1; })}) {
+        Writer writer(options);
+        writer.WriteTwoBlocks();
+        EXPECT_TRUE(writer.Model().ImagesHeld().empty());
+        EXPECT_FALSE(writer.Model().Updating(writer.Now()));
+    }
+}
+
+class QuietObserver : public WriteObserver {
+  public:
+    void OnEvent(const WriteEvent&) override {}
+};
+
+// Two images written by the loader one after another, each on a line opened
+// for it, with the board's update between them: the board holds both, in
+// order; a wake-up round during the update finds no device.
+TEST(DeviceModelTest, TwoImagesByTheLoaderEndWithTheBoardHoldingBoth) {
+    const FirmwareImage first = PatternImage(3);
+    FirmwareImage second = PatternImage(2);
+    second[0] ^= 0xFF;
+    SimOptions options;
+    options.updateTime = milliseconds(60000);
+    VirtualClock clock;
+    LoaderTimings timings;
+    clock.Drive(timings);
+    QuietObserver observer;
+
+    ScriptedDevice one(clock, options);
+    ASSERT_EQ(RunLoaderProtocol(one, first, 3, observer, timings).outcome,
+              LoaderOutcome::Connected);
+    const DeviceTime updated = one.Record().finalGoAt + options.updateTime;
+    ASSERT_LT(clock.Now(), updated);  // the quiet period is shorter than the update
+
+    ScriptedDevice tooSoon(clock, options, one.Board());
+    EXPECT_EQ(RunLoaderProtocol(tooSoon, second, 2, observer, timings).outcome,
+              LoaderOutcome::NoConnection);
+    EXPECT_GT(tooSoon.Record().wakeUpsWhileUpdating, 0);
+
+    clock.AdvanceTo(static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(updated).count()));
+    ScriptedDevice two(clock, options, tooSoon.Board());
+    ASSERT_EQ(RunLoaderProtocol(two, second, 2, observer, timings).outcome,
+              LoaderOutcome::Connected);
+    EXPECT_EQ(two.Board().imagesHeld, (std::vector{Sha256Of(first), Sha256Of(second)}));
+    EXPECT_EQ(two.Record().imagesHeld, two.Board().imagesHeld);
 }
 
 }  // namespace

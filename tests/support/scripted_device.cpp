@@ -5,8 +5,8 @@ void VirtualClock::Drive(LoaderTimings& timings) {
     timings.sleepMs = [this](std::uint32_t ms) { Advance(ms * 1000ull); };
 }
 
-ScriptedDevice::ScriptedDevice(VirtualClock& clock, SimOptions options)
-    : clock_(clock), model_(std::move(options), clock.Now()) {
+ScriptedDevice::ScriptedDevice(VirtualClock& clock, SimOptions options, SimBoard board)
+    : clock_(clock), model_(std::move(options), clock.Now(), std::move(board)) {
     for (const std::uint8_t byte : model_.Options().staleBytes) arrived_.push_back({byte, false});
 }
 

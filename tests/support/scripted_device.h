@@ -35,7 +35,8 @@ class ScriptedDevice final : public SerialLink {
     // A flood sends faster than the writer can take bytes.
     static constexpr std::uint64_t kFloodByteUs = 4;
 
-    ScriptedDevice(VirtualClock& clock, SimOptions options);
+    // A line opened to a board as `board` left its last session, or to a new one.
+    ScriptedDevice(VirtualClock& clock, SimOptions options, SimBoard board = {});
 
     int Write(const void* data, int count) override;
     std::optional<std::uint8_t> ReadByte() override;
@@ -44,6 +45,7 @@ class ScriptedDevice final : public SerialLink {
     bool LineLost() override;
 
     const SimRecord& Record() const { return model_.Record(); }
+    const SimBoard& Board() const { return model_.Board(); }
 
   private:
     // Brings the line up to the clock: the device's due bytes and its flood
