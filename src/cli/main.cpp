@@ -679,7 +679,8 @@ CLI::App* AddReportCommand(CLI::App& app, ReportCommandOptions& options) {
     report
         ->add_option("--since", options.since,
                      "Only attempts at or after this moment (ISO 8601: 2026-12-14, "
-                     "2026-12-14T08:00, with or without an offset; local time unless --utc)")
+                     "2026-12-14T08:00, with or without an offset; local time unless --utc; "
+                     "or today, yesterday, -24h, -7d)")
         ->type_name("TIME");
     report->add_option("--until", options.until, "Only attempts before this moment")
         ->type_name("TIME");
@@ -740,13 +741,16 @@ int RunReport(const ReportCommandOptions& options) {
     ReportOptions report;
     report.by = *ParseGrouping(options.by);
     report.utc = options.utc;
+    const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
     for (const auto& [text, moment, name] : {std::tuple(options.since, &report.since, "--since"),
                                              std::tuple(options.until, &report.until, "--until")}) {
         if (text.empty()) continue;
-        *moment = ParseMoment(text, options.utc);
+        *moment = ParseRangeMoment(text, options.utc, now);
         if (!*moment) {
-            std::fprintf(stderr, "%s: \"%s\" is no moment in ISO 8601 (2026-12-14T08:00)\n", name,
-                         text.c_str());
+            std::fprintf(stderr,
+                         "%s: \"%s\" is no moment in ISO 8601 (2026-12-14T08:00) nor one of "
+                         "today, yesterday, -24h, -7d\n",
+                         name, text.c_str());
             return kExitUsage;
         }
     }
@@ -778,7 +782,10 @@ int RunReport(const ReportCommandOptions& options) {
     }
     if (!options.htmlPath.empty()) {
         std::ofstream page(options.htmlPath, std::ios::binary | std::ios::trunc);
-        page << ReportHtml(read->attempts, report, source);
+        const char* kind = options.recordPath ? "the record "
+                           : options.server   ? "the line's database "
+                                              : "the journal ";
+        page << ReportHtml(read->attempts, report, kind + source, now);
         page.close();
         if (!page) {
             std::fprintf(stderr, "report: %s could not be written: %s\n", options.htmlPath.c_str(),

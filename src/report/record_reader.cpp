@@ -93,6 +93,26 @@ std::optional<sys_seconds> ParseMoment(std::string_view text, bool utc) {
     return calendar - (sign == '+' ? offset : -offset);
 }
 
+std::optional<sys_seconds> ParseRangeMoment(std::string_view text, bool utc, sys_seconds now) {
+    if (text == "today" || text == "yesterday") {
+        const seconds offset = utc ? seconds(0) : LocalTimeAt(now).utcOffset;
+        const sys_days today = floor<days>(now + offset);
+        const sys_seconds start = text == "today" ? today : today - days(1);
+        return utc ? start : FromLocal(start);
+    }
+    if (!text.starts_with('-')) return ParseMoment(text, utc);
+    // "-24h", "-7d": a count of whole hours or days, nothing else.
+    const char unit = text.back();
+    if (text.size() < 3 || (unit != 'h' && unit != 'd') || text[1] < '0' || text[1] > '9') {
+        return std::nullopt;
+    }
+    int count = 0;
+    const char* last = text.data() + text.size() - 1;
+    const auto [end, error] = std::from_chars(text.data() + 1, last, count);
+    if (error != std::errc() || end != last) return std::nullopt;
+    return now - (unit == 'h' ? hours(count) : days(count));
+}
+
 namespace {
 
 // The value a row holds under a column's name; empty when it holds none.

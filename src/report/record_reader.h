@@ -19,6 +19,13 @@ std::vector<std::vector<std::string>> ParseCsv(std::string_view text);
 // Without one it is local time, or UTC when `utc`. Nullopt when it is none of
 // these.
 std::optional<std::chrono::sys_seconds> ParseMoment(std::string_view text, bool utc);
+// A bound of a report's range: a moment as ParseMoment reads it, or one told
+// from `now`, so that a daily job needs no date arithmetic: "today" and
+// "yesterday" (the start of that day, local or UTC as above), "-24h" and
+// "-7d" (so many hours or days before `now`). Nullopt when it is none of
+// these.
+std::optional<std::chrono::sys_seconds> ParseRangeMoment(std::string_view text, bool utc,
+                                                         std::chrono::sys_seconds now);
 
 // One attempt as its row tells it.
 struct RecordedAttempt {
