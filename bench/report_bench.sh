@@ -16,7 +16,8 @@ folder=${2:?a folder for the rows}
 shift 2
 (($# > 0)) || { echo "report_bench.sh: give the numbers of rows" >&2; exit 2; }
 here=$(realpath "$(dirname "$0")")
-kxb710=$build/src/cli/kxb710
+# KXB710 names another kxb710 to measure (an older build, say).
+kxb710=${KXB710:-$build/src/cli/kxb710}
 cap=${KXB_BENCH_CAP_BYTES:-8589934592}
 mkdir -p "$folder"
 folder=$(realpath "$folder")

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,20 @@ struct RecordRead {
     // quoted field that is not closed": left out of the report.
     std::vector<std::string> skipped;
 };
+
+// Takes each attempt as it is read, so that a reader of a long record keeps
+// only what it sums.
+using AttemptSink = std::function<void(const RecordedAttempt& attempt)>;
+
+// Gives each attempt of the record file at `path` to `take` in the file's
+// order, and a note of each row it cannot read to *skipped, as
+// ReadRecordFile tells them; it reads the file piece by piece. False, with
+// `*failure` set, as ReadRecordFile fails.
+bool StreamRecordFile(const std::string& path, const AttemptSink& take,
+                      std::vector<std::string>* skipped, std::string* failure);
+// The same for the journal at `path`, as ReadJournalFile reads it.
+bool StreamJournalFile(const std::string& path, const AttemptSink& take,
+                       std::vector<std::string>* skipped, std::string* failure);
 
 // The attempts of the record file at `path`, in the file's order; a row that
 // a quote left open breaks costs no other (CsvReader). Nullopt, with

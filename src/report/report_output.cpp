@@ -283,30 +283,49 @@ std::vector<JsonObject> ReportJson(const Report& report) {
 
 std::string ReportHtml(const std::vector<RecordedAttempt>& attempts, const ReportOptions& options,
                        const std::string& source, sys_seconds madeAt) {
+    ReportPageTally page(options);
+    for (const RecordedAttempt& attempt : attempts) page.Add(attempt);
+    return page.Html(source, madeAt);
+}
+
+ReportOptions ReportPageTally::By(ReportOptions options, ReportGrouping by) {
+    options.by = by;
+    return options;
+}
+
+ReportPageTally::ReportPageTally(const ReportOptions& options)
+    : options_(options),
+      byHour_(By(options, ReportGrouping::Hour)),
+      byDay_(By(options, ReportGrouping::Day)),
+      byStation_(By(options, ReportGrouping::Station)),
+      bySlot_(By(options, ReportGrouping::Slot)),
+      byOutcome_(By(options, ReportGrouping::Outcome)),
+      asAsked_(options) {}
+
+void ReportPageTally::Add(const RecordedAttempt& attempt) {
+    if (options_.since && attempt.time < *options_.since) return;
+    if (options_.until && attempt.time >= *options_.until) return;
+    first_ = std::min(first_, attempt.time);
+    last_ = std::max(last_, attempt.time);
+    for (ReportTally* tally : {&byHour_, &byDay_, &byStation_, &bySlot_, &byOutcome_, &asAsked_}) {
+        tally->Add(attempt);
+    }
+}
+
+std::string ReportPageTally::Html(const std::string& source, sys_seconds madeAt) const {
+    const ReportOptions& options = options_;
     // Over time as asked by the hour or the day; otherwise by the hour when
     // the attempts span a week at most, else by the day.
-    sys_seconds first = sys_seconds::max(), last = sys_seconds::min();
-    for (const RecordedAttempt& attempt : attempts) {
-        if (options.since && attempt.time < *options.since) continue;
-        if (options.until && attempt.time >= *options.until) continue;
-        first = std::min(first, attempt.time);
-        last = std::max(last, attempt.time);
-    }
-    ReportOptions over = options;
-    if (options.by != ReportGrouping::Hour && options.by != ReportGrouping::Day) {
-        over.by =
-            first <= last && last - first <= days(7) ? ReportGrouping::Hour : ReportGrouping::Day;
-    }
-    const Report overTime = MakeReport(attempts, over);
-    over.by = ReportGrouping::Station;
-    const Report byStation = MakeReport(attempts, over);
-    over.by = ReportGrouping::Slot;
-    const Report bySlot = MakeReport(attempts, over);
-    over.by = ReportGrouping::Outcome;
-    Report failures = MakeReport(attempts, over);
+    const bool hourly =
+        options.by == ReportGrouping::Hour ||
+        (options.by != ReportGrouping::Day && first_ <= last_ && last_ - first_ <= days(7));
+    const Report overTime = (hourly ? byHour_ : byDay_).Made();
+    const Report byStation = byStation_.Made();
+    const Report bySlot = bySlot_.Made();
+    Report failures = byOutcome_.Made();
     std::erase_if(failures.groups,
                   [](const ReportGroup& group) { return group.name == kPassOutcome; });
-    const Report asAsked = MakeReport(attempts, options);
+    const Report asAsked = asAsked_.Made();
     const ReportGroup& whole = asAsked.whole;
 
     std::ostringstream html;

@@ -26,3 +26,21 @@ std::vector<JsonObject> ReportJson(const Report& report);
 // (where the attempts came from).
 std::string ReportHtml(const std::vector<RecordedAttempt>& attempts, const ReportOptions& options,
                        const std::string& source, std::chrono::sys_seconds madeAt);
+
+// The same page made an attempt at a time, for a source too long to hold:
+// a tally for each of its charts.
+class ReportPageTally {
+  public:
+    explicit ReportPageTally(const ReportOptions& options);
+    void Add(const RecordedAttempt& attempt);
+    std::string Html(const std::string& source, std::chrono::sys_seconds madeAt) const;
+
+  private:
+    static ReportOptions By(ReportOptions options, ReportGrouping by);
+
+    ReportOptions options_;
+    // Over time both ways until the span is known.
+    ReportTally byHour_, byDay_, byStation_, bySlot_, byOutcome_, asAsked_;
+    std::chrono::sys_seconds first_ = std::chrono::sys_seconds::max();
+    std::chrono::sys_seconds last_ = std::chrono::sys_seconds::min();
+};
