@@ -86,6 +86,7 @@ void GroupTally::Add(const RecordedAttempt& attempt) {
     ++counts_.reachedBoard;
     const bool passed = attempt.outcome == kPassOutcome;
     if (passed) ++counts_.passed;
+    if (countsOnly_) return;
     if (attempt.outcome != kInterruptedOutcome) {
         secondsSum_ += attempt.seconds;
         ++timed_;
@@ -133,7 +134,8 @@ void ReportTally::Add(const RecordedAttempt& attempt) {
     if (attempt.outcome == kInterruptedOutcome) ++leftOutOfTimes_;
     whole_.Add(attempt);
     if (options_.by != ReportGrouping::None) {
-        groups_[GroupOf(attempt, options_.by, options_.utc)].Add(attempt);
+        groups_.try_emplace(GroupOf(attempt, options_.by, options_.utc), countsOnly_)
+            .first->second.Add(attempt);
     }
 }
 

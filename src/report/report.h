@@ -65,6 +65,9 @@ struct Report {
 // attempts.
 class GroupTally {
   public:
+    // `countsOnly`: the attempts, outcomes, PASS and yield alone, for a
+    // chart; no first-pass yield and no times, so nothing kept per board.
+    explicit GroupTally(bool countsOnly = false) : countsOnly_(countsOnly) {}
     void Add(const RecordedAttempt& attempt);
     ReportGroup Summed(std::string name) const;
 
@@ -74,6 +77,7 @@ class GroupTally {
         bool passed = false;
     };
 
+    bool countsOnly_;
     ReportGroup counts_;  // its counts and outcomes; its shares made by Summed
     std::unordered_map<std::string, FirstAttempt> firstByBoard_;
     std::map<std::int64_t, std::int64_t> countByTenths_;
@@ -84,7 +88,9 @@ class GroupTally {
 // A report made an attempt at a time, for a source too long to hold.
 class ReportTally {
   public:
-    explicit ReportTally(const ReportOptions& options) : options_(options) {}
+    // `countsOnly` as for GroupTally.
+    explicit ReportTally(const ReportOptions& options, bool countsOnly = false)
+        : options_(options), countsOnly_(countsOnly), whole_(countsOnly) {}
     // An attempt outside the options' range is left out.
     void Add(const RecordedAttempt& attempt);
     Report Made() const;
@@ -92,6 +98,7 @@ class ReportTally {
 
   private:
     ReportOptions options_;
+    bool countsOnly_;
     GroupTally whole_;
     std::map<std::string, GroupTally> groups_;
     int leftOutOfYield_ = 0;

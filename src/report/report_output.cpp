@@ -295,11 +295,11 @@ ReportOptions ReportPageTally::By(ReportOptions options, ReportGrouping by) {
 
 ReportPageTally::ReportPageTally(const ReportOptions& options)
     : options_(options),
-      byHour_(By(options, ReportGrouping::Hour)),
-      byDay_(By(options, ReportGrouping::Day)),
-      byStation_(By(options, ReportGrouping::Station)),
-      bySlot_(By(options, ReportGrouping::Slot)),
-      byOutcome_(By(options, ReportGrouping::Outcome)),
+      byHour_(By(options, ReportGrouping::Hour), true),
+      byDay_(By(options, ReportGrouping::Day), true),
+      byStation_(By(options, ReportGrouping::Station), true),
+      bySlot_(By(options, ReportGrouping::Slot), true),
+      byOutcome_(By(options, ReportGrouping::Outcome), true),
       asAsked_(options) {}
 
 void ReportPageTally::Add(const RecordedAttempt& attempt) {

@@ -28,7 +28,8 @@ std::string ReportHtml(const std::vector<RecordedAttempt>& attempts, const Repor
                        const std::string& source, std::chrono::sys_seconds madeAt);
 
 // The same page made an attempt at a time, for a source too long to hold:
-// a tally for each of its charts.
+// a tally for each of its charts (their counts only) and one of the figures
+// asked for the table.
 class ReportPageTally {
   public:
     explicit ReportPageTally(const ReportOptions& options);

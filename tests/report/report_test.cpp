@@ -348,6 +348,10 @@ TEST(ReportTest, ThePageTellsWhenAndFromWhatItWasMadeAndDrawsWhatWasAsked) {
     // attempts span less than a week.
     EXPECT_NE(page.find("Boards and yield by day"), std::string::npos);
     EXPECT_NE(page.find("<title>2026-12-14: PASS 4</title>"), std::string::npos);
+    // The charts count; the table has every figure.
+    EXPECT_NE(page.find("<tr class='whole'><td>All</td><td>8</td><td>4</td><td>6</td><td>66.7 "
+                        "%</td><td>50.0 %</td><td>15.8</td><td>22.0</td></tr>"),
+              std::string::npos);
     // A bar's figure: passed of reached, then the yield apart from them.
     EXPECT_NE(page.find(">2 / 4 (50.0 %)</text>"), std::string::npos) << "station A";
 
