@@ -702,7 +702,8 @@ CLI::App* AddReportCommand(CLI::App& app, ReportCommandOptions& options) {
     return report;
 }
 
-// How long a report waits for the line's database: connecting and reading.
+// How long a report waits for the line's database: connecting, and each turn
+// of reading.
 constexpr std::chrono::milliseconds kReportServerWait{30000};
 
 // Gives the attempts of the one source that `options` name to `take`, and
@@ -722,15 +723,12 @@ bool StreamReportSource(const ReportCommandOptions& options, const AttemptSink& 
         const PgDeadline deadline = PgDeadline::In(kReportServerWait);
         std::unique_ptr<LineDatabase> database =
             LineDatabase::Connect(*options.server, deadline, failure);
-        std::optional<std::vector<JournalRow>> rows;
-        if (database) rows = database->Rows(deadline, failure);
-        if (!rows) {
+        std::size_t row = 0;
+        const auto each = [&](const JournalRow& columns) { TakeRow(columns, ++row, take, skipped); };
+        if (!database || !database->EachRow(kReportServerWait, each, failure)) {
             *failure = *source + ": " + *failure;
             return false;
         }
-        RecordRead read = ReadRows(*rows);
-        for (const RecordedAttempt& attempt : read.attempts) take(attempt);
-        *skipped = std::move(read.skipped);
         return true;
     }
     *source = options.journalPath.value_or(Journal::DefaultPath());

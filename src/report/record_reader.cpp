@@ -271,17 +271,23 @@ std::optional<RecordRead> ReadRecordFile(const std::string& path, std::string* f
     return read;
 }
 
+void TakeRow(const JournalRow& row, std::size_t number, const AttemptSink& take,
+             std::vector<std::string>* skipped) {
+    const auto field = [&](const std::string& name) { return ColumnOf(row, name); };
+    std::string why;
+    if (const std::optional<RecordedAttempt> attempt = AttemptOfRow(field, &why)) {
+        take(*attempt);
+    } else {
+        skipped->push_back("row " + std::to_string(number) + ": " + why);
+    }
+}
+
 RecordRead ReadRows(const std::vector<JournalRow>& rows) {
     RecordRead read;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const auto field = [&](const std::string& name) { return ColumnOf(rows[i], name); };
-        std::string why;
-        if (std::optional<RecordedAttempt> attempt = AttemptOfRow(field, &why)) {
-            read.attempts.push_back(std::move(*attempt));
-        } else {
-            read.skipped.push_back("row " + std::to_string(i + 1) + ": " + why);
-        }
-    }
+    const AttemptSink take = [&](const RecordedAttempt& attempt) {
+        read.attempts.push_back(attempt);
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) TakeRow(rows[i], i + 1, take, &read.skipped);
     return read;
 }
 

@@ -105,12 +105,12 @@ TEST(ReportSourcesTest, TheSameRowsGiveTheSameReportFromEverySource) {
     });
     const Told fromServer = Tell([&](const AttemptSink& take, std::vector<std::string>* skipped,
                                      std::string* failure) {
-        const std::optional<std::vector<JournalRow>> rows = database->Rows(deadline, failure);
-        if (!rows) return false;
-        const RecordRead read = ReadRows(*rows);
-        for (const RecordedAttempt& attempt : read.attempts) take(attempt);
-        *skipped = read.skipped;
-        return true;
+        // A few rows a turn, so that the cursor takes several.
+        std::size_t row = 0;
+        return database->EachRow(
+            seconds(30),
+            [&](const JournalRow& columns) { TakeRow(columns, ++row, take, skipped); }, failure,
+            100);
     });
     EXPECT_NE(fromRecord.text.find("<td>All</td><td>406</td><td>347</td>"), std::string::npos);
     EXPECT_TRUE(fromRecord.skipped.empty());
