@@ -12,7 +12,8 @@ int main(int argc, char** argv) {
     }
     const PgDeadline deadline = PgDeadline::In(std::chrono::seconds(30));
     std::string failure;
-    const std::unique_ptr<LineDatabase> database = LineDatabase::Connect(argv[1], deadline, &failure);
+    const std::unique_ptr<LineDatabase> database =
+        LineDatabase::Connect(argv[1], deadline, &failure);
     if (!database || !database->PrepareTables(deadline, &failure)) {
         std::fprintf(stderr, "kxb_report_bench_tables: %s\n", failure.c_str());
         return 1;

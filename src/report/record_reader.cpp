@@ -191,7 +191,7 @@ class RecordRowReader {
         const auto field = [&](const std::string& name) -> std::string {
             const auto found = columns_->find(name);
             return found != columns_->end() && found->second < fields.size() ? fields[found->second]
-                                                                              : std::string();
+                                                                             : std::string();
         };
         std::string why;
         if (const std::optional<RecordedAttempt> attempt = AttemptOfRow(field, &why)) {
@@ -219,7 +219,7 @@ class RecordRowReader {
     const AttemptSink& take_;
     std::vector<std::string>* skipped_;
     std::optional<std::map<std::string, std::size_t>> columns_;  // of the header, once read
-    std::string missing_;  // a column the header lacks
+    std::string missing_;                                        // a column the header lacks
     bool refused_ = false;
     std::size_t line_ = 0;  // of the rows after the header
     CsvReader reader_;

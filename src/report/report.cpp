@@ -114,8 +114,8 @@ ReportGroup GroupTally::Summed(std::string name) const {
     if (timed_ > 0) {
         group.meanSeconds = secondsSum_ / double(timed_);
         // Nearest rank: the smallest value with at least 95 % at or below it.
-        const auto rank = std::max<std::int64_t>(
-            1, static_cast<std::int64_t>(std::ceil(0.95 * double(timed_))));
+        const auto rank =
+            std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(0.95 * double(timed_))));
         std::int64_t atOrBelow = 0;
         for (const auto& [tenths, count] : countByTenths_) {
             atOrBelow += count;

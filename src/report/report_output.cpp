@@ -145,8 +145,8 @@ std::string TimeChart(const std::vector<ReportGroup>& buckets) {
             const std::string cy = Number(top + plotHeight * (1 - *bucket.yield));
             yieldLine += cx + "," + cy + " ";
             yieldPoints += "<circle cx='" + cx + "' cy='" + cy + "' r='3' fill='" + kYieldColour +
-                           "'><title>" + Escaped(bucket.name) + ": yield " +
-                           Percent(bucket.yield) + "</title></circle>";
+                           "'><title>" + Escaped(bucket.name) + ": yield " + Percent(bucket.yield) +
+                           "</title></circle>";
         }
         if (i % labelEvery == 0) {
             svg << "<text x='" << Number(x + barWidth / 2) << "' y='" << base + 14
@@ -342,8 +342,8 @@ std::string ReportPageTally::Html(const std::string& source, sys_seconds madeAt)
             "td:first-child,th:first-child{text-align:left}tr.whole{font-weight:bold}"
             ".note{color:#555}.legend span{margin-right:14px}"
             "</style></head><body>";
-    html << "<h1>KXB710 write report</h1><p class='note'>Made "
-         << MomentText(madeAt, options.utc) << " from " << Escaped(source) << ": attempts "
+    html << "<h1>KXB710 write report</h1><p class='note'>Made " << MomentText(madeAt, options.utc)
+         << " from " << Escaped(source) << ": attempts "
          << (options.since ? "from " + MomentText(*options.since, options.utc) : "from the start")
          << " "
          << (options.until ? "until " + MomentText(*options.until, options.utc) : "to the end")

@@ -47,8 +47,8 @@ struct Told {
     std::vector<std::string> skipped;
 };
 
-Told Tell(const std::function<bool(const AttemptSink&, std::vector<std::string>*,
-                                   std::string*)>& stream) {
+Told Tell(const std::function<bool(const AttemptSink&, std::vector<std::string>*, std::string*)>&
+              stream) {
     const sys_seconds day = sys_days(2026y / 12 / 14);
     const ReportOptions cases[] = {
         {.utc = true},
@@ -95,22 +95,21 @@ TEST(ReportSourcesTest, TheSameRowsGiveTheSameReportFromEverySource) {
     ASSERT_TRUE(database->PrepareTables(deadline, &failure)) << failure;
     ASSERT_TRUE(database->Send(ResultsOf(record), deadline, &failure)) << failure;
 
-    const Told fromRecord = Tell([](const AttemptSink& take, std::vector<std::string>* skipped,
-                                    std::string* failure) {
-        return StreamRecordFile(KXB_LINE_RECORD, take, skipped, failure);
-    });
-    const Told fromJournal = Tell([](const AttemptSink& take, std::vector<std::string>* skipped,
-                                     std::string* failure) {
-        return StreamJournalFile("journal.sqlite3", take, skipped, failure);
-    });
+    const Told fromRecord =
+        Tell([](const AttemptSink& take, std::vector<std::string>* skipped, std::string* failure) {
+            return StreamRecordFile(KXB_LINE_RECORD, take, skipped, failure);
+        });
+    const Told fromJournal =
+        Tell([](const AttemptSink& take, std::vector<std::string>* skipped, std::string* failure) {
+            return StreamJournalFile("journal.sqlite3", take, skipped, failure);
+        });
     const Told fromServer = Tell([&](const AttemptSink& take, std::vector<std::string>* skipped,
                                      std::string* failure) {
         // A few rows a turn, so that the cursor takes several.
         std::size_t row = 0;
         return database->EachRow(
-            seconds(30),
-            [&](const JournalRow& columns) { TakeRow(columns, ++row, take, skipped); }, failure,
-            100);
+            seconds(30), [&](const JournalRow& columns) { TakeRow(columns, ++row, take, skipped); },
+            failure, 100);
     });
     EXPECT_NE(fromRecord.text.find("<td>All</td><td>406</td><td>347</td>"), std::string::npos);
     EXPECT_TRUE(fromRecord.skipped.empty());

@@ -211,8 +211,7 @@ TEST(ReportTest, HoursAndDaysAreLocalUnlessUtcIsAsked) {
     // At 05:00 on the 15th in Tokyo, the day began at 15:00 UTC on the 14th.
     const sys_seconds tokyoMorning = sys_days(2026y / 12 / 14) + 20h;
     const std::optional<sys_seconds> today = ParseRangeMoment("today", false, tokyoMorning);
-    const std::optional<sys_seconds> yesterday =
-        ParseRangeMoment("yesterday", false, tokyoMorning);
+    const std::optional<sys_seconds> yesterday = ParseRangeMoment("yesterday", false, tokyoMorning);
     if (before) {
         setenv("TZ", kept.c_str(), 1);
     } else {
@@ -338,8 +337,8 @@ TEST(ReportTest, ThePageNeedsNothingElseAndEscapesWhatTheRecordHolds) {
 TEST(ReportTest, ThePageTellsWhenAndFromWhatItWasMadeAndDrawsWhatWasAsked) {
     const std::vector<RecordedAttempt> attempts = Attempts();
     const sys_seconds made = sys_days(2027y / 1 / 2) + 6h + 15min;
-    const std::string page = ReportHtml(attempts, {.by = ReportGrouping::Day, .utc = true},
-                                        "the record line.csv", made);
+    const std::string page =
+        ReportHtml(attempts, {.by = ReportGrouping::Day, .utc = true}, "the record line.csv", made);
     EXPECT_NE(page.find("Made 2027-01-02 06:15:00 from the record line.csv: attempts from the "
                         "start to the end (UTC)."),
               std::string::npos)
