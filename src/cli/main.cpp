@@ -735,7 +735,8 @@ CLI::App* AddReportCommand(CLI::App& app, ReportCommandOptions& options) {
     report
         ->add_option("--since", options.since,
                      "Only attempts at or after this moment (ISO 8601: 2026-12-14, "
-                     "2026-12-14T08:00, with or without an offset; local time unless --utc)")
+                     "2026-12-14T08:00, with or without an offset; local time unless --utc; "
+                     "or today, yesterday, -24h, -7d)")
         ->type_name("TIME");
     report->add_option("--until", options.until, "Only attempts before this moment")
         ->type_name("TIME");
@@ -758,52 +759,58 @@ CLI::App* AddReportCommand(CLI::App& app, ReportCommandOptions& options) {
     return report;
 }
 
-// The attempts of the one source that `options` name, with the source's name
-// (its path) in *source for messages and the page. Nullopt, with *failure
-// set, when the source cannot be read.
-// How long a report waits for the line's database: connecting and reading.
+// How long a report waits for the line's database: connecting, and each turn
+// of reading.
 constexpr std::chrono::milliseconds kReportServerWait{30000};
 
-std::optional<RecordRead> ReadReportSource(const ReportCommandOptions& options, std::string* source,
-                                           std::string* failure) {
+// Gives the attempts of the one source that `options` name to `take`, and
+// notes of the rows it cannot read to *skipped, with the source's name (its
+// path) in *source for messages and the page. False, with *failure set, when
+// the source cannot be read.
+bool StreamReportSource(const ReportCommandOptions& options, const AttemptSink& take,
+                        std::string* source, std::vector<std::string>* skipped,
+                        std::string* failure) {
     if (options.recordPath) {
         *source = *options.recordPath;
-        return ReadRecordFile(*source, failure);
+        return StreamRecordFile(*source, take, skipped, failure);
     }
     if (options.server) {
         *source = ServerName(*options.server, failure);
-        if (source->empty()) return std::nullopt;
+        if (source->empty()) return false;
         const PgDeadline deadline = PgDeadline::In(kReportServerWait);
         std::unique_ptr<LineDatabase> database =
             LineDatabase::Connect(*options.server, deadline, failure);
-        std::optional<std::vector<JournalRow>> rows;
-        if (database) rows = database->Rows(deadline, failure);
-        if (!rows) {
+        std::size_t row = 0;
+        const auto each = [&](const JournalRow& columns) { TakeRow(columns, ++row, take, skipped); };
+        if (!database || !database->EachRow(kReportServerWait, each, failure)) {
             *failure = *source + ": " + *failure;
-            return std::nullopt;
+            return false;
         }
-        return ReadRows(*rows);
+        return true;
     }
     *source = options.journalPath.value_or(Journal::DefaultPath());
     if (source->empty()) {
         *failure =
             "the system names no folder for the journal of attempts: give --journal or --record";
-        return std::nullopt;
+        return false;
     }
-    return ReadJournalFile(*source, failure);
+    return StreamJournalFile(*source, take, skipped, failure);
 }
 
 int RunReport(const ReportCommandOptions& options) {
     ReportOptions report;
     report.by = *ParseGrouping(options.by);
     report.utc = options.utc;
+    const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
     for (const auto& [text, moment, name] : {std::tuple(options.since, &report.since, "--since"),
                                              std::tuple(options.until, &report.until, "--until")}) {
         if (text.empty()) continue;
-        *moment = ParseMoment(text, options.utc);
+        *moment = ParseRangeMoment(text, options.utc, now);
         if (!*moment) {
-            std::fprintf(stderr, "%s: \"%s\" is no moment in ISO 8601 (2026-12-14T08:00)\n", name,
-                         text.c_str());
+            std::fprintf(stderr,
+                         "%s: \"%s\" is no moment in ISO 8601 (2026-12-14T08:00) nor one of "
+                         "today, yesterday, -24h, -7d\n",
+                         name, text.c_str());
             return kExitUsage;
         }
     }
@@ -813,31 +820,44 @@ int RunReport(const ReportCommandOptions& options) {
                      options.since.c_str(), options.until.c_str());
         return kExitUsage;
     }
+    // The attempts are summed as they are read, never held all at once.
+    ReportTally tally(report);
+    std::optional<ReportPageTally> page;
+    if (!options.htmlPath.empty()) page.emplace(report);
+    std::size_t attempts = 0;
+    const AttemptSink take = [&](const RecordedAttempt& attempt) {
+        ++attempts;
+        tally.Add(attempt);
+        if (page) page->Add(attempt);
+    };
     std::string source;
+    std::vector<std::string> skipped;
     std::string failure;
-    const std::optional<RecordRead> read = ReadReportSource(options, &source, &failure);
-    if (!read) {
+    if (!StreamReportSource(options, take, &source, &skipped, &failure)) {
         std::fprintf(stderr, "report: %s\n", failure.c_str());
         return options.server ? kExitNoServer : kExitUsage;
     }
-    for (const std::string& skipped : read->skipped) {
-        std::fprintf(stderr, "%s: %s; left out\n", source.c_str(), skipped.c_str());
+    for (const std::string& row : skipped) {
+        std::fprintf(stderr, "%s: %s; left out\n", source.c_str(), row.c_str());
     }
-    if (options.server && read->attempts.empty() && read->skipped.empty()) {
+    if (options.server && attempts == 0 && skipped.empty()) {
         std::fprintf(stderr, "%s: no results have reached this database yet\n", source.c_str());
     }
-    const Report made = MakeReport(read->attempts, report);
+    const Report made = tally.Made();
     if (options.json) {
         JsonLinesOutput output(StandardOutputForJsonLines());
         for (const JsonObject& line : ReportJson(made)) output.Write(line);
     } else {
         std::fputs(ReportTable(made).c_str(), stdout);
     }
-    if (!options.htmlPath.empty()) {
-        std::ofstream page(options.htmlPath, std::ios::binary | std::ios::trunc);
-        page << ReportHtml(read->attempts, report, source);
-        page.close();
-        if (!page) {
+    if (page) {
+        std::ofstream file(options.htmlPath, std::ios::binary | std::ios::trunc);
+        const char* kind = options.recordPath ? "the record "
+                           : options.server   ? "the line's database "
+                                              : "the journal ";
+        file << page->Html(kind + source, now);
+        file.close();
+        if (!file) {
             std::fprintf(stderr, "report: %s could not be written: %s\n", options.htmlPath.c_str(),
                          std::strerror(errno));
             return kExitUsage;

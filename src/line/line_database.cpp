@@ -220,8 +220,10 @@ std::optional<EarlierPass> LineDatabase::FindPass(const std::string& boardId,
     return EarlierPass{row[0].value_or(""), Iso8601(LocalTimeAt(when))};
 }
 
-std::optional<std::vector<JournalRow>> LineDatabase::Rows(const PgDeadline& deadline,
-                                                          std::string* failure) {
+bool LineDatabase::EachRow(std::chrono::milliseconds turnWait,
+                           const std::function<void(const JournalRow&)>& each, std::string* failure,
+                           int batch) {
+    const auto deadline = [turnWait] { return PgDeadline::In(turnWait); };
     std::string select;
     for (const LineColumn& column : kColumns) {
         if (!select.empty()) select += ", ";
@@ -229,28 +231,42 @@ std::optional<std::vector<JournalRow>> LineDatabase::Rows(const PgDeadline& dead
                                                      : std::string(column.name) + "::text";
     }
     std::string state;
-    const std::optional<PgRows> found =
-        connection_->Run("SELECT " + select + " FROM kxb710_record ORDER BY time, received_at", {},
-                         deadline, failure, &state);
-    if (!found) {
+    // A cursor lives in its transaction; a failed one is rolled back.
+    const auto fail = [&] {
+        std::string ignored;
+        connection_->Run("ROLLBACK", {}, deadline(), &ignored);
+        return false;
+    };
+    if (!connection_->Run("BEGIN READ ONLY", {}, deadline(), failure)) return false;
+    if (!connection_->Run("DECLARE kxb710_rows NO SCROLL CURSOR FOR SELECT " + select +
+                              " FROM kxb710_record ORDER BY time, received_at",
+                          {}, deadline(), failure, &state)) {
         // No table yet: no station has sent a row.
         if (state == "42P01") {
             failure->clear();
-            return std::vector<JournalRow>();
+            fail();
+            return true;
         }
-        return std::nullopt;
+        return fail();
     }
-    std::vector<JournalRow> rows;
-    rows.reserve(found->rows.size());
-    for (const auto& values : found->rows) {
-        JournalRow& row = rows.emplace_back();
-        for (std::size_t i = 0; i < kColumnCount; ++i) {
-            std::string value = values[i].value_or("");
-            if (std::string(kColumns[i].name) == "time" && !value.empty()) {
-                value = Iso8601(LocalTimeAt(std::chrono::sys_seconds{std::chrono::seconds(std::stoll(value))}));
+    for (;;) {
+        const std::optional<PgRows> found = connection_->Run(
+            "FETCH " + std::to_string(batch) + " FROM kxb710_rows", {}, deadline(), failure);
+        if (!found) return fail();
+        JournalRow row;
+        for (const auto& values : found->rows) {
+            row.clear();
+            for (std::size_t i = 0; i < kColumnCount; ++i) {
+                std::string value = values[i].value_or("");
+                if (std::string(kColumns[i].name) == "time" && !value.empty()) {
+                    value = Iso8601(LocalTimeAt(
+                        std::chrono::sys_seconds{std::chrono::seconds(std::stoll(value))}));
+                }
+                row.emplace_back(kColumns[i].name, std::move(value));
             }
-            row.emplace_back(kColumns[i].name, std::move(value));
+            each(row);
         }
+        if (found->rows.size() < std::size_t(batch)) break;
     }
-    return rows;
+    return connection_->Run("COMMIT", {}, deadline(), failure).has_value() || fail();
 }

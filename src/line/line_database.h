@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,8 +51,14 @@ class LineDatabase {
 
     // Every row, oldest first, each as its columns in the record's layout
     // (with `station` last); its time as the local clock shows it. No rows,
-    // not a failure, where no station has made the table yet.
-    std::optional<std::vector<JournalRow>> Rows(const PgDeadline& deadline, std::string* failure);
+    // not a failure, where no station has made the table yet. Each is given
+    // to `each` as it arrives, `batch` at a time through a cursor, so that a
+    // reader of a long table keeps only what it sums; each turn waits for
+    // the server at most `turnWait`, however long the table. False, with
+    // *failure set, when the server could not give them all.
+    bool EachRow(std::chrono::milliseconds turnWait,
+                 const std::function<void(const JournalRow&)>& each, std::string* failure,
+                 int batch = 10000);
 
     bool Usable() const { return connection_->Usable(); }
 

@@ -93,6 +93,26 @@ std::optional<sys_seconds> ParseMoment(std::string_view text, bool utc) {
     return calendar - (sign == '+' ? offset : -offset);
 }
 
+std::optional<sys_seconds> ParseRangeMoment(std::string_view text, bool utc, sys_seconds now) {
+    if (text == "today" || text == "yesterday") {
+        const seconds offset = utc ? seconds(0) : LocalTimeAt(now).utcOffset;
+        const sys_days today = floor<days>(now + offset);
+        const sys_seconds start = text == "today" ? today : today - days(1);
+        return utc ? start : FromLocal(start);
+    }
+    if (!text.starts_with('-')) return ParseMoment(text, utc);
+    // "-24h", "-7d": a count of whole hours or days, nothing else.
+    const char unit = text.back();
+    if (text.size() < 3 || (unit != 'h' && unit != 'd') || text[1] < '0' || text[1] > '9') {
+        return std::nullopt;
+    }
+    int count = 0;
+    const char* last = text.data() + text.size() - 1;
+    const auto [end, error] = std::from_chars(text.data() + 1, last, count);
+    if (error != std::errc() || end != last) return std::nullopt;
+    return now - (unit == 'h' ? hours(count) : days(count));
+}
+
 namespace {
 
 // The value a row holds under a column's name; empty when it holds none.
@@ -127,99 +147,172 @@ std::optional<RecordedAttempt> AttemptOfRow(const FieldOf& field, std::string* w
 
 }  // namespace
 
-std::optional<RecordRead> ReadRecordText(std::string_view text, std::string* failure) {
-    std::optional<std::map<std::string, std::size_t>> columns;  // of the header, once read
-    bool refused = false;
-    RecordRead read;
-    std::size_t line = 0;  // of the rows after the header
-    const auto take = [&](std::span<const std::string> fields, bool broken) {
-        if (refused) return;
-        if (!columns) {
-            if (broken || fields.empty() || fields[0] != "time") {
-                refused = true;
-                return;
-            }
-            columns.emplace();
-            for (std::size_t i = 0; i < fields.size(); ++i) columns->emplace(fields[i], i);
+namespace {
+
+// The record's text as it comes, piece by piece: its header, then each row
+// given to `take` as it is read.
+class RecordRowReader {
+  public:
+    RecordRowReader(const AttemptSink& take, std::vector<std::string>* skipped)
+        : take_(take),
+          skipped_(skipped),
+          reader_([this](std::span<const std::string> fields) { Take(fields, false); },
+                  [this](std::span<const std::string> fields) { Take(fields, true); }) {}
+
+    void Feed(std::string_view piece) { reader_.Feed(piece); }
+
+    // After the last piece: false, with *failure set, when the text is not a
+    // record's.
+    bool Finish(std::string* failure) {
+        reader_.Finish();
+        if (!columns_) {
+            *failure = "not a record of writes: its first line is not the header \"time,host,...\"";
+            return false;
+        }
+        if (!missing_.empty()) {
+            *failure = "not a record of writes: its header has no \"" + missing_ + "\"";
+            return false;
+        }
+        return true;
+    }
+
+  private:
+    void Take(std::span<const std::string> fields, bool broken) {
+        if (refused_) return;
+        if (!columns_) {
+            TakeHeader(fields, broken);
             return;
         }
-        const std::string row = "row " + std::to_string(++line) + ": ";
+        const std::string row = "row " + std::to_string(++line_) + ": ";
         if (broken) {
-            read.skipped.push_back(row + "a quoted field that is not closed");
+            skipped_->push_back(row + "a quoted field that is not closed");
             return;
         }
         const auto field = [&](const std::string& name) -> std::string {
-            const auto found = columns->find(name);
-            return found != columns->end() && found->second < fields.size() ? fields[found->second]
-                                                                            : std::string();
+            const auto found = columns_->find(name);
+            return found != columns_->end() && found->second < fields.size() ? fields[found->second]
+                                                                             : std::string();
         };
         std::string why;
-        if (std::optional<RecordedAttempt> attempt = AttemptOfRow(field, &why)) {
-            read.attempts.push_back(std::move(*attempt));
+        if (const std::optional<RecordedAttempt> attempt = AttemptOfRow(field, &why)) {
+            take_(*attempt);
         } else {
-            read.skipped.push_back(row + why);
+            skipped_->push_back(row + why);
         }
+    }
+
+    void TakeHeader(std::span<const std::string> fields, bool broken) {
+        if (broken || fields.empty() || fields[0] != "time") {
+            refused_ = true;
+            return;
+        }
+        columns_.emplace();
+        for (std::size_t i = 0; i < fields.size(); ++i) columns_->emplace(fields[i], i);
+        for (const char* needed : {"host", "port", "image", "outcome", "seconds"}) {
+            if (columns_->contains(needed)) continue;
+            missing_ = needed;
+            refused_ = true;  // no row of it is read
+            return;
+        }
+    }
+
+    const AttemptSink& take_;
+    std::vector<std::string>* skipped_;
+    std::optional<std::map<std::string, std::size_t>> columns_;  // of the header, once read
+    std::string missing_;                                        // a column the header lacks
+    bool refused_ = false;
+    std::size_t line_ = 0;  // of the rows after the header
+    CsvReader reader_;
+};
+
+}  // namespace
+
+std::optional<RecordRead> ReadRecordText(std::string_view text, std::string* failure) {
+    RecordRead read;
+    const AttemptSink take = [&](const RecordedAttempt& attempt) {
+        read.attempts.push_back(attempt);
     };
-    CsvReader reader([&](std::span<const std::string> fields) { take(fields, false); },
-                     [&](std::span<const std::string> fields) { take(fields, true); });
+    RecordRowReader reader(take, &read.skipped);
     reader.Feed(text);
-    reader.Finish();
-    if (!columns) {
-        *failure = "not a record of writes: its first line is not the header \"time,host,...\"";
-        return std::nullopt;
-    }
-    for (const char* needed : {"host", "port", "image", "outcome", "seconds"}) {
-        if (!columns->contains(needed)) {
-            *failure = std::string("not a record of writes: its header has no \"") + needed + "\"";
-            return std::nullopt;
-        }
-    }
+    if (!reader.Finish(failure)) return std::nullopt;
     return read;
 }
 
-std::optional<RecordRead> ReadRecordFile(const std::string& path, std::string* failure) {
+bool StreamRecordFile(const std::string& path, const AttemptSink& take,
+                      std::vector<std::string>* skipped, std::string* failure) {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         *failure = path + ": " + std::strerror(errno);
-        return std::nullopt;
+        return false;
     }
-    std::ostringstream text;
-    text << file.rdbuf();
+    RecordRowReader reader(take, skipped);
+    std::vector<char> piece(1 << 20);
+    while (file.read(piece.data(), std::streamsize(piece.size())) || file.gcount() > 0) {
+        reader.Feed(std::string_view(piece.data(), std::size_t(file.gcount())));
+    }
+    if (file.bad()) {
+        *failure = path + ": " + std::strerror(errno);
+        return false;
+    }
     std::string why;
-    std::optional<RecordRead> read = ReadRecordText(text.str(), &why);
-    if (!read) *failure = path + ": " + why;
+    if (!reader.Finish(&why)) {
+        *failure = path + ": " + why;
+        return false;
+    }
+    return true;
+}
+
+std::optional<RecordRead> ReadRecordFile(const std::string& path, std::string* failure) {
+    RecordRead read;
+    const AttemptSink take = [&](const RecordedAttempt& attempt) {
+        read.attempts.push_back(attempt);
+    };
+    if (!StreamRecordFile(path, take, &read.skipped, failure)) return std::nullopt;
     return read;
+}
+
+void TakeRow(const JournalRow& row, std::size_t number, const AttemptSink& take,
+             std::vector<std::string>* skipped) {
+    const auto field = [&](const std::string& name) { return ColumnOf(row, name); };
+    std::string why;
+    if (const std::optional<RecordedAttempt> attempt = AttemptOfRow(field, &why)) {
+        take(*attempt);
+    } else {
+        skipped->push_back("row " + std::to_string(number) + ": " + why);
+    }
 }
 
 RecordRead ReadRows(const std::vector<JournalRow>& rows) {
     RecordRead read;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const auto field = [&](const std::string& name) { return ColumnOf(rows[i], name); };
-        std::string why;
-        if (std::optional<RecordedAttempt> attempt = AttemptOfRow(field, &why)) {
-            read.attempts.push_back(std::move(*attempt));
-        } else {
-            read.skipped.push_back("row " + std::to_string(i + 1) + ": " + why);
-        }
-    }
+    const AttemptSink take = [&](const RecordedAttempt& attempt) {
+        read.attempts.push_back(attempt);
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) TakeRow(rows[i], i + 1, take, &read.skipped);
     return read;
 }
 
-std::optional<RecordRead> ReadJournalFile(const std::string& path, std::string* failure) {
+bool StreamJournalFile(const std::string& path, const AttemptSink& take,
+                       std::vector<std::string>* skipped, std::string* failure) {
     const std::unique_ptr<Journal> journal = Journal::OpenToRead(path, failure);
-    if (!journal) return std::nullopt;
-    RecordRead read;
-    const bool whole = journal->ReadResults(
+    if (!journal) return false;
+    return journal->ReadResults(
         [&](const JournalResult& result) {
             const auto field = [&](const std::string& name) { return ColumnOf(result.row, name); };
             std::string why;
-            if (std::optional<RecordedAttempt> attempt = AttemptOfRow(field, &why)) {
-                read.attempts.push_back(std::move(*attempt));
+            if (const std::optional<RecordedAttempt> attempt = AttemptOfRow(field, &why)) {
+                take(*attempt);
             } else {
-                read.skipped.push_back("attempt " + result.attemptId + ": " + why);
+                skipped->push_back("attempt " + result.attemptId + ": " + why);
             }
         },
         failure);
-    if (!whole) return std::nullopt;
+}
+
+std::optional<RecordRead> ReadJournalFile(const std::string& path, std::string* failure) {
+    RecordRead read;
+    const AttemptSink take = [&](const RecordedAttempt& attempt) {
+        read.attempts.push_back(attempt);
+    };
+    if (!StreamJournalFile(path, take, &read.skipped, failure)) return std::nullopt;
     return read;
 }

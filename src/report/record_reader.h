@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,13 @@ std::vector<std::vector<std::string>> ParseCsv(std::string_view text);
 // Without one it is local time, or UTC when `utc`. Nullopt when it is none of
 // these.
 std::optional<std::chrono::sys_seconds> ParseMoment(std::string_view text, bool utc);
+// A bound of a report's range: a moment as ParseMoment reads it, or one told
+// from `now`, so that a daily job needs no date arithmetic: "today" and
+// "yesterday" (the start of that day, local or UTC as above), "-24h" and
+// "-7d" (so many hours or days before `now`). Nullopt when it is none of
+// these.
+std::optional<std::chrono::sys_seconds> ParseRangeMoment(std::string_view text, bool utc,
+                                                         std::chrono::sys_seconds now);
 
 // One attempt as its row tells it.
 struct RecordedAttempt {
@@ -43,6 +51,20 @@ struct RecordRead {
     std::vector<std::string> skipped;
 };
 
+// Takes each attempt as it is read, so that a reader of a long record keeps
+// only what it sums.
+using AttemptSink = std::function<void(const RecordedAttempt& attempt)>;
+
+// Gives each attempt of the record file at `path` to `take` in the file's
+// order, and a note of each row it cannot read to *skipped, as
+// ReadRecordFile tells them; it reads the file piece by piece. False, with
+// `*failure` set, as ReadRecordFile fails.
+bool StreamRecordFile(const std::string& path, const AttemptSink& take,
+                      std::vector<std::string>* skipped, std::string* failure);
+// The same for the journal at `path`, as ReadJournalFile reads it.
+bool StreamJournalFile(const std::string& path, const AttemptSink& take,
+                       std::vector<std::string>* skipped, std::string* failure);
+
 // The attempts of the record file at `path`, in the file's order; a row that
 // a quote left open breaks costs no other (CsvReader). Nullopt, with
 // `*failure` set, when it cannot be read or its first line is not a record's
@@ -59,3 +81,7 @@ std::optional<RecordRead> ReadJournalFile(const std::string& path, std::string* 
 // The attempts of rows kept as their columns (the line's database gives
 // them so), in their order ("row 7: ..." when skipped).
 RecordRead ReadRows(const std::vector<JournalRow>& rows);
+// The same for one such row, the `number`th of its source: its attempt to
+// `take`, or the note "row <number>: ..." to *skipped.
+void TakeRow(const JournalRow& row, std::size_t number, const AttemptSink& take,
+             std::vector<std::string>* skipped);

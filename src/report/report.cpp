@@ -24,43 +24,6 @@ constexpr struct {
 constexpr const char* kNoBoardOutcomes[] = {"no port",   "not opened", "no file", "bad image",
                                             "wrong sha", "overflow",   "stopped"};
 
-ReportGroup Summed(std::string name, const std::vector<const RecordedAttempt*>& attempts) {
-    ReportGroup group;
-    group.name = std::move(name);
-    std::vector<double> seconds;
-    // Each board's first attempt that reached it, by time.
-    std::map<std::string, const RecordedAttempt*> firstByBoard;
-    for (const RecordedAttempt* attempt : attempts) {
-        ++group.attempts;
-        ++group.outcomes[attempt->outcome];
-        if (!ReachedABoard(attempt->outcome)) continue;
-        ++group.reachedBoard;
-        if (attempt->outcome == kPassOutcome) ++group.passed;
-        if (attempt->outcome != kInterruptedOutcome) seconds.push_back(attempt->seconds);
-        if (attempt->boardId.empty()) continue;
-        const auto [first, added] = firstByBoard.emplace(attempt->boardId, attempt);
-        if (!added && attempt->time < first->second->time) first->second = attempt;
-    }
-    if (group.reachedBoard > 0) group.yield = double(group.passed) / group.reachedBoard;
-    group.boardsWithId = static_cast<int>(firstByBoard.size());
-    if (!firstByBoard.empty()) {
-        const auto firstPassed =
-            std::count_if(firstByBoard.begin(), firstByBoard.end(),
-                          [](const auto& board) { return board.second->outcome == kPassOutcome; });
-        group.firstPassYield = double(firstPassed) / double(firstByBoard.size());
-    }
-    if (!seconds.empty()) {
-        double sum = 0;
-        for (const double s : seconds) sum += s;
-        group.meanSeconds = sum / double(seconds.size());
-        std::sort(seconds.begin(), seconds.end());
-        // Nearest rank: the smallest value with at least 95 % at or below it.
-        const auto rank = static_cast<std::size_t>(std::ceil(0.95 * double(seconds.size())));
-        group.p95Seconds = seconds[std::max<std::size_t>(rank, 1) - 1];
-    }
-    return group;
-}
-
 }  // namespace
 
 std::optional<ReportGrouping> ParseGrouping(const std::string& word) {
@@ -116,22 +79,78 @@ std::string GroupOf(const RecordedAttempt& attempt, ReportGrouping by, bool utc)
     return "";
 }
 
-Report MakeReport(const std::vector<RecordedAttempt>& attempts, const ReportOptions& options) {
-    Report report;
-    report.options = options;
-    std::vector<const RecordedAttempt*> inRange;
-    std::map<std::string, std::vector<const RecordedAttempt*>> byGroup;
-    for (const RecordedAttempt& attempt : attempts) {
-        if (options.since && attempt.time < *options.since) continue;
-        if (options.until && attempt.time >= *options.until) continue;
-        inRange.push_back(&attempt);
-        if (!ReachedABoard(attempt.outcome)) ++report.leftOutOfYield;
-        if (attempt.outcome == kInterruptedOutcome) ++report.leftOutOfTimes;
-        if (options.by != ReportGrouping::None) {
-            byGroup[GroupOf(attempt, options.by, options.utc)].push_back(&attempt);
+void GroupTally::Add(const RecordedAttempt& attempt) {
+    ++counts_.attempts;
+    ++counts_.outcomes[attempt.outcome];
+    if (!ReachedABoard(attempt.outcome)) return;
+    ++counts_.reachedBoard;
+    const bool passed = attempt.outcome == kPassOutcome;
+    if (passed) ++counts_.passed;
+    if (countsOnly_) return;
+    if (attempt.outcome != kInterruptedOutcome) {
+        secondsSum_ += attempt.seconds;
+        ++timed_;
+        ++countByTenths_[std::llround(attempt.seconds * 10)];
+    }
+    if (attempt.boardId.empty()) return;
+    // Each board's first attempt that reached it, by time; of two at the
+    // same time, the one read first.
+    const auto [first, added] =
+        firstByBoard_.try_emplace(attempt.boardId, FirstAttempt{attempt.time, passed});
+    if (!added && attempt.time < first->second.time) first->second = {attempt.time, passed};
+}
+
+ReportGroup GroupTally::Summed(std::string name) const {
+    ReportGroup group = counts_;
+    group.name = std::move(name);
+    if (group.reachedBoard > 0) group.yield = double(group.passed) / group.reachedBoard;
+    group.boardsWithId = static_cast<int>(firstByBoard_.size());
+    if (!firstByBoard_.empty()) {
+        const auto firstPassed =
+            std::count_if(firstByBoard_.begin(), firstByBoard_.end(),
+                          [](const auto& board) { return board.second.passed; });
+        group.firstPassYield = double(firstPassed) / double(firstByBoard_.size());
+    }
+    if (timed_ > 0) {
+        group.meanSeconds = secondsSum_ / double(timed_);
+        // Nearest rank: the smallest value with at least 95 % at or below it.
+        const auto rank =
+            std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(0.95 * double(timed_))));
+        std::int64_t atOrBelow = 0;
+        for (const auto& [tenths, count] : countByTenths_) {
+            atOrBelow += count;
+            if (atOrBelow < rank) continue;
+            group.p95Seconds = double(tenths) / 10;
+            break;
         }
     }
-    for (const auto& [name, members] : byGroup) report.groups.push_back(Summed(name, members));
-    report.whole = Summed("", inRange);
+    return group;
+}
+
+void ReportTally::Add(const RecordedAttempt& attempt) {
+    if (options_.since && attempt.time < *options_.since) return;
+    if (options_.until && attempt.time >= *options_.until) return;
+    if (!ReachedABoard(attempt.outcome)) ++leftOutOfYield_;
+    if (attempt.outcome == kInterruptedOutcome) ++leftOutOfTimes_;
+    whole_.Add(attempt);
+    if (options_.by != ReportGrouping::None) {
+        groups_.try_emplace(GroupOf(attempt, options_.by, options_.utc), countsOnly_)
+            .first->second.Add(attempt);
+    }
+}
+
+Report ReportTally::Made() const {
+    Report report;
+    report.options = options_;
+    for (const auto& [name, tally] : groups_) report.groups.push_back(tally.Summed(name));
+    report.whole = whole_.Summed("");
+    report.leftOutOfYield = leftOutOfYield_;
+    report.leftOutOfTimes = leftOutOfTimes_;
     return report;
+}
+
+Report MakeReport(const std::vector<RecordedAttempt>& attempts, const ReportOptions& options) {
+    ReportTally tally(options);
+    for (const RecordedAttempt& attempt : attempts) tally.Add(attempt);
+    return tally.Made();
 }

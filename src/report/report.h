@@ -3,9 +3,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "record_reader.h"
@@ -55,6 +57,52 @@ struct Report {
     ReportGroup whole;
     int leftOutOfYield = 0;  // attempts that reached no board
     int leftOutOfTimes = 0;  // interrupted attempts: boards reached without a time
+};
+
+// The figures of one group summed an attempt at a time: it keeps each board
+// ID's first attempt and a count per tenth of a second of the times (the
+// record keeps tenths, so the 95th percentile stays exact), not the
+// attempts.
+class GroupTally {
+  public:
+    // `countsOnly`: the attempts, outcomes, PASS and yield alone, for a
+    // chart; no first-pass yield and no times, so nothing kept per board.
+    explicit GroupTally(bool countsOnly = false) : countsOnly_(countsOnly) {}
+    void Add(const RecordedAttempt& attempt);
+    ReportGroup Summed(std::string name) const;
+
+  private:
+    struct FirstAttempt {
+        std::chrono::sys_seconds time;
+        bool passed = false;
+    };
+
+    bool countsOnly_;
+    ReportGroup counts_;  // its counts and outcomes; its shares made by Summed
+    std::unordered_map<std::string, FirstAttempt> firstByBoard_;
+    std::map<std::int64_t, std::int64_t> countByTenths_;
+    double secondsSum_ = 0;
+    std::int64_t timed_ = 0;
+};
+
+// A report made an attempt at a time, for a source too long to hold.
+class ReportTally {
+  public:
+    // `countsOnly` as for GroupTally.
+    explicit ReportTally(const ReportOptions& options, bool countsOnly = false)
+        : options_(options), countsOnly_(countsOnly), whole_(countsOnly) {}
+    // An attempt outside the options' range is left out.
+    void Add(const RecordedAttempt& attempt);
+    Report Made() const;
+    const ReportOptions& Options() const { return options_; }
+
+  private:
+    ReportOptions options_;
+    bool countsOnly_;
+    GroupTally whole_;
+    std::map<std::string, GroupTally> groups_;
+    int leftOutOfYield_ = 0;
+    int leftOutOfTimes_ = 0;
 };
 
 Report MakeReport(const std::vector<RecordedAttempt>& attempts, const ReportOptions& options);

@@ -123,6 +123,8 @@ std::string TimeChart(const std::vector<ReportGroup>& buckets) {
     const double slot = buckets.empty() ? plotWidth : double(plotWidth) / double(buckets.size());
     const double barWidth = std::max(2.0, slot * 0.7);
     std::string yieldLine;
+    // Each point drawn as well: a line of one point shows nothing.
+    std::string yieldPoints;
     const std::size_t labelEvery = std::max<std::size_t>(1, buckets.size() / 12);
     for (std::size_t i = 0; i < buckets.size(); ++i) {
         const ReportGroup& bucket = buckets[i];
@@ -139,8 +141,12 @@ std::string TimeChart(const std::vector<ReportGroup>& buckets) {
             << kFailColour << "'><title>" << Escaped(bucket.name) << ": FAIL "
             << bucket.reachedBoard - bucket.passed << "</title></rect>";
         if (bucket.yield) {
-            yieldLine += Number(x + barWidth / 2) + "," +
-                         Number(top + plotHeight * (1 - *bucket.yield)) + " ";
+            const std::string cx = Number(x + barWidth / 2);
+            const std::string cy = Number(top + plotHeight * (1 - *bucket.yield));
+            yieldLine += cx + "," + cy + " ";
+            yieldPoints += "<circle cx='" + cx + "' cy='" + cy + "' r='3' fill='" + kYieldColour +
+                           "'><title>" + Escaped(bucket.name) + ": yield " + Percent(bucket.yield) +
+                           "</title></circle>";
         }
         if (i % labelEvery == 0) {
             svg << "<text x='" << Number(x + barWidth / 2) << "' y='" << base + 14
@@ -152,7 +158,7 @@ std::string TimeChart(const std::vector<ReportGroup>& buckets) {
         svg << "<polyline points='" << yieldLine << "' fill='none' stroke='" << kYieldColour
             << "' stroke-width='2'/>";
     }
-    svg << "</svg>";
+    svg << yieldPoints << "</svg>";
     return svg.str();
 }
 
@@ -202,8 +208,8 @@ std::string BarChart(const std::vector<ReportGroup>& groups, const char* label, 
         svg << "<rect x='" << Number(left + pass) << "' y='" << y + 3 << "' width='" << Number(fail)
             << "' height='" << rowHeight - 8 << "' fill='" << kFailColour << "'/>";
         svg << "<text x='" << Number(left + pass + fail + 6) << "' y='" << y + 17 << "'>"
-            << group.passed << " / " << group.reachedBoard << "  " << Percent(group.yield)
-            << "</text>";
+            << group.passed << " / " << group.reachedBoard << " (" << Percent(group.yield)
+            << ")</text>";
     }
     svg << "</svg>";
     return svg.str();
@@ -276,27 +282,50 @@ std::vector<JsonObject> ReportJson(const Report& report) {
 }
 
 std::string ReportHtml(const std::vector<RecordedAttempt>& attempts, const ReportOptions& options,
-                       const std::string& source) {
-    // Over time by hour when the attempts span a week at most, else by day.
-    sys_seconds first = sys_seconds::max(), last = sys_seconds::min();
-    for (const RecordedAttempt& attempt : attempts) {
-        if (options.since && attempt.time < *options.since) continue;
-        if (options.until && attempt.time >= *options.until) continue;
-        first = std::min(first, attempt.time);
-        last = std::max(last, attempt.time);
+                       const std::string& source, sys_seconds madeAt) {
+    ReportPageTally page(options);
+    for (const RecordedAttempt& attempt : attempts) page.Add(attempt);
+    return page.Html(source, madeAt);
+}
+
+ReportOptions ReportPageTally::By(ReportOptions options, ReportGrouping by) {
+    options.by = by;
+    return options;
+}
+
+ReportPageTally::ReportPageTally(const ReportOptions& options)
+    : options_(options),
+      byHour_(By(options, ReportGrouping::Hour), true),
+      byDay_(By(options, ReportGrouping::Day), true),
+      byStation_(By(options, ReportGrouping::Station), true),
+      bySlot_(By(options, ReportGrouping::Slot), true),
+      byOutcome_(By(options, ReportGrouping::Outcome), true),
+      asAsked_(options) {}
+
+void ReportPageTally::Add(const RecordedAttempt& attempt) {
+    if (options_.since && attempt.time < *options_.since) return;
+    if (options_.until && attempt.time >= *options_.until) return;
+    first_ = std::min(first_, attempt.time);
+    last_ = std::max(last_, attempt.time);
+    for (ReportTally* tally : {&byHour_, &byDay_, &byStation_, &bySlot_, &byOutcome_, &asAsked_}) {
+        tally->Add(attempt);
     }
-    ReportOptions over = options;
-    over.by = first <= last && last - first <= days(7) ? ReportGrouping::Hour : ReportGrouping::Day;
-    const Report overTime = MakeReport(attempts, over);
-    over.by = ReportGrouping::Station;
-    const Report byStation = MakeReport(attempts, over);
-    over.by = ReportGrouping::Slot;
-    const Report bySlot = MakeReport(attempts, over);
-    over.by = ReportGrouping::Outcome;
-    Report failures = MakeReport(attempts, over);
+}
+
+std::string ReportPageTally::Html(const std::string& source, sys_seconds madeAt) const {
+    const ReportOptions& options = options_;
+    // Over time as asked by the hour or the day; otherwise by the hour when
+    // the attempts span a week at most, else by the day.
+    const bool hourly =
+        options.by == ReportGrouping::Hour ||
+        (options.by != ReportGrouping::Day && first_ <= last_ && last_ - first_ <= days(7));
+    const Report overTime = (hourly ? byHour_ : byDay_).Made();
+    const Report byStation = byStation_.Made();
+    const Report bySlot = bySlot_.Made();
+    Report failures = byOutcome_.Made();
     std::erase_if(failures.groups,
                   [](const ReportGroup& group) { return group.name == kPassOutcome; });
-    const Report asAsked = MakeReport(attempts, options);
+    const Report asAsked = asAsked_.Made();
     const ReportGroup& whole = asAsked.whole;
 
     std::ostringstream html;
@@ -313,9 +342,10 @@ std::string ReportHtml(const std::vector<RecordedAttempt>& attempts, const Repor
             "td:first-child,th:first-child{text-align:left}tr.whole{font-weight:bold}"
             ".note{color:#555}.legend span{margin-right:14px}"
             "</style></head><body>";
-    html << "<h1>KXB710 write report</h1><p class='note'>" << Escaped(source) << ", "
+    html << "<h1>KXB710 write report</h1><p class='note'>Made " << MomentText(madeAt, options.utc)
+         << " from " << Escaped(source) << ": attempts "
          << (options.since ? "from " + MomentText(*options.since, options.utc) : "from the start")
-         << ", "
+         << " "
          << (options.until ? "until " + MomentText(*options.until, options.utc) : "to the end")
          << (options.utc ? " (UTC)" : " (local time)") << ".</p>";
     html << "<div class='totals'><div>Attempts<b>" << whole.attempts << "</b></div><div>PASS<b>"

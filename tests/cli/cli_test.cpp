@@ -505,6 +505,10 @@ TEST_F(CommandLineTest, ReportTellsTheLinesYieldAsATableJsonLinesOrAPage) {
         RunKxb710({"report", "--record", KXB_LINE_RECORD, "--html", "report.html"});
     EXPECT_EQ(page.exitCode, 0) << page.err;
     EXPECT_TRUE(FileText("report.html").starts_with("<!DOCTYPE html>"));
+    // A daily job's range, told from now.
+    const Finished daily = RunKxb710(
+        {"report", "--record", KXB_LINE_RECORD, "--since", "yesterday", "--until", "today"});
+    EXPECT_EQ(daily.exitCode, 0) << daily.err;
 
     // A source that is missing or no record, two sources, a moment that is
     // none, and a range that no attempt can fall in.
@@ -513,7 +517,7 @@ TEST_F(CommandLineTest, ReportTellsTheLinesYieldAsATableJsonLinesOrAPage) {
          {std::vector<std::string>{"report", "--record", "none.csv"},
           {"report", "--record", "other.csv"},
           {"report", "--record", "other.csv", "--journal", "journal.sqlite3"},
-          {"report", "--record", KXB_LINE_RECORD, "--since", "yesterday"},
+          {"report", "--record", KXB_LINE_RECORD, "--since", "the day before"},
           {"report", "--record", KXB_LINE_RECORD, "--since", "2026-12-15", "--until",
            "2026-12-14T23:00"},
           {"report", "--record", KXB_LINE_RECORD, "--since", "2026-12-15", "--until", "2026-12-15"},

@@ -25,6 +25,8 @@ fail() { echo "report_page_test: $*" >&2; exit 1; }
 grep -q 'Boards and yield by hour' <<<"$dom" || fail "no chart over time"
 grep -q '<td>All</td><td>406</td><td>347</td>' <<<"$dom" || fail "the table's whole is not 406 attempts, 347 PASS"
 grep -q 'line3-b' <<<"$dom" || fail "no station line3-b"
+grep -Eq 'Made [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8} from the record line-record.csv' <<<"$dom" ||
+    fail "the page does not say when and from what it was made"
 
 "${browser[@]}" --window-size=1000,1560 --screenshot="$picture" "file://$page" >/dev/null 2>&1
 [[ -s $picture ]] || fail "no picture was taken"

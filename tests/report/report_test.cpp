@@ -77,6 +77,33 @@ TEST(ReportTest, MomentsInIso8601WithAndWithoutAnOffset) {
     }
 }
 
+TEST(ReportTest, ARangeIsBoundedByAMomentOrByOneToldFromNow) {
+    const sys_seconds day = sys_days(2026y / 12 / 14);
+    const sys_seconds now = day + 15h + 30min + 20s;
+    const struct {
+        const char* text;
+        std::optional<sys_seconds> utc;
+    } cases[] = {
+        {"today", day},
+        {"yesterday", day - 24h},
+        {"-24h", now - 24h},
+        {"-7d", now - days(7)},
+        {"-0h", now},
+        {"2026-12-10T08:00", sys_days(2026y / 12 / 10) + 8h},
+        {"-7", std::nullopt},
+        {"-h", std::nullopt},
+        {"--7d", std::nullopt},
+        {"-1.5d", std::nullopt},
+        {"-7w", std::nullopt},
+        {"+7d", std::nullopt},
+        {"tomorrow", std::nullopt},
+        {"Today", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ParseRangeMoment(c.text, true, now), c.utc) << c.text;
+    }
+}
+
 TEST(ReportTest, YieldsAndTimesCountOnlyAttemptsThatReachedABoard) {
     const Report report = MakeReport(Attempts(), {});
     const ReportGroup& whole = report.whole;
@@ -181,6 +208,10 @@ TEST(ReportTest, HoursAndDaysAreLocalUnlessUtcIsAsked) {
     tzset();
     const Report local = MakeReport(Attempts(), {.by = ReportGrouping::Day});
     const std::optional<sys_seconds> morning = ParseMoment("2026-12-15T08:30", false);
+    // At 05:00 on the 15th in Tokyo, the day began at 15:00 UTC on the 14th.
+    const sys_seconds tokyoMorning = sys_days(2026y / 12 / 14) + 20h;
+    const std::optional<sys_seconds> today = ParseRangeMoment("today", false, tokyoMorning);
+    const std::optional<sys_seconds> yesterday = ParseRangeMoment("yesterday", false, tokyoMorning);
     if (before) {
         setenv("TZ", kept.c_str(), 1);
     } else {
@@ -194,6 +225,8 @@ TEST(ReportTest, HoursAndDaysAreLocalUnlessUtcIsAsked) {
     EXPECT_EQ(local.groups[1].name + " " + std::to_string(local.groups[1].reachedBoard),
               "2026-12-15 2");
     EXPECT_EQ(morning, sys_days(2026y / 12 / 14) + 23h + 30min);
+    EXPECT_EQ(today, sys_days(2026y / 12 / 14) + 15h);
+    EXPECT_EQ(yesterday, sys_days(2026y / 12 / 13) + 15h);
 }
 #endif
 
@@ -278,15 +311,17 @@ TEST(ReportTest, TheJournalGivesTheSameReportAsTheRecord) {
         // The table tells every figure; the page every chart.
         EXPECT_EQ(ReportTable(MakeReport(fromJournal->attempts, options)),
                   ReportTable(MakeReport(fromRecord->attempts, options)));
-        EXPECT_EQ(ReportHtml(fromJournal->attempts, options, "source"),
-                  ReportHtml(fromRecord->attempts, options, "source"));
+        const sys_seconds made = sys_days(2027y / 1 / 2);
+        EXPECT_EQ(ReportHtml(fromJournal->attempts, options, "source", made),
+                  ReportHtml(fromRecord->attempts, options, "source", made));
     }
 }
 
 TEST(ReportTest, ThePageNeedsNothingElseAndEscapesWhatTheRecordHolds) {
     std::vector<RecordedAttempt> attempts = Attempts();
     attempts[0].station = "<script>alert(1)</script>";
-    const std::string page = ReportHtml(attempts, {.utc = true}, "record & more.csv");
+    const std::string page =
+        ReportHtml(attempts, {.utc = true}, "record & more.csv", sys_days(2027y / 1 / 2));
     EXPECT_EQ(page.find("<script"), std::string::npos);
     EXPECT_NE(page.find("&lt;script&gt;"), std::string::npos);
     EXPECT_NE(page.find("record &amp; more.csv"), std::string::npos);
@@ -297,6 +332,32 @@ TEST(ReportTest, ThePageNeedsNothingElseAndEscapesWhatTheRecordHolds) {
     EXPECT_TRUE(page.ends_with("</html>\n"));
     // A day and an hour of attempts: drawn by the hour.
     EXPECT_NE(page.find("Boards and yield by hour"), std::string::npos);
+}
+
+TEST(ReportTest, ThePageTellsWhenAndFromWhatItWasMadeAndDrawsWhatWasAsked) {
+    const std::vector<RecordedAttempt> attempts = Attempts();
+    const sys_seconds made = sys_days(2027y / 1 / 2) + 6h + 15min;
+    const std::string page =
+        ReportHtml(attempts, {.by = ReportGrouping::Day, .utc = true}, "the record line.csv", made);
+    EXPECT_NE(page.find("Made 2027-01-02 06:15:00 from the record line.csv: attempts from the "
+                        "start to the end (UTC)."),
+              std::string::npos)
+        << page;
+    // Asked by the day, the chart over time is by the day though the
+    // attempts span less than a week.
+    EXPECT_NE(page.find("Boards and yield by day"), std::string::npos);
+    EXPECT_NE(page.find("<title>2026-12-14: PASS 4</title>"), std::string::npos);
+    // The charts count; the table has every figure.
+    EXPECT_NE(page.find("<tr class='whole'><td>All</td><td>8</td><td>4</td><td>6</td><td>66.7 "
+                        "%</td><td>50.0 %</td><td>15.8</td><td>22.0</td></tr>"),
+              std::string::npos);
+    // A bar's figure: passed of reached, then the yield apart from them.
+    EXPECT_NE(page.find(">2 / 4 (50.0 %)</text>"), std::string::npos) << "station A";
+
+    // One attempt: a yield line of one point, drawn as its point.
+    const std::string one = ReportHtml({attempts[0]}, {.utc = true}, "the record line.csv", made);
+    EXPECT_NE(one.find("<circle"), std::string::npos);
+    EXPECT_NE(one.find("<title>2026-12-14 08:00: yield 100.0 %</title>"), std::string::npos);
 }
 
 }  // namespace
