@@ -93,7 +93,9 @@ TEST(ReportSourcesTest, TheSameRowsGiveTheSameReportFromEverySource) {
         LineDatabase::Connect(conninfo, deadline, &failure);
     ASSERT_NE(database, nullptr) << failure;
     ASSERT_TRUE(database->PrepareTables(deadline, &failure)) << failure;
-    ASSERT_TRUE(database->Send(ResultsOf(record), deadline, &failure)) << failure;
+    std::vector<JournalRefusal> refused;
+    ASSERT_TRUE(database->Send(ResultsOf(record), deadline, &refused, &failure)) << failure;
+    ASSERT_TRUE(refused.empty()) << refused.front().reason;
 
     const Told fromRecord =
         Tell([](const AttemptSink& take, std::vector<std::string>* skipped, std::string* failure) {
