@@ -10,7 +10,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <thread>
 
 #include "attempt_record.h"
@@ -34,8 +33,10 @@ constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 // The longest a station waits to start for the lines already on its input.
 constexpr auto kWaitingLinesGuard = std::chrono::milliseconds(1000);
 
-std::string SlotStateText(SlotState state, std::chrono::milliseconds settleLeft) {
-    switch (state) {
+// Nullopt: the slot has not looked at its port yet.
+std::string SlotStateText(std::optional<SlotState> state, std::chrono::milliseconds settleLeft) {
+    if (!state) return EnglishLine(kSlotLookingText);
+    switch (*state) {
         case SlotState::Absent:
             return EnglishLine(kSlotAbsentText);
         case SlotState::Waiting:
@@ -143,7 +144,7 @@ class SlotConsole final : public WriteObserver {
     const std::string name_;
     const std::string prefix_;
     ConsoleOutput& output_;
-    SlotState state_ = SlotState::Absent;
+    std::optional<SlotState> state_;  // none until the slot's first look
     static constexpr std::chrono::milliseconds kNotSettling{-1};
     std::chrono::milliseconds settleLeft_ = kNotSettling;
     std::optional<ProgressReporter> progress_;  // of the board being written
@@ -155,6 +156,16 @@ class SlotConsole final : public WriteObserver {
 };
 
 using SlotConsoles = DeviceConsoles<SlotConsole>;
+
+// The slots as the station's lines name them: the number that a scan's
+// `N:ID` takes, then the slot as given ("1 /dev/serial/by-path/...").
+std::vector<std::string> NumberedSlots(const std::vector<std::string>& slots) {
+    std::vector<std::string> named;
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        named.push_back(std::to_string(i + 1) + " " + slots[i]);
+    }
+    return named;
+}
 
 void PrintTotals(ConsoleOutput& output, const SlotConsoles& slots) {
     const std::lock_guard lock(output.Mutex());
@@ -177,7 +188,7 @@ using StationWarning = std::function<void(std::optional<std::size_t> slot, const
 
 // What one line typed or scanned at the station asks: a confirmation, or a
 // board's ID; a line that asks nothing possible is a warning.
-void TakeOperatorLine(const std::string& typed, const std::optional<std::regex>& pattern,
+void TakeOperatorLine(const std::string& typed, const std::optional<IdPattern>& pattern,
                       StationRun& run, const StationWarning& warn) {
     const OperatorLine line = ParseOperatorLine(typed, run.Devices().size(), pattern);
     switch (line.kind) {
@@ -196,10 +207,16 @@ void TakeOperatorLine(const std::string& typed, const std::optional<std::regex>&
                                        ": each has one, or is writing; give it as N:ID");
             }
             break;
-        case OperatorLineKind::Refused:
-            // An ID refused for a slot is told on that slot's line.
-            warn(line.slotNamed ? std::optional(line.slot) : std::nullopt, line.reason);
+        case OperatorLineKind::Refused: {
+            // An ID refused for a slot is told on that slot's line, after
+            // the scan as it came, so that the operator sees which one it
+            // was; a scan that is no printable text is not shown again.
+            const std::string scanned(TrimmedLine(typed));
+            const std::string shown = RowTextRefusal("", scanned) ? std::string() : scanned + ": ";
+            warn(line.slotNamed ? std::optional(line.slot) : std::nullopt,
+                 shown + line.reason + "; scan it again");
             break;
+        }
     }
 }
 
@@ -212,7 +229,7 @@ StationTotals RunUntilStopped(StationRun& run, const std::vector<WriteObserver*>
                               const std::function<void(int waiting)>& tellWaiting) {
     InstallStopHandlers();
     std::string patternProblem;  // checked where the pattern was given
-    const std::optional<std::regex> pattern =
+    const std::optional<IdPattern> pattern =
         boardIdPattern.empty() ? std::nullopt : BoardIdPattern(boardIdPattern, &patternProblem);
     // Lines that wait on the input already (IDs scanned, or piped in, before
     // the station started) name the boards before any slot wakes one.
@@ -293,7 +310,7 @@ ExitCode RunStationCommand(const StationCommand& command) {
                    });
     if (const std::optional<ExitCode> refused = TellSetUp(run)) return *refused;
 
-    const SlotConsoles consoles(run.Devices(), output, std::strlen("Total"));
+    const SlotConsoles consoles(NumberedSlots(run.Devices()), output, std::strlen("Total"));
     const StationTotals totals = RunUntilStopped(
         run, consoles.observers, command.boardIdPattern,
         [&](std::optional<std::size_t> slot, const std::string& text) {

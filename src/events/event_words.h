@@ -15,6 +15,10 @@ const char* SlotStateName(SlotState state);
 const char* PhaseText(LoaderPhase phase);
 
 // A slot's cycle; settling is told with its time left (BoardSettlingText).
+// Before its first look at its port a slot is in none of its states yet.
+inline constexpr char kSlotLookingText[] =
+    "ポートを確認しています\r\n"
+    "Looking at the port";
 inline constexpr char kSlotAbsentText[] =
     "アダプタが見つからないか開けません\r\n"
     "No adapter at this port, or it does not open: looking again";

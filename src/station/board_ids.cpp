@@ -51,21 +51,13 @@ std::string CodePointName(char32_t code) {
     return name;
 }
 
-// `text` without the blanks and line-end characters around it.
-std::string_view Trimmed(std::string_view text) {
-    const auto dropped = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && dropped(text.front())) text.remove_prefix(1);
-    while (!text.empty() && dropped(text.back())) text.remove_suffix(1);
-    return text;
-}
-
 OperatorLine Refused(std::string reason) {
     return {OperatorLineKind::Refused, 0, {}, std::move(reason)};
 }
 
 // `kind` with `id`, or the ID's refusal.
 OperatorLine WithId(OperatorLineKind kind, std::size_t slot, std::string_view id,
-                    const std::optional<std::regex>& pattern) {
+                    const std::optional<IdPattern>& pattern) {
     std::string text(id);
     if (std::optional<std::string> refusal = BoardIdRefusal(text, pattern)) {
         OperatorLine refused = Refused(std::move(*refusal));
@@ -110,7 +102,7 @@ std::optional<std::string> OperatorNameRefusal(std::string_view text) {
 }
 
 std::optional<std::string> BoardIdRefusal(const std::string& text,
-                                          const std::optional<std::regex>& pattern) {
+                                          const std::optional<IdPattern>& pattern) {
     constexpr std::string_view kWhat = "the board ID";
     if (std::optional<std::string> refusal = RowTextRefusal(kWhat, text)) return refusal;
     // Only now is the ID known to be printable, and fit to be shown.
@@ -123,28 +115,36 @@ std::optional<std::string> BoardIdRefusal(const std::string& text,
                std::to_string(kMaxBoardIdCharacters) + " characters: it has " +
                std::to_string(characters);
     }
-    if (pattern && !std::regex_match(text, *pattern)) {
-        return "the board ID \"" + text + "\" does not match the pattern for board IDs";
+    if (pattern && !std::regex_match(text, pattern->expression)) {
+        return "the board ID \"" + text + "\" does not match the pattern " + pattern->text +
+               " for board IDs";
     }
     return std::nullopt;
 }
 
-std::optional<std::regex> BoardIdPattern(const std::string& text, std::string* error) {
+std::optional<IdPattern> BoardIdPattern(const std::string& text, std::string* error) {
     if (text.empty()) {
         *error = "the board ID pattern is empty: no board ID would match it";
         return std::nullopt;
     }
     try {
-        return std::regex(text, std::regex::ECMAScript);
+        return IdPattern{text, std::regex(text, std::regex::ECMAScript)};
     } catch (const std::regex_error& failure) {
         *error = "the board ID pattern \"" + text + "\" cannot be read: " + failure.what();
         return std::nullopt;
     }
 }
 
+std::string_view TrimmedLine(std::string_view line) {
+    const auto dropped = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!line.empty() && dropped(line.front())) line.remove_prefix(1);
+    while (!line.empty() && dropped(line.back())) line.remove_suffix(1);
+    return line;
+}
+
 OperatorLine ParseOperatorLine(std::string line, std::size_t slotCount,
-                               const std::optional<std::regex>& pattern) {
-    const std::string_view text = Trimmed(line);
+                               const std::optional<IdPattern>& pattern) {
+    const std::string_view text = TrimmedLine(line);
     if (text.empty()) return {};
     const std::size_t colon = text.find(':');
     const std::string_view number = text.substr(0, colon);
@@ -161,7 +161,7 @@ OperatorLine ParseOperatorLine(std::string line, std::size_t slotCount,
                        (slotCount == 1 ? std::string("the only slot is 1")
                                        : "the slots are 1 to " + std::to_string(slotCount)));
     }
-    const std::string_view id = Trimmed(text.substr(colon + 1));
+    const std::string_view id = TrimmedLine(text.substr(colon + 1));
     if (id.empty()) return {OperatorLineKind::ConfirmSlot, slot - 1, {}, {}};
     return WithId(OperatorLineKind::IdForSlot, slot - 1, id, pattern);
 }

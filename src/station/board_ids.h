@@ -39,19 +39,26 @@ std::optional<std::string> FormulaRefusal(std::string_view what, std::string_vie
 // RowTextRefusal() and FormulaRefusal() say it; nullopt when it can.
 std::optional<std::string> OperatorNameRefusal(std::string_view text);
 
+// The pattern board IDs must match: its text as given, which a refusal
+// shows, and the expression made of it.
+struct IdPattern {
+    std::string text;
+    std::regex expression;
+};
+
 // Why `text` cannot be a board ID, in plain words; nullopt when it can. An
 // ID is text that RowTextRefusal() and FormulaRefusal() take, of 1 to
 // kMaxBoardIdCharacters characters. With a pattern, it must also match the
 // whole of the text; the pattern sees the text's bytes, so that "." stands
 // for one byte of a character beyond ASCII.
 std::optional<std::string> BoardIdRefusal(const std::string& text,
-                                          const std::optional<std::regex>& pattern);
+                                          const std::optional<IdPattern>& pattern);
 
 // The pattern board IDs must match, from its ECMAScript text ("KX7-\\d{6}"),
 // or, with `*error` set, why the text cannot be one: it is empty (it would
 // refuse every ID) or not a regular expression. A front that takes the
 // pattern from its user treats that as a usage error.
-std::optional<std::regex> BoardIdPattern(const std::string& text, std::string* error);
+std::optional<IdPattern> BoardIdPattern(const std::string& text, std::string* error);
 
 enum class OperatorLineKind {
     ConfirmAll,         // an empty line
@@ -72,7 +79,11 @@ struct OperatorLine {
     bool operator==(const OperatorLine&) const = default;
 };
 
+// `line` without the blanks and line ends around it, as ParseOperatorLine()
+// reads it.
+std::string_view TrimmedLine(std::string_view line);
+
 // What `line` asks of a station of `slotCount` slots, its ID checked by
 // BoardIdRefusal() against `pattern`.
 OperatorLine ParseOperatorLine(std::string line, std::size_t slotCount,
-                               const std::optional<std::regex>& pattern = std::nullopt);
+                               const std::optional<IdPattern>& pattern = std::nullopt);

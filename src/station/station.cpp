@@ -261,7 +261,8 @@ void Station::RunSlot(std::size_t index) {
         Claim(index, {});
         return true;
     };
-    show(SlotState::Absent);
+    // Nothing is shown before the first look: a slot is absent only once it
+    // has looked and found nothing there.
     if (const std::optional<WrittenBoards::Board> written = memory_.Find(slot)) {
         ShowWarning(observer,
                     EarlierBoardInSlotWarning(written->passed, WhenWritten(written->writtenAt)));

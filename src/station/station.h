@@ -95,9 +95,11 @@ struct BoardNaming {
 class Station {
   public:
     // One observer per slot, in the order of the slots (as ChooseSlots gives
-    // them); rows go to `record`, each naming the device written. USB sockets
-    // are looked up in what `listPorts` lists. `memory` holds the boards this
-    // program wrote that are still in their slots, from earlier runs too.
+    // them), each told its slot's first state once the slot has looked at
+    // its port (never "absent" for a port that is there); rows go to
+    // `record`, each naming the device written. USB sockets are looked up in
+    // what `listPorts` lists. `memory` holds the boards this program wrote
+    // that are still in their slots, from earlier runs too.
     Station(std::vector<std::string> slots, std::vector<WriteObserver*> observers,
             const PreparedImage& image, LoaderTimings timings, StationTimings stationTimings,
             AttemptRecord& record, WrittenBoards& memory, BoardNaming naming = {},

@@ -116,7 +116,7 @@ SlotTile::SlotTile(const QString& slot, int number, QWidget* parent) : QFrame(pa
     });
     connect(scan_, &QLineEdit::returnPressed, this, [this] { emit boardIdScanned(scan_->text()); });
     ClearResult();
-    phase_->setText(TileText(kSlotAbsentText));
+    phase_->setText(TileText(kSlotLookingText));
     bar_->setVisible(false);
     ShowCounts();
 }

@@ -15,12 +15,12 @@
 #include <QStringList>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "board_ids.h"
 #include "hook_after_result.h"
 #include "station.h"
 #include "station_profile.h"
@@ -155,7 +155,7 @@ class StationWindow : public QDialog {
     QString expectedSha256_;
     std::optional<StationProfile> profile_;  // none: the operator sets everything up
     // From the profile; without one any ID, and none needed.
-    std::optional<std::regex> boardIdPattern_;
+    std::optional<IdPattern> boardIdPattern_;
     bool requireBoardId_ = false;
     std::optional<HookAfterResult> hook_;  // the profile's command after each result
     std::string server_;                   // the profile's line database; empty: none

@@ -1472,6 +1472,8 @@ class StationCommandTest : public SeveralDevicesTest {
     std::string Slot(int slot) const {
         return (scratch_.Path() / ("slot" + std::to_string(slot))).string();
     }
+    // The slot as the station's lines name it: its number, then its path.
+    std::string SlotName(int slot) const { return std::to_string(slot + 1) + " " + Slot(slot); }
     void PutIn(int slot, const DeviceSimulator& board) {
         std::filesystem::create_symlink(board.SlavePath(), Slot(slot));
     }
@@ -1523,9 +1525,9 @@ TEST_F(StationCommandTest, EnterTakesTheNextBoardAndCtrlCEndsWithTheTotals) {
     StartDevices({{}});
     PutIn(0, *devices_[0]);  // the second slot stays empty
     RunningProgram station(KXB710_PATH, StationArguments(2, {"--record", "record.csv"}));
-    const std::string passed = "[" + Slot(0) + "] PASS (completed): Do not disconnect";
+    const std::string passed = "[" + SlotName(0) + "] PASS (completed): Do not disconnect";
     ASSERT_TRUE(AwaitErr(station, passed)) << station.ErrSoFar();
-    ASSERT_TRUE(AwaitErr(station, "[" + Slot(0) + "] Take the board out, or press Enter"));
+    ASSERT_TRUE(AwaitErr(station, "[" + SlotName(0) + "] Take the board out, or press Enter"));
 
     station.Type("\n");
     ASSERT_TRUE(AwaitErr(station, passed, 2)) << station.ErrSoFar();
@@ -1533,9 +1535,17 @@ TEST_F(StationCommandTest, EnterTakesTheNextBoardAndCtrlCEndsWithTheTotals) {
     const Finished finished = station.Wait();
 
     EXPECT_EQ(finished.exitCode, 0) << "stopped while no board was written";
-    EXPECT_TRUE(
-        Contains(finished.err,
-                 "[" + Slot(1) + "] No adapter at this port, or it does not open: looking again"));
+    EXPECT_TRUE(Contains(
+        finished.err,
+        "[" + SlotName(1) + "] No adapter at this port, or it does not open: looking again"));
+    // The slot whose board is there says first that it wakes it, never that
+    // nothing is there.
+    const std::size_t firstLine = finished.err.find("[" + SlotName(0) + "] ");
+    ASSERT_NE(firstLine, std::string::npos) << finished.err;
+    EXPECT_EQ(finished.err.compare(firstLine, finished.err.find('\n', firstLine) - firstLine,
+                                   "[" + SlotName(0) + "] Waiting for a board"),
+              0)
+        << finished.err;
     const std::size_t totals = finished.err.find("\nSlot ");
     ASSERT_NE(totals, std::string::npos) << finished.err;
     EXPECT_TRUE(Contains(finished.err.substr(totals), "\nTotal  ")) << finished.err;
@@ -1590,7 +1600,7 @@ TEST_P(StopSignalTest, DuringAWriteExits130AndTheRowSaysStopped) {
     sigaction(SIGHUP, &byDefault, &inherited);
     RunningProgram station(KXB710_PATH, arguments);
     sigaction(SIGHUP, &inherited, nullptr);
-    ASSERT_TRUE(AwaitErr(station, "[" + Slot(0) + "] Erasing the flash")) << station.ErrSoFar();
+    ASSERT_TRUE(AwaitErr(station, "[" + SlotName(0) + "] Erasing the flash")) << station.ErrSoFar();
 
     station.Signal(GetParam());
     const Finished finished = station.Wait();
@@ -1600,7 +1610,7 @@ TEST_P(StopSignalTest, DuringAWriteExits130AndTheRowSaysStopped) {
     const auto rows = RecordRows(FileText("record.csv"));
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0][9], "stopped");
-    EXPECT_TRUE(Contains(finished.err, "[" + Slot(0) + "] FAIL (stopped)")) << finished.err;
+    EXPECT_TRUE(Contains(finished.err, "[" + SlotName(0) + "] FAIL (stopped)")) << finished.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, testing::Values(SIGINT, SIGTERM, SIGHUP),
@@ -1620,7 +1630,7 @@ TEST_P(StartedAgainTest, LeavesTheBoardStillInItsSlotAlone) {
     PutIn(0, *devices_[0]);
     const std::vector<std::string> arguments =
         StationArguments(1, {"--record", "record.csv"}, "2");
-    const std::string slot = "[" + Slot(0) + "] ";
+    const std::string slot = "[" + SlotName(0) + "] ";
     {
         RunningProgram first(KXB710_PATH, arguments, "first");
         ASSERT_TRUE(AwaitErr(first, slot + "PASS (completed)")) << first.ErrSoFar();
@@ -1633,9 +1643,9 @@ TEST_P(StartedAgainTest, LeavesTheBoardStillInItsSlotAlone) {
     ASSERT_TRUE(AwaitErr(again, slot + "Take the board out, or press Enter")) << again.ErrSoFar();
     EXPECT_TRUE(Contains(again.ErrSoFar(), "\nA board written here at ")) << again.ErrSoFar();
     EXPECT_EQ(devices_[0]->BytesReceived(), written) << "written again by the station started again";
-    // Gone (told as an empty slot once more), then another board.
+    // Gone (told as an empty slot), then another board.
     std::filesystem::remove(Slot(0));
-    ASSERT_TRUE(AwaitErr(again, slot + "No adapter at this port", 2)) << again.ErrSoFar();
+    ASSERT_TRUE(AwaitErr(again, slot + "No adapter at this port")) << again.ErrSoFar();
     PutIn(0, *devices_[1]);
     ASSERT_TRUE(AwaitErr(again, slot + "PASS (completed)")) << again.ErrSoFar();
     again.Signal(SIGINT);
@@ -1659,7 +1669,7 @@ TEST_F(StationCommandTest, LinesWaitingWhenTheStationStartsNameItsFirstBoards) {
     PutIn(0, *devices_[0]);
     RunningProgram station(KXB710_PATH, StationArguments(1, {"--record", "record.csv"}), "",
                            "SN7\n");
-    ASSERT_TRUE(AwaitErr(station, "[" + Slot(0) + "] PASS (completed)")) << station.ErrSoFar();
+    ASSERT_TRUE(AwaitErr(station, "[" + SlotName(0) + "] PASS (completed)")) << station.ErrSoFar();
     station.Signal(SIGINT);
     const Finished finished = station.Wait();
 
@@ -1697,7 +1707,7 @@ TEST_F(StationCommandTest, AWrittenProfileGivesSlotsImageChecksumAndRecordBeside
     std::vector<std::string> arguments = {"station", "--profile", "line/profile.toml"};
     arguments.insert(arguments.end(), kShortTimings.begin(), kShortTimings.end());
     RunningProgram station(KXB710_PATH, arguments);
-    ASSERT_TRUE(AwaitErr(station, "[" + Slot(0) + "] PASS (completed)")) << station.ErrSoFar();
+    ASSERT_TRUE(AwaitErr(station, "[" + SlotName(0) + "] PASS (completed)")) << station.ErrSoFar();
     station.Signal(SIGINT);
     EXPECT_EQ(station.Wait().exitCode, 0);
     auto rows = RecordRows(FileText("line/line3.csv"));
@@ -1847,7 +1857,7 @@ TEST_F(StationCommandTest, AProfileIsWrittenOnlyWhenItReadsBackAsMeant) {
         RunningProgram station(KXB710_PATH, {"station", "--profile", "line.toml"});
         EXPECT_TRUE(AwaitErr(
             station,
-            "[" + Slot(0) + "] No adapter at this port, or it does not open: looking again"))
+            "[" + SlotName(0) + "] No adapter at this port, or it does not open: looking again"))
             << profile << station.ErrSoFar();
         station.Signal(SIGINT);
         EXPECT_EQ(station.Wait().exitCode, 0);
@@ -1891,7 +1901,7 @@ TEST_F(StationCommandTest, TheSha256OptionRefusesAnyOtherImageBeforeAnySlotIsTou
     std::transform(checksum.begin(), checksum.end(), checksum.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     RunningProgram station(KXB710_PATH, StationArguments(1, {"--sha256", checksum}));
-    EXPECT_TRUE(AwaitErr(station, "[" + Slot(0) + "] PASS (completed)")) << station.ErrSoFar();
+    EXPECT_TRUE(AwaitErr(station, "[" + SlotName(0) + "] PASS (completed)")) << station.ErrSoFar();
     station.Signal(SIGINT);
     EXPECT_EQ(station.Wait().exitCode, 0);
 }
@@ -1953,13 +1963,14 @@ TEST_F(StationCommandTest, OnATerminalEachSlotHasALiveLine) {
     const std::string& screen = station.Screen();
 
     EXPECT_EQ(exitCode, 0);
-    EXPECT_TRUE(Contains(screen, "\x1b[2A\r" + Slot(0))) << screen;
-    EXPECT_TRUE(LiveLineShows(screen, Slot(0), "PASS (completed): Do not disconnect")) << screen;
+    EXPECT_TRUE(Contains(screen, "\x1b[2A\r" + SlotName(0))) << screen;
+    EXPECT_TRUE(LiveLineShows(screen, SlotName(0), "PASS (completed): Do not disconnect"))
+        << screen;
     EXPECT_TRUE(LiveLineShows(
-        screen, Slot(1),
+        screen, SlotName(1),
         "No adapter at this port, or it does not open: looking again  [PASS 0  FAIL 0]"))
         << screen;
-    EXPECT_FALSE(Contains(screen, "[" + Slot(0) + "] ")) << "no plain lines";
+    EXPECT_FALSE(Contains(screen, "[" + SlotName(0) + "] ")) << "no plain lines";
 }
 
 TEST_F(StationCommandTest, OnATerminalTheRecordsWarningIsNotDrawnOver) {
@@ -1987,7 +1998,7 @@ TEST_F(StationCommandTest, APassedBoardUpdatesItselfBeforeItMayBeTakenOut) {
     StartDevices({{}});
     PutIn(0, *devices_[0]);
     RunningProgram station(KXB710_PATH, StationArguments(1, {}, "1.5"));
-    const std::string slot = "[" + Slot(0) + "] ";
+    const std::string slot = "[" + SlotName(0) + "] ";
     ASSERT_TRUE(AwaitErr(station, slot + "Take the board out")) << station.ErrSoFar();
     station.Signal(SIGINT);
     const std::string err = station.Wait().err;
@@ -2027,13 +2038,13 @@ TEST_F(StationCommandTest, ScannedLinesNameTheNextBoardsAndAWrongLabelIsRefused)
     RunningProgram station(KXB710_PATH,
                            StationArguments(2, {"--record", "record.csv", "--require-board-id",
                                                 "--board-id-pattern", "KX7-[0-9]{6}"}));
-    const std::string first = "[" + Slot(0) + "] ";
-    const std::string second = "[" + Slot(1) + "] ";
+    const std::string first = "[" + SlotName(0) + "] ";
+    const std::string second = "[" + SlotName(1) + "] ";
     ASSERT_TRUE(AwaitErr(station, first + "Scan the next board's ID")) << station.ErrSoFar();
     PutIn(0, *devices_[0]);
     PutIn(1, *devices_[1]);
     station.Type("2:KX7-12\n");  // a wrong label, for slot 2
-    ASSERT_TRUE(AwaitErr(station, second + "the board ID \"KX7-12\" does not match"))
+    ASSERT_TRUE(AwaitErr(station, second + "2:KX7-12: the board ID \"KX7-12\" does not match"))
         << station.ErrSoFar();
     EXPECT_EQ(devices_[1]->BytesReceived(), 0u) << "woken without an ID";
     station.Type("KX7-000001\r\n2:KX7-000002\n");
@@ -2048,6 +2059,52 @@ TEST_F(StationCommandTest, ScannedLinesNameTheNextBoardsAndAWrongLabelIsRefused)
                                                             {Slot(1), "KX7-000002"}}));
 }
 
+TEST_F(StationCommandTest, EachLineNamesItsSlotsNumberAndARefusedScanWhatItFailed) {
+    StartDevices({});  // no board: the slots stay empty
+    RunningProgram station(KXB710_PATH,
+                           StationArguments(2, {"--board-id-pattern", "KX7-[0-9]{6}"}));
+    const std::string notMatched = " does not match the pattern KX7-[0-9]{6} for board IDs";
+    const struct {
+        std::string typed;
+        std::string line;  // whole, as printed
+    } cases[] = {
+        {"1:abc",
+         "[" + SlotName(0) + "] 1:abc: the board ID \"abc\"" + notMatched + "; scan it again"},
+        {"  2:KX7-12 ", "[" + SlotName(1) + "] 2:KX7-12: the board ID \"KX7-12\"" + notMatched +
+                            "; scan it again"},
+        {"KX7-1", "KX7-1: the board ID \"KX7-1\"" + notMatched + "; scan it again"},
+        {"3:KX7-000001", "3:KX7-000001: there is no slot 3: the slots are 1 to 2; scan it again"},
+        {"2:=KX7", "[" + SlotName(1) +
+                       "] 2:=KX7: the board ID \"=KX7\" begins with \"=\", "
+                       "which a spreadsheet opening the record takes for a formula; scan it again"},
+        // A scan that is no printable text is not printed back.
+        {"1:\x1b[2J", "[" + SlotName(0) +
+                          "] the board ID holds the control character U+001B (character 1); "
+                          "scan it again"},
+    };
+    for (int slot = 0; slot < 2; ++slot) {
+        ASSERT_TRUE(AwaitErr(station, "[" + SlotName(slot) +
+                                          "] No adapter at this port, or it does not open: "
+                                          "looking again\n"))
+            << station.ErrSoFar();
+    }
+    for (const auto& c : cases) {
+        station.Type(c.typed + "\n");
+        EXPECT_TRUE(AwaitErr(station, "\n" + c.line + "\n")) << c.typed << "\n"
+                                                             << station.ErrSoFar();
+    }
+    station.Signal(SIGINT);
+    const Finished finished = station.Wait();
+
+    EXPECT_EQ(finished.exitCode, 0);
+    const std::size_t totals = finished.err.find("\nSlot ");
+    ASSERT_NE(totals, std::string::npos) << finished.err;
+    for (int slot = 0; slot < 2; ++slot) {
+        EXPECT_TRUE(Contains(finished.err.substr(totals), "\n" + SlotName(slot) + "  "))
+            << finished.err;
+    }
+}
+
 TEST_F(StationCommandTest, ASlotMayBeAUsbSocketButNotTheSameOneTwice) {
     StartDevices({});  // no board: the image only
     // No machine has a USB bus 0: the socket stays empty. The slot comes
@@ -2055,7 +2112,7 @@ TEST_F(StationCommandTest, ASlotMayBeAUsbSocketButNotTheSameOneTwice) {
     const std::string socket = "usb:0-0";
     RunningProgram station(KXB710_PATH, {"station", "--port", socket, "image.k7d"});
     ASSERT_TRUE(AwaitErr(
-        station, "[" + socket + "] No adapter at this port, or it does not open: looking again"))
+        station, "[1 " + socket + "] No adapter at this port, or it does not open: looking again"))
         << station.ErrSoFar();
     station.Signal(SIGINT);
     EXPECT_EQ(station.Wait().exitCode, 0);

@@ -27,10 +27,10 @@ const std::string kLongest(kMaxBoardIdCharacters, 'A');
 const std::string kTooLong(kMaxBoardIdCharacters + 1, 'A');
 const char kSerialPattern[] = "KX7-\\d{6}";
 
-std::optional<std::regex> Pattern(const char* text) {
+std::optional<IdPattern> Pattern(const char* text) {
     if (text == nullptr) return std::nullopt;
     std::string error;
-    std::optional<std::regex> pattern = BoardIdPattern(text, &error);
+    std::optional<IdPattern> pattern = BoardIdPattern(text, &error);
     EXPECT_TRUE(pattern) << error;
     return pattern;
 }
@@ -45,8 +45,9 @@ std::string Formula(const std::string& what, const std::string& text) {
            "\", which a spreadsheet opening the record takes for a formula";
 }
 
+// Refused by kSerialPattern, which the refusal shows.
 std::string Unmatched(const std::string& id) {
-    return "the board ID \"" + id + "\" does not match the pattern for board IDs";
+    return "the board ID \"" + id + "\" does not match the pattern KX7-\\d{6} for board IDs";
 }
 
 TEST(BoardIdRefusalTest, AnIdIsOneTo64PrintableCharactersThatMatchThePattern) {

@@ -111,8 +111,8 @@ class SlotWatch final : public WriteObserver {
             const std::lock_guard lock(countMutex_);
             lastState_ = event.slotState;
         }
-        // A run begins with an empty slot, which is no board that went.
-        if (event.slotState == SlotState::Absent && std::exchange(runBegins_, false)) return;
+        // A run whose first look finds the slot empty: no board went.
+        if (std::exchange(runBegins_, false) && event.slotState == SlotState::Absent) return;
         if (event.slotState == SlotState::Absent) Count(absent_);
         if (event.slotState == SlotState::NoBoardAnswers) Count(silent_);
         if (event.slotState == SlotState::Done) Count(done_);

@@ -413,7 +413,7 @@ TEST_F(StationTest, AFailedBoardIsRecordedAndNotRetriedAndTheNextIsWritten) {
 
     // Taken out, and the next put in once the slot has seen the slot empty.
     TakeOut(0);
-    ASSERT_TRUE(logs_[0].AwaitState(SlotState::Absent, 2));
+    ASSERT_TRUE(logs_[0].AwaitState(SlotState::Absent));
     PutIn(0, good);
     EXPECT_EQ(logs_[0].AwaitBoards(2),
               (std::vector{WriteOutcome::DeviceStopped, WriteOutcome::Completed}));
@@ -554,13 +554,13 @@ TEST_F(StationTest, APassedBoardSettlesAndIsNotWokenWhateverItsPortDoes) {
     // Still there after settling, so still the board just written.
     ExpectLeftAlone(restarted, "a board that restarted while it settled was woken");
     EXPECT_EQ(restarted.BytesReceived(), 0u);
-    EXPECT_EQ(logs_[0].States(),
-              (std::vector{SlotState::Absent, SlotState::Waiting, SlotState::Writing,
-                           SlotState::Settling, SlotState::Done}));
+    // There from the start: the slot never said it was absent first.
+    EXPECT_EQ(logs_[0].States(), (std::vector{SlotState::Waiting, SlotState::Writing,
+                                              SlotState::Settling, SlotState::Done}));
 
     // Away for the debounce time after settling: the next board is new.
     TakeOut(0);
-    ASSERT_TRUE(logs_[0].AwaitState(SlotState::Absent, 2));
+    ASSERT_TRUE(logs_[0].AwaitState(SlotState::Absent));
     PutIn(0, restarted);
     EXPECT_EQ(logs_[0].AwaitBoards(2).size(), 2u);
     EXPECT_EQ(StopStation().passed, 2);
@@ -668,8 +668,11 @@ TEST_F(StationTest, EachRowAndEachTileNameTheAdapterTheBoardWasOpenedAt) {
     ASSERT_EQ(logs_[0].AwaitBoards(1).size(), 1u);
     ASSERT_TRUE(logs_[0].AwaitState(SlotState::Done));
     // The adapter is swapped for another: the next board is the new one's.
+    // (Whether the slot looked before the first adapter came, the count
+    // holds still while its board is in.)
+    const int absentBefore = logs_[0].CountOf(SlotState::Absent);
     sockets_.Hold("1-2", {});
-    ASSERT_TRUE(logs_[0].AwaitState(SlotState::Absent, 2));
+    ASSERT_TRUE(logs_[0].AwaitState(SlotState::Absent, absentBefore + 1));
     sockets_.Hold("1-2", {second.SlavePath()}, "FT000002");
     ASSERT_EQ(logs_[0].AwaitBoards(2).size(), 2u);
     StopStation();
@@ -782,14 +785,14 @@ TEST_F(StationTest, ABoardThatPassedBeforeIsWokenOnlyOnceItsSlotIsConfirmed) {
     station_->Confirm(0);
     ASSERT_EQ(logs_[0].AwaitBoards(1), std::vector{WriteOutcome::Completed});
     TakeOut(0);
-    ASSERT_TRUE(logs_[0].AwaitState(SlotState::Absent, 2));
+    ASSERT_TRUE(logs_[0].AwaitState(SlotState::Absent));
     // Another ID that passed nowhere goes at once; one whose answer came
     // from the journal alone says so.
     station_->NameBoard(0, "KX7-000002");
     PutIn(0, board);
     ASSERT_EQ(logs_[0].AwaitBoards(2).size(), 2u);
     TakeOut(0);
-    ASSERT_TRUE(logs_[0].AwaitState(SlotState::Absent, 3));
+    ASSERT_TRUE(logs_[0].AwaitState(SlotState::Absent, 2));
     station_->NameBoard(0, "KX7-000007");
     ASSERT_TRUE(logs_[0].AwaitState(SlotState::AlreadyWritten, 2));
     EXPECT_THAT(logs_[0].Warnings(), Contains("the server did not answer"));
