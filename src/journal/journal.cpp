@@ -13,6 +13,7 @@
 
 #include "attempt_id.h"
 #include "journal_system.h"
+#include "utf8_path.h"
 #include "write_record.h"
 
 namespace {
@@ -82,15 +83,6 @@ CREATE TABLE sent (
 ) WITHOUT ROWID;
 PRAGMA user_version = 2;
 )sql";
-
-std::filesystem::path PathOf(const std::string& utf8) {
-    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
-std::string Utf8Of(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
 
 // One record file by one name, however a program named it.
 std::string RecordKey(const std::string& recordPath) {

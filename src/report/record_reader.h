@@ -44,9 +44,9 @@ struct RecordRead {
     std::vector<std::string> skipped;
 };
 
-// The attempts of the record file at `path`, in the file's order. Nullopt,
-// with `*failure` set, when it cannot be read or its first line is not a
-// record's header.
+// The attempts of the record file at the UTF-8 `path`, in the file's order.
+// Nullopt, with `*failure` set, when it cannot be read or its first line is
+// not a record's header.
 std::optional<RecordRead> ReadRecordFile(const std::string& path, std::string* failure);
 // The same for the record's text.
 std::optional<RecordRead> ReadRecordText(std::string_view text, std::string* failure);

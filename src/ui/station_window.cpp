@@ -73,8 +73,9 @@ std::optional<std::string> ExpectedSha256(const QString& shown) {
     return shown.toStdString();
 }
 
-// A path as the engine opens it: the system's encoding of file names.
-std::string FileName(const QString& path) { return QFile::encodeName(path).toStdString(); }
+// A path as the engine takes it: UTF-8, on Windows as well (where the
+// system's narrow encoding of file names is the ANSI code page).
+std::string FileName(const QString& path) { return path.toStdString(); }
 
 // The slot text for a port present: its name as a user types it.
 QString ListedSlotText(const SerialPortInfo& port) {
@@ -432,11 +433,11 @@ bool StationWindow::OpenProfile(const QString& path) {
     for (const std::string& port : profile->ports) slotNames << QString::fromStdString(port);
     slotList_->clear();
     for (const QString& slot : slotNames) AddSlot(slot, QString(), true);
-    UseImage(QFile::decodeName(profile->image.c_str()), QString::fromStdString(profile->sha256));
+    UseImage(QString::fromStdString(profile->image), QString::fromStdString(profile->sha256));
     // A profile without a record leaves the record to the operator.
     recordFromProfile_ = !profile->record.empty();
     if (recordFromProfile_) {
-        recordPath_->setText(QDir::toNativeSeparators(QFile::decodeName(profile->record.c_str())));
+        recordPath_->setText(QDir::toNativeSeparators(QString::fromStdString(profile->record)));
     }
     FixSettle(profile->settleSeconds);
     // A profile without a station or a journal leaves them to the operator.
@@ -444,8 +445,7 @@ bool StationWindow::OpenProfile(const QString& path) {
     if (stationFromProfile_) stationName_->setText(QString::fromStdString(profile->station));
     journalFromProfile_ = !profile->journal.empty();
     if (journalFromProfile_) {
-        journalPath_->setText(
-            QDir::toNativeSeparators(QFile::decodeName(profile->journal.c_str())));
+        journalPath_->setText(QDir::toNativeSeparators(QString::fromStdString(profile->journal)));
     }
     UseBoardIdRule(profile->boardIdPattern, profile->requireBoardId);
     // The profile's command after each result, its program beside the profile

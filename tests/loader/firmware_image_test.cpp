@@ -4,9 +4,13 @@
 
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "japanese_folder.h"
+#include "scratch_directory.h"
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -167,6 +171,20 @@ TEST(FirmwareImageTest, ReadErrorIsReported) {
     EXPECT_TRUE(image.empty());
 }
 #endif
+
+TEST(FirmwareImageTest, AnImageInAFolderNamedInJapaneseOpensByItsUtf8Path) {
+    const ScratchDirectory scratch;
+    const std::string path = MakeJapaneseFolder() + "/画像.k7d";
+    std::ofstream(SystemPath(path), std::ios::binary) << "12\n34\n";
+
+    std::FILE* const file = OpenImageFile(path);
+
+    ASSERT_NE(file, nullptr);
+    FirmwareImage image;
+    EXPECT_TRUE(ReadImageFile(file, image).complete);
+    EXPECT_EQ(image, (FirmwareImage{0x12, 0x34}));
+    EXPECT_EQ(OpenImageFile(kJapaneseFolder), nullptr);  // the folder itself is no image
+}
 
 TEST(FirmwareImageTest, PaddingAddsOneToAWholeBlockOfZeros) {
     const struct {
