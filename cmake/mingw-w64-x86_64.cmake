@@ -91,6 +91,10 @@ endif()
 
 set(KXB_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix CACHE PATH "Wine prefix the tests run in")
 # The environment every Wine run of the tests takes: as the emulator's
-# prefix, and as the ENVIRONMENT of tests that start Wine themselves.
-set(KXB_WINE_ENVIRONMENT WINEPREFIX=${KXB_WINEPREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=)
+# prefix, and as the ENVIRONMENT of tests that start Wine themselves. Wine
+# reads the Linux side's file names and arguments in the locale's encoding,
+# so the tests' folders named in Japanese need a UTF-8 one, whatever the
+# caller's.
+set(KXB_WINE_ENVIRONMENT WINEPREFIX=${KXB_WINEPREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+    LC_ALL=C.UTF-8)
 set(CMAKE_CROSSCOMPILING_EMULATOR env ${KXB_WINE_ENVIRONMENT} wine)

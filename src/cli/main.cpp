@@ -45,7 +45,11 @@
 #include "station_profile.h"
 #include "station_slot.h"
 #include "stop_request.h"
+#include "utf8_path.h"
 #include "write_attempt.h"
+#ifdef _WIN32
+#include "win32_text.h"
+#endif
 
 namespace {
 
@@ -218,7 +222,7 @@ int RunWrite(const WriteOptions& options) {
     const LoaderTimings timings = options.timeouts.Timings();
     const bool live = isatty(STDERR_FILENO) != 0;
     std::optional<HookAfterResult> hook;
-    if (!options.hook.Make(options.hook.command, std::filesystem::current_path().string(), &hook)) {
+    if (!options.hook.Make(options.hook.command, Utf8Of(std::filesystem::current_path()), &hook)) {
         return kExitUsage;
     }
     if (options.ports.size() > 1) {
@@ -652,7 +656,7 @@ int RunStation(const StationOptions& options, const CLI::App& station) {
                            options.stationName,
                            options.server,
                            options.rewrite};
-    if (!options.hook.Make(options.hook.command, std::filesystem::current_path().string(),
+    if (!options.hook.Make(options.hook.command, Utf8Of(std::filesystem::current_path()),
                            &command.hook)) {
         return kExitUsage;
     }
@@ -686,7 +690,7 @@ int RunStation(const StationOptions& options, const CLI::App& station) {
         }
         // The profile's command, its program beside the profile.
         const std::string profileFolder =
-            std::filesystem::absolute(options.profilePath).parent_path().string();
+            Utf8Of(std::filesystem::absolute(PathOf(options.profilePath)).parent_path());
         if (ProfileSets(*profile, "on_result") &&
             !options.hook.Make(profile->onResult, profileFolder, &command.hook)) {
             return kExitUsage;
@@ -851,7 +855,7 @@ int RunReport(const ReportCommandOptions& options) {
         std::fputs(ReportTable(made).c_str(), stdout);
     }
     if (page) {
-        std::ofstream file(options.htmlPath, std::ios::binary | std::ios::trunc);
+        std::ofstream file(PathOf(options.htmlPath), std::ios::binary | std::ios::trunc);
         const char* kind = options.recordPath ? "the record "
                            : options.server   ? "the line's database "
                                               : "the journal ";
@@ -996,11 +1000,10 @@ int RunJournal(const JournalCommandOptions& options) {
 // The arguments as a shell user means them. CLI11 reads "--port=" (a script's
 // unset variable) as "--port" with its value still to come and would take the
 // next argument for it; the user gave an empty value.
-std::vector<std::string> ArgumentsWithEmptyValues(int argc, char** argv) {
+std::vector<std::string> ArgumentsWithEmptyValues(const std::vector<std::string>& given) {
     std::vector<std::string> arguments;
     bool optionsEnded = false;
-    for (int i = 0; i < argc; ++i) {
-        const std::string argument = argv[i];
+    for (const std::string& argument : given) {
         optionsEnded = optionsEnded || argument == "--";
         const bool emptyValue = !optionsEnded && argument.size() > 3 &&
                                 argument.starts_with("--") &&
@@ -1079,9 +1082,8 @@ bool TellUnexpectedArgument(const CLI::App& app) {
     return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The command with its arguments, each UTF-8 text, the program's name first.
+int Run(const std::vector<std::string>& given) {
 #ifdef _WIN32
     // The messages are UTF-8 and the live progress line clears itself with an
     // escape sequence; a console needs to be told about both.
@@ -1133,8 +1135,7 @@ int main(int argc, char** argv) {
 
     try {
         // CLI11 takes the arguments last first.
-        std::vector<std::string> arguments = ArgumentsWithEmptyValues(argc, argv);
-        HidePasswordsInArguments(argc, argv);
+        std::vector<std::string> arguments = ArgumentsWithEmptyValues(given);
         std::reverse(arguments.begin(), arguments.end());
         arguments.pop_back();  // the program's name
         app.parse(arguments);
@@ -1153,3 +1154,23 @@ int main(int argc, char** argv) {
     }
     return portsJson ? RunPortsAsJson() : RunPorts();
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// The system hands the arguments over in UTF-16. The narrow ones main() gets
+// are in the ANSI code page, which holds few of the world's characters: a
+// folder named in Japanese would arrive as question marks.
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::string> given;
+    for (int i = 0; i < argc; ++i) given.push_back(Utf8(argv[i]));
+    return Run(given);
+}
+#else
+int main(int argc, char** argv) {
+    const std::vector<std::string> given(argv, argv + argc);
+    // Read: other users of the machine see the process's arguments.
+    HidePasswordsInArguments(argc, argv);
+    return Run(given);
+}
+#endif

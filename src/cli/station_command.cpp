@@ -26,6 +26,7 @@
 #include "station_profile.h"
 #include "station_run.h"
 #include "stop_request.h"
+#include "utf8_path.h"
 
 namespace {
 
@@ -338,12 +339,12 @@ ExitCode WriteStationProfile(const std::string& profilePath, const StationComman
     }
     // Paths as the profile's reader takes them: relative to its folder.
     const std::filesystem::path folder =
-        std::filesystem::absolute(profilePath).parent_path().lexically_normal();
+        std::filesystem::absolute(PathOf(profilePath)).parent_path().lexically_normal();
     const auto besideProfile = [&folder](const std::string& path) {
         if (path.empty()) return path;
         const std::filesystem::path relative =
-            std::filesystem::absolute(path).lexically_normal().lexically_relative(folder);
-        return relative.empty() ? path : relative.generic_string();
+            std::filesystem::absolute(PathOf(path)).lexically_normal().lexically_relative(folder);
+        return relative.empty() ? path : GenericUtf8Of(relative);
     };
     const StationProfile profile{besideProfile(command.imagePath),
                                  image.sha256,
@@ -369,7 +370,7 @@ ExitCode WriteStationProfile(const std::string& profilePath, const StationComman
                         "; the profile is not written");
         return kExitUsage;
     }
-    std::ofstream file(profilePath, std::ios::binary | std::ios::trunc);
+    std::ofstream file(PathOf(profilePath), std::ios::binary | std::ios::trunc);
     file << text;
     file.close();
     if (!file) {

@@ -1,5 +1,7 @@
 #include "hook_command.h"
 
+#include "utf8_path.h"
+
 std::optional<HookCommand> SplitHookCommand(const std::string& text, std::string* refusal) {
     std::vector<std::string> words;
     std::string word;
@@ -37,15 +39,11 @@ std::optional<HookCommand> SplitHookCommand(const std::string& text, std::string
     return command;
 }
 
-std::filesystem::path PathFromUtf8(const std::string& text) {
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
-
 std::optional<std::filesystem::path> NamedProgramPath(const HookCommand& command) {
-    const std::filesystem::path program = PathFromUtf8(command.program);
+    const std::filesystem::path program = PathOf(command.program);
     if (program.has_root_path()) return program;
     if (!program.has_parent_path()) return std::nullopt;
-    return PathFromUtf8(command.baseFolder) / program;
+    return PathOf(command.baseFolder) / program;
 }
 
 std::string WindowsCommandLine(const std::vector<std::string>& arguments) {

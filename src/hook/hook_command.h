@@ -13,9 +13,6 @@
 
 #include "result_hook.h"
 
-// The path a UTF-8 text names, whatever the system's narrow encoding.
-std::filesystem::path PathFromUtf8(const std::string& text);
-
 // Where the hook's program is when its name says so: an absolute path as it
 // is, a relative one that names a folder taken from the base folder. nullopt
 // for a bare name, which is looked up on PATH.

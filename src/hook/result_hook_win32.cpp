@@ -240,7 +240,11 @@ HookOutcome RunHook(const HookCommand& command, const HookRun& run) {
         startup.StartupInfo.hStdError = output.get();
         startup.lpAttributeList = inherited.List();
 
-        std::vector<std::string> arguments{command.program};
+        // The program by the path it was found at: a batch file (.cmd, .bat)
+        // is run by the command interpreter from the command line alone, so
+        // a name relative to another folder than the working one would be
+        // looked for in the wrong place.
+        std::vector<std::string> arguments{Utf8(program->native())};
         arguments.insert(arguments.end(), command.arguments.begin(), command.arguments.end());
         std::wstring commandLine = Utf16(WindowsCommandLine(arguments));
         std::wstring environment = EnvironmentBlock(run.variables);

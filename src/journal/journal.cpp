@@ -14,6 +14,7 @@
 
 #include "attempt_id.h"
 #include "journal_system.h"
+#include "utf8_path.h"
 #include "write_record.h"
 
 namespace {
@@ -124,15 +125,6 @@ constexpr const char* kForServer =
 constexpr const char* kNotYetSent =
     "NOT EXISTS (SELECT 1 FROM sent s WHERE s.attempt_id = r.attempt_id) "
     "AND NOT EXISTS (SELECT 1 FROM refused f WHERE f.attempt_id = r.attempt_id)";
-
-std::filesystem::path PathOf(const std::string& utf8) {
-    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
-std::string Utf8Of(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
 
 // One file by one name, however a program named it: absolute, and through
 // the links of the part of it that is there.

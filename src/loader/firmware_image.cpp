@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "utf8_path.h"
+
 namespace {
 
 enum class PieceKind { Byte, NotHex, OutOfRange };
@@ -142,8 +144,8 @@ void NotedLines::Note(std::size_t number, std::uint8_t byte) {
 // send a blank image; it is no image file.
 std::FILE* OpenImageFile(const std::string& path) {
     std::error_code error;
-    if (std::filesystem::is_directory(path, error)) return nullptr;
-    return std::fopen(path.c_str(), "rb");
+    if (std::filesystem::is_directory(PathOf(path), error)) return nullptr;
+    return OpenFile(path, "rb");
 }
 
 ImageFileFindings ReadImageFile(std::FILE* file, FirmwareImage& image,

@@ -41,8 +41,9 @@ struct ImageFileFindings {
     NotedLines zeroByte;    // a zero byte, which no text file holds
 };
 
-// Opens an image file for reading in binary (the reader itself reads it as a
-// text-mode stream would); nullptr when it is missing, unreadable or a folder.
+// Opens the image file at the UTF-8 `path` for reading in binary (the reader
+// itself reads it as a text-mode stream would); nullptr when it is missing,
+// unreadable or a folder.
 std::FILE* OpenImageFile(const std::string& path);
 
 // Is given every byte of the file as it is on disk, once and in order, as the

@@ -27,7 +27,7 @@ struct FileBeforeAppend {
         read;
 };
 
-// Takes an exclusive lock on the file at `path` (created when missing),
+// Takes an exclusive lock on the file at the UTF-8 `path` (created when missing),
 // waiting at most `lockWait` for another program to let it go, and appends
 // what `compose` makes of the file found (an empty text appends nothing).
 // The text is on the disk before it returns; a write or flush that fails

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <iterator>
 #include <system_error>
 #include <utility>
 
@@ -87,9 +88,9 @@ std::optional<std::string> AppendUnderLock(
     const std::function<std::string(const FileBeforeAppend& file)>& compose) {
     // Write access, not only append access, so that a failed append can be
     // cut off again and the file flushed; every write names its offset.
-    const HANDLE file =
-        CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = CreateFileW(Utf16(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return SystemFailure(path, GetLastError());
     // The whole possible range, so that every writer waits for every other.
     OVERLAPPED wholeFile{};
@@ -123,8 +124,8 @@ std::optional<std::string> AppendUnderLock(
 bool SystemLocalTime(std::time_t time, std::tm* local) { return localtime_s(local, &time) == 0; }
 
 std::string ThisHostName() {
-    char name[256] = {};
-    DWORD size = sizeof name;
-    if (!GetComputerNameExA(ComputerNameDnsHostname, name, &size)) return {};
-    return std::string(name, size);
+    wchar_t name[256] = {};
+    DWORD size = std::size(name);
+    if (!GetComputerNameExW(ComputerNameDnsHostname, name, &size)) return {};
+    return Utf8(std::wstring_view(name, size));
 }

@@ -12,6 +12,7 @@
 
 #include "csv_reader.h"
 #include "journal.h"
+#include "utf8_path.h"
 #include "write_record.h"
 
 using namespace std::chrono;
@@ -240,7 +241,7 @@ std::optional<RecordRead> ReadRecordText(std::string_view text, std::string* fai
 
 bool StreamRecordFile(const std::string& path, const AttemptSink& take,
                       std::vector<std::string>* skipped, std::string* failure) {
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(PathOf(path), std::ios::binary);
     if (!file) {
         *failure = path + ": " + std::strerror(errno);
         return false;

@@ -55,7 +55,7 @@ struct RecordRead {
 // only what it sums.
 using AttemptSink = std::function<void(const RecordedAttempt& attempt)>;
 
-// Gives each attempt of the record file at `path` to `take` in the file's
+// Gives each attempt of the record file at the UTF-8 `path` to `take` in the file's
 // order, and a note of each row it cannot read to *skipped, as
 // ReadRecordFile tells them; it reads the file piece by piece. False, with
 // `*failure` set, as ReadRecordFile fails.

@@ -44,7 +44,7 @@ class SerialDevice {
     virtual bool Close() = 0;
 };
 
-// CreateFileA: opens `path` for reading and writing, shared with nobody
+// CreateFileW: opens the UTF-8 `path` for reading and writing, shared with nobody
 // (a second opener is refused). nullptr when the OS refuses, with the reason
 // in the system's words in `*whyRefused` when given.
 std::unique_ptr<SerialDevice> OpenSerialDevice(const std::string& path,

@@ -20,6 +20,7 @@
 
 #include "dcb_line_state_win32.h"
 #include "serial_device.h"
+#include "win32_text.h"
 
 namespace {
 
@@ -248,7 +249,7 @@ std::unique_ptr<SerialDevice> OpenSerialDevice(const std::string& path, std::str
         return nullptr;
     };
     if (path.empty()) return refuse(OpenErrorText(ERROR_FILE_NOT_FOUND));
-    const HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+    const HANDLE handle = CreateFileW(Utf16(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                       OPEN_EXISTING, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return refuse(OpenErrorText(GetLastError()));
     // A typed device path may name a disk or a pipe; only a device with a

@@ -16,6 +16,7 @@
 #include "conninfo.h"
 #include "result_hook.h"
 #include "sha256.h"
+#include "utf8_path.h"
 
 namespace {
 
@@ -43,9 +44,9 @@ class ProfileProblem {
 // A relative path from the profile is one in the profile's folder; one with a
 // root (/srv/images, C:\images, \\server\images) stays as it is.
 std::string BesideProfile(const std::string& profilePath, const std::string& path) {
-    const std::filesystem::path given(path);
+    const std::filesystem::path given = PathOf(path);
     if (given.has_root_path()) return path;
-    return (std::filesystem::path(profilePath).parent_path() / given).lexically_normal().string();
+    return Utf8Of((PathOf(profilePath).parent_path() / given).lexically_normal());
 }
 
 // The string value of `key`, or an error; a missing key is nullopt without one.
@@ -133,12 +134,12 @@ constexpr std::size_t kMaxProfileBytes = 1 << 20;
 std::optional<std::string> ProfileFileText(const std::string& path, const ProfileProblem& problem,
                                            std::string* error) {
     std::error_code unknown;  // a file that cannot be looked at is told by its open
-    const std::filesystem::file_status status = std::filesystem::status(path, unknown);
+    const std::filesystem::file_status status = std::filesystem::status(PathOf(path), unknown);
     if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
         *error = problem.Whole("the profile is not a regular file");
         return std::nullopt;
     }
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(PathOf(path), std::ios::binary);
     if (!file) {
         *error = problem.Whole(std::string("the profile cannot be read: ") + std::strerror(errno));
         return std::nullopt;

@@ -66,9 +66,10 @@ bool ProfileSets(const StationProfile& profile, std::string_view key);
 std::optional<std::string> ProfileFixes(const StationProfile& profile, std::string_view key,
                                         std::string_view given);
 
-// The profile in the file `path`, or, with `*error` set, why it cannot be
-// used: the file, the line and the key. A file that is not a regular one, or
-// larger than a profile can be, is refused without being read.
+// The profile in the file `path` (UTF-8, as are the paths it gives), or, with
+// `*error` set, why it cannot be used: the file, the line and the key. A file
+// that is not a regular one, or larger than a profile can be, is refused
+// without being read.
 std::optional<StationProfile> ReadStationProfile(const std::string& path, std::string* error);
 
 // The profile a text holds, with its paths as written, or why it cannot be

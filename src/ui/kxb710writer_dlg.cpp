@@ -4,7 +4,6 @@
 #include <QCompleter>
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QKeySequence>
 #include <QLineEdit>
@@ -275,7 +274,7 @@ std::optional<std::string> CKXB710WriterDlg::AskForImageFile(const ImageFileKind
     // the chosen file, and with it "log.txt" and the serial error log of the
     // next attempts.
     if (!QDir::setCurrent(file.absolutePath())) Warn(kWarningFolderNotEntered);
-    return QFile::encodeName(file.absoluteFilePath()).toStdString();
+    return file.absoluteFilePath().toStdString();  // UTF-8, as every path of the engine
 }
 
 void CKXB710WriterDlg::Warn(const std::string& text) {

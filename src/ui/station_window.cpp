@@ -73,8 +73,9 @@ std::optional<std::string> ExpectedSha256(const QString& shown) {
     return shown.toStdString();
 }
 
-// A path as the engine opens it: the system's encoding of file names.
-std::string FileName(const QString& path) { return QFile::encodeName(path).toStdString(); }
+// A path as the engine takes it: UTF-8, on Windows as well (where the
+// system's narrow encoding of file names is the ANSI code page).
+std::string FileName(const QString& path) { return path.toStdString(); }
 
 // The slot text for a port present: its name as a user types it.
 QString ListedSlotText(const SerialPortInfo& port) {
@@ -433,16 +434,15 @@ bool StationWindow::OpenProfile(const QString& path) {
     for (const std::string& port : profile->ports) slotNames << QString::fromStdString(port);
     slotList_->clear();
     for (const QString& slot : slotNames) AddSlot(slot, QString(), true);
-    UseImage(QFile::decodeName(profile->image.c_str()), QString::fromStdString(profile->sha256));
+    UseImage(QString::fromStdString(profile->image), QString::fromStdString(profile->sha256));
     // What the profile leaves out stays the operator's.
     if (Fixed("record")) {
-        recordPath_->setText(QDir::toNativeSeparators(QFile::decodeName(profile->record.c_str())));
+        recordPath_->setText(QDir::toNativeSeparators(QString::fromStdString(profile->record)));
     }
     if (Fixed("settle")) settle_->setValue(*profile->settleSeconds);
     if (Fixed("station")) stationName_->setText(QString::fromStdString(profile->station));
     if (Fixed("journal")) {
-        journalPath_->setText(
-            QDir::toNativeSeparators(QFile::decodeName(profile->journal.c_str())));
+        journalPath_->setText(QDir::toNativeSeparators(QString::fromStdString(profile->journal)));
     }
     UseBoardIdRule(profile->boardIdPattern, profile->requireBoardId);
     // The profile's command after each result, its program beside the profile

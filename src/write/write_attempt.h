@@ -57,10 +57,10 @@ struct PreparedImage {
     std::string sha256;
 };
 
-// Opens, reads, pads and checks an image file: exactly what a write of it
-// sends, or the message that refuses it. The file is read once: the bytes
-// checked against `expectedSha256` (64 hexadecimal digits, either case) are
-// the bytes sent.
+// Opens, reads, pads and checks the image file at the UTF-8 `path`: exactly
+// what a write of it sends, or the message that refuses it. The file is read
+// once: the bytes checked against `expectedSha256` (64 hexadecimal digits,
+// either case) are the bytes sent.
 PreparedImage PrepareImageFile(const std::string& path,
                                const std::optional<std::string>& expectedSha256 = std::nullopt);
 // The same for an image file opened already (any stream of its bytes), which

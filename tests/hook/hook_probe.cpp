@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "hook_command.h"
+#include "utf8_path.h"
 #ifdef _WIN32
 #include "win32_text.h"
 #endif
@@ -52,12 +53,12 @@ namespace {
 using namespace std::chrono_literals;
 
 void WriteText(const std::string& path, const std::string& text) {
-    std::ofstream(PathFromUtf8(path), std::ios::binary) << text;
+    std::ofstream(PathOf(path), std::ios::binary) << text;
 }
 
 // Gives up after a while, so that a lost file cannot keep a probe running.
 void WaitForFile(const std::string& path) {
-    for (int tries = 0; tries < 2000 && !std::filesystem::exists(PathFromUtf8(path)); ++tries) {
+    for (int tries = 0; tries < 2000 && !std::filesystem::exists(PathOf(path)); ++tries) {
         std::this_thread::sleep_for(10ms);
     }
 }
@@ -203,7 +204,7 @@ int Run(const std::vector<std::string>& arguments) {
         } else if (action == "pid") {
             const std::string& file = operand();
             WriteText(file + ".new", std::to_string(ProcessId()));
-            std::filesystem::rename(PathFromUtf8(file + ".new"), PathFromUtf8(file));
+            std::filesystem::rename(PathOf(file + ".new"), PathOf(file));
 #ifndef _WIN32
         } else if (action == "ignore-terminate") {
             signal(SIGTERM, SIG_IGN);

@@ -19,6 +19,7 @@
 #include <optional>
 #include <thread>
 
+#include "japanese_folder.h"
 #include "scratch_directory.h"
 
 // How a failed expectation names an end.
@@ -297,6 +298,29 @@ TEST(RunHook, FindsAProgramInTheBaseFolderOrOnThePath) {
         EXPECT_EQ(outcome.end, End::Exited) << command.program << ": " << outcome.notStartedReason;
         EXPECT_EQ(outcome.exitCode, 5) << command.program;
     }
+}
+
+// A script named beside its base folder, one named in Japanese, runs in the
+// working folder: a batch file too, which Windows hands to its command
+// interpreter by the command line alone.
+TEST(RunHook, RunsAScriptBesideItsBaseFolderInTheWorkingFolder) {
+    ScratchDirectory scratch;
+    const fs::path folder = scratch.Path() / SystemPath(MakeJapaneseFolder());
+#ifdef _WIN32
+    const std::string script = "after.cmd";
+    std::ofstream(folder / script, std::ios::binary) << "@echo off\r\necho ran>ran.txt\r\n";
+#else
+    const std::string script = "after.sh";
+    std::ofstream(folder / script, std::ios::binary) << "#!/bin/sh\necho ran >ran.txt\n";
+    fs::permissions(folder / script, fs::perms::owner_exec, fs::perm_options::add);
+#endif
+
+    const HookOutcome outcome =
+        RunHook({.program = "./" + script, .baseFolder = Utf8(folder)}, {.timeLimit = kHangGuard});
+
+    EXPECT_EQ(outcome.end, End::Exited) << outcome.notStartedReason;
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_TRUE(FileText("ran.txt").starts_with("ran")) << FileText("ran.txt");
 }
 
 TEST(RunHook, SaysWhyAProgramCannotStart) {

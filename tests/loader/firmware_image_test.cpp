@@ -4,9 +4,14 @@
 
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "japanese_folder.h"
+#include "scratch_directory.h"
+#include "temporary_file.h"
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -16,7 +21,7 @@ namespace {
 
 // Reads `text` as an image file; the findings go to `findings` when given.
 FirmwareImage ReadText(const std::string& text, ImageFileFindings* findings = nullptr) {
-    std::FILE* file = std::tmpfile();
+    std::FILE* file = TemporaryFile();
     EXPECT_NE(file, nullptr);
     std::fwrite(text.data(), 1, text.size(), file);
     std::rewind(file);
@@ -167,6 +172,20 @@ TEST(FirmwareImageTest, ReadErrorIsReported) {
     EXPECT_TRUE(image.empty());
 }
 #endif
+
+TEST(FirmwareImageTest, AnImageInAFolderNamedInJapaneseOpensByItsUtf8Path) {
+    const ScratchDirectory scratch;
+    const std::string path = MakeJapaneseFolder() + "/画像.k7d";
+    std::ofstream(SystemPath(path), std::ios::binary) << "12\n34\n";
+
+    std::FILE* const file = OpenImageFile(path);
+
+    ASSERT_NE(file, nullptr);
+    FirmwareImage image;
+    EXPECT_TRUE(ReadImageFile(file, image).complete);
+    EXPECT_EQ(image, (FirmwareImage{0x12, 0x34}));
+    EXPECT_EQ(OpenImageFile(kJapaneseFolder), nullptr);  // the folder itself is no image
+}
 
 TEST(FirmwareImageTest, PaddingAddsOneToAWholeBlockOfZeros) {
     const struct {

@@ -14,6 +14,7 @@
 
 #include "broken_record.h"
 #include "csv_reader.h"
+#include "japanese_folder.h"
 #include "record_lock_holder.h"
 #include "scratch_directory.h"
 
@@ -107,6 +108,15 @@ TEST_F(WriteRecordTest, RowsFollowOneHeaderInTheOrderTheyCame) {
 
     EXPECT_EQ(FileText("record.csv"),
               std::string(kHeader) + kCompletedLine + kPortFailedLine + kCompletedLine);
+}
+
+TEST_F(WriteRecordTest, ARecordInAFolderNamedInJapaneseIsWrittenThere) {
+    const std::string path = MakeJapaneseFolder() + "/記録.csv";
+
+    EXPECT_EQ(Record(path).Append(kCompletedRow).failure, std::nullopt);
+    EXPECT_EQ(Record(path).Append(kPortFailedRow).failure, std::nullopt);
+
+    EXPECT_EQ(FileText(SystemPath(path)), kHeader + kCompletedLine + kPortFailedLine);
 }
 
 TEST_F(WriteRecordTest, HeaderOnlyIntoAnEmptyFileAndNothingThereIsLost) {

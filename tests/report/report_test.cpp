@@ -5,10 +5,12 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "broken_record.h"
+#include "japanese_folder.h"
 #include "journal_of_record.h"
 #include "record_reader.h"
 #include "report_output.h"
@@ -268,6 +270,20 @@ TEST(ReportTest, ABrokenRowIsNamedAndEveryWholeRowCounts) {
                   "B-" + std::to_string(kWholeRowsAroundTheBrokenOne));
         EXPECT_EQ(MakeReport(read->attempts, {}).whole.passed, kWholeRowsAroundTheBrokenOne);
     }
+}
+
+TEST(ReportTest, ARecordInAFolderNamedInJapaneseIsRead) {
+    const ScratchDirectory scratch;
+    const std::string path = MakeJapaneseFolder() + "/記録.csv";
+    std::ofstream(SystemPath(path), std::ios::binary)
+        << "time,host,port,image,outcome,seconds\r\n"
+           "2026-12-14T08:00:00+00:00,A,p1,x,completed,1.5\r\n";
+    std::string failure;
+
+    const std::optional<RecordRead> read = ReadRecordFile(path, &failure);
+
+    ASSERT_TRUE(read) << failure;
+    EXPECT_EQ(read->attempts.size(), 1u);
 }
 
 TEST(ReportTest, TheJournalGivesTheSameReportAsTheRecord) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "json_lines_check.h"
+#include "temporary_file.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ using Clock = std::chrono::steady_clock;
 class Captured {
   public:
     explicit Captured(JsonEventSource source = {"slot 1", "image.k7d", "", "", "Ann"})
-        : file_(std::tmpfile()),
+        : file_(TemporaryFile()),
           output_(file_),
           writer_(output_, source, 250ms, [this] { return now; }) {}
     ~Captured() { std::fclose(file_); }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "japanese_folder.h"
 #include "scratch_directory.h"
 
 namespace fs = std::filesystem;
@@ -69,6 +70,32 @@ TEST(StationProfile, PathsAreBesideTheProfileAndTheChecksumIsLowercase) {
     EXPECT_EQ(again->record, "");
     EXPECT_EQ(fs::path(again->journal), fs::path(absolute.journal));
     EXPECT_EQ(again->station, "line 3");
+}
+
+// The profile, and the files it names beside it, in a folder named in
+// Japanese: each path the reader gives is the UTF-8 text of that file.
+TEST(StationProfile, AProfileInAFolderNamedInJapaneseNamesTheFilesBesideIt) {
+    const ScratchDirectory scratch;
+    const std::string folder = MakeJapaneseFolder();
+    for (const char* name : {"画像.k7d", "記録.csv", "記録.sqlite3"}) {
+        std::ofstream(SystemPath(folder + "/" + name)) << "\n";
+    }
+    StationProfile written;
+    written.image = "画像.k7d";
+    written.sha256 = kSha256;
+    written.ports = {"COM7"};
+    written.record = "記録.csv";
+    written.journal = "記録.sqlite3";
+    std::ofstream(SystemPath(folder + "/局.toml"), std::ios::binary) << StationProfileText(written);
+    std::string error;
+
+    const std::optional<StationProfile> profile = ReadStationProfile(folder + "/局.toml", &error);
+
+    ASSERT_TRUE(profile) << error;
+    for (const std::string& path : {profile->image, profile->record, profile->journal}) {
+        EXPECT_TRUE(fs::is_regular_file(SystemPath(path))) << path;
+    }
+    EXPECT_EQ(SystemPath(profile->image), SystemPath(folder + "/画像.k7d"));
 }
 
 TEST(StationProfile, AProfileThatCannotBeUsedNamesTheFileTheLineAndTheKey) {

@@ -10,8 +10,9 @@
 # first slot writes its next board. The record says the same, with the ID on
 # the first slot's first board only and the operator and the station on every
 # row.
-# Then the station alone (--station) with a profile of the same slots opens
-# and closes. Pictures of each step are saved.
+# Then the station alone (--station) opens a profile of the same slots in a
+# folder named in Japanese, with its image, record, journal and command after
+# each result beside it, and writes a board. Pictures of each step are saved.
 #   station_driven_test.sh PROGRAM SIMULATOR PICTURE_FOLDER
 # PROGRAM is KXB710Writer, or KXB710Writer.exe run under Wine; with the
 # latter, WINEPREFIX names an initialised prefix whose COM1 and COM2 are
@@ -40,11 +41,14 @@ cd "$work"
 export XDG_CONFIG_HOME=$work/config
 export XDG_DATA_HOME=$work/data
 
+# The record the window writes to.
+record=record.csv
+
 fail() {
     echo "FAIL: $*" >&2
     import -window root "$pictures/failure.png" || true
     local log
-    for log in *.out record.csv; do
+    for log in *.out "$record"; do
         [[ -f $log ]] && { echo "--- $log"; cat "$log"; } >&2
     done
     exit 1
@@ -87,8 +91,8 @@ start_boards() {
 
 # The record's rows so far: "slot outcome", one a line.
 record_rows() {
-    [[ -f record.csv ]] || return 0
-    tail -n +2 record.csv | awk -F, '{ print $3, $10 }'
+    [[ -f $record ]] || return 0
+    tail -n +2 "$record" | awk -F, '{ print $3, $10 }'
 }
 
 # The board_id, operator and station of every row: "board_id|operator|station",
@@ -225,17 +229,52 @@ timeout 30 tail --pid="${pids[0]}" -f /dev/null || fail "the program did not end
 status=0
 wait "${pids[0]}" || status=$?
 ((status == 0)) || fail "the program ended with status $status"
-echo "the station alone, from a profile"
+echo "the station alone, from a profile in a folder named in Japanese"
+# As a technician's folders often are. The command after each result is a
+# program beside the profile; it runs in the station's working folder.
+folder=$work/書き込み
+mkdir "$folder"
+cp image.k7d "$folder/"
+if $under_wine; then
+    hook=after.cmd
+    printf '@echo off\r\necho %%KXB_OUTCOME%%>hook.txt\r\n' >"$folder/$hook"
+else
+    hook=after.sh
+    printf '#!/bin/sh\necho "$KXB_OUTCOME" >hook.txt\n' >"$folder/$hook"
+    chmod +x "$folder/$hook"
+fi
 {
     echo 'image = "image.k7d"'
     echo "sha256 = \"$(sha256sum image.k7d | cut -d ' ' -f 1)\""
-    printf 'ports = ["%s", "%s"]\n' "${slots[@]}"
-} >line.toml
-"${run[@]}" --station "$(path_of "$work/line.toml")" >>writer.out 2>&1 &
+    printf 'ports = ["%s"]\n' "${slots[0]}"
+    echo 'record = "line.csv"'
+    echo 'journal = "line.sqlite3"'
+    echo 'settle = 0'
+    echo "on_result = \"./$hook\""
+} >"$folder/line.toml"
+record=$folder/line.csv
+# The first slot's last board is taken out first.
+for _ in $(seq 120); do
+    [[ -e $work/slot-a ]] || break
+    sleep 0.5
+done
+[[ ! -e $work/slot-a ]] || fail "the first slot's last board was not taken out"
+"${run[@]}" --station "$(path_of "$folder/line.toml")" >>writer.out 2>&1 &
 alone=$!
 pids+=("$alone")
 station=$(window_named '^KXB710Writer Station$')
 picture station-from-profile
+press "$station" alt+s
+start_boards slot-a --boards 1
+await_rows 1
+[[ $(record_rows) =~ (slot-a|COM1)\ completed$ ]] ||
+    fail "the board was not recorded as completed in the record beside the profile"
+[[ -f $folder/line.sqlite3 ]] || fail "no journal beside the profile"
+for _ in $(seq 100); do
+    [[ -s hook.txt ]] && break
+    sleep 0.1
+done
+[[ $(tr -d '\r' <hook.txt) == completed ]] || fail "the command beside the profile was not run"
 press "$station" alt+c
 timeout 30 tail --pid="$alone" -f /dev/null || fail "the station alone did not end"
 status=0

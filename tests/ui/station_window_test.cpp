@@ -162,6 +162,7 @@ class StationWindowTest : public QObject {
     void aProfileFixesSettleStationAndJournalNotTheOperator();
     void theSetUpIsRemembered();
     void aSlotTypedTwiceIsListedOnce();
+    void aProfileInAFolderNamedInJapanese();
 #ifdef KXB_IN_PROCESS_DEVICE
     void passAndFailInTwoSlots();
     void stopAsksWhileABoardIsWritten();
@@ -247,7 +248,8 @@ void StationWindowTest::cleanup() {
 }
 
 QString StationWindowTest::WriteImage(const QString& name, int lines) {
-    WriteImageLines(Path(name).toStdString(), lines);
+    // The path as the system names it, whatever its encoding of narrow names.
+    WriteImageLines(Path(name).toStdU16String(), lines);
     return Path(name);
 }
 
@@ -589,6 +591,50 @@ void StationWindowTest::aSlotTypedTwiceIsListedOnce() {
     TypeSlot(slot);
 #endif
     QCOMPARE(window_->ChosenSlots(), QStringList{slot});
+}
+
+// The profile, and the image, record and journal beside it, in a folder
+// named in Japanese, as a technician's folders often are: the window reads
+// the image where the profile says, and the row of an image that changed
+// since goes into the record there, through the journal there.
+void StationWindowTest::aProfileInAFolderNamedInJapanese() {
+    QVERIFY(QDir(scratch_->path()).mkdir(QStringLiteral("書き込み")));
+    const QString image = WriteImage(QStringLiteral("書き込み/画像.k7d"), 300);
+    StationProfile profile;
+    profile.image = "画像.k7d";
+    profile.sha256 = PrepareImageFile(image.toStdString()).sha256;
+    profile.ports = {AbsentSlot("slot0").toStdString()};
+    profile.record = "記録.csv";
+    profile.journal = "記録.sqlite3";
+    QFile file(Path(QStringLiteral("書き込み/局.toml")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromStdString(StationProfileText(profile)));
+    file.close();
+    MakeWindow();
+
+    QVERIFY(window_->OpenProfile(file.fileName()));
+
+    QVERIFY(prompts_.warnings.isEmpty());
+    QCOMPARE(window_->findChild<QLineEdit*>("imagePath")->text(),
+             Shown(QStringLiteral("書き込み/画像.k7d")));
+    QCOMPARE(window_->findChild<QLineEdit*>("recordPath")->text(),
+             Shown(QStringLiteral("書き込み/記録.csv")));
+    QCOMPARE(JournalPath()->text(), Shown(QStringLiteral("書き込み/記録.sqlite3")));
+    QCOMPARE(window_->findChild<QLabel*>("checksum")->toolTip(),
+             QString::fromStdString(profile.sha256));
+    QVERIFY(!Label(window_.get(), "checksum").contains(QStringLiteral("SHA-256")));
+
+    WriteImage(QStringLiteral("書き込み/画像.k7d"), 301);
+    Click("start");
+
+    QVERIFY(!window_->Running());
+    QCOMPARE(prompts_.warnings.size(), 1);
+    QVERIFY2(prompts_.warnings.constFirst().contains(QStringLiteral("SHA-256")),
+             qPrintable(prompts_.warnings.constFirst()));
+    const QList<QStringList> lines = RecordLines(Path(QStringLiteral("書き込み/記録.csv")));
+    QCOMPARE(lines.size(), 2);  // the header and the refused image's row
+    QVERIFY2(lines.at(1).contains(QStringLiteral("wrong sha")), qPrintable(lines.at(1).join(',')));
+    QVERIFY(QFile::exists(Path(QStringLiteral("書き込み/記録.sqlite3"))));
 }
 
 #ifdef KXB_IN_PROCESS_DEVICE
