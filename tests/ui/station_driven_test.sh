@@ -40,6 +40,12 @@ cd "$work"
 # The window's remembered set-up and the journal of attempts stay with this run.
 export XDG_CONFIG_HOME=$work/config
 export XDG_DATA_HOME=$work/data
+# Under Wine the journal's default place is in the prefix, which outlives the
+# run: a journal left there by an earlier run would remember boards in this
+# run's slots, and hold them as still in.
+if $under_wine; then
+    rm -rf "${WINEPREFIX:?}"/drive_c/users/*/AppData/Local/kxb710
+fi
 
 # The record the window writes to.
 record=record.csv
