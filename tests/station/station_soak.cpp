@@ -355,6 +355,26 @@ class TroubledServer {
 
 // With the line's database, or with a journal that another program holds
 // now and then, or neither.
+// What each of the soak's boards is, about one in ten misbehaving, drawn
+// from `seed`.
+std::vector<Kind> KindsOfBoards(unsigned seed) {
+    std::mt19937 random(seed);
+    std::vector<Kind> kinds(kBoards, Kind::Good);
+    for (Kind& kind : kinds) {
+        if (random() % 10 == 0) kind = static_cast<Kind>(1 + random() % 4);
+    }
+    return kinds;
+}
+
+// The paths of the soak's slots, in its scratch folder.
+std::vector<std::string> SlotPaths(const ScratchDirectory& scratch) {
+    std::vector<std::string> slots;
+    for (int slot = 0; slot < kSlots; ++slot) {
+        slots.push_back((scratch.Path() / ("slot" + std::to_string(slot))).string());
+    }
+    return slots;
+}
+
 // What troubles one soak besides its misbehaving boards.
 struct SoakTrouble {
     bool server = false;        // the line's database, stopped and killed now and then
@@ -407,18 +427,11 @@ void Soak(SoakTrouble trouble) {
     // Replies awaited long enough that a busy machine never makes a good board fail.
     const LoaderTimings timings = ShortLoaderTimings(30, 1000, 30);
 
-    std::mt19937 random(20261214);
-    std::vector<Kind> kinds(kBoards, Kind::Good);
-    for (Kind& kind : kinds) {
-        if (random() % 10 == 0) kind = static_cast<Kind>(1 + random() % 4);
-    }
-    std::vector<std::string> slots;
+    const std::vector<Kind> kinds = KindsOfBoards(20261214);
+    const std::vector<std::string> slots = SlotPaths(scratch);
     SlotWatch watches[kSlots];
     std::vector<WriteObserver*> observers;
-    for (int slot = 0; slot < kSlots; ++slot) {
-        slots.push_back((scratch.Path() / ("slot" + std::to_string(slot))).string());
-        observers.push_back(&watches[slot]);
-    }
+    for (SlotWatch& watch : watches) observers.push_back(&watch);
     WrittenBoards memory;
     Station station(
         slots, observers, image, timings,
@@ -664,16 +677,9 @@ void SoakWithRestarts() {
     locker.emplace("record.csv");
     const LoaderTimings timings = ShortLoaderTimings(30, 1000, 30);
 
-    std::mt19937 random(20270102);
-    std::vector<Kind> kinds(kBoards, Kind::Good);
-    for (Kind& kind : kinds) {
-        if (random() % 10 == 0) kind = static_cast<Kind>(1 + random() % 4);
-    }
-    std::vector<std::string> slots;
+    const std::vector<Kind> kinds = KindsOfBoards(20270102);
+    const std::vector<std::string> slots = SlotPaths(scratch);
     SlotWatch watches[kSlots];
-    for (int slot = 0; slot < kSlots; ++slot) {
-        slots.push_back((scratch.Path() / ("slot" + std::to_string(slot))).string());
-    }
     RestartingStation station(slots, watches, timings);
 
     std::atomic<int> nextBoard = 0;
