@@ -77,11 +77,13 @@ std::optional<std::string> Variable(const std::string& name) {
     return Utf8(value);
 }
 
-void StartChild(const std::string& marker) {
+// Starts this probe again with `arguments`, sharing its standard handles; a
+// detached one leaves the caller's job, as a program started to outlive its
+// caller does.
+void StartSelf(const std::vector<std::string>& arguments, bool detached) {
     wchar_t self[MAX_PATH];
     GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring commandLine =
-        Utf16(WindowsCommandLine({"hook_probe", "touch", marker, "sleep", "60000"}));
+    std::wstring commandLine = Utf16(WindowsCommandLine(arguments));
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -89,28 +91,9 @@ void StartChild(const std::string& marker) {
     startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION child{};
-    if (!CreateProcessW(self, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                        &startup, &child)) {
-        std::exit(90);
-    }
-    CloseHandle(child.hThread);
-    CloseHandle(child.hProcess);
-}
-
-void StartDetached(const std::string& marker) {
-    wchar_t self[MAX_PATH];
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring commandLine =
-        Utf16(WindowsCommandLine({"hook_probe", "pid", marker, "sleep", "60000"}));
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    PROCESS_INFORMATION child{};
-    if (!CreateProcessW(self, commandLine.data(), nullptr, nullptr, TRUE, CREATE_BREAKAWAY_FROM_JOB,
-                        nullptr, nullptr, &startup, &child)) {
+    if (!CreateProcessW(self, commandLine.data(), nullptr, nullptr, TRUE,
+                        detached ? CREATE_BREAKAWAY_FROM_JOB : 0, nullptr, nullptr, &startup,
+                        &child)) {
         std::exit(90);
     }
     CloseHandle(child.hThread);
@@ -125,25 +108,16 @@ std::optional<std::string> Variable(const std::string& name) {
     return std::string(value);
 }
 
-void StartChild(const std::string& marker) {
-    std::vector<std::string> arguments{"hook_probe", "touch", marker, "sleep", "60000"};
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    pid_t child;
-    if (posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv.data(), environ) != 0) {
-        std::exit(90);
-    }
-}
-
-void StartDetached(const std::string& marker) {
-    std::vector<std::string> arguments{"hook_probe", "pid", marker, "sleep", "60000"};
+// Starts this probe again with `arguments`, sharing its standard streams; a
+// detached one in a session of its own, as a program started to outlive its
+// caller is.
+void StartSelf(std::vector<std::string> arguments, bool detached) {
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    if (detached) posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
     pid_t child;
     const int error =
         posix_spawn(&child, "/proc/self/exe", nullptr, &attributes, argv.data(), environ);
@@ -191,7 +165,7 @@ int Run(const std::vector<std::string>& arguments) {
             WriteText(operand(), "");
         } else if (action == "start-child") {
             const std::string& marker = operand();
-            StartChild(marker);
+            StartSelf({"hook_probe", "touch", marker, "sleep", "60000"}, false);
             WaitForFile(marker);
         } else if (action == "sleep") {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(operand())));
@@ -199,7 +173,7 @@ int Run(const std::vector<std::string>& arguments) {
             return std::stoi(operand());
         } else if (action == "start-detached") {
             const std::string& marker = operand();
-            StartDetached(marker);
+            StartSelf({"hook_probe", "pid", marker, "sleep", "60000"}, true);
             WaitForFile(marker);
         } else if (action == "pid") {
             const std::string& file = operand();
