@@ -1,6 +1,7 @@
 #include "write_record.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <ctime>
 #include <utility>
@@ -300,4 +301,69 @@ RecordAppend WriteRecord::AppendRows(std::span<const RecordColumns> rows,
 RecordAppend WriteRecord::Append(const WriteRecordRow& row) const {
     const StampedRow stamped = Stamp(row);
     return Append(std::span(&stamped, 1));
+}
+
+namespace {
+
+// Reads a number of exactly `digits` digits at `at`, moving past it.
+std::optional<int> Digits(std::string_view text, std::size_t& at, std::size_t digits) {
+    if (at + digits > text.size()) return std::nullopt;
+    int value = 0;
+    const char* first = text.data() + at;
+    const auto [end, error] = std::from_chars(first, first + digits, value);
+    if (error != std::errc() || end != first + digits) return std::nullopt;
+    at += digits;
+    return value;
+}
+
+bool Take(std::string_view text, std::size_t& at, char expected) {
+    if (at >= text.size() || text[at] != expected) return false;
+    ++at;
+    return true;
+}
+
+}  // namespace
+
+sys_seconds FromLocal(sys_seconds localAsIfUtc) {
+    sys_seconds guess = localAsIfUtc - LocalTimeAt(localAsIfUtc).utcOffset;
+    return localAsIfUtc - LocalTimeAt(guess).utcOffset;
+}
+
+std::optional<sys_seconds> ParseMoment(std::string_view text, bool utc) {
+    std::size_t at = 0;
+    const std::optional<int> y = Digits(text, at, 4);
+    if (!y || !Take(text, at, '-')) return std::nullopt;
+    const std::optional<int> m = Digits(text, at, 2);
+    if (!m || !Take(text, at, '-')) return std::nullopt;
+    const std::optional<int> d = Digits(text, at, 2);
+    if (!d) return std::nullopt;
+    const year_month_day date{year(*y), month(static_cast<unsigned>(*m)),
+                              day(static_cast<unsigned>(*d))};
+    if (!date.ok()) return std::nullopt;
+    seconds clock{0};
+    if (Take(text, at, 'T') || Take(text, at, ' ')) {
+        const std::optional<int> h = Digits(text, at, 2);
+        if (!h || *h > 23 || !Take(text, at, ':')) return std::nullopt;
+        const std::optional<int> min = Digits(text, at, 2);
+        if (!min || *min > 59) return std::nullopt;
+        int sec = 0;
+        if (Take(text, at, ':')) {
+            const std::optional<int> s = Digits(text, at, 2);
+            if (!s || *s > 60) return std::nullopt;
+            sec = *s;
+        }
+        clock = hours(*h) + minutes(*min) + seconds(sec);
+    }
+    const sys_seconds calendar = sys_days(date) + clock;
+    if (at == text.size()) return utc ? calendar : FromLocal(calendar);
+    if (Take(text, at, 'Z')) return at == text.size() ? std::optional(calendar) : std::nullopt;
+    const char sign = text[at];
+    if (sign != '+' && sign != '-') return std::nullopt;
+    ++at;
+    const std::optional<int> oh = Digits(text, at, 2);
+    if (!oh || !Take(text, at, ':')) return std::nullopt;
+    const std::optional<int> om = Digits(text, at, 2);
+    if (!om || at != text.size()) return std::nullopt;
+    const minutes offset = hours(*oh) + minutes(*om);
+    return calendar - (sign == '+' ? offset : -offset);
 }

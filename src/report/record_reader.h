@@ -10,17 +10,13 @@
 #include <vector>
 
 #include "journal.h"
+#include "write_record.h"
 
 // The fields of each line of CSV text, as CsvReader reads them; a line
 // whose quote is left open is left out.
 std::vector<std::vector<std::string>> ParseCsv(std::string_view text);
 
-// A moment written in ISO 8601: "2026-12-14", "2026-12-14T10:15",
-// "2026-12-14T10:15:30", each with an offset ("+01:00", "Z") or without one.
-// Without one it is local time, or UTC when `utc`. Nullopt when it is none of
-// these.
-std::optional<std::chrono::sys_seconds> ParseMoment(std::string_view text, bool utc);
-// A bound of a report's range: a moment as ParseMoment reads it, or one told
+// A bound of a report's range: a moment as ParseMoment (write_record.h) reads it, or one told
 // from `now`, so that a daily job needs no date arithmetic: "today" and
 // "yesterday" (the start of that day, local or UTC as above), "-24h" and
 // "-7d" (so many hours or days before `now`). Nullopt when it is none of

@@ -1,6 +1,5 @@
 #include "station_run.h"
 
-#include <cstdio>
 
 #include "messages.h"
 #include "traffic_history.h"
@@ -22,26 +21,6 @@ class EveryReportWhileRunning {
     const ErrorLogMode before_;
 };
 
-// The moment a row's time names (Iso8601() of write_record.h); nullopt when
-// it names none.
-std::optional<std::chrono::system_clock::time_point> MomentOf(const std::string& rowTime) {
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, offsetHours = 0,
-        offsetMinutes = 0;
-    char sign = 0;
-    if (std::sscanf(rowTime.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c%2d:%2d", &year, &month, &day, &hour,
-                    &minute, &second, &sign, &offsetHours, &offsetMinutes) != 9 ||
-        (sign != '+' && sign != '-')) {
-        return std::nullopt;
-    }
-    using namespace std::chrono;
-    const year_month_day date{std::chrono::year(year), std::chrono::month(month),
-                              std::chrono::day(day)};
-    if (!date.ok()) return std::nullopt;
-    const minutes offset = hours(offsetHours) + minutes(offsetMinutes);
-    return sys_days(date) + hours(hour) + minutes(minute) + seconds(second) -
-           (sign == '+' ? offset : -offset);
-}
-
 // The board that a slot's last result in the journal tells of, as a slot
 // that wrote it holds it: one that passed settles for the rest of `settle`
 // after its row's time, by the wall clock, which is all that outlives the
@@ -52,7 +31,7 @@ WrittenBoards::Board BoardOfResult(const JournalResult& result, std::chrono::mil
     board.passed = ColumnOf(result.row, "outcome") == OutcomeName(WriteOutcome::Completed);
     board.writtenAt = ColumnOf(result.row, "time");
     board.settledAt = steady_clock::now();
-    const std::optional<system_clock::time_point> written = MomentOf(board.writtenAt);
+    const std::optional<sys_seconds> written = ParseMoment(board.writtenAt, true);
     if (board.passed && written) {
         // A clock set back since then settles no longer than the whole time.
         const auto left = std::min<system_clock::duration>(
