@@ -1,7 +1,6 @@
 #include "attempt_journal.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -9,6 +8,7 @@
 
 #include "csv_reader.h"
 #include "messages.h"
+#include "utf8_path.h"
 #include "write_attempt.h"
 #include "write_record.h"
 
@@ -62,9 +62,7 @@ std::map<std::string, JournalRow> RowsInTheirRecords(const std::vector<JournalAt
     }
     std::map<std::string, JournalRow> rows;
     for (const auto& [recordPath, attemptIds] : wanted) {
-        std::ifstream file(
-            std::filesystem::path(std::u8string(recordPath.begin(), recordPath.end())),
-            std::ios::binary);
+        std::ifstream file(PathOf(recordPath), std::ios::binary);
         std::vector<std::string> header;
         std::optional<std::size_t> idColumn;
         CsvReader reader([&](std::span<const std::string> fields) {
