@@ -41,7 +41,8 @@ bool ReadWhatWaits(LineCutter& cutter) {
     char chunk[kChunkBytes];
     for (pollfd input{STDIN_FILENO, POLLIN, 0}; poll(&input, 1, 0) > 0;) {
         const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
-        if (got <= 0) return got < 0 && errno == EINTR;
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
         cutter.Add(chunk, static_cast<std::size_t>(got));
     }
     return true;
@@ -51,13 +52,12 @@ bool ReadWhatWaits(LineCutter& cutter) {
 // Reads standard input to its end.
 void ReadLines(OperatorLines& lines) {
     LineCutter cutter(lines);
+    bool more = true;
 #ifndef _WIN32
-    const bool more = ReadWhatWaits(cutter);
+    more = ReadWhatWaits(cutter);
+#endif
     lines.CaughtUp();
     if (!more) return;
-#else
-    lines.CaughtUp();
-#endif
     char chunk[kChunkBytes];
     for (ssize_t got; (got = ::read(STDIN_FILENO, chunk, sizeof chunk)) > 0;) {
         cutter.Add(chunk, static_cast<std::size_t>(got));

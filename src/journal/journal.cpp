@@ -143,8 +143,6 @@ std::string FileKey(const std::string& path) {
     return Utf8Of(error ? absolute.lexically_normal() : resolved);
 }
 
-std::string RecordKey(const std::string& recordPath) { return FileKey(recordPath); }
-
 // The file at `path` as SQLite's URI names it: absolute, with forward
 // slashes, each byte but the plainest percent-encoded.
 std::string FileUri(const std::string& path) {
@@ -669,7 +667,7 @@ bool Journal::InsertAttempt(const JournalAttempt& attempt) {
         .Bind(7, attempt.image)
         .Bind(8, attempt.imageSha256)
         .Bind(9, attempt.operatorName)
-        .Bind(10, attempt.recordPath.empty() ? std::string() : RecordKey(attempt.recordPath))
+        .Bind(10, attempt.recordPath.empty() ? std::string() : FileKey(attempt.recordPath))
         .Bind(11, attempt.server);
     return insert.Run();
 }
@@ -761,7 +759,7 @@ std::vector<JournalResult> Journal::WaitingForRecord(const std::string& recordPa
         "WHERE a.record_path = ?1 AND a.record_path <> '' AND NOT EXISTS (SELECT 1 FROM recorded d "
         "WHERE d.attempt_id = r.attempt_id AND d.record_path = a.record_path) "
         "ORDER BY r.sequence, c.position");
-    waiting.Bind(1, RecordKey(recordPath));
+    waiting.Bind(1, FileKey(recordPath));
     return call.Results(waiting);
 }
 
@@ -769,7 +767,7 @@ bool Journal::MarkRecorded(const std::vector<std::string>& attemptIds,
                            const std::string& recordPath, std::string* failure) {
     Call call(*this, failure);
     if (!call.Write()) return false;
-    const std::string record = RecordKey(recordPath);
+    const std::string record = FileKey(recordPath);
     Statement has(db_, "SELECT 1 FROM results WHERE attempt_id = ?1");
     Statement mark(db_, "INSERT OR IGNORE INTO recorded (attempt_id, record_path) VALUES (?1, ?2)");
     for (const std::string& attemptId : attemptIds) {

@@ -416,18 +416,10 @@ std::string ServerName(const std::string& conninfo, std::string* failure) {
     // What the string leaves out, libpq takes from its environment (PGHOST,
     // PGUSER...) and its defaults: the name says where rows really go.
     PQconninfoOption* defaults = PQconndefaults();
-    auto valueOf = [](const PQconninfoOption* options, const char* keyword) -> std::string {
-        for (const PQconninfoOption* option = options; option && option->keyword; ++option) {
-            if (std::strcmp(option->keyword, keyword) == 0 && option->val && *option->val) {
-                return option->val;
-            }
-        }
-        return {};
-    };
     std::string name;
     for (const char* keyword : kServerKeywords) {
-        std::string value = valueOf(given, keyword);
-        if (value.empty()) value = valueOf(defaults, keyword);
+        std::string value = ValueIn(given, keyword);
+        if (value.empty()) value = ValueIn(defaults, keyword);
         if (value.empty()) continue;
         if (!name.empty()) name += ' ';
         name += std::string(keyword) + '=' + ConninfoValue(value);
