@@ -1,6 +1,7 @@
 # Makes one program's man page from its own --help (help2man), so that the
 # page cannot drift from the program: run as
-#   cmake -DPROGRAM=... -DNAME=... -DINCLUDE=... -DOUTPUT=... -P help2man.cmake
+#   cmake -DHELP2MAN=... -DPROGRAM=... -DNAME=... -DINCLUDE=... -DOUTPUT=... -P help2man.cmake
+# HELP2MAN is the help2man program the build found.
 # NAME is the page's one-line description; INCLUDE the sections the help has
 # no words for (help2man's include format). For a program with commands
 # (WITH_COMMANDS=ON) each command its help lists follows under COMMANDS with
@@ -109,7 +110,6 @@ get_filename_component(name ${OUTPUT} NAME)
 set(included ${OUTPUT}.h2m)
 file(WRITE ${included} "${sections}")
 
-find_program(HELP2MAN help2man REQUIRED)
 execute_process(COMMAND ${HELP2MAN} --no-info --no-discard-stderr --name=${NAME}
                         --include=${included} --output=${OUTPUT} ${PROGRAM}
                 RESULT_VARIABLE status)

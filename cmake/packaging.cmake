@@ -35,9 +35,9 @@ endif()
 
 # On Linux, what every Debian tool carries besides its programs: man pages
 # made from the programs' own --help at build time (help2man, so that they
-# cannot drift from it, the dialog's too), the bash completion of kxb710, and
-# the guides with the package's copyright and changelog under
-# /usr/share/doc/kxb710writer.
+# cannot drift from it; the dialog's follows its own help text), the bash
+# completion of kxb710, and the guides with the package's copyright and
+# changelog under /usr/share/doc/kxb710writer.
 if(NOT WIN32)
     set(KXB_MAN_DIR ${CMAKE_CURRENT_BINARY_DIR}/man)
     set(KXB_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/kxb710writer)
@@ -63,7 +63,8 @@ if(NOT WIN32)
             list(GET page 2 withCommands)
             add_custom_command(
                 OUTPUT ${KXB_MAN_DIR}/${program}.1 ${KXB_MAN_DIR}/${program}.1.gz
-                COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${program}>
+                COMMAND ${CMAKE_COMMAND} -DHELP2MAN=${KXB_HELP2MAN}
+                        -DPROGRAM=$<TARGET_FILE:${program}>
                         "-DNAME=${description}"
                         -DINCLUDE=${PROJECT_SOURCE_DIR}/docs/man/${program}.h2m
                         -DOUTPUT=${KXB_MAN_DIR}/${program}.1 -DWITH_COMMANDS=${withCommands}

@@ -8,14 +8,9 @@
 #include "image_findings.h"
 #include "messages.h"
 #include "serial_port.h"
+#include "sha256.h"
 #include "stop_request.h"
 
-namespace {
-
-// As many of the SHA-256's digits as a person compares at a glance.
-constexpr std::size_t kShortSha256Digits = 12;
-
-}  // namespace
 
 std::string ConsoleText(const std::string& message) {
     std::string text = message;

@@ -10,6 +10,8 @@
 #include <string_view>
 
 inline constexpr std::size_t kSha256HexDigits = 64;
+// The start of a SHA-256 that a person reads to tell images apart.
+inline constexpr std::size_t kShortSha256Digits = 12;
 
 // A message hashed piece by piece, so that a file need not be held whole.
 class Sha256 {

@@ -216,15 +216,6 @@ void TakeRow(const JournalRow& row, std::size_t number, const AttemptSink& take,
     }
 }
 
-RecordRead ReadRows(const std::vector<JournalRow>& rows) {
-    RecordRead read;
-    const AttemptSink take = [&](const RecordedAttempt& attempt) {
-        read.attempts.push_back(attempt);
-    };
-    for (std::size_t i = 0; i < rows.size(); ++i) TakeRow(rows[i], i + 1, take, &read.skipped);
-    return read;
-}
-
 bool StreamJournalFile(const std::string& path, const AttemptSink& take,
                        std::vector<std::string>* skipped, std::string* failure) {
     const std::unique_ptr<Journal> journal = Journal::OpenToRead(path, failure);

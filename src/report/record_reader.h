@@ -74,10 +74,8 @@ std::optional<RecordRead> ReadRecordText(std::string_view text, std::string* fai
 // write it and makes nothing. Nullopt, with `*failure` set, when there is no
 // journal at `path` or it cannot be read.
 std::optional<RecordRead> ReadJournalFile(const std::string& path, std::string* failure);
-// The attempts of rows kept as their columns (the line's database gives
-// them so), in their order ("row 7: ..." when skipped).
-RecordRead ReadRows(const std::vector<JournalRow>& rows);
-// The same for one such row, the `number`th of its source: its attempt to
-// `take`, or the note "row <number>: ..." to *skipped.
+// One row kept as its columns (the line's database gives them so), the
+// `number`th of its source: its attempt to `take`, or the note
+// "row <number>: ..." to *skipped.
 void TakeRow(const JournalRow& row, std::size_t number, const AttemptSink& take,
              std::vector<std::string>* skipped);

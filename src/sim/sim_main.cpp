@@ -24,6 +24,7 @@
 #include "command_line_help.h"
 #include "device_simulator.h"
 #include "kxb_version.h"
+#include "sha256.h"
 
 namespace {
 
@@ -68,14 +69,12 @@ std::string Comparison(const SimRecord& record, const FirmwareImage& expected,
     return "blocks equal " + expectedPath + ", but the exchange was incomplete";
 }
 
-// Digits of a SHA-256 that tell the images of one line apart.
-constexpr std::size_t kShortSha256 = 12;
 
 // The images a board holds, by their shortened SHA-256, in the order written.
 std::string Held(const std::vector<std::string>& images) {
     std::string held;
     for (const std::string& sha256 : images) {
-        held += (held.empty() ? "" : ", ") + sha256.substr(0, kShortSha256);
+        held += (held.empty() ? "" : ", ") + sha256.substr(0, kShortSha256Digits);
     }
     return held.empty() ? "nothing" : held;
 }

@@ -1,5 +1,5 @@
 // Pictures of the main dialog, the About box and a message box for reviews, taken when the
-// application is started with the hidden switch "--screenshot-dir FOLDER"
+// application is started with the switch "--screenshot-dir FOLDER"
 // (see scripts/screenshots.sh).
 #pragma once
 

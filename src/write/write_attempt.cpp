@@ -14,6 +14,7 @@
 #include "serial_device.h"
 #include "serial_port.h"
 #include "sha256.h"
+#include "utf8_path.h"
 
 const ImageFileKind kDspImageKind{"k7d", "*.k7d", "DSP(*.k7d)", "*.k7d"};
 const ImageFileKind kFpgaImageKind{"k7f", "*.k7f", "FPGA(*.k7f)", "*.k7f"};
@@ -118,8 +119,8 @@ PreparedImage PrepareImageFile(const std::string& path,
     std::FILE* file = OpenImageFile(path);
     if (file == nullptr) {
         const int error = errno;
-        std::error_code notADirectory;
-        const std::string reason = std::filesystem::is_directory(path, notADirectory)
+        std::error_code unknown;
+        const std::string reason = std::filesystem::is_directory(PathOf(path), unknown)
                                        ? std::string("it is a folder")
                                        : std::string(std::strerror(error));
         return Refused({}, WriteOutcome::FileMissing, FileMissingMessage(path, reason));
