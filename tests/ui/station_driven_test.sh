@@ -32,7 +32,8 @@ pids=()
 cleanup() {
     local pid
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    if $under_wine; then wineserver -k 2>/dev/null || true; fi
+    # Waited for, so that no test after this one starts in the server being killed.
+    if $under_wine; then wineserver -k 2>/dev/null || true; wineserver -w 2>/dev/null || true; fi
     rm -rf "$work"
 }
 trap cleanup EXIT

@@ -10,7 +10,10 @@ cleanup() {
     local step
     for step in "${cleanup_steps[@]}"; do eval "$step" || true; done
     if [[ -n $sim_pid ]]; then kill "$sim_pid" 2>/dev/null || true; fi
+    # The server ends after this returns; the tests after this one would
+    # otherwise start in the server being killed, and be killed with it.
     wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
     rm -rf "$work"
 }
 trap cleanup EXIT
