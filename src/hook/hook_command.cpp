@@ -2,7 +2,7 @@
 
 #include "utf8_path.h"
 
-std::optional<HookCommand> SplitHookCommand(const std::string& text, std::string* refusal) {
+bool SplitHookCommand(const std::string& text, HookCommand* command, std::string* failure) {
     std::vector<std::string> words;
     std::string word;
     bool wordBegun = false;  // also by a pair of quotes with nothing between them
@@ -20,23 +20,22 @@ std::optional<HookCommand> SplitHookCommand(const std::string& text, std::string
         }
     }
     if (quoted) {
-        *refusal = "a double quote in the hook command is not closed";
-        return std::nullopt;
+        *failure = "a double quote in the hook command is not closed";
+        return false;
     }
     if (wordBegun) words.push_back(std::move(word));
     if (words.empty()) {
-        *refusal = "the hook command names no program";
-        return std::nullopt;
+        *failure = "the hook command names no program";
+        return false;
     }
     if (words.front().empty()) {
-        *refusal = "the hook command's program name is empty";
-        return std::nullopt;
+        *failure = "the hook command's program name is empty";
+        return false;
     }
-    HookCommand command;
-    command.program = std::move(words.front());
-    command.arguments.assign(std::make_move_iterator(words.begin() + 1),
-                             std::make_move_iterator(words.end()));
-    return command;
+    command->program = std::move(words.front());
+    command->arguments.assign(std::make_move_iterator(words.begin() + 1),
+                              std::make_move_iterator(words.end()));
+    return true;
 }
 
 std::optional<std::filesystem::path> NamedProgramPath(const HookCommand& command) {

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <chrono>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,10 +38,10 @@ struct HookCommand {
 // and may join words ("a\"b c\"d" is the one argument "ab cd", "\"\"" an empty
 // one); a backslash is an ordinary character, so Windows paths are written as
 // they are; nothing is expanded (no variables, no "~", no wildcards, no shell).
-// No argument can hold a double quote itself. Refused, with `*refusal`
-// set, when the text has no program or a quote is left open. The base folder
-// is left for the caller to set.
-std::optional<HookCommand> SplitHookCommand(const std::string& text, std::string* refusal);
+// No argument can hold a double quote itself. False, with `*failure` set and
+// `*command` untouched, when the text has no program or a quote is left open.
+// The base folder is left for the caller to set.
+bool SplitHookCommand(const std::string& text, HookCommand* command, std::string* failure);
 
 struct HookRun {
     std::string input{};  // written to the hook's standard input, which is then closed

@@ -22,9 +22,9 @@ SerialDeviceOpener g_openDevice;
 void ReplaceSerialDeviceOpener(SerialDeviceOpener opener) { g_openDevice = std::move(opener); }
 
 std::unique_ptr<SerialPort> SerialPort::Open(const std::string& path, TrafficHistory& history,
-                                             std::string* whyRefused) {
+                                             std::string* failure) {
     std::unique_ptr<SerialDevice> device =
-        g_openDevice ? g_openDevice(path, whyRefused) : OpenSerialDevice(path, whyRefused);
+        g_openDevice ? g_openDevice(path, failure) : OpenSerialDevice(path, failure);
     if (!device) return nullptr;
     device->SetQueueSizes(kDriverQueueSize, kDriverQueueSize);
     std::unique_ptr<SerialPort> port(new SerialPort(std::move(device), path, history));

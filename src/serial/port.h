@@ -20,7 +20,7 @@ class SerialDevice;
 // unless a test puts a device that misbehaves in its place. Replaced only
 // while no port is being opened; an empty opener restores the system's.
 using SerialDeviceOpener =
-    std::function<std::unique_ptr<SerialDevice>(const std::string& path, std::string* whyRefused)>;
+    std::function<std::unique_ptr<SerialDevice>(const std::string& path, std::string* failure)>;
 void ReplaceSerialDeviceOpener(SerialDeviceOpener opener);
 
 class SerialPort final : public SerialLink {
@@ -28,9 +28,9 @@ class SerialPort final : public SerialLink {
     // Opens `path` shared with nobody, with driver queues of 4096 bytes,
     // COM_SETTING_OPEN, a read time-out of 1000 ms and the write time-out, and
     // starts the send history of `history` over. nullptr when the system
-    // refuses, with its reason in `*whyRefused`.
+    // refuses, with its reason in `*failure`.
     static std::unique_ptr<SerialPort> Open(const std::string& path, TrafficHistory& history,
-                                            std::string* whyRefused);
+                                            std::string* failure);
     ~SerialPort() override;
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;

@@ -46,9 +46,8 @@ class SerialDevice {
 
 // CreateFileW: opens the UTF-8 `path` for reading and writing, shared with nobody
 // (a second opener is refused). nullptr when the OS refuses, with the reason
-// in the system's words in `*whyRefused` when given.
-std::unique_ptr<SerialDevice> OpenSerialDevice(const std::string& path,
-                                               std::string* whyRefused = nullptr);
+// in the system's words in `*failure`.
+std::unique_ptr<SerialDevice> OpenSerialDevice(const std::string& path, std::string* failure);
 
 // The device that port number `port` (1..256) stands for; empty when the
 // number has no device on this system.

@@ -246,15 +246,13 @@ class LinuxSerialDevice final : public SerialDevice {
 // Linux has the line ask for low latency instead.
 std::optional<std::uint32_t> AdapterLatencyTimerMs(const std::string&) { return std::nullopt; }
 
-std::unique_ptr<SerialDevice> OpenSerialDevice(const std::string& path, std::string* whyRefused) {
-    const auto refuse = [whyRefused](int error, int fd) -> std::unique_ptr<SerialDevice> {
-        if (whyRefused != nullptr) {
-            *whyRefused = error == EWOULDBLOCK ? "in use by another program"
-                          : error == ENOTTY    ? "not a serial port"
-                                               : std::strerror(error);
-            // The usual first stumble on Linux: serial devices belong to a group.
-            if (error == EACCES) *whyRefused += " (is the user in the dialout group?)";
-        }
+std::unique_ptr<SerialDevice> OpenSerialDevice(const std::string& path, std::string* failure) {
+    const auto refuse = [failure](int error, int fd) -> std::unique_ptr<SerialDevice> {
+        *failure = error == EWOULDBLOCK ? "in use by another program"
+                   : error == ENOTTY    ? "not a serial port"
+                                        : std::strerror(error);
+        // The usual first stumble on Linux: serial devices belong to a group.
+        if (error == EACCES) *failure += " (is the user in the dialout group?)";
         if (fd >= 0) ::close(fd);
         return nullptr;
     };

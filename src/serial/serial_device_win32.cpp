@@ -243,9 +243,9 @@ std::string OpenErrorText(DWORD error) {
 
 }  // namespace
 
-std::unique_ptr<SerialDevice> OpenSerialDevice(const std::string& path, std::string* whyRefused) {
-    const auto refuse = [whyRefused](const std::string& why) -> std::unique_ptr<SerialDevice> {
-        if (whyRefused != nullptr) *whyRefused = why;
+std::unique_ptr<SerialDevice> OpenSerialDevice(const std::string& path, std::string* failure) {
+    const auto refuse = [failure](const std::string& why) -> std::unique_ptr<SerialDevice> {
+        *failure = why;
         return nullptr;
     };
     if (path.empty()) return refuse(OpenErrorText(ERROR_FILE_NOT_FOUND));

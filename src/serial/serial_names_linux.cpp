@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -16,11 +17,14 @@ constexpr int kFamilySize = 32;
 constexpr std::array<std::string_view, 5> kFamilies = {"/dev/ttyS", "/dev/ttyUSB", "/dev/ttyACM",
                                                        "/dev/ttyAMA", "/dev/rfcomm"};
 
-// "12" -> 12; -1 unless the text is a plain decimal number without leading zeros.
-int ParseIndex(std::string_view digits) {
-    if (digits.empty() || digits.size() > 2 || (digits.size() > 1 && digits[0] == '0')) return -1;
+// "12" -> 12; nullopt unless the text is a plain decimal number of at most
+// two digits without leading zeros.
+std::optional<int> ParseIndex(std::string_view digits) {
+    if (digits.empty() || digits.size() > 2 || (digits.size() > 1 && digits[0] == '0')) {
+        return std::nullopt;
+    }
     if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return -1;
+        return std::nullopt;
     }
     return std::stoi(std::string(digits));
 }
@@ -92,9 +96,9 @@ int LinuxPortForDevicePath(const std::string& path) {
     for (std::size_t family = 0; family < kFamilies.size(); ++family) {
         const std::string_view prefix = kFamilies[family];
         if (!path.starts_with(prefix)) continue;
-        const int index = ParseIndex(std::string_view(path).substr(prefix.size()));
-        if (index >= 0 && index < kFamilySize) {
-            return static_cast<int>(family) * kFamilySize + index + 1;
+        const std::optional<int> index = ParseIndex(std::string_view(path).substr(prefix.size()));
+        if (index && *index < kFamilySize) {
+            return static_cast<int>(family) * kFamilySize + *index + 1;
         }
     }
     return 0;

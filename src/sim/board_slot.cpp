@@ -27,32 +27,32 @@ bool MadeBySimulator(const std::string& path) { return LinkTarget(path).starts_w
 BoardSlot::BoardSlot(std::string path, SlotPlan plan, ChooseFate choose, Report report)
     : path_(std::move(path)), plan_(plan), choose_(std::move(choose)), report_(std::move(report)) {}
 
-bool BoardSlot::Prepare(std::string* error) {
+bool BoardSlot::Prepare(std::string* failure) {
     struct stat status {};
     if (lstat(path_.c_str(), &status) == 0) {
         if (!S_ISLNK(status.st_mode) || !MadeBySimulator(path_)) {
-            *error = path_ + " exists and is not a slot link of kxb710-sim";
+            *failure = path_ + " exists and is not a slot link of kxb710-sim";
             return false;
         }
         if (unlink(path_.c_str()) != 0) {
-            *error = path_ + ": " + std::strerror(errno);
+            *failure = path_ + ": " + std::strerror(errno);
             return false;
         }
     }
     const std::filesystem::path folder = std::filesystem::path(path_).parent_path();
     if (!folder.empty() && !std::filesystem::is_directory(folder)) {
-        *error = path_ + ": no folder " + folder.string();
+        *failure = path_ + ": no folder " + folder.string();
         return false;
     }
     return true;
 }
 
-bool BoardSlot::Run(std::string* error) {
+bool BoardSlot::Run(std::string* failure) {
     for (int number = 1; number <= plan_.boards; ++number) {
         if (number > 1 && !Pause(plan_.gap)) break;
         const BoardFate fate = choose_(number);
         DeviceSimulator device(fate.options);
-        if (!device.Open(error) || !PutIn(device, error)) return false;
+        if (!device.Open(failure) || !PutIn(device, failure)) return false;
         BoardReport report{number, fate.name, fate.completes, std::nullopt, 0, {}};
         Serve(device, report);
         TakeOut(device);
@@ -77,13 +77,13 @@ bool BoardSlot::Pause(std::chrono::milliseconds time) {
     return !stopped_.wait_for(lock, time, [&] { return stopping_; });
 }
 
-bool BoardSlot::PutIn(DeviceSimulator& device, std::string* error) {
+bool BoardSlot::PutIn(DeviceSimulator& device, std::string* failure) {
     device.Start();
     std::lock_guard lock(mutex_);
     boardIn_ = &device;
     if (stopping_) device.RequestStop();
     if (symlink(device.SlavePath().c_str(), path_.c_str()) != 0) {
-        *error = path_ + ": cannot make the link: " + std::strerror(errno);
+        *failure = path_ + ": cannot make the link: " + std::strerror(errno);
         boardIn_ = nullptr;
         return false;
     }

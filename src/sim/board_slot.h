@@ -56,19 +56,19 @@ class BoardSlot {
     const std::string& Path() const { return path_; }
     // Makes sure the path is free: it may be absent or a link left by an
     // earlier simulator (removed here); anything else is refused with
-    // `*error` set.
-    bool Prepare(std::string* error);
+    // `*failure` set.
+    bool Prepare(std::string* failure);
     // Puts the plan's boards in and takes them out, one after another, on
     // the calling thread; returns after the last or soon after Stop. False
-    // with `*error` set when the link cannot be made.
-    bool Run(std::string* error);
+    // with `*failure` set when the link cannot be made.
+    bool Run(std::string* failure);
     // Ends Run soon, taking out the board that is in; from any thread.
     void Stop();
 
   private:
     // False once stopped.
     bool Pause(std::chrono::milliseconds time);
-    bool PutIn(DeviceSimulator& device, std::string* error);
+    bool PutIn(DeviceSimulator& device, std::string* failure);
     void TakeOut(DeviceSimulator& device);
     // Waits for the board's writes, each followed by its stay.
     void Serve(DeviceSimulator& device, BoardReport& report);

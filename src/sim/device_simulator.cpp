@@ -63,9 +63,9 @@ DeviceSimulator::~DeviceSimulator() {
     CloseFd(stopPipe_[1]);
 }
 
-bool DeviceSimulator::Open(std::string* error) {
+bool DeviceSimulator::Open(std::string* failure) {
     const auto fail = [&](const char* step) {
-        *error = std::string(step) + ": " + std::strerror(errno);
+        *failure = std::string(step) + ": " + std::strerror(errno);
         return false;
     };
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);

@@ -23,9 +23,9 @@ class DeviceSimulator {
     DeviceSimulator(const DeviceSimulator&) = delete;
     DeviceSimulator& operator=(const DeviceSimulator&) = delete;
 
-    // Creates the pseudo-terminal in raw mode. False with `*error` set when
+    // Creates the pseudo-terminal in raw mode. False with `*failure` set when
     // the system refuses.
-    bool Open(std::string* error);
+    bool Open(std::string* failure);
     // The path the writer opens.
     const std::string& SlavePath() const { return slavePath_; }
     // Queues the stale bytes and starts the device thread.

@@ -212,9 +212,9 @@ int ServeSlots(const std::vector<std::string>& paths, const SlotPlan& plan,
         };
         slots.push_back(
             std::make_unique<BoardSlot>(paths[i], plan, chooser(static_cast<int>(i + 1)), report));
-        std::string error;
-        if (!slots.back()->Prepare(&error)) {
-            std::cerr << "kxb710-sim: " << error << '\n';
+        std::string failure;
+        if (!slots.back()->Prepare(&failure)) {
+            std::cerr << "kxb710-sim: " << failure << '\n';
             return 2;
         }
     }
@@ -239,9 +239,9 @@ int ServeSlots(const std::vector<std::string>& paths, const SlotPlan& plan,
     std::vector<std::thread> runners;
     for (const auto& slot : slots) {
         runners.emplace_back([&, slot = slot.get()] {
-            std::string error;
-            if (!slot->Run(&error)) {
-                std::cerr << "kxb710-sim: " << error << '\n';
+            std::string failure;
+            if (!slot->Run(&failure)) {
+                std::cerr << "kxb710-sim: " << failure << '\n';
                 failed = true;
                 [[maybe_unused]] const ssize_t written = write(stopPipe[1], "f", 1);
             }
@@ -492,9 +492,9 @@ int main(int argc, char** argv) {
     Devices devices;
     for (int number = 1; number <= deviceCount; ++number) {
         devices.push_back(std::make_unique<DeviceSimulator>(optionsOf(number)));
-        std::string error;
-        if (!devices.back()->Open(&error)) {
-            std::cerr << "kxb710-sim: " << error << '\n';
+        std::string failure;
+        if (!devices.back()->Open(&failure)) {
+            std::cerr << "kxb710-sim: " << failure << '\n';
             return 2;
         }
     }

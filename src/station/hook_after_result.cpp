@@ -27,10 +27,10 @@ std::optional<HookAfterResult> HookAfterResult::FromText(const std::string& text
                                                          const std::string& baseFolder,
                                                          std::chrono::milliseconds timeLimit,
                                                          std::string* refusal) {
-    std::optional<HookCommand> command = SplitHookCommand(text, refusal);
-    if (!command) return std::nullopt;
-    command->baseFolder = baseFolder;
-    return HookAfterResult(text, std::move(*command), timeLimit);
+    HookCommand command;
+    if (!SplitHookCommand(text, &command, refusal)) return std::nullopt;
+    command.baseFolder = baseFolder;
+    return HookAfterResult(text, std::move(command), timeLimit);
 }
 
 HookReport HookAfterResult::Run(const EndedAttempt& attempt, const RecordedRow& row,

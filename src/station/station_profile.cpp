@@ -295,7 +295,8 @@ std::optional<StationProfile> ParseStationProfile(const std::string& text, const
                 }) ||
         refused("on_result", onResult,
                 [](const std::string& text, std::string* why) {
-                    return SplitHookCommand(text, why).has_value();
+                    HookCommand command;
+                    return SplitHookCommand(text, &command, why);
                 }) ||
         refused("station", station, [](const std::string& text, std::string* why) {
             const std::optional<std::string> refusal = RowTextRefusal("the station name", text);

@@ -313,7 +313,7 @@ void CKXB710WriterDlg::OnEvent(const WriteEvent& event) {
 void CKXB710WriterDlg::ShowStatus(const StatusDisplay& display) {
     if (display.text) {
         m_loaderStatus = QString::fromUtf8(*display.text);
-        m_countdownSeconds = -1;
+        m_countdownSeconds.reset();
         m_editStatus->setText(m_loaderStatus);
     }
     if (display.percent) m_progress->setValue(*display.percent);
@@ -332,8 +332,8 @@ void CKXB710WriterDlg::ShowQuietRemaining(std::uint32_t ms) {
 }
 
 void CKXB710WriterDlg::EndCountdown() {
-    if (m_countdownSeconds < 0) return;
-    m_countdownSeconds = -1;
+    if (!m_countdownSeconds) return;
+    m_countdownSeconds.reset();
     m_editStatus->setText(m_loaderStatus);
 }
 

@@ -118,5 +118,5 @@ class CKXB710WriterDlg : public QDialog, public WriteObserver {
     // The quiet-period countdown is shown after the loader's own status text,
     // which comes back once the period is over.
     QString m_loaderStatus;
-    int m_countdownSeconds = -1;
+    std::optional<int> m_countdownSeconds;  // the seconds shown; nullopt: no countdown
 };

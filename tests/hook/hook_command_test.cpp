@@ -28,13 +28,13 @@ TEST(SplitHookCommand, SplitsOnBlanksAndGroupsByQuotes) {
         {"grüße ✓", {"grüße", "✓"}},
     };
     for (const SplitCase& c : cases) {
+        HookCommand command;
         std::string refusal;
-        const std::optional<HookCommand> command = SplitHookCommand(c.text, &refusal);
-        ASSERT_TRUE(command) << c.text << ": " << refusal;
-        Words words{command->program};
-        words.insert(words.end(), command->arguments.begin(), command->arguments.end());
+        ASSERT_TRUE(SplitHookCommand(c.text, &command, &refusal)) << c.text << ": " << refusal;
+        Words words{command.program};
+        words.insert(words.end(), command.arguments.begin(), command.arguments.end());
         EXPECT_EQ(words, c.words) << c.text;
-        EXPECT_EQ(command->baseFolder, "") << c.text;
+        EXPECT_EQ(command.baseFolder, "") << c.text;
     }
 }
 
@@ -50,8 +50,9 @@ TEST(SplitHookCommand, RefusesTextWithoutAProgramOrWithAnOpenQuote) {
         {R"("" label)", "program name is empty"},
     };
     for (const auto& c : cases) {
+        HookCommand command;
         std::string refusal;
-        EXPECT_FALSE(SplitHookCommand(c.text, &refusal)) << c.text;
+        EXPECT_FALSE(SplitHookCommand(c.text, &command, &refusal)) << c.text;
         EXPECT_NE(refusal.find(c.refusal), std::string::npos) << c.text << ": " << refusal;
     }
 }

@@ -9,10 +9,12 @@
 #include <pty.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "scratch_folder.h"
+#include "serial_device.h"
 #include "serial_port.h"
 #include "traffic_history.h"
 
@@ -44,6 +46,15 @@ class PtyPortTest : public InScratchFolder {
         int port = 0;
         EXPECT_EQ(ComOpenPath(slavePath_, &port), 0);
         return port;
+    }
+
+    // Opens the slave as a device of its own, outside the port table;
+    // nullptr (the system's reason in the test's log) when it is refused.
+    std::unique_ptr<SerialDevice> OpenDevice() {
+        std::string failure;
+        std::unique_ptr<SerialDevice> device = OpenSerialDevice(slavePath_, &failure);
+        if (!device) ADD_FAILURE() << slavePath_ << ": " << failure;
+        return device;
     }
 
     void DeviceSends(std::string_view bytes) {

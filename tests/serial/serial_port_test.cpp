@@ -207,7 +207,7 @@ TEST_F(PtyPortTest, SecondOpenerOfTheSameDeviceIsRefused) {
     EXPECT_EQ(ComClose(255), 1);  // the refused open left its slot closed
     EXPECT_EQ(ComClose(port), 0);
 
-    auto otherProgram = OpenSerialDevice(slavePath_);
+    auto otherProgram = OpenDevice();
     ASSERT_NE(otherProgram, nullptr);
     EXPECT_EQ(ComOpenPath(slavePath_, &second), 3);
     otherProgram.reset();
@@ -261,7 +261,7 @@ TEST_F(PtyPortTest, SettingsTheLineCannotTakeAreRefusedAndChangeNothing) {
 }
 
 TEST_F(PtyPortTest, LineStateReadsBackAsSet) {
-    auto device = OpenSerialDevice(slavePath_);
+    auto device = OpenDevice();
     ASSERT_NE(device, nullptr);
     const auto with = [](auto change) {
         LineState s;
@@ -302,7 +302,7 @@ TEST_F(PtyPortTest, ReadReturnsWhatArrivedWhenItsTimeOutPasses) {
 }
 
 TEST_F(PtyPortTest, ReadEndsAtAGapLongerThanTheIntervalTimeOut) {
-    auto device = OpenSerialDevice(slavePath_);
+    auto device = OpenDevice();
     ASSERT_NE(device, nullptr);
     Timeouts timeouts;
     timeouts.ReadIntervalTimeout = 30;
@@ -319,7 +319,7 @@ TEST_F(PtyPortTest, ReadEndsAtAGapLongerThanTheIntervalTimeOut) {
 }
 
 TEST_F(PtyPortTest, ReadReturnsAtOnceWhenTheTimeOutsSaySo) {
-    auto device = OpenSerialDevice(slavePath_);
+    auto device = OpenDevice();
     ASSERT_NE(device, nullptr);
     Timeouts timeouts;
     timeouts.ReadIntervalTimeout = kReadReturnAtOnce;
@@ -333,7 +333,7 @@ TEST_F(PtyPortTest, ReadReturnsAtOnceWhenTheTimeOutsSaySo) {
 }
 
 TEST_F(PtyPortTest, WriteEndsWhenItsTimeOutPasses) {
-    auto device = OpenSerialDevice(slavePath_);
+    auto device = OpenDevice();
     ASSERT_NE(device, nullptr);
     Timeouts timeouts;
     timeouts.WriteTotalTimeoutConstant = 50;

@@ -416,8 +416,8 @@ TEST_F(WriteAttemptTest, RefusedLineSetUpIsAWarningAndTheOtherStepStillRuns) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ReplaceSerialDeviceOpener([&c](const std::string& path, std::string* whyRefused) {
-            std::unique_ptr<SerialDevice> device = OpenSerialDevice(path, whyRefused);
+        ReplaceSerialDeviceOpener([&c](const std::string& path, std::string* failure) {
+            std::unique_ptr<SerialDevice> device = OpenSerialDevice(path, failure);
             if (!device) return device;
             return std::unique_ptr<SerialDevice>(std::make_unique<RefusingDevice>(
                 std::move(device), c.refuseLineState, c.refuseTimeouts));
