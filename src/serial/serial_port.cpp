@@ -57,16 +57,16 @@ ComOpening TakeNumberLocked(int port) {
 // is open or free again afterwards.
 ComOpening OpenTakenSlot(int port, const std::string& path, const std::string& openedPath) {
     PortSlot& slot = Slot(port);
-    std::string why;
+    std::string failure;
     // The slot is taken: no other thread touches its history meanwhile.
     std::unique_ptr<SerialPort> opened =
-        path.empty() ? nullptr : SerialPort::Open(path, slot.history, &why);
+        path.empty() ? nullptr : SerialPort::Open(path, slot.history, &failure);
     const std::lock_guard lock(g_tableMutex);
     slot.opening = false;
     if (path.empty()) {
         return Failed(3, port, "port " + std::to_string(port) + " has no device on this system");
     }
-    if (!opened) return Failed(3, port, path + ": " + why);
+    if (!opened) return Failed(3, port, path + ": " + failure);
     slot.port = std::move(opened);
     slot.openedPath = openedPath;
     return {0, port, {}};

@@ -221,10 +221,10 @@ std::unique_ptr<LoaderPort> LoaderPort::Open(const PortChoice& choice, WriteObse
 std::unique_ptr<LoaderPort> LoaderPort::OpenOwn(const std::string& path, WriteObserver& observer,
                                                 std::string* failure) {
     auto history = std::make_unique<TrafficHistory>();
-    std::string why;
-    std::shared_ptr<SerialPort> port = SerialPort::Open(path, *history, &why);
+    std::string reason;
+    std::shared_ptr<SerialPort> port = SerialPort::Open(path, *history, &reason);
     if (!port) {
-        *failure = path + ": " + why;
+        *failure = path + ": " + reason;
         return nullptr;
     }
     return std::unique_ptr<LoaderPort>(new LoaderPort(0, std::move(history), port, observer));
