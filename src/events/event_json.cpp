@@ -2,7 +2,7 @@
 
 #include "event_words.h"
 #include "exit_codes.h"
-#include "hook_after_result.h"
+#include "result_hook.h"
 #include "messages.h"
 #include "status_display.h"
 

@@ -1,7 +1,7 @@
 // What `kxb710` tells a calling script through its exit status.
 #pragma once
 
-#include "write_attempt.h"
+#include "write_events.h"
 
 enum ExitCode : int {
     kExitCompleted = 0,
@@ -82,6 +82,3 @@ inline constexpr char kPortsExitCodeHelp[] =
 
 ExitCode ExitCodeFor(WriteOutcome outcome);
 
-// How the summary of several devices and the record of writes name an
-// outcome: a fixed word or two that a script may match, at most 10 letters.
-const char* OutcomeName(WriteOutcome outcome);
