@@ -1,4 +1,6 @@
-// What `kxb710` tells a calling script through its exit status.
+// What `kxb710` tells a calling script through its exit status. A write's
+// code is also in its record row, its JSON Lines result and its hook's
+// environment, so the results and the events use this table too.
 #pragma once
 
 #include "write_events.h"
@@ -81,4 +83,3 @@ inline constexpr char kPortsExitCodeHelp[] =
     "  2    usage error\n";
 
 ExitCode ExitCodeFor(WriteOutcome outcome);
-

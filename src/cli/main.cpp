@@ -240,10 +240,10 @@ int RunWrite(const WriteOptions& options) {
     }
     // The journal, the line's database and the record before any port opens.
     std::string refusal;
-    const std::unique_ptr<ResultKeeping> keeping = ResultKeeping::Open(
-        {options.journalPath, options.server, options.recordPath, options.imagePath,
-         options.stationName},
-        std::move(hook), warn, &refusal);
+    const std::unique_ptr<ResultKeeping> keeping =
+        ResultKeeping::Open({options.journalPath, options.server, options.recordPath,
+                             options.imagePath, options.stationName},
+                            std::move(hook), warn, &refusal);
     if (!keeping) {
         PrintWarning(refusal);
         return kExitUsage;
@@ -262,9 +262,9 @@ int RunWrite(const WriteOptions& options) {
     } else {
         console.emplace(options.verbose, live, options.ports[0], options.imagePath);
     }
-    const std::unique_ptr<AttemptJournal> journaled = keeping->Journaled(
-        jsonDisplay ? static_cast<WriteObserver&>(*jsonDisplay) : *console, {}, prepared.sha256,
-        options.operatorName, options.boardId);
+    const std::unique_ptr<AttemptJournal> journaled =
+        keeping->Journaled(jsonDisplay ? static_cast<WriteObserver&>(*jsonDisplay) : *console, {},
+                           prepared.sha256, options.operatorName, options.boardId);
     ConsoleFront front(*journaled);
     const auto start = std::chrono::steady_clock::now();
     const WriteOutcome outcome = WriteOnePort(options, front, timings, prepared);

@@ -53,10 +53,9 @@ const char* OutcomeName(WriteOutcome outcome) {
 }
 
 bool OutcomeReachedABoard(std::string_view name) {
-    return std::none_of(std::begin(kOutcomeWords), std::end(kOutcomeWords),
-                        [name](const OutcomeWord& word) {
-                            return !word.reachedBoard && name == word.name;
-                        });
+    return std::none_of(
+        std::begin(kOutcomeWords), std::end(kOutcomeWords),
+        [name](const OutcomeWord& word) { return !word.reachedBoard && name == word.name; });
 }
 
 const char* PhaseText(LoaderPhase phase) {

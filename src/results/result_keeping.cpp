@@ -12,8 +12,8 @@ std::unique_ptr<ResultKeeping> ResultKeeping::Open(ResultPlaces places,
         keeping->outbox_ = LineOutbox::Open(*keeping->journal_, at.server, warn, refusal);
         if (!keeping->outbox_) return nullptr;
     }
-    keeping->record_ = std::make_unique<AttemptRecord>(at.recordPath, at.imagePath,
-                                                       at.stationName, warn, at.recordLockWait);
+    keeping->record_ = std::make_unique<AttemptRecord>(at.recordPath, at.imagePath, at.stationName,
+                                                       warn, at.recordLockWait);
     if (LineOutbox* outbox = keeping->outbox_.get()) {
         keeping->record_->KeepIn(keeping->journal_.get(), outbox->ServerName(),
                                  [outbox] { outbox->Nudge(); });

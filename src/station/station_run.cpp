@@ -1,6 +1,5 @@
 #include "station_run.h"
 
-
 #include "event_words.h"
 #include "messages.h"
 #include "traffic_history.h"
@@ -54,10 +53,10 @@ StationRun::StationRun(StationSetUp setUp, Names names, RunWarning warn, PortLis
     }
     devices_ = std::move(choice.devices);
     std::string refusal;
-    keeping_ = ResultKeeping::Open({setUp_.journalPath, setUp_.server, setUp_.recordPath,
-                                    setUp_.imagePath, setUp_.stationName,
-                                    setUp_.stationTimings.recordLockWait},
-                                   setUp_.hook, warn_, &refusal);
+    keeping_ =
+        ResultKeeping::Open({setUp_.journalPath, setUp_.server, setUp_.recordPath, setUp_.imagePath,
+                             setUp_.stationName, setUp_.stationTimings.recordLockWait},
+                            setUp_.hook, warn_, &refusal);
     if (!keeping_) {
         refusal_ = SetUpRefusal{SetUpRefusal::Kind::Usage, refusal};
         return;
