@@ -20,10 +20,26 @@ std::string ConsoleText(const std::string& message) {
 
 void PrintWarning(const std::string& text) { ConsoleOutput::PrintLine(stderr, ConsoleText(text)); }
 
+namespace {
+
+// The one place a refused set-up becomes an exit code: a refused image's is
+// the image's own.
+ExitCode ExitCodeOf(const SetUpRefusal& refusal, const PreparedImage& image) {
+    switch (refusal.kind) {
+        case SetUpRefusal::Kind::Usage:
+            return kExitUsage;
+        case SetUpRefusal::Kind::Image:
+            return ExitCodeFor(image.refusal.value_or(WriteOutcome::FileMissing));
+    }
+    return kExitUsage;
+}
+
+}  // namespace
+
 std::optional<ExitCode> TellSetUp(const StationRun& run) {
     if (const std::optional<SetUpRefusal>& refusal = run.Refusal()) {
         PrintWarning(refusal->message);
-        return refusal->exitCode;
+        return ExitCodeOf(*refusal, run.Image());
     }
     for (const std::string& warning : FindingWarnings(run.Image().findings)) PrintWarning(warning);
     return std::nullopt;
@@ -32,7 +48,7 @@ std::optional<ExitCode> TellSetUp(const StationRun& run) {
 std::optional<ExitCode> TellSetUpAsJson(const StationRun& run, JsonFront& json) {
     if (const std::optional<SetUpRefusal>& refusal = run.Refusal()) {
         json.Message(refusal->message);
-        return refusal->exitCode;
+        return ExitCodeOf(*refusal, run.Image());
     }
     for (const std::string& warning : FindingWarnings(run.Image().findings)) json.Warn(warning);
     return std::nullopt;

@@ -19,18 +19,14 @@
 #include <tuple>
 #include <vector>
 
-#include "attempt_journal.h"
-#include "attempt_record.h"
 #include "board_ids.h"
 #include "command_line_help.h"
 #include "conninfo.h"
 #include "console_front.h"
 #include "exit_codes.h"
-#include "hook_after_result.h"
 #include "image_report.h"
 #include "journal.h"
 #include "line_database.h"
-#include "line_outbox.h"
 #include "json_front.h"
 #include "json_lines.h"
 #include "kxb_version.h"
@@ -38,6 +34,7 @@
 #include "record_reader.h"
 #include "report.h"
 #include "report_output.h"
+#include "result_keeping.h"
 #include "serial_port.h"
 #include "several_devices.h"
 #include "sha256.h"
@@ -235,58 +232,40 @@ int RunWrite(const WriteOptions& options) {
                                     options.verbose, live, options.json, options.journalPath,
                                     options.server, options.stationName});
     }
-    // The journal before any port opens.
+    std::optional<JsonFront> json;
+    std::function<void(const std::string&)> warn = PrintWarning;
+    if (options.json) {
+        json.emplace();
+        warn = [&json](const std::string& text) { json->Warn(text); };
+    }
+    // The journal, the line's database and the record before any port opens.
     std::string refusal;
-    const std::unique_ptr<Journal> journal = OpenJournal(options.journalPath, &refusal);
-    if (!journal) {
+    const std::unique_ptr<ResultKeeping> keeping =
+        ResultKeeping::Open({options.journalPath, options.server, options.recordPath,
+                             options.imagePath, options.stationName},
+                            std::move(hook), warn, &refusal);
+    if (!keeping) {
         PrintWarning(refusal);
         return kExitUsage;
     }
     // Only a write has a port to close first; elsewhere Ctrl-C ends at once.
     InstallStopHandlers();
     const PreparedImage prepared = PrepareImageFile(options.imagePath, options.expectedSha256);
-    std::optional<JsonFront> json;
     std::optional<ConsoleDisplay> console;
     std::optional<JsonDisplay> jsonDisplay;
-    std::function<void(const std::string&)> warn = PrintWarning;
-    if (options.json) {
-        json.emplace();
+    if (json) {
         jsonDisplay.emplace(
             json->Output(),
             JsonEventSource{
                 {}, options.imagePath, prepared.sha256, options.boardId, options.operatorName},
             options.verbose);
-        warn = [&json](const std::string& text) { json->Warn(text); };
     } else {
         console.emplace(options.verbose, live, options.ports[0], options.imagePath);
     }
-    // The line's database, like the journal, before any port opens.
-    std::unique_ptr<LineOutbox> outbox;
-    if (!options.server.empty()) {
-        outbox = LineOutbox::Open(*journal, options.server, warn, &refusal);
-        if (!outbox) {
-            PrintWarning(refusal);
-            return kExitUsage;
-        }
-    }
-    const std::string server = outbox ? outbox->ServerName() : std::string();
-    AttemptRecord record(options.recordPath, options.imagePath, options.stationName, warn);
-    if (outbox) {
-        record.KeepIn(journal.get(), server, [&outbox] { outbox->Nudge(); });
-    } else {
-        record.KeepIn(journal.get());
-    }
-    RecordInterruptedAttempts(*journal, record, warn);
-    AttemptJournal journaled(*journal,
-                             {{},
-                              options.imagePath,
-                              prepared.sha256,
-                              options.operatorName,
-                              options.recordPath,
-                              options.boardId,
-                              server},
-                             jsonDisplay ? static_cast<WriteObserver&>(*jsonDisplay) : *console);
-    ConsoleFront front(journaled);
+    const std::unique_ptr<AttemptJournal> journaled =
+        keeping->Journaled(jsonDisplay ? static_cast<WriteObserver&>(*jsonDisplay) : *console, {},
+                           prepared.sha256, options.operatorName, options.boardId);
+    ConsoleFront front(*journaled);
     const auto start = std::chrono::steady_clock::now();
     const WriteOutcome outcome = WriteOnePort(options, front, timings, prepared);
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
@@ -303,11 +282,11 @@ int RunWrite(const WriteOptions& options) {
         attempt.attemptId = notes.attemptId;
         attempt.boardId = options.boardId;
         attempt.operatorName = options.operatorName;
-        const RecordedRow row = record.Add(attempt);
-        TellUnwrittenRows(record.UnwrittenRows());
-        TellResult(front, attempt, row, hook ? &*hook : nullptr);
+        const RecordedRow row = keeping->Record().Add(attempt);
+        TellUnwrittenRows(keeping->UnwrittenRows());
+        keeping->TellResult(front, attempt, row);
     }
-    if (outbox) outbox->Finish();
+    keeping->Finish();
     return ExitCodeFor(outcome);
 }
 

@@ -12,6 +12,7 @@
 #include "console_front.h"
 #include "console_output.h"
 #include "device_write.h"
+#include "event_words.h"
 #include "json_front.h"
 #include "messages.h"
 #include "progress_reporter.h"

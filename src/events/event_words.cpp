@@ -1,5 +1,8 @@
 #include "event_words.h"
 
+#include <algorithm>
+#include <iterator>
+
 const char* PhaseName(LoaderPhase phase) {
     switch (phase) {
         case LoaderPhase::Waking:
@@ -40,6 +43,19 @@ const char* SlotStateName(SlotState state) {
             return "already_written";
     }
     return "";
+}
+
+const char* OutcomeName(WriteOutcome outcome) {
+    for (const OutcomeWord& word : kOutcomeWords) {
+        if (word.outcome == outcome) return word.name;
+    }
+    return OutcomeName(WriteOutcome::Stopped);
+}
+
+bool OutcomeReachedABoard(std::string_view name) {
+    return std::none_of(
+        std::begin(kOutcomeWords), std::end(kOutcomeWords),
+        [name](const OutcomeWord& word) { return !word.reachedBoard && name == word.name; });
 }
 
 const char* PhaseText(LoaderPhase phase) {

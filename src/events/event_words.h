@@ -4,12 +4,47 @@
 // the terminal shows the English line).
 #pragma once
 
+#include <string_view>
+
 #include "write_events.h"
 
 // "waking", "erasing", ...: JSON Lines' "phase".
 const char* PhaseName(LoaderPhase phase);
 // "absent", "waiting", ...: JSON Lines' "state".
 const char* SlotStateName(SlotState state);
+
+// How the record, the journal, the line's database, the summaries and the
+// report name an outcome: a fixed word or two that a script may match, at
+// most 10 letters. `reachedBoard` is false for the refusals before a port
+// opened (the image, the port) and for stopped attempts: no board's result.
+struct OutcomeWord {
+    WriteOutcome outcome;
+    const char* name;
+    bool reachedBoard;
+};
+inline constexpr OutcomeWord kOutcomeWords[] = {
+    {WriteOutcome::Completed, "completed", true},
+    {WriteOutcome::PortNumberZero, "no port", false},
+    {WriteOutcome::PortOpenFailed, "not opened", false},
+    {WriteOutcome::ChoiceCancelled, "stopped", false},
+    {WriteOutcome::FileMissing, "no file", false},
+    {WriteOutcome::NotAnImage, "bad image", false},
+    {WriteOutcome::FlashOverflow, "overflow", false},
+    {WriteOutcome::WrongSha256, "wrong sha", false},
+    {WriteOutcome::NoConnect, "no connect", true},
+    {WriteOutcome::DeviceStopped, "no answer", true},
+    {WriteOutcome::LineLost, "line lost", true},
+    {WriteOutcome::Stopped, "stopped", false},
+    // Cut off by its program's end: it reached its board, but its row has
+    // no time of its own.
+    {WriteOutcome::Interrupted, "interrupted", true},
+};
+
+// The outcome's word in kOutcomeWords.
+const char* OutcomeName(WriteOutcome outcome);
+// Whether a stored outcome word tells of a board; a word not in
+// kOutcomeWords (written by another version) does.
+bool OutcomeReachedABoard(std::string_view name);
 
 // What a board in that phase is going through.
 const char* PhaseText(LoaderPhase phase);

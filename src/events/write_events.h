@@ -11,6 +11,23 @@
 
 enum class LoaderPhase { Waking, Erasing, Header, Blocks, Finishing, Quiet, Done };
 
+// How an attempt ended.
+enum class WriteOutcome {
+    Completed,
+    PortNumberZero,   // "com>0"
+    PortOpenFailed,   // the port cannot be opened
+    ChoiceCancelled,  // no file chosen: no message
+    FileMissing,      // the image cannot be opened, or not read to its end
+    NotAnImage,       // the image is empty, binary, or holds no hexadecimal value
+    FlashOverflow,    // the image is larger than the flash
+    WrongSha256,      // the image file's SHA-256 is not the one expected
+    NoConnect,        // nothing answered the wake-up
+    DeviceStopped,    // no 'G' or acknowledgement within its bound
+    LineLost,         // the device disappeared during the run
+    Stopped,          // the user stopped the run
+    Interrupted,      // the program ended in the middle of the attempt (told by the next one)
+};
+
 // Where a station slot is in its cycle.
 enum class SlotState {
     Absent,          // its path is not there or does not open; looked at again soon
@@ -28,7 +45,7 @@ struct PreparedImage;  // write_attempt.h
 struct ListedAdapter;  // attempt_record.h
 struct EndedAttempt;   // attempt_record.h
 struct RecordedRow;    // attempt_record.h
-struct HookReport;     // hook_after_result.h
+struct HookReport;     // result_hook.h
 
 // One thing that happened. Only the fields its kind names are set; a pointer
 // is valid while the observer is being told.

@@ -68,6 +68,13 @@ struct HookOutcome {
     std::chrono::milliseconds took{0};
 };
 
+// How a hook run after a result ended.
+struct HookReport {
+    std::string command;  // as the user wrote it
+    HookOutcome outcome;
+    std::optional<std::string> warning;  // set when it did not exit with 0
+};
+
 // Runs the hook and waits for it, at most its time limit. The hook is its own
 // process group (a job object on Windows): at the limit the whole group is
 // asked to end (SIGTERM), and what is left of it killed once the hook's own

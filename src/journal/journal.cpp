@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "attempt_id.h"
+#include "event_words.h"
 #include "journal_system.h"
 #include "utf8_path.h"
 #include "write_record.h"
@@ -931,9 +932,12 @@ std::optional<EarlierPass> Journal::FindPass(const std::string& boardId,
         "(SELECT value FROM result_columns WHERE attempt_id = r.attempt_id AND name = 'time') "
         "FROM attempts a JOIN results r ON r.attempt_id = a.attempt_id "
         "WHERE a.board_id = ?1 AND a.image_sha256 = ?2 AND EXISTS (SELECT 1 FROM result_columns o "
-        "WHERE o.attempt_id = r.attempt_id AND o.name = 'outcome' AND o.value = 'completed') "
+        "WHERE o.attempt_id = r.attempt_id AND o.name = 'outcome' AND o.value = ?3) "
         "ORDER BY r.sequence DESC LIMIT 1");
-    if (!pass.Bind(1, boardId).Bind(2, imageSha256).Next()) {
+    if (!pass.Bind(1, boardId)
+             .Bind(2, imageSha256)
+             .Bind(3, OutcomeName(WriteOutcome::Completed))
+             .Next()) {
         if (pass.Failed()) call.Fail("cannot look for the board's results");
         return std::nullopt;
     }

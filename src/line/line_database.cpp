@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 
+#include "event_words.h"
 #include "write_record.h"
 
 namespace {
@@ -206,9 +207,9 @@ std::optional<EarlierPass> LineDatabase::FindPass(const std::string& boardId,
     std::string state;
     const std::optional<PgRows> pass = connection_->Run(
         "SELECT coalesce(nullif(station, ''), host), extract(epoch FROM time)::bigint "
-        "FROM kxb710_record WHERE board_id = $1 AND image_sha256 = $2 AND outcome = 'completed' "
+        "FROM kxb710_record WHERE board_id = $1 AND image_sha256 = $2 AND outcome = $3 "
         "ORDER BY time DESC LIMIT 1",
-        {boardId, imageSha256}, deadline, failure, &state);
+        {boardId, imageSha256, OutcomeName(WriteOutcome::Completed)}, deadline, failure, &state);
     if (!pass) {
         // No table yet: no station has sent a row.
         if (state == "42P01") failure->clear();

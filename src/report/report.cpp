@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "event_words.h"
 #include "write_record.h"
 
 using namespace std::chrono;
@@ -20,10 +21,6 @@ constexpr struct {
     {ReportGrouping::Operator, "operator"}, {ReportGrouping::Outcome, "outcome"},
 };
 
-// The outcomes of attempts that never reached a board.
-constexpr const char* kNoBoardOutcomes[] = {"no port",   "not opened", "no file", "bad image",
-                                            "wrong sha", "overflow",   "stopped"};
-
 }  // namespace
 
 std::optional<ReportGrouping> ParseGrouping(const std::string& word) {
@@ -38,11 +35,6 @@ const char* GroupingName(ReportGrouping grouping) {
         if (grouping == known.grouping) return known.name;
     }
     return "";
-}
-
-bool ReachedABoard(const std::string& outcome) {
-    return std::none_of(std::begin(kNoBoardOutcomes), std::end(kNoBoardOutcomes),
-                        [&](const char* none) { return outcome == none; });
 }
 
 std::string MomentText(sys_seconds moment, bool utc) {
@@ -82,12 +74,12 @@ std::string GroupOf(const RecordedAttempt& attempt, ReportGrouping by, bool utc)
 void GroupTally::Add(const RecordedAttempt& attempt) {
     ++counts_.attempts;
     ++counts_.outcomes[attempt.outcome];
-    if (!ReachedABoard(attempt.outcome)) return;
+    if (!OutcomeReachedABoard(attempt.outcome)) return;
     ++counts_.reachedBoard;
-    const bool passed = attempt.outcome == kPassOutcome;
+    const bool passed = attempt.outcome == OutcomeName(WriteOutcome::Completed);
     if (passed) ++counts_.passed;
     if (countsOnly_) return;
-    if (attempt.outcome != kInterruptedOutcome) {
+    if (attempt.outcome != OutcomeName(WriteOutcome::Interrupted)) {
         secondsSum_ += attempt.seconds;
         ++timed_;
         ++countByTenths_[std::llround(attempt.seconds * 10)];
@@ -130,8 +122,8 @@ ReportGroup GroupTally::Summed(std::string name) const {
 void ReportTally::Add(const RecordedAttempt& attempt) {
     if (options_.since && attempt.time < *options_.since) return;
     if (options_.until && attempt.time >= *options_.until) return;
-    if (!ReachedABoard(attempt.outcome)) ++leftOutOfYield_;
-    if (attempt.outcome == kInterruptedOutcome) ++leftOutOfTimes_;
+    if (!OutcomeReachedABoard(attempt.outcome)) ++leftOutOfYield_;
+    if (attempt.outcome == OutcomeName(WriteOutcome::Interrupted)) ++leftOutOfTimes_;
     whole_.Add(attempt);
     if (options_.by != ReportGrouping::None) {
         groups_.try_emplace(GroupOf(attempt, options_.by, options_.utc), countsOnly_)

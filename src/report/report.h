@@ -26,14 +26,6 @@ struct ReportOptions {
     bool utc = false;  // hours and days in UTC, not the system's local time
 };
 
-// Whether an outcome tells of a board: refusals before a port opened (the
-// image, the port) and stopped attempts are no board's result.
-bool ReachedABoard(const std::string& outcome);
-inline constexpr char kPassOutcome[] = "completed";
-// An attempt cut off by its program's end: it reached its board, but its
-// row has no time of its own.
-inline constexpr char kInterruptedOutcome[] = "interrupted";
-
 struct ReportGroup {
     std::string name;  // the group's key; "" for the whole
     int attempts = 0;

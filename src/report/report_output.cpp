@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "decimal_text.h"
+#include "event_words.h"
 
 using namespace std::chrono;
 
@@ -323,8 +324,9 @@ std::string ReportPageTally::Html(const std::string& source, sys_seconds madeAt)
     const Report byStation = byStation_.Made();
     const Report bySlot = bySlot_.Made();
     Report failures = byOutcome_.Made();
-    std::erase_if(failures.groups,
-                  [](const ReportGroup& group) { return group.name == kPassOutcome; });
+    std::erase_if(failures.groups, [](const ReportGroup& group) {
+        return group.name == OutcomeName(WriteOutcome::Completed);
+    });
     const Report asAsked = asAsked_.Made();
     const ReportGroup& whole = asAsked.whole;
 

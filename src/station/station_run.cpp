@@ -1,6 +1,6 @@
 #include "station_run.h"
 
-
+#include "event_words.h"
 #include "messages.h"
 #include "traffic_history.h"
 #include "write_attempt.h"
@@ -48,37 +48,23 @@ StationRun::StationRun(StationSetUp setUp, Names names, RunWarning warn, PortLis
     DeviceChoice choice = names == Names::Slots ? ChooseSlots(setUp_.slotTexts, listPorts_)
                                                 : ChooseDevices(setUp_.slotTexts);
     if (!choice.refusal.empty()) {
-        refusal_ = SetUpRefusal{kExitUsage, choice.refusal};
+        refusal_ = SetUpRefusal{SetUpRefusal::Kind::Usage, choice.refusal};
         return;
     }
     devices_ = std::move(choice.devices);
     std::string refusal;
-    journal_ = OpenJournal(setUp_.journalPath, &refusal);
-    if (!journal_) {
-        refusal_ = SetUpRefusal{kExitUsage, refusal};
+    keeping_ =
+        ResultKeeping::Open({setUp_.journalPath, setUp_.server, setUp_.recordPath, setUp_.imagePath,
+                             setUp_.stationName, setUp_.stationTimings.recordLockWait},
+                            setUp_.hook, warn_, &refusal);
+    if (!keeping_) {
+        refusal_ = SetUpRefusal{SetUpRefusal::Kind::Usage, refusal};
         return;
     }
-    if (!setUp_.server.empty()) {
-        outbox_ = LineOutbox::Open(*journal_, setUp_.server, warn_, &refusal);
-        if (!outbox_) {
-            refusal_ = SetUpRefusal{kExitUsage, refusal};
-            return;
-        }
-    }
-    record_ =
-        std::make_unique<AttemptRecord>(setUp_.recordPath, setUp_.imagePath, setUp_.stationName,
-                                        warn_, setUp_.stationTimings.recordLockWait);
-    if (outbox_) {
-        record_->KeepIn(journal_.get(), outbox_->ServerName(), [this] { outbox_->Nudge(); });
-    } else {
-        record_->KeepIn(journal_.get());
-    }
-    // Boards an earlier program left half written: each told, and recorded.
-    RecordInterruptedAttempts(*journal_, *record_, warn_);
     image_ = PrepareImageFile(setUp_.imagePath, setUp_.expectedSha256);
     if (image_.refusal) {
-        record_->AddRefusedImage(devices_, image_);
-        refusal_ = SetUpRefusal{ExitCodeFor(*image_.refusal), image_.message};
+        keeping_->Record().AddRefusedImage(devices_, image_);
+        refusal_ = SetUpRefusal{SetUpRefusal::Kind::Image, image_.message};
     }
 }
 
@@ -89,15 +75,11 @@ std::vector<WriteObserver*> StationRun::Journaled(const std::vector<WriteObserve
     journaled_.clear();
     std::vector<WriteObserver*> journaled;
     for (std::size_t i = 0; i < observers.size(); ++i) {
-        journaled.push_back(
-            journaled_
-                .emplace_back(std::make_unique<AttemptJournal>(
-                    *journal_,
-                    JournaledAttempts{slots ? devices_[i] : std::string(), setUp_.imagePath,
-                                      image_.sha256, setUp_.naming.operatorName, setUp_.recordPath,
-                                      std::string(), outbox_ ? outbox_->ServerName() : ""},
-                    *observers[i]))
-                .get());
+        journaled.push_back(journaled_
+                                .emplace_back(keeping_->Journaled(
+                                    *observers[i], slots ? devices_[i] : std::string(),
+                                    image_.sha256, setUp_.naming.operatorName, std::string()))
+                                .get());
     }
     return journaled;
 }
@@ -112,19 +94,19 @@ StationTotals StationRun::RunStation(const std::vector<WriteObserver*>& observer
     for (const std::string& slot : devices_) {
         if (memory.Knows(slot)) continue;
         std::string failure;
-        if (const std::optional<JournalResult> last = journal_->LastResultOfSlot(slot, &failure)) {
+        if (const std::optional<JournalResult> last =
+                keeping_->JournalOfAttempts().LastResultOfSlot(slot, &failure)) {
             memory.Remember(slot, BoardOfResult(*last, setUp_.stationTimings.settle));
         } else if (!failure.empty()) {
             warn_(LastBoardUnknownWarning(slot, failure));
         }
     }
     Station station(devices_, Journaled(observers, true), image_, setUp_.timings,
-                    setUp_.stationTimings, *record_, memory, setUp_.naming, listPorts_);
-    if (setUp_.hook) station.RunAfterEachResult(&*setUp_.hook);
+                    setUp_.stationTimings, keeping_->Record(), memory, setUp_.naming, listPorts_);
+    if (const HookAfterResult* hook = keeping_->Hook()) station.RunAfterEachResult(hook);
     if (!setUp_.rewrite) {
         station.CheckEarlierPasses([this](const std::string& boardId, std::string* notice) {
-            return outbox_ ? outbox_->FindPass(boardId, image_.sha256, notice)
-                           : FindPassInJournal(*journal_, boardId, image_.sha256, notice);
+            return keeping_->FindPass(boardId, image_.sha256, notice);
         });
     }
     {
@@ -140,7 +122,7 @@ StationTotals StationRun::RunStation(const std::vector<WriteObserver*>& observer
         const std::lock_guard lock(mutex_);
         station_ = nullptr;
     }
-    if (outbox_) outbox_->Finish();
+    keeping_->Finish();
     return totals;
 }
 
@@ -154,11 +136,10 @@ std::vector<EndedAttempt> StationRun::WriteOnce(const std::vector<WriteObserver*
         WriteDevices(devices_, journaled, image_, setUp_.timings, stopRequested, listPorts_,
                      [&](std::size_t index, EndedAttempt& attempt) {
                          attempt.operatorName = setUp_.naming.operatorName;
-                         const RecordedRow row = record_->Add(attempt);
-                         TellResult(*journaled[index], attempt, row,
-                                    setUp_.hook ? &*setUp_.hook : nullptr);
+                         const RecordedRow row = keeping_->Record().Add(attempt);
+                         keeping_->TellResult(*journaled[index], attempt, row);
                      });
-    if (outbox_) outbox_->Finish();
+    keeping_->Finish();
     return ended;
 }
 
@@ -198,5 +179,5 @@ std::optional<std::size_t> StationRun::NameNextFreeBoard(const std::string& id) 
 }
 
 std::string StationRun::UnwrittenRows() {
-    return record_ ? record_->UnwrittenRows() : std::string();
+    return keeping_ ? keeping_->UnwrittenRows() : std::string();
 }

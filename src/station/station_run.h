@@ -17,8 +17,7 @@
 #include "attempt_journal.h"
 #include "attempt_record.h"
 #include "device_write.h"
-#include "exit_codes.h"
-#include "line_outbox.h"
+#include "result_keeping.h"
 #include "station.h"
 #include "station_slot.h"
 
@@ -41,7 +40,11 @@ struct StationSetUp {
 // Why a set-up cannot run; nothing was opened. For an image that is refused
 // every device already has its row, to show that nothing was sent to it.
 struct SetUpRefusal {
-    ExitCode exitCode = kExitUsage;
+    enum class Kind {
+        Usage,  // the slots or ports, the journal or the server's text cannot be used
+        Image,  // the image file: Image() says why it is refused
+    };
+    Kind kind = Kind::Usage;
     std::string message;  // as the write shows it (a message may have two lines)
 };
 
@@ -89,7 +92,9 @@ class StationRun {
 
     // Results on their way to the line's database as last counted: 0
     // without a server, -1 when unknown.
-    int ResultsWaitingForServer() const { return outbox_ ? outbox_->Waiting() : 0; }
+    int ResultsWaitingForServer() const {
+        return keeping_ ? keeping_->ResultsWaitingForServer() : 0;
+    }
 
     // After a run: the rows the record could not take even now, as CSV text
     // with its header, for the front to show whole; empty when every row is in.
@@ -103,9 +108,7 @@ class StationRun {
     std::optional<SetUpRefusal> refusal_;
     std::vector<std::string> devices_;
     PreparedImage image_;
-    std::unique_ptr<Journal> journal_;
-    std::unique_ptr<LineOutbox> outbox_;  // with a server
-    std::unique_ptr<AttemptRecord> record_;
+    std::unique_ptr<ResultKeeping> keeping_;  // once the slots or ports are chosen
 
     std::mutex mutex_;
     Station* station_ = nullptr;  // while RunStation runs

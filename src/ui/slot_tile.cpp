@@ -11,7 +11,6 @@
 
 #include "decimal_text.h"
 #include "event_words.h"
-#include "exit_codes.h"
 #include "messages.h"
 #include "station.h"
 #include "station_texts.h"

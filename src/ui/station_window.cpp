@@ -551,7 +551,7 @@ void StationWindow::Start() {
         });
     if (const std::optional<SetUpRefusal>& refusal = run->Refusal()) {
         // Slots that cannot all be used have read no image.
-        if (refusal->exitCode != kExitUsage) ShowImage(run->Image());
+        if (refusal->kind == SetUpRefusal::Kind::Image) ShowImage(run->Image());
         prompts_.Warn(this, Text(kStationTitle), QString::fromUtf8(refusal->message));
         return;
     }

@@ -26,22 +26,6 @@ struct ImageFileKind {
 extern const ImageFileKind kDspImageKind;
 extern const ImageFileKind kFpgaImageKind;
 
-enum class WriteOutcome {
-    Completed,
-    PortNumberZero,   // "com>0"
-    PortOpenFailed,   // the port cannot be opened
-    ChoiceCancelled,  // no file chosen: no message
-    FileMissing,      // the image cannot be opened, or not read to its end
-    NotAnImage,       // the image is empty, binary, or holds no hexadecimal value
-    FlashOverflow,    // the image is larger than the flash
-    WrongSha256,      // the image file's SHA-256 is not the one expected
-    NoConnect,        // nothing answered the wake-up
-    DeviceStopped,    // no 'G' or acknowledgement within its bound
-    LineLost,         // the device disappeared during the run
-    Stopped,          // the user stopped the run
-    Interrupted,      // the program ended in the middle of the attempt (told by the next one)
-};
-
 // An image file read and padded as a write sends it, or why it is not sent.
 struct PreparedImage {
     std::optional<WriteOutcome> refusal;  // set: nothing of the file may be sent

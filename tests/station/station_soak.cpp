@@ -44,7 +44,7 @@
 #include <thread>
 
 #include "device_simulator.h"
-#include "exit_codes.h"
+#include "event_words.h"
 #include "line_outbox.h"
 #include "scratch_directory.h"
 #include "short_timings.h"

@@ -706,6 +706,40 @@ TEST(StationRunTest, ARunWritesTheTraceLogAndLeavesTheErrorLogAsItFoundIt) {
         << "a single write after the station would add to the serial error log";
 }
 
+// A refusal says what kind it is, for each front to tell in its own way: the
+// image's own, with the image to show, or a set-up that cannot be used.
+TEST(StationRunTest, ARefusedSetUpSaysWhetherTheImageOrTheSetUpIsAtFault) {
+    const ScratchDirectory scratch;
+    WriteImageLines("image.k7d", 10);
+    std::ofstream("not-a-folder") << "a file";
+    const std::string slot = (scratch.Path() / "slot").string();
+    const struct {
+        const char* what;
+        std::vector<std::string> slots;
+        const char* image;
+        const char* journal;
+        SetUpRefusal::Kind kind;
+    } cases[] = {
+        {"a slot named twice", {slot, slot}, "image.k7d", "", SetUpRefusal::Kind::Usage},
+        {"a journal in a file's place",
+         {slot},
+         "image.k7d",
+         "not-a-folder/journal.sqlite3",
+         SetUpRefusal::Kind::Usage},
+        {"a missing image", {slot}, "missing.k7d", "", SetUpRefusal::Kind::Image},
+    };
+    for (const auto& c : cases) {
+        StationSetUp setUp{
+            c.slots, c.image, {}, "", ShortLoaderTimings(20, 20, 20), kShortStationTimings, {}, {}};
+        setUp.journalPath = c.journal;
+        const StationRun run(setUp, StationRun::Names::Slots, [](const std::string&) {});
+        ASSERT_TRUE(run.Refusal()) << c.what;
+        EXPECT_EQ(run.Refusal()->kind, c.kind) << c.what;
+        EXPECT_NE(run.Refusal()->message, "") << c.what;
+        EXPECT_EQ(run.Image().refusal.has_value(), c.kind == SetUpRefusal::Kind::Image) << c.what;
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -26,34 +26,3 @@ ExitCode ExitCodeFor(WriteOutcome outcome) {
     }
     return kExitInterrupted;
 }
-
-const char* OutcomeName(WriteOutcome outcome) {
-    switch (outcome) {
-        case WriteOutcome::Completed:
-            return "completed";
-        case WriteOutcome::PortNumberZero:
-            return "no port";
-        case WriteOutcome::PortOpenFailed:
-            return "not opened";
-        case WriteOutcome::FileMissing:
-            return "no file";
-        case WriteOutcome::NotAnImage:
-            return "bad image";
-        case WriteOutcome::FlashOverflow:
-            return "overflow";
-        case WriteOutcome::WrongSha256:
-            return "wrong sha";
-        case WriteOutcome::NoConnect:
-            return "no connect";
-        case WriteOutcome::DeviceStopped:
-            return "no answer";
-        case WriteOutcome::LineLost:
-            return "line lost";
-        case WriteOutcome::Interrupted:
-            return "interrupted";
-        case WriteOutcome::ChoiceCancelled:
-        case WriteOutcome::Stopped:
-            return "stopped";
-    }
-    return "stopped";
-}

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "event_json.h"
+#include "event_words.h"
 #include "exit_codes.h"
 #include "messages.h"
 #ifdef _WIN32

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "attempt_id.h"
+#include "event_words.h"
 #include "exit_codes.h"
 #include "listed_port.h"
 #include "messages.h"

@@ -14,13 +14,6 @@
 #include "result_hook.h"
 #include "write_events.h"
 
-// How a hook run after a result ended.
-struct HookReport {
-    std::string command;  // as the user wrote it
-    HookOutcome outcome;
-    std::optional<std::string> warning;  // set when it did not exit with 0
-};
-
 // How long a hook may run when nobody says.
 inline constexpr std::chrono::milliseconds kHookTimeLimit{10000};
 

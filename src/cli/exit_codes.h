@@ -1,7 +1,9 @@
-// What `kxb710` tells a calling script through its exit status.
+// What `kxb710` tells a calling script through its exit status. A write's
+// code is also in its record row, its JSON Lines result and its hook's
+// environment, so the results and the events use this table too.
 #pragma once
 
-#include "write_attempt.h"
+#include "write_events.h"
 
 enum ExitCode : int {
     kExitCompleted = 0,
@@ -81,7 +83,3 @@ inline constexpr char kPortsExitCodeHelp[] =
     "  2    usage error\n";
 
 ExitCode ExitCodeFor(WriteOutcome outcome);
-
-// How the summary of several devices and the record of writes name an
-// outcome: a fixed word or two that a script may match, at most 10 letters.
-const char* OutcomeName(WriteOutcome outcome);

@@ -2,8 +2,8 @@
 
 #include "event_words.h"
 #include "exit_codes.h"
-#include "hook_after_result.h"
 #include "messages.h"
+#include "result_hook.h"
 #include "status_display.h"
 
 namespace {
