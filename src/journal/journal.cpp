@@ -440,7 +440,7 @@ namespace {
 
 // Adds the result of `attemptId`, given by `programId`, in the caller's
 // transaction.
-bool InsertResult(sqlite3* db, const std::string& attemptId, const JournalRow& row,
+bool InsertResult(sqlite3* db, const std::string& attemptId, const AttemptRow& row,
                   const std::string& programId, bool interrupted) {
     Statement result(
         db, "INSERT INTO results (attempt_id, program_id, interrupted) VALUES (?1, ?2, ?3)");
@@ -939,13 +939,6 @@ std::optional<EarlierPass> Journal::FindPass(const std::string& boardId,
     }
     const std::string station = pass.Text(0);
     return EarlierPass{station.empty() ? pass.Text(1) : station, pass.Text(2)};
-}
-
-std::string ColumnOf(const JournalRow& row, std::string_view name) {
-    for (const auto& [column, value] : row) {
-        if (column == name) return value;
-    }
-    return {};
 }
 
 std::string Journal::DefaultPath() {

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "attempt_row.h"
+
 struct sqlite3;
 class ProgramLock;  // journal_system.h
 
@@ -37,14 +39,10 @@ struct JournalAttempt {
     bool operator==(const JournalAttempt&) const = default;
 };
 
-// A record row's columns, each by its name in the header, as RowColumns() of
-// write_record.h gives them.
-using JournalRow = std::vector<std::pair<std::string, std::string>>;
-
 // An attempt's result: its record row.
 struct JournalResult {
     std::string attemptId;
-    JournalRow row;
+    AttemptRow row;
 
     bool operator==(const JournalResult&) const = default;
 };
@@ -70,12 +68,8 @@ struct EarlierPass {
     std::string time;     // when, as its row says
 };
 
-// The value of a row's column `name`; empty when the row has no such column
-// (a record begun with fewer columns).
-std::string ColumnOf(const JournalRow& row, std::string_view name);
-
 // Gives an attempt that was cut off its row (outcome "interrupted").
-using InterruptedRow = std::function<JournalRow(const JournalAttempt& attempt)>;
+using InterruptedRow = std::function<AttemptRow(const JournalAttempt& attempt)>;
 
 // How long a call waits, by default, for another program's write to the
 // journal before it gives up.

@@ -57,7 +57,7 @@ class LineDatabase {
     // the server at most `turnWait`, however long the table. False, with
     // *failure set, when the server could not give them all.
     bool EachRow(std::chrono::milliseconds turnWait,
-                 const std::function<void(const JournalRow&)>& each, std::string* failure,
+                 const std::function<void(const AttemptRow&)>& each, std::string* failure,
                  int batch = 10000);
 
     bool Usable() const { return connection_->Usable(); }

@@ -26,39 +26,29 @@ std::string Crc32Text(const std::optional<std::uint32_t>& crc) {
     return text;
 }
 
-// What a row's fields are made of.
-struct RowSource {
-    const WriteRecordRow& row;
-    const std::string& time;
-    const std::string& host;
-};
+using Row = WriteRecordRow;
+using Text = const std::string&;
 
-struct Column {
-    std::string_view name;
-    std::string (*field)(const RowSource&);
-};
-
-// New columns only ever go last, so that a file begun with fewer columns
-// keeps its layout: its rows take the columns its header names.
-constexpr Column kColumns[] = {
-    {"time", [](const RowSource& s) { return s.time; }},
-    {"host", [](const RowSource& s) { return s.host; }},
-    {"port", [](const RowSource& s) { return s.row.portPath; }},
-    {"usb_vid_pid", [](const RowSource& s) { return s.row.usbId; }},
-    {"usb_serial", [](const RowSource& s) { return s.row.serialNumber; }},
-    {"image", [](const RowSource& s) { return s.row.imagePath; }},
-    {"image_bytes", [](const RowSource& s) { return OptionalNumber(s.row.imageBytes); }},
-    {"blocks", [](const RowSource& s) { return OptionalNumber(s.row.blocks); }},
-    {"crc32", [](const RowSource& s) { return Crc32Text(s.row.paddedCrc32); }},
-    {"outcome", [](const RowSource& s) { return s.row.outcome; }},
-    {"exit_code", [](const RowSource& s) { return std::to_string(s.row.exitCode); }},
-    {"seconds", [](const RowSource& s) { return DecimalText(s.row.seconds, 1); }},
-    {"message", [](const RowSource& s) { return s.row.message; }},
-    {"image_sha256", [](const RowSource& s) { return s.row.imageSha256; }},
-    {"attempt_id", [](const RowSource& s) { return s.row.attemptId; }},
-    {"board_id", [](const RowSource& s) { return s.row.boardId; }},
-    {"operator", [](const RowSource& s) { return s.row.operatorName; }},
-    {"station", [](const RowSource& s) { return s.row.stationName; }},
+constexpr RecordColumn kColumns[] = {
+    {"time", "timestamptz", [](const Row&, Text time, Text) { return time; }},
+    {"host", "text", [](const Row&, Text, Text host) { return host; }},
+    {"port", "text", [](const Row& row, Text, Text) { return row.portPath; }},
+    {"usb_vid_pid", "text", [](const Row& row, Text, Text) { return row.usbId; }},
+    {"usb_serial", "text", [](const Row& row, Text, Text) { return row.serialNumber; }},
+    {"image", "text", [](const Row& row, Text, Text) { return row.imagePath; }},
+    {"image_bytes", "bigint",
+     [](const Row& row, Text, Text) { return OptionalNumber(row.imageBytes); }},
+    {"blocks", "integer", [](const Row& row, Text, Text) { return OptionalNumber(row.blocks); }},
+    {"crc32", "text", [](const Row& row, Text, Text) { return Crc32Text(row.paddedCrc32); }},
+    {"outcome", "text", [](const Row& row, Text, Text) { return row.outcome; }},
+    {"exit_code", "integer", [](const Row& row, Text, Text) { return std::to_string(row.exitCode); }},
+    {"seconds", "numeric", [](const Row& row, Text, Text) { return DecimalText(row.seconds, 1); }},
+    {"message", "text", [](const Row& row, Text, Text) { return row.message; }},
+    {"image_sha256", "text", [](const Row& row, Text, Text) { return row.imageSha256; }},
+    {"attempt_id", "uuid", [](const Row& row, Text, Text) { return row.attemptId; }},
+    {"board_id", "text", [](const Row& row, Text, Text) { return row.boardId; }},
+    {"operator", "text", [](const Row& row, Text, Text) { return row.operatorName; }},
+    {"station", "text", [](const Row& row, Text, Text) { return row.stationName; }},
 };
 constexpr std::size_t kColumnCount = std::size(kColumns);
 
@@ -73,7 +63,7 @@ std::string ColumnNames(std::size_t columnCount) {
 }
 
 // A row's line in a file whose rows take its first `columnCount` columns.
-std::string RowLine(const RecordColumns& row, std::size_t columnCount) {
+std::string RowLine(const AttemptRow& row, std::size_t columnCount) {
     std::string line;
     for (std::size_t i = 0; i < columnCount && i < row.size(); ++i) {
         if (i > 0) line += ',';
@@ -82,9 +72,9 @@ std::string RowLine(const RecordColumns& row, std::size_t columnCount) {
     return line + "\r\n";
 }
 
-std::string RowLines(std::span<const RecordColumns> rows, std::size_t columnCount) {
+std::string RowLines(std::span<const AttemptRow> rows, std::size_t columnCount) {
     std::string lines;
-    for (const RecordColumns& row : rows) lines += RowLine(row, columnCount);
+    for (const AttemptRow& row : rows) lines += RowLine(row, columnCount);
     return lines;
 }
 
@@ -105,7 +95,7 @@ std::size_t ColumnsOfFile(std::string_view fileStart) {
 constexpr std::string_view kAttemptIdColumn = "attempt_id";
 
 // The attempt ID a row names; empty when it names none.
-std::string AttemptIdOf(const RecordColumns& row) {
+std::string AttemptIdOf(const AttemptRow& row) {
     for (const auto& [name, value] : row) {
         if (name == kAttemptIdColumn) return value;
     }
@@ -214,18 +204,19 @@ WriteRecord::WriteRecord(std::string path, std::function<LocalTime()> clock, std
 
 StampedRow WriteRecord::Stamp(WriteRecordRow row) const { return {clock_(), std::move(row)}; }
 
-RecordColumns RowColumns(const StampedRow& stamped, const std::string& host) {
+std::span<const RecordColumn> RecordColumnTable() { return kColumns; }
+
+AttemptRow RowColumns(const StampedRow& stamped, const std::string& host) {
     const std::string time = Iso8601(stamped.time);
-    const RowSource source{stamped.row, time, host};
-    RecordColumns columns;
-    for (const Column& column : kColumns) {
-        columns.emplace_back(column.name, column.field(source));
+    AttemptRow columns;
+    for (const RecordColumn& column : kColumns) {
+        columns.emplace_back(column.name, column.field(stamped.row, time, host));
     }
     return columns;
 }
 
-std::vector<RecordColumns> WriteRecord::Columns(std::span<const StampedRow> rows) const {
-    std::vector<RecordColumns> columns;
+std::vector<AttemptRow> WriteRecord::Columns(std::span<const StampedRow> rows) const {
+    std::vector<AttemptRow> columns;
     for (const StampedRow& row : rows) columns.push_back(RowColumns(row, hostName_));
     return columns;
 }
@@ -234,24 +225,24 @@ std::string WriteRecord::CsvText(std::span<const StampedRow> rows) const {
     return CsvText(Columns(rows));
 }
 
-std::string WriteRecord::CsvText(std::span<const RecordColumns> rows) const {
+std::string WriteRecord::CsvText(std::span<const AttemptRow> rows) const {
     return ColumnNames(kColumnCount) + "\r\n" + RowLines(rows, kColumnCount);
 }
 
 RecordAppend WriteRecord::Append(std::span<const StampedRow> rows) const {
-    return Append(std::span<const RecordColumns>(Columns(rows)));
+    return Append(std::span<const AttemptRow>(Columns(rows)));
 }
 
-RecordAppend WriteRecord::Append(std::span<const RecordColumns> rows) const {
+RecordAppend WriteRecord::Append(std::span<const AttemptRow> rows) const {
     return AppendRows(rows, nullptr);
 }
 
-RecordAppend WriteRecord::AppendNotYetIn(std::span<const RecordColumns> rows,
+RecordAppend WriteRecord::AppendNotYetIn(std::span<const AttemptRow> rows,
                                          RecordReadSoFar& read) const {
     return AppendRows(rows, &read);
 }
 
-RecordAppend WriteRecord::AppendRows(std::span<const RecordColumns> rows,
+RecordAppend WriteRecord::AppendRows(std::span<const AttemptRow> rows,
                                      RecordReadSoFar* read) const {
     std::size_t columnCount = kColumnCount;
     std::optional<std::string> readFailure;
@@ -259,16 +250,16 @@ RecordAppend WriteRecord::AppendRows(std::span<const RecordColumns> rows,
     std::size_t appendedBytes = 0;
     RecordAppend append;
     append.failure = AppendUnderLock(path_, lockWait_, [&](const FileBeforeAppend& file) {
-        std::vector<RecordColumns> fresh(rows.begin(), rows.end());
+        std::vector<AttemptRow> fresh(rows.begin(), rows.end());
         if (read) {
             std::set<std::string> wanted;
-            for (const RecordColumns& row : rows) {
+            for (const AttemptRow& row : rows) {
                 if (std::string id = AttemptIdOf(row); !id.empty()) wanted.insert(std::move(id));
             }
             readFailure = read->ReadOn(file, wanted, &inFile);
             if (readFailure) return std::string();
             std::erase_if(
-                fresh, [&](const RecordColumns& row) { return inFile.contains(AttemptIdOf(row)); });
+                fresh, [&](const AttemptRow& row) { return inFile.contains(AttemptIdOf(row)); });
             if (fresh.empty()) return std::string();
         }
         std::string text;

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "attempt_row.h"
+
 // A moment as the local clock shows it.
 struct LocalTime {
     std::chrono::sys_seconds utc;
@@ -68,13 +70,26 @@ struct StampedRow {
     WriteRecordRow row;
 };
 
-// A row's columns of today's layout, in order, each by its name in the
-// header, as the file would hold them (unquoted).
-using RecordColumns = std::vector<std::pair<std::string, std::string>>;
+// One column of the record, as every store of rows has it: the record's
+// header and the journal name it so, the line's table keeps it in its SQL
+// type. A new column is added to RecordColumnTable() alone, last, so that a
+// file begun with fewer columns keeps its layout: its rows take the columns
+// its header names.
+struct RecordColumn {
+    std::string_view name;
+    std::string_view sqlType;  // in the line's table: "text", "integer", ...
+    // The column's text of the row, which is stamped with `time`
+    // (Iso8601()) and written on `host`.
+    std::string (*field)(const WriteRecordRow& row, const std::string& time,
+                         const std::string& host);
+};
+
+// The record's columns of today's layout, in order.
+std::span<const RecordColumn> RecordColumnTable();
 
 // The columns of a row written on `host`: for those who keep or read the row
 // otherwise than from the file.
-RecordColumns RowColumns(const StampedRow& stamped, const std::string& host);
+AttemptRow RowColumns(const StampedRow& stamped, const std::string& host);
 
 // How an append went.
 struct RecordAppend {
@@ -140,25 +155,25 @@ class WriteRecord {
     [[nodiscard]] RecordAppend Append(const WriteRecordRow& row) const;
     // The same for rows kept as their columns (RowColumns()), in today's
     // layout.
-    [[nodiscard]] RecordAppend Append(std::span<const RecordColumns> rows) const;
+    [[nodiscard]] RecordAppend Append(std::span<const AttemptRow> rows) const;
     // The same, but a row is left out when its attempt ID shows in what
     // `read` had not read of the file yet: the whole file at the first look,
     // after that what others added since (each looked at under the lock). So
     // a row that another program, or an earlier one, wrote is not written
     // twice; rows this program wrote or found before are its own to know. A
     // file whose header has no attempt_id column takes every row.
-    [[nodiscard]] RecordAppend AppendNotYetIn(std::span<const RecordColumns> rows,
+    [[nodiscard]] RecordAppend AppendNotYetIn(std::span<const AttemptRow> rows,
                                               RecordReadSoFar& read) const;
 
     // The header of today's layout and the rows, CRLF lines: the text a file
     // begun with these rows holds.
     std::string CsvText(std::span<const StampedRow> rows) const;
-    std::string CsvText(std::span<const RecordColumns> rows) const;
+    std::string CsvText(std::span<const AttemptRow> rows) const;
 
   private:
-    std::vector<RecordColumns> Columns(std::span<const StampedRow> rows) const;
+    std::vector<AttemptRow> Columns(std::span<const StampedRow> rows) const;
     // Append() and AppendNotYetIn(): `read` set for the latter.
-    RecordAppend AppendRows(std::span<const RecordColumns> rows, RecordReadSoFar* read) const;
+    RecordAppend AppendRows(std::span<const AttemptRow> rows, RecordReadSoFar* read) const;
 
     std::string path_;
     std::function<LocalTime()> clock_;

@@ -205,7 +205,7 @@ std::optional<RecordRead> ReadRecordFile(const std::string& path, std::string* f
     return read;
 }
 
-void TakeRow(const JournalRow& row, std::size_t number, const AttemptSink& take,
+void TakeRow(const AttemptRow& row, std::size_t number, const AttemptSink& take,
              std::vector<std::string>* skipped) {
     const auto field = [&](const std::string& name) { return ColumnOf(row, name); };
     std::string why;

@@ -77,5 +77,5 @@ std::optional<RecordRead> ReadJournalFile(const std::string& path, std::string* 
 // One row kept as its columns (the line's database gives them so), the
 // `number`th of its source: its attempt to `take`, or the note
 // "row <number>: ..." to *skipped.
-void TakeRow(const JournalRow& row, std::size_t number, const AttemptSink& take,
+void TakeRow(const AttemptRow& row, std::size_t number, const AttemptSink& take,
              std::vector<std::string>* skipped);

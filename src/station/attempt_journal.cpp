@@ -55,12 +55,12 @@ namespace {
 // attempt ID: a record may have taken an attempt's row when the journal
 // could not take its result. A record that names no attempts, or cannot be
 // read, holds none.
-std::map<std::string, JournalRow> RowsInTheirRecords(const std::vector<JournalAttempt>& attempts) {
+std::map<std::string, AttemptRow> RowsInTheirRecords(const std::vector<JournalAttempt>& attempts) {
     std::map<std::string, std::set<std::string>> wanted;  // by record
     for (const JournalAttempt& attempt : attempts) {
         if (!attempt.recordPath.empty()) wanted[attempt.recordPath].insert(attempt.attemptId);
     }
-    std::map<std::string, JournalRow> rows;
+    std::map<std::string, AttemptRow> rows;
     for (const auto& [recordPath, attemptIds] : wanted) {
         std::ifstream file(PathOf(recordPath), std::ios::binary);
         std::vector<std::string> header;
@@ -74,7 +74,7 @@ std::map<std::string, JournalRow> RowsInTheirRecords(const std::vector<JournalAt
             }
             if (!idColumn || *idColumn >= fields.size() || !attemptIds.contains(fields[*idColumn]))
                 return;
-            JournalRow& row = rows[fields[*idColumn]];
+            AttemptRow& row = rows[fields[*idColumn]];
             row.clear();
             for (std::size_t i = 0; i < header.size() && i < fields.size(); ++i) {
                 row.emplace_back(header[i], fields[i]);
@@ -103,7 +103,7 @@ void RecordInterruptedAttempts(Journal& journal, AttemptRecord& record,
         record.WriteWaiting();
         return;
     }
-    const std::map<std::string, JournalRow> inRecord = RowsInTheirRecords(cutOff);
+    const std::map<std::string, AttemptRow> inRecord = RowsInTheirRecords(cutOff);
     const std::vector<JournalAttempt> interrupted = journal.TakeInterrupted(
         [&](const JournalAttempt& attempt) {
             const auto found = inRecord.find(attempt.attemptId);

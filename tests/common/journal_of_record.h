@@ -24,7 +24,7 @@ inline bool MakeJournalOfRecord(std::string_view csv, const std::string& path,
     const std::unique_ptr<Journal> journal = Journal::Open(path, failure);
     if (!journal) return false;
     for (std::size_t line = 1; line < rows.size(); ++line) {
-        JournalRow row;
+        AttemptRow row;
         for (std::size_t i = 0; i < rows[0].size() && i < rows[line].size(); ++i) {
             row.emplace_back(rows[0][i], rows[line][i]);
         }

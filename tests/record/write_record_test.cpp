@@ -110,6 +110,30 @@ TEST_F(WriteRecordTest, RowsFollowOneHeaderInTheOrderTheyCame) {
               std::string(kHeader) + kCompletedLine + kPortFailedLine + kCompletedLine);
 }
 
+// The header and every row take their columns from the one table of them,
+// in its order: a column added there reaches the file with no other edit.
+TEST_F(WriteRecordTest, TheHeaderAndEachRowHoldTheColumnsOfTheTable) {
+    std::vector<std::string> table;
+    for (const RecordColumn& column : RecordColumnTable()) table.emplace_back(column.name);
+    ASSERT_FALSE(table.empty());
+
+    const std::string text = Record().CsvText(std::vector<StampedRow>{{kQuarterPastTen, kCompletedRow}});
+    std::vector<std::vector<std::string>> lines;
+    CsvReader reader(
+        [&](std::span<const std::string> fields) { lines.emplace_back(fields.begin(), fields.end()); });
+    reader.Feed(text);
+    reader.Finish();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], table);
+    EXPECT_EQ(lines[1].size(), table.size());
+
+    std::vector<std::string> names;
+    for (const auto& [name, value] : RowColumns({kQuarterPastTen, kCompletedRow}, "station-3")) {
+        names.push_back(name);
+    }
+    EXPECT_EQ(names, table);
+}
+
 TEST_F(WriteRecordTest, ARecordInAFolderNamedInJapaneseIsWrittenThere) {
     const std::string path = MakeJapaneseFolder() + "/記録.csv";
 
@@ -182,10 +206,10 @@ TEST_F(WriteRecordTest, AFileBegunWithFewerColumnsKeepsThem) {
     }
 }
 
-using Rows = std::vector<RecordColumns>;
+using Rows = std::vector<AttemptRow>;
 
 // The rows of these cases, each its own attempt.
-RecordColumns RowOfAttempt(const std::string& attemptId, const std::string& message = "done") {
+AttemptRow RowOfAttempt(const std::string& attemptId, const std::string& message = "done") {
     WriteRecordRow row = kPortFailedRow;
     row.attemptId = attemptId;
     row.message = message;
@@ -193,7 +217,7 @@ RecordColumns RowOfAttempt(const std::string& attemptId, const std::string& mess
 }
 
 // A row's line in a file of `columns` columns (today's: all of them).
-std::string LineOf(const RecordColumns& row, std::size_t columns = 18) {
+std::string LineOf(const AttemptRow& row, std::size_t columns = 18) {
     std::string line;
     for (std::size_t i = 0; i < columns; ++i) line += (i > 0 ? "," : "") + CsvField(row[i].second);
     return line + "\r\n";
@@ -204,8 +228,8 @@ const std::string kIdB = "bbbbbbbb-9a4d-4e57-b1c8-0d5f7a2e9b64";
 
 TEST_F(WriteRecordTest, ARowWhoseAttemptTheFileHoldsIsNotAppendedAgain) {
     // A message of several lines and commas: the ID is found after it all the same.
-    const RecordColumns a = RowOfAttempt(kIdA, "two\r\nlines, \"quoted\"");
-    const RecordColumns b = RowOfAttempt(kIdB);
+    const AttemptRow a = RowOfAttempt(kIdA, "two\r\nlines, \"quoted\"");
+    const AttemptRow b = RowOfAttempt(kIdB);
     const struct {
         const char* name;
         std::optional<std::string> before;  // nullopt: no file
@@ -240,7 +264,7 @@ TEST_F(WriteRecordTest, ARowWhoseAttemptTheFileHoldsIsNotAppendedAgain) {
 // A row that a quote left open hides none after it, also in a file that a
 // spreadsheet saved with a byte-order mark.
 TEST_F(WriteRecordTest, ABrokenRowHidesNoAttemptAfterIt) {
-    const RecordColumns fresh = RowOfAttempt(kIdA);
+    const AttemptRow fresh = RowOfAttempt(kIdA);
     for (const std::string& start : {std::string(), std::string(kUtf8ByteOrderMark)}) {
         SCOPED_TRACE(start.empty() ? "plain" : "with a byte-order mark");
         const std::string before = start + RecordWithABrokenRow();

@@ -31,7 +31,7 @@ std::vector<JournalResult> ResultsOf(const std::string& csv) {
     const std::vector<std::vector<std::string>> rows = ParseCsv(csv);
     std::vector<JournalResult> results;
     for (std::size_t line = 1; line < rows.size(); ++line) {
-        JournalRow row;
+        AttemptRow row;
         for (std::size_t i = 0; i < rows[0].size() && i < rows[line].size(); ++i) {
             row.emplace_back(rows[0][i], rows[line][i]);
         }
@@ -110,7 +110,7 @@ TEST(ReportSourcesTest, TheSameRowsGiveTheSameReportFromEverySource) {
         // A few rows a turn, so that the cursor takes several.
         std::size_t row = 0;
         return database->EachRow(
-            seconds(30), [&](const JournalRow& columns) { TakeRow(columns, ++row, take, skipped); },
+            seconds(30), [&](const AttemptRow& columns) { TakeRow(columns, ++row, take, skipped); },
             failure, 100);
     });
     EXPECT_NE(fromRecord.text.find("<td>All</td><td>406</td><td>347</td>"), std::string::npos);
