@@ -26,9 +26,11 @@ constexpr int kApplicationId = 0x4B584A31;
 // journals on when it opens them.
 constexpr int kSchemaVersion = 3;
 
-// The results are the record's rows column by column, so that a row reads
-// back without a CSV parser, whichever columns a later record has.
-constexpr const char* kSchema = R"sql(
+// The tables of the first layout, which a new journal is made with and then
+// moved on to today's, as an older journal is: one definition of each
+// table. The results are the record's rows column by column, so that a row
+// reads back without a CSV parser, whichever columns a later record has.
+constexpr const char* kFirstLayout = R"sql(
 CREATE TABLE programs (
     program_id TEXT PRIMARY KEY NOT NULL,
     host TEXT NOT NULL,
@@ -46,11 +48,9 @@ CREATE TABLE attempts (
     image TEXT NOT NULL,
     image_sha256 TEXT NOT NULL,
     operator TEXT NOT NULL,
-    record_path TEXT NOT NULL,
-    server TEXT NOT NULL DEFAULT ''
+    record_path TEXT NOT NULL
 );
 CREATE INDEX attempts_of_program ON attempts (program_id);
-CREATE INDEX attempts_of_board ON attempts (board_id);
 CREATE TABLE results (
     sequence INTEGER PRIMARY KEY,
     attempt_id TEXT NOT NULL UNIQUE REFERENCES attempts (attempt_id),
@@ -68,17 +68,6 @@ CREATE TABLE recorded (
     attempt_id TEXT NOT NULL REFERENCES results (attempt_id),
     record_path TEXT NOT NULL,
     PRIMARY KEY (attempt_id, record_path)
-) WITHOUT ROWID;
-CREATE TABLE sent (
-    attempt_id TEXT NOT NULL PRIMARY KEY REFERENCES results (attempt_id)
-) WITHOUT ROWID;
-CREATE TABLE refused (
-    attempt_id TEXT NOT NULL PRIMARY KEY REFERENCES results (attempt_id),
-    reason TEXT NOT NULL
-) WITHOUT ROWID;
-CREATE TABLE servers (
-    server TEXT NOT NULL PRIMARY KEY,
-    database_id TEXT NOT NULL
 ) WITHOUT ROWID;
 )sql";
 
@@ -106,6 +95,21 @@ CREATE TABLE servers (
 ) WITHOUT ROWID;
 PRAGMA user_version = 3;
 )sql";
+
+// Each moves a journal of the layout before it on by one: the first that of
+// version 1 to version 2.
+constexpr const char* kLayoutSteps[] = {kFromVersion1, kFromVersion2};
+static_assert(std::size(kLayoutSteps) + 1 == kSchemaVersion);
+
+// Moves the tables of a journal of the layout `version` on to today's.
+bool MoveOn(sqlite3* db, int version) {
+    for (int from = std::max(version, 1); from < kSchemaVersion; ++from) {
+        if (sqlite3_exec(db, kLayoutSteps[from - 1], nullptr, nullptr, nullptr) != SQLITE_OK) {
+            return false;
+        }
+    }
+    return true;
+}
 
 // The same tables, empty and of the connection alone, for reading a journal
 // of the second layout without changing it.
@@ -527,20 +531,18 @@ std::unique_ptr<Journal> Journal::Open(const std::string& path, std::string* fai
     const std::optional<Layout> layout = ReadLayout(db);
     if (!layout) return (call.Fail("cannot read it"), nullptr);
     if (layout->Fresh()) {
-        if (sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK ||
+        if (sqlite3_exec(db, kFirstLayout, nullptr, nullptr, nullptr) != SQLITE_OK ||
             sqlite3_exec(db,
                          ("PRAGMA application_id = " + std::to_string(kApplicationId) +
-                          "; PRAGMA user_version = " + std::to_string(kSchemaVersion))
+                          "; PRAGMA user_version = 1")
                              .c_str(),
-                         nullptr, nullptr, nullptr) != SQLITE_OK) {
+                         nullptr, nullptr, nullptr) != SQLITE_OK ||
+            !MoveOn(db, 1)) {
             return (call.Fail("cannot make its tables"), nullptr);
         }
     } else if (const std::string refusal = Refusal(*layout); !refusal.empty()) {
         return (call.Fail(refusal, false), nullptr);
-    } else if ((layout->version == 1 &&
-                sqlite3_exec(db, kFromVersion1, nullptr, nullptr, nullptr) != SQLITE_OK) ||
-               (layout->version <= 2 &&
-                sqlite3_exec(db, kFromVersion2, nullptr, nullptr, nullptr) != SQLITE_OK)) {
+    } else if (!MoveOn(db, layout->version)) {
         return (call.Fail("cannot move it on to this version's layout"), nullptr);
     }
 
