@@ -16,29 +16,8 @@
 #include <vector>
 
 #include "attempt_row.h"
-
-// A moment as the local clock shows it.
-struct LocalTime {
-    std::chrono::sys_seconds utc;
-    std::chrono::minutes utcOffset;  // positive east of Greenwich
-};
-
-// Now, in the system's time zone.
-LocalTime LocalTimeNow();
-// The moment `utc`, in the system's time zone.
-LocalTime LocalTimeAt(std::chrono::sys_seconds utc);
-// "2026-12-14T10:15:30+01:00": ISO 8601 with the offset, never "Z".
-std::string Iso8601(const LocalTime& time);
-// The moment a calendar time of the system's time zone stands for, given as
-// if it were UTC: the offset is the zone's at that moment.
-std::chrono::sys_seconds FromLocal(std::chrono::sys_seconds localAsIfUtc);
-// The moment a text in ISO 8601 names, as Iso8601 writes it and as a person
-// types it: "2026-12-14", "2026-12-14T10:15", "2026-12-14T10:15:30", each
-// with an offset ("+01:00", "Z") or without one. Without one it is local
-// time, or UTC when `utc`. Nullopt when it is none of these.
-std::optional<std::chrono::sys_seconds> ParseMoment(std::string_view text, bool utc);
-// The name of this computer, empty when the system does not say.
-std::string ThisHostName();
+#include "moment.h"
+#include "this_computer.h"
 
 // One device attempt. The time and the host name come from the record.
 struct WriteRecordRow {

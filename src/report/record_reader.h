@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "journal.h"
+#include "moment.h"
 #include "write_record.h"
 
 // The fields of each line of CSV text, as CsvReader reads them; a line

@@ -2,9 +2,7 @@
 #include "write_record.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -497,58 +495,6 @@ TEST_F(WriteRecordTest, AFileThatCannotBeWrittenGivesTheReason) {
         EXPECT_GT(error->size(), path.size() + 2) << *error;
     }
     EXPECT_FALSE(std::filesystem::exists("no-such-folder"));
-}
-
-TEST(Iso8601Test, LocalDateTimeAndOffset) {
-    const struct {
-        sys_seconds utc;
-        minutes offset;
-        const char* text;
-    } cases[] = {
-        {kQuarterPastTen.utc, 60min, "2026-12-14T10:15:30+01:00"},
-        {kQuarterPastTen.utc, 0min, "2026-12-14T09:15:30+00:00"},
-        // Back over midnight and the year's end.
-        {sys_days(2027y / 1 / 1) + 2h, -210min, "2026-12-31T22:30:00-03:30"},
-        // Forward into a leap day.
-        {sys_days(2028y / 2 / 28) + 12h + 5s, 14h, "2028-02-29T02:00:05+14:00"},
-        {sys_days(2026y / 6 / 1) + 59min + 59s, 345min, "2026-06-01T06:44:59+05:45"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(Iso8601({c.utc, c.offset}), c.text);
-}
-
-// The system's time zone as a POSIX TZ value says it, for one test.
-class TimeZone {
-  public:
-    explicit TimeZone(const char* zone) {
-        if (const char* previous = getenv("TZ")) previous_ = previous;
-        Set(zone);
-    }
-    ~TimeZone() { Set(previous_ ? previous_->c_str() : nullptr); }
-
-  private:
-    static void Set(const char* zone) {
-#ifdef _WIN32
-        _putenv_s("TZ", zone ? zone : "");
-        _tzset();
-#else
-        zone ? setenv("TZ", zone, 1) : unsetenv("TZ");
-        tzset();
-#endif
-    }
-
-    std::optional<std::string> previous_;
-};
-
-TEST(LocalTimeNowTest, TakesTheOffsetOfTheSystemsTimeZone) {
-    const struct {
-        const char* zone;  // POSIX: the offset west of Greenwich
-        minutes offset;
-    } cases[] = {{"KXB-05:30", 330min}, {"KXB+03", -180min}, {"UTC0", 0min}};
-    for (const auto& c : cases) {
-        const TimeZone zone(c.zone);
-        EXPECT_EQ(LocalTimeNow().utcOffset, c.offset) << c.zone;
-    }
-    EXPECT_FALSE(ThisHostName().empty());
 }
 
 }  // namespace
