@@ -235,14 +235,14 @@ class Statement {
 
 // Gives `each` the results read by `statement`, which gives rows of
 // (attempt ID, column name, column value) in the results' order, each
-// result's columns in turn.
+// result's columns in turn, until `each` returns false.
 template <typename Each>
 void ForEachResultOf(Statement& statement, Each&& each) {
     std::optional<JournalResult> current;
     while (statement.Next()) {
         std::string attemptId = statement.Text(0);
         if (current && current->attemptId != attemptId) {
-            each(std::move(*current));
+            if (!each(std::move(*current))) return;
             current.reset();
         }
         if (!current) current = JournalResult{std::move(attemptId), {}};
@@ -255,7 +255,10 @@ void ForEachResultOf(Statement& statement, Each&& each) {
 std::vector<JournalResult> ResultsOf(Statement& statement) {
     std::vector<JournalResult> results;
     ForEachResultOf(statement,
-                    [&](JournalResult&& result) { results.push_back(std::move(result)); });
+                    [&](JournalResult&& result) {
+                        results.push_back(std::move(result));
+                        return true;
+                    });
     return results;
 }
 
@@ -785,7 +788,7 @@ bool Journal::MarkRecorded(const std::vector<std::string>& attemptIds,
     return call.Commit();
 }
 
-bool Journal::ReadResults(const std::function<void(const JournalResult&)>& each,
+bool Journal::ReadResults(const std::function<bool(const JournalResult&)>& each,
                           std::string* failure) {
     Call call(*this, failure);
     if (!call.Read()) return false;
@@ -964,4 +967,13 @@ std::optional<JournalResult> Journal::LastResultOfSlot(const std::string& slot,
     std::vector<JournalResult> results = call.Results(last);
     if (results.empty()) return std::nullopt;
     return std::move(results.front());
+}
+
+bool JournalRows::EachRow(const RowVisitor& visit, std::string* failure) {
+    std::size_t number = 0;
+    return journal_.ReadResults(
+        [&](const JournalResult& result) {
+            return visit(result.row, RowPlace{++number, result.attemptId});
+        },
+        failure);
 }

@@ -216,6 +216,25 @@ std::optional<EarlierPass> LineDatabase::FindPass(const std::string& boardId,
 bool LineDatabase::EachRow(std::chrono::milliseconds turnWait,
                            const std::function<void(const AttemptRow&)>& each, std::string* failure,
                            int batch) {
+    return ReadRows(
+        turnWait,
+        [&](const AttemptRow& row) {
+            each(row);
+            return true;
+        },
+        failure, batch);
+}
+
+bool LineRows::EachRow(const RowVisitor& visit, std::string* failure) {
+    std::size_t number = 0;
+    return database_.ReadRows(
+        turnWait_, [&](const AttemptRow& row) { return visit(row, RowPlace{++number}); }, failure,
+        kLineRowsBatch);
+}
+
+bool LineDatabase::ReadRows(std::chrono::milliseconds turnWait,
+                            const std::function<bool(const AttemptRow&)>& each,
+                            std::string* failure, int batch) {
     const auto deadline = [turnWait] { return PgDeadline::In(turnWait); };
     std::string select;
     for (const RecordColumn& column : kColumns) {
@@ -247,6 +266,7 @@ bool LineDatabase::EachRow(std::chrono::milliseconds turnWait,
             "FETCH " + std::to_string(batch) + " FROM kxb710_rows", {}, deadline(), failure);
         if (!found) return fail();
         AttemptRow row;
+        bool stopped = false;
         for (const auto& values : found->rows) {
             row.clear();
             for (std::size_t i = 0; i < kColumns.size(); ++i) {
@@ -257,9 +277,10 @@ bool LineDatabase::EachRow(std::chrono::milliseconds turnWait,
                 }
                 row.emplace_back(std::string(kColumns[i].name), std::move(value));
             }
-            each(row);
+            stopped = !each(row);
+            if (stopped) break;
         }
-        if (found->rows.size() < std::size_t(batch)) break;
+        if (stopped || found->rows.size() < std::size_t(batch)) break;
     }
     return connection_->Run("COMMIT", {}, deadline(), failure).has_value() || fail();
 }

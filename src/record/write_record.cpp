@@ -6,6 +6,7 @@
 
 #include "csv_reader.h"
 #include "decimal_text.h"
+#include "record_rows.h"
 #include "record_system.h"
 
 namespace {
@@ -93,66 +94,58 @@ std::size_t ColumnsOfFile(std::string_view fileStart) {
 constexpr std::string_view kAttemptIdColumn = "attempt_id";
 
 // The attempt ID a row names; empty when it names none.
-std::string AttemptIdOf(const AttemptRow& row) {
-    for (const auto& [name, value] : row) {
-        if (name == kAttemptIdColumn) return value;
-    }
-    return {};
-}
-
-// The position of the attempt ID among the first `columnCount` columns of
-// today's layout; none when it is not among them.
-std::optional<std::size_t> AttemptIdColumnOf(std::size_t columnCount) {
-    for (std::size_t i = 0; i < columnCount; ++i) {
-        if (kColumns[i].name == kAttemptIdColumn) return i;
-    }
-    return std::nullopt;
-}
+std::string AttemptIdOf(const AttemptRow& row) { return ColumnOf(row, kAttemptIdColumn); }
 
 // How much of a record is read at a time for its attempt IDs.
 constexpr std::size_t kReadPieceBytes = 1 << 20;
 
 }  // namespace
 
+bool RecordReadSoFar::HoldsNoAttemptIds() const {
+    return !header_.empty() && std::ranges::find(header_, kAttemptIdColumn) == header_.end();
+}
+
 std::optional<std::string> RecordReadSoFar::ReadOn(const FileBeforeAppend& file,
                                                    const std::set<std::string>& wanted,
                                                    std::set<std::string>* found) {
     // A file shorter than what was read of it is another file now.
     if (file.size < bytesRead_) *this = RecordReadSoFar();
-    bool header = !headerRead_;
+    std::uint64_t at = bytesRead_;
+    RecordTextRows rows(
+        [&](std::string* piece, std::string* failure) {
+            piece->clear();
+            // Once the header names no attempt IDs, there is nothing more to look for.
+            if (at >= file.size || HoldsNoAttemptIds()) return true;
+            const std::size_t count =
+                static_cast<std::size_t>(std::min<std::uint64_t>(kReadPieceBytes, file.size - at));
+            if (std::optional<std::string> why = file.read(at, count, piece)) {
+                *failure = std::move(*why);
+                return false;
+            }
+            at += piece->size();  // none when cut short by someone who takes no lock
+            return true;
+        },
+        header_);
+    std::string failure;
     // A row that a quote left open is not taken as holding its attempt: its
     // result is appended again, whole, rather than lost to the report.
-    CsvReader reader([&](std::span<const std::string> fields) {
-        if (header) {
-            header = false;
-            headerRead_ = true;
-            const auto named = std::find(fields.begin(), fields.end(), kAttemptIdColumn);
-            if (named != fields.end()) attemptIdColumn_ = named - fields.begin();
-            return;
-        }
-        if (attemptIdColumn_ && *attemptIdColumn_ < fields.size() &&
-            wanted.contains(fields[*attemptIdColumn_])) {
-            found->insert(fields[*attemptIdColumn_]);
-        }
-    });
-    std::string piece;
-    // Once the header names no attempt IDs, there is nothing more to look for.
-    while (bytesRead_ < file.size && (!headerRead_ || attemptIdColumn_)) {
-        const std::size_t count = static_cast<std::size_t>(
-            std::min<std::uint64_t>(kReadPieceBytes, file.size - bytesRead_));
-        if (std::optional<std::string> failure = file.read(bytesRead_, count, &piece)) {
-            return failure;
-        }
-        if (piece.empty()) break;  // cut short by someone who takes no lock
-        reader.Feed(piece);
-        bytesRead_ += piece.size();
-    }
-    reader.Finish();
+    const bool read = rows.EachRow(
+        [&](const AttemptRow& row, const RowPlace& place) {
+            if (header_.empty()) header_ = rows.Header();
+            if (HoldsNoAttemptIds()) return false;
+            if (!place.broken) {
+                if (std::string id = AttemptIdOf(row); wanted.contains(id)) {
+                    found->insert(std::move(id));
+                }
+            }
+            return true;
+        },
+        &failure);
+    if (!read) return failure;
+    header_ = rows.Header();
     bytesRead_ = file.size;
     return std::nullopt;
 }
-
-
 
 std::string CsvField(std::string_view text) {
     if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
@@ -247,9 +240,8 @@ RecordAppend WriteRecord::AppendRows(std::span<const AttemptRow> rows,
     if (read && appendedBytes > 0) {
         // What this append added is read as well: its rows are in the file.
         read->bytesRead_ += appendedBytes;
-        if (!read->headerRead_) {
-            read->headerRead_ = true;
-            read->attemptIdColumn_ = AttemptIdColumnOf(columnCount);
+        if (read->header_.empty()) {
+            for (std::size_t i = 0; i < columnCount; ++i) read->header_.emplace_back(kColumns[i].name);
         }
     }
     for (std::size_t i = columnCount; i < kColumnCount; ++i) {

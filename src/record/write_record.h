@@ -99,9 +99,11 @@ class RecordReadSoFar {
                                       const std::set<std::string>& wanted,
                                       std::set<std::string>* found);
 
+    // Whether the file's header, once read, names no attempt IDs.
+    bool HoldsNoAttemptIds() const;
+
     std::uint64_t bytesRead_ = 0;
-    bool headerRead_ = false;
-    std::optional<std::size_t> attemptIdColumn_;  // none: the file has no attempt IDs
+    std::vector<std::string> header_;  // the file's columns; empty: its header not read yet
 };
 
 // One field as RFC 4180 writes it: in quotes, inner quotes doubled, when it

@@ -97,7 +97,11 @@ class JournalTest : public ::testing::Test {
         std::vector<JournalResult> results;
         std::string failure;
         EXPECT_TRUE(journal.ReadResults(
-            [&](const JournalResult& result) { results.push_back(result); }, &failure))
+            [&](const JournalResult& result) {
+                results.push_back(result);
+                return true;
+            },
+            &failure))
             << failure;
         return results;
     }

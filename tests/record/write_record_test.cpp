@@ -12,6 +12,7 @@
 
 #include "broken_record.h"
 #include "csv_reader.h"
+#include "record_rows.h"
 #include "japanese_folder.h"
 #include "record_lock_holder.h"
 #include "scratch_directory.h"
@@ -115,20 +116,24 @@ TEST_F(WriteRecordTest, TheHeaderAndEachRowHoldTheColumnsOfTheTable) {
     for (const RecordColumn& column : RecordColumnTable()) table.emplace_back(column.name);
     ASSERT_FALSE(table.empty());
 
-    const std::string text = Record().CsvText(std::vector<StampedRow>{{kQuarterPastTen, kCompletedRow}});
-    std::vector<std::vector<std::string>> lines;
-    CsvReader reader(
-        [&](std::span<const std::string> fields) { lines.emplace_back(fields.begin(), fields.end()); });
-    reader.Feed(text);
-    reader.Finish();
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], table);
-    EXPECT_EQ(lines[1].size(), table.size());
+    const std::string text =
+        Record().CsvText(std::vector<StampedRow>{{kQuarterPastTen, kCompletedRow}});
+    RecordTextRows rows = RecordTextOf(text);
+    std::vector<AttemptRow> read;
+    std::string failure;
+    ASSERT_TRUE(rows.EachRow(
+        [&](const AttemptRow& row, const RowPlace&) {
+            read.push_back(row);
+            return true;
+        },
+        &failure))
+        << failure;
+    EXPECT_EQ(rows.Header(), table);
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0], RowColumns({kQuarterPastTen, kCompletedRow}, "station-3"));
 
     std::vector<std::string> names;
-    for (const auto& [name, value] : RowColumns({kQuarterPastTen, kCompletedRow}, "station-3")) {
-        names.push_back(name);
-    }
+    for (const auto& [name, value] : read[0]) names.push_back(name);
     EXPECT_EQ(names, table);
 }
 
@@ -334,9 +339,11 @@ TEST(CsvReaderTest, PiecesCutAnywhereReadAsTheWhole) {
     for (std::size_t pieceSize : {text.size(), std::size_t{1}, std::size_t{2}, std::size_t{5}}) {
         SCOPED_TRACE(pieceSize);
         std::vector<std::vector<std::string>> lines;
-        CsvReader reader([&lines](std::span<const std::string> fields) {
-            lines.emplace_back(fields.begin(), fields.end());
-        });
+        CsvReader reader(
+            [&lines](std::span<const std::string> fields) {
+                lines.emplace_back(fields.begin(), fields.end());
+            },
+            nullptr, kRecordRowStart);
         for (std::size_t at = 0; at < text.size(); at += pieceSize) {
             reader.Feed(std::string_view(text).substr(at, pieceSize));
         }
@@ -382,7 +389,7 @@ TEST(CsvReaderTest, AQuoteLeftOpenBreaksItsOwnLineOnly) {
                     lines.push_back(line);
                 };
             };
-            CsvReader reader(joined(""), joined("broken: "));
+            CsvReader reader(joined(""), joined("broken: "), kRecordRowStart);
             for (std::size_t at = 0; at < c.text.size(); at += pieceSize) {
                 reader.Feed(std::string_view(c.text).substr(at, pieceSize));
             }
