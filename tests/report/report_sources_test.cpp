@@ -30,15 +30,16 @@ std::string FileText(const std::string& path) {
 
 // The record's rows as the stations send them to the line's database.
 std::vector<JournalResult> ResultsOf(const std::string& csv) {
-    const std::vector<std::vector<std::string>> rows = ParseCsv(csv);
+    RecordTextRows rows = RecordTextOf(csv);
     std::vector<JournalResult> results;
-    for (std::size_t line = 1; line < rows.size(); ++line) {
-        AttemptRow row;
-        for (std::size_t i = 0; i < rows[0].size() && i < rows[line].size(); ++i) {
-            row.emplace_back(rows[0][i], rows[line][i]);
-        }
-        results.push_back({ColumnOf(row, "attempt_id"), row});
-    }
+    std::string failure;
+    EXPECT_TRUE(rows.EachRow(
+        [&](const AttemptRow& row, const RowPlace& place) {
+            if (!place.broken) results.push_back({ColumnOf(row, "attempt_id"), row});
+            return true;
+        },
+        &failure))
+        << failure;
     return results;
 }
 
