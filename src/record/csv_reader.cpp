@@ -102,7 +102,7 @@ void CsvReader::Take(char c) {
     } else if (quoted_) {
         if (c == '"') {
             quoteInQuoted_ = true;
-        } else if (c == '\n' && !rowStart_.empty()) {
+        } else if (c == '\n') {
             lookingAhead_ = true;
         } else {
             field_ += c;

@@ -15,8 +15,8 @@
 // skipped; a byte-order mark before the text is no part of it. The pieces
 // may be cut anywhere, inside a field or between CR and LF too.
 //
-// Where each row begins in a shape of its own (the record's with its time),
-// no field goes on to a line that begins so: a quote left open before such a
+// Each row begins in a shape of its own (the record's with its time), and no
+// field goes on to a line that begins so: a quote left open before such a
 // line, or before the end of the text, breaks its own line only. That line
 // ends where it does, and the next begins a row of its own, so that one
 // damaged row costs no other.
@@ -27,9 +27,8 @@ class CsvReader {
     // `line` gets the fields of each line, valid until it returns; `broken`,
     // when given, instead those of each line whose quote was left open, its
     // last field cut at the line's end. Without `broken` such a line is left
-    // out. `rowStart` is the shape of a row's start: '0' stands for a digit,
-    // '+' for either sign, any other character for itself; empty: a quoted
-    // field goes on over every line break.
+    // out. `rowStart`, not empty, is the shape of a row's start: '0' stands
+    // for a digit, '+' for either sign, any other character for itself.
     CsvReader(Line line, Line broken, std::string_view rowStart);
 
     void Feed(std::string_view piece);
