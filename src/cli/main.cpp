@@ -764,7 +764,7 @@ bool StreamReportSource(const ReportCommandOptions& options, const AttemptSink& 
         std::unique_ptr<LineDatabase> database =
             LineDatabase::Connect(*options.server, deadline, failure);
         std::size_t row = 0;
-        const auto each = [&](const JournalRow& columns) { TakeRow(columns, ++row, take, skipped); };
+        const auto each = [&](const AttemptRow& columns) { TakeRow(columns, ++row, take, skipped); };
         if (!database || !database->EachRow(kReportServerWait, each, failure)) {
             *failure = *source + ": " + *failure;
             return false;

@@ -27,9 +27,11 @@ constexpr int kApplicationId = 0x4B584A31;
 // journals on when it opens them.
 constexpr int kSchemaVersion = 3;
 
-// The results are the record's rows column by column, so that a row reads
-// back without a CSV parser, whichever columns a later record has.
-constexpr const char* kSchema = R"sql(
+// The tables of the first layout, which a new journal is made with and then
+// moved on to today's, as an older journal is: one definition of each
+// table. The results are the record's rows column by column, so that a row
+// reads back without a CSV parser, whichever columns a later record has.
+constexpr const char* kFirstLayout = R"sql(
 CREATE TABLE programs (
     program_id TEXT PRIMARY KEY NOT NULL,
     host TEXT NOT NULL,
@@ -47,11 +49,9 @@ CREATE TABLE attempts (
     image TEXT NOT NULL,
     image_sha256 TEXT NOT NULL,
     operator TEXT NOT NULL,
-    record_path TEXT NOT NULL,
-    server TEXT NOT NULL DEFAULT ''
+    record_path TEXT NOT NULL
 );
 CREATE INDEX attempts_of_program ON attempts (program_id);
-CREATE INDEX attempts_of_board ON attempts (board_id);
 CREATE TABLE results (
     sequence INTEGER PRIMARY KEY,
     attempt_id TEXT NOT NULL UNIQUE REFERENCES attempts (attempt_id),
@@ -69,17 +69,6 @@ CREATE TABLE recorded (
     attempt_id TEXT NOT NULL REFERENCES results (attempt_id),
     record_path TEXT NOT NULL,
     PRIMARY KEY (attempt_id, record_path)
-) WITHOUT ROWID;
-CREATE TABLE sent (
-    attempt_id TEXT NOT NULL PRIMARY KEY REFERENCES results (attempt_id)
-) WITHOUT ROWID;
-CREATE TABLE refused (
-    attempt_id TEXT NOT NULL PRIMARY KEY REFERENCES results (attempt_id),
-    reason TEXT NOT NULL
-) WITHOUT ROWID;
-CREATE TABLE servers (
-    server TEXT NOT NULL PRIMARY KEY,
-    database_id TEXT NOT NULL
 ) WITHOUT ROWID;
 )sql";
 
@@ -107,6 +96,21 @@ CREATE TABLE servers (
 ) WITHOUT ROWID;
 PRAGMA user_version = 3;
 )sql";
+
+// Each moves a journal of the layout before it on by one: the first that of
+// version 1 to version 2.
+constexpr const char* kLayoutSteps[] = {kFromVersion1, kFromVersion2};
+static_assert(std::size(kLayoutSteps) + 1 == kSchemaVersion);
+
+// Moves the tables of a journal of the layout `version` on to today's.
+bool MoveOn(sqlite3* db, int version) {
+    for (int from = std::max(version, 1); from < kSchemaVersion; ++from) {
+        if (sqlite3_exec(db, kLayoutSteps[from - 1], nullptr, nullptr, nullptr) != SQLITE_OK) {
+            return false;
+        }
+    }
+    return true;
+}
 
 // The same tables, empty and of the connection alone, for reading a journal
 // of the second layout without changing it.
@@ -232,14 +236,14 @@ class Statement {
 
 // Gives `each` the results read by `statement`, which gives rows of
 // (attempt ID, column name, column value) in the results' order, each
-// result's columns in turn.
+// result's columns in turn, until `each` returns false.
 template <typename Each>
 void ForEachResultOf(Statement& statement, Each&& each) {
     std::optional<JournalResult> current;
     while (statement.Next()) {
         std::string attemptId = statement.Text(0);
         if (current && current->attemptId != attemptId) {
-            each(std::move(*current));
+            if (!each(std::move(*current))) return;
             current.reset();
         }
         if (!current) current = JournalResult{std::move(attemptId), {}};
@@ -252,7 +256,10 @@ void ForEachResultOf(Statement& statement, Each&& each) {
 std::vector<JournalResult> ResultsOf(Statement& statement) {
     std::vector<JournalResult> results;
     ForEachResultOf(statement,
-                    [&](JournalResult&& result) { results.push_back(std::move(result)); });
+                    [&](JournalResult&& result) {
+                        results.push_back(std::move(result));
+                        return true;
+                    });
     return results;
 }
 
@@ -441,7 +448,7 @@ namespace {
 
 // Adds the result of `attemptId`, given by `programId`, in the caller's
 // transaction.
-bool InsertResult(sqlite3* db, const std::string& attemptId, const JournalRow& row,
+bool InsertResult(sqlite3* db, const std::string& attemptId, const AttemptRow& row,
                   const std::string& programId, bool interrupted) {
     Statement result(
         db, "INSERT INTO results (attempt_id, program_id, interrupted) VALUES (?1, ?2, ?3)");
@@ -528,20 +535,18 @@ std::unique_ptr<Journal> Journal::Open(const std::string& path, std::string* fai
     const std::optional<Layout> layout = ReadLayout(db);
     if (!layout) return (call.Fail("cannot read it"), nullptr);
     if (layout->Fresh()) {
-        if (sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK ||
+        if (sqlite3_exec(db, kFirstLayout, nullptr, nullptr, nullptr) != SQLITE_OK ||
             sqlite3_exec(db,
                          ("PRAGMA application_id = " + std::to_string(kApplicationId) +
-                          "; PRAGMA user_version = " + std::to_string(kSchemaVersion))
+                          "; PRAGMA user_version = 1")
                              .c_str(),
-                         nullptr, nullptr, nullptr) != SQLITE_OK) {
+                         nullptr, nullptr, nullptr) != SQLITE_OK ||
+            !MoveOn(db, 1)) {
             return (call.Fail("cannot make its tables"), nullptr);
         }
     } else if (const std::string refusal = Refusal(*layout); !refusal.empty()) {
         return (call.Fail(refusal, false), nullptr);
-    } else if ((layout->version == 1 &&
-                sqlite3_exec(db, kFromVersion1, nullptr, nullptr, nullptr) != SQLITE_OK) ||
-               (layout->version <= 2 &&
-                sqlite3_exec(db, kFromVersion2, nullptr, nullptr, nullptr) != SQLITE_OK)) {
+    } else if (!MoveOn(db, layout->version)) {
         return (call.Fail("cannot move it on to this version's layout"), nullptr);
     }
 
@@ -784,7 +789,7 @@ bool Journal::MarkRecorded(const std::vector<std::string>& attemptIds,
     return call.Commit();
 }
 
-bool Journal::ReadResults(const std::function<void(const JournalResult&)>& each,
+bool Journal::ReadResults(const std::function<bool(const JournalResult&)>& each,
                           std::string* failure) {
     Call call(*this, failure);
     if (!call.Read()) return false;
@@ -945,13 +950,6 @@ std::optional<EarlierPass> Journal::FindPass(const std::string& boardId,
     return EarlierPass{station.empty() ? pass.Text(1) : station, pass.Text(2)};
 }
 
-std::string ColumnOf(const JournalRow& row, std::string_view name) {
-    for (const auto& [column, value] : row) {
-        if (column == name) return value;
-    }
-    return {};
-}
-
 std::string Journal::DefaultPath() {
     const std::string folder = UserDataFolder();
     if (folder.empty()) return {};
@@ -973,4 +971,13 @@ std::optional<JournalResult> Journal::LastResultOfSlot(const std::string& slot,
     std::vector<JournalResult> results = call.Results(last);
     if (results.empty()) return std::nullopt;
     return std::move(results.front());
+}
+
+bool JournalRows::EachRow(const RowVisitor& visit, std::string* failure) {
+    std::size_t number = 0;
+    return journal_.ReadResults(
+        [&](const JournalResult& result) {
+            return visit(result.row, RowPlace{++number, result.attemptId});
+        },
+        failure);
 }

@@ -18,6 +18,9 @@
 #include <utility>
 #include <vector>
 
+#include "attempt_row.h"
+#include "row_source.h"
+
 struct sqlite3;
 class ProgramLock;  // journal_system.h
 
@@ -37,14 +40,10 @@ struct JournalAttempt {
     bool operator==(const JournalAttempt&) const = default;
 };
 
-// A record row's columns, each by its name in the header, as RowColumns() of
-// write_record.h gives them.
-using JournalRow = std::vector<std::pair<std::string, std::string>>;
-
 // An attempt's result: its record row.
 struct JournalResult {
     std::string attemptId;
-    JournalRow row;
+    AttemptRow row;
 
     bool operator==(const JournalResult&) const = default;
 };
@@ -70,12 +69,8 @@ struct EarlierPass {
     std::string time;     // when, as its row says
 };
 
-// The value of a row's column `name`; empty when the row has no such column
-// (a record begun with fewer columns).
-std::string ColumnOf(const JournalRow& row, std::string_view name);
-
 // Gives an attempt that was cut off its row (outcome "interrupted").
-using InterruptedRow = std::function<JournalRow(const JournalAttempt& attempt)>;
+using InterruptedRow = std::function<AttemptRow(const JournalAttempt& attempt)>;
 
 // How long a call waits, by default, for another program's write to the
 // journal before it gives up.
@@ -173,11 +168,11 @@ class Journal {
 
 
     // Gives every result to `each`, oldest first, one at a time, as one
-    // moment of the journal has them: the journal of a busy line holds more
-    // than one wants in memory at once. `each` runs while the journal is
-    // held and must not call it. False, with *failure set, when the results
-    // cannot be read to their end.
-    bool ReadResults(const std::function<void(const JournalResult&)>& each, std::string* failure);
+    // moment of the journal has them, until `each` returns false: the
+    // journal of a busy line holds more than one wants in memory at once.
+    // `each` runs while the journal is held and must not call it. False,
+    // with *failure set, when the results cannot be read to their end.
+    bool ReadResults(const std::function<bool(const JournalResult&)>& each, std::string* failure);
     // The last `count` results, newest first.
     std::vector<JournalResult> LastResults(int count, std::string* failure = nullptr);
     // How many results are not yet in the record they are meant for; -1
@@ -224,4 +219,16 @@ class Journal {
     std::unique_ptr<ProgramLock> lock_;
     std::timed_mutex connectionInUse_;
     sqlite3* db_ = nullptr;
+};
+
+// The journal's results as rows, oldest first (Journal::ReadResults), each
+// placed by its attempt ID.
+class JournalRows final : public RowSource {
+  public:
+    explicit JournalRows(Journal& journal) : journal_(journal) {}
+
+    bool EachRow(const RowVisitor& visit, std::string* failure) override;
+
+  private:
+    Journal& journal_;
 };

@@ -36,7 +36,3 @@ bool ProgramRunning(const std::string& path);
 
 // The system's number for this process.
 std::int64_t ThisProcessId();
-
-// The folder where a user's programs keep their data ($XDG_DATA_HOME,
-// %LOCALAPPDATA%), UTF-8; empty when the system names none.
-std::string UserDataFolder();

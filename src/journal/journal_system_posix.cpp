@@ -1,10 +1,8 @@
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "journal_system.h"
@@ -50,16 +48,3 @@ bool ProgramRunning(const std::string& path) {
 }
 
 std::int64_t ThisProcessId() { return getpid(); }
-
-std::string UserDataFolder() {
-    // The XDG base directory rules: a relative XDG_DATA_HOME is ignored.
-    const char* dataHome = std::getenv("XDG_DATA_HOME");
-    if (dataHome != nullptr && dataHome[0] == '/') return dataHome;
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || home[0] == '\0') {
-        const passwd* user = getpwuid(getuid());
-        if (user == nullptr || user->pw_dir == nullptr || user->pw_dir[0] == '\0') return {};
-        home = user->pw_dir;
-    }
-    return std::string(home) + "/.local/share";
-}

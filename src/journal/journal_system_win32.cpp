@@ -65,13 +65,3 @@ bool ProgramRunning(const std::string& path) {
 }
 
 std::int64_t ThisProcessId() { return GetCurrentProcessId(); }
-
-std::string UserDataFolder() {
-    const DWORD size = GetEnvironmentVariableW(L"LOCALAPPDATA", nullptr, 0);
-    if (size == 0) return {};
-    std::wstring folder(size, L'\0');
-    const DWORD got = GetEnvironmentVariableW(L"LOCALAPPDATA", folder.data(), size);
-    if (got == 0 || got >= size) return {};
-    folder.resize(got);
-    return Utf8(folder);
-}

@@ -6,6 +6,8 @@
 #include <system_error>
 #include <utility>
 
+#include "moment.h"
+
 namespace {
 
 // How many bytes the well-formed UTF-8 sequence at `text[at]` has; 0 when the
@@ -104,21 +106,6 @@ std::string JsonNumber(double number) {
     const std::to_chars_result end =
         std::to_chars(digits, digits + sizeof digits, number, std::chars_format::fixed);
     return std::string(digits, end.ptr);
-}
-
-std::string JsonTime(std::chrono::system_clock::time_point time) {
-    using namespace std::chrono;
-    const sys_time<milliseconds> moment = floor<milliseconds>(time);
-    const sys_days day = floor<days>(moment);
-    const year_month_day date(day);
-    const hh_mm_ss<milliseconds> clock(moment - day);
-    char text[64];
-    std::snprintf(
-        text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
-        static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-        static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
-        static_cast<int>(clock.seconds().count()), static_cast<int>(clock.subseconds().count()));
-    return text;
 }
 
 JsonObject& JsonObject::Member(std::string_view name) {

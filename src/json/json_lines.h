@@ -24,9 +24,6 @@ std::string JsonString(std::string_view text);
 // NaN: they are written as null.
 std::string JsonNumber(double number);
 
-// The moment in UTC, RFC 3339 with milliseconds: "2026-12-14T21:53:55.123Z".
-std::string JsonTime(std::chrono::system_clock::time_point time);
-
 // A JSON object whose members stay in the order they were added. Each adder
 // returns the object, so that a line reads as one expression. A name is
 // added once: the object does not look for repeats.

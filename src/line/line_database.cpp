@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <span>
 
 #include "event_words.h"
 #include "write_record.h"
@@ -9,19 +10,10 @@
 namespace {
 
 // The record's columns as the table keeps them, in the record's order.
-struct LineColumn {
-    const char* name;
-    const char* type;
-};
-constexpr LineColumn kColumns[] = {
-    {"time", "timestamptz"},  {"host", "text"},         {"port", "text"},
-    {"usb_vid_pid", "text"},  {"usb_serial", "text"},   {"image", "text"},
-    {"image_bytes", "bigint"}, {"blocks", "integer"},   {"crc32", "text"},
-    {"outcome", "text"},      {"exit_code", "integer"}, {"seconds", "numeric"},
-    {"message", "text"},      {"image_sha256", "text"}, {"attempt_id", "uuid"},
-    {"board_id", "text"},     {"operator", "text"},     {"station", "text"},
-};
-constexpr std::size_t kColumnCount = std::size(kColumns);
+const std::span<const RecordColumn> kColumns = RecordColumnTable();
+
+// A moment's column: the table keeps a time, the record its text.
+bool IsTime(const RecordColumn& column) { return column.sqlType == "timestamptz"; }
 
 // Any number that both programs agree on: the lock of making the tables.
 constexpr std::int64_t kMakeTablesLock = 0x4B58423731300001;
@@ -32,9 +24,9 @@ constexpr std::size_t kLongestBatch = 1000;
 
 std::string TableColumns() {
     std::string columns;
-    for (const LineColumn& column : kColumns) {
-        columns += std::string("    ") + column.name + ' ' + column.type +
-                   (std::string(column.name) == "attempt_id" ? " PRIMARY KEY" : "") + ",\n";
+    for (const RecordColumn& column : kColumns) {
+        columns += "    " + std::string(column.name) + ' ' + std::string(column.sqlType) +
+                   (column.name == "attempt_id" ? " PRIMARY KEY" : "") + ",\n";
     }
     return columns + "    received_at timestamptz NOT NULL DEFAULT now()\n";
 }
@@ -84,10 +76,10 @@ std::string MakeTables() {
 
 // The value of column `name` in `row`: NULL when the row has no such column,
 // and for an empty number or time.
-std::optional<std::string> ValueOf(const JournalRow& row, const LineColumn& column) {
+std::optional<std::string> ValueOf(const AttemptRow& row, const RecordColumn& column) {
     for (const auto& [name, value] : row) {
         if (name != column.name) continue;
-        if (value.empty() && std::string(column.type) != "text") return std::nullopt;
+        if (value.empty() && column.sqlType != "text") return std::nullopt;
         return value;
     }
     return std::nullopt;
@@ -95,15 +87,16 @@ std::optional<std::string> ValueOf(const JournalRow& row, const LineColumn& colu
 
 std::string InsertOf(std::size_t rowCount) {
     std::string names;
-    for (const LineColumn& column : kColumns) {
+    for (const RecordColumn& column : kColumns) {
         names += (names.empty() ? "" : ", ") + std::string(column.name);
     }
     std::string rows;
     std::size_t parameter = 1;
     for (std::size_t row = 0; row < rowCount; ++row) {
         rows += row == 0 ? "(" : ", (";
-        for (std::size_t i = 0; i < kColumnCount; ++i) {
-            rows += (i == 0 ? "$" : ", $") + std::to_string(parameter++) + "::" + kColumns[i].type;
+        for (std::size_t i = 0; i < kColumns.size(); ++i) {
+            rows += (i == 0 ? "$" : ", $") + std::to_string(parameter++) + "::" +
+                    std::string(kColumns[i].sqlType);
         }
         rows += ')';
     }
@@ -177,7 +170,7 @@ bool LineDatabase::Send(const std::vector<JournalResult>& results, const PgDeadl
     const auto insert = [&](std::size_t first, std::size_t count, std::string* state) {
         PgParameters parameters;
         for (std::size_t i = first; i < first + count; ++i) {
-            for (const LineColumn& column : kColumns) {
+            for (const RecordColumn& column : kColumns) {
                 parameters.push_back(ValueOf(results[i].row, column));
             }
         }
@@ -222,14 +215,33 @@ std::optional<EarlierPass> LineDatabase::FindPass(const std::string& boardId,
 }
 
 bool LineDatabase::EachRow(std::chrono::milliseconds turnWait,
-                           const std::function<void(const JournalRow&)>& each, std::string* failure,
+                           const std::function<void(const AttemptRow&)>& each, std::string* failure,
                            int batch) {
+    return ReadRows(
+        turnWait,
+        [&](const AttemptRow& row) {
+            each(row);
+            return true;
+        },
+        failure, batch);
+}
+
+bool LineRows::EachRow(const RowVisitor& visit, std::string* failure) {
+    std::size_t number = 0;
+    return database_.ReadRows(
+        turnWait_, [&](const AttemptRow& row) { return visit(row, RowPlace{++number}); }, failure,
+        kLineRowsBatch);
+}
+
+bool LineDatabase::ReadRows(std::chrono::milliseconds turnWait,
+                            const std::function<bool(const AttemptRow&)>& each,
+                            std::string* failure, int batch) {
     const auto deadline = [turnWait] { return PgDeadline::In(turnWait); };
     std::string select;
-    for (const LineColumn& column : kColumns) {
+    for (const RecordColumn& column : kColumns) {
+        const std::string name(column.name);
         if (!select.empty()) select += ", ";
-        select += std::string(column.name) == "time" ? "extract(epoch FROM time)::bigint"
-                                                     : std::string(column.name) + "::text";
+        select += IsTime(column) ? "extract(epoch FROM " + name + ")::bigint" : name + "::text";
     }
     std::string state;
     // A cursor lives in its transaction; a failed one is rolled back.
@@ -254,20 +266,22 @@ bool LineDatabase::EachRow(std::chrono::milliseconds turnWait,
         const std::optional<PgRows> found = connection_->Run(
             "FETCH " + std::to_string(batch) + " FROM kxb710_rows", {}, deadline(), failure);
         if (!found) return fail();
-        JournalRow row;
+        AttemptRow row;
+        bool stopped = false;
         for (const auto& values : found->rows) {
             row.clear();
-            for (std::size_t i = 0; i < kColumnCount; ++i) {
+            for (std::size_t i = 0; i < kColumns.size(); ++i) {
                 std::string value = values[i].value_or("");
-                if (std::string(kColumns[i].name) == "time" && !value.empty()) {
+                if (IsTime(kColumns[i]) && !value.empty()) {
                     value = Iso8601(LocalTimeAt(
                         std::chrono::sys_seconds{std::chrono::seconds(std::stoll(value))}));
                 }
-                row.emplace_back(kColumns[i].name, std::move(value));
+                row.emplace_back(std::string(kColumns[i].name), std::move(value));
             }
-            each(row);
+            stopped = !each(row);
+            if (stopped) break;
         }
-        if (found->rows.size() < std::size_t(batch)) break;
+        if (stopped || found->rows.size() < std::size_t(batch)) break;
     }
     return connection_->Run("COMMIT", {}, deadline(), failure).has_value() || fail();
 }

@@ -15,9 +15,12 @@
 
 #include "journal.h"
 #include "pg_connection.h"
+#include "row_source.h"
 
 // The layout of kxb710_record this program writes.
 inline constexpr int kLineSchemaVersion = 1;
+// How many rows a reader of the table fetches at a time.
+inline constexpr int kLineRowsBatch = 10000;
 
 class LineDatabase {
   public:
@@ -57,15 +60,36 @@ class LineDatabase {
     // the server at most `turnWait`, however long the table. False, with
     // *failure set, when the server could not give them all.
     bool EachRow(std::chrono::milliseconds turnWait,
-                 const std::function<void(const JournalRow&)>& each, std::string* failure,
-                 int batch = 10000);
+                 const std::function<void(const AttemptRow&)>& each, std::string* failure,
+                 int batch = kLineRowsBatch);
 
     bool Usable() const { return connection_->Usable(); }
 
   private:
+    friend class LineRows;
+
+    // EachRow(), until `each` returns false.
+    bool ReadRows(std::chrono::milliseconds turnWait,
+                  const std::function<bool(const AttemptRow&)>& each, std::string* failure,
+                  int batch);
+
     explicit LineDatabase(std::unique_ptr<PgConnection> connection)
         : connection_(std::move(connection)) {}
 
     std::unique_ptr<PgConnection> connection_;
     std::string databaseId_;
+};
+
+// The rows of the line's database, oldest first, as LineDatabase::EachRow()
+// gives them, each turn waiting at most `turnWait`.
+class LineRows final : public RowSource {
+  public:
+    LineRows(LineDatabase& database, std::chrono::milliseconds turnWait)
+        : database_(database), turnWait_(turnWait) {}
+
+    bool EachRow(const RowVisitor& visit, std::string* failure) override;
+
+  private:
+    LineDatabase& database_;
+    std::chrono::milliseconds turnWait_;
 };

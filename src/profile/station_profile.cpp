@@ -17,6 +17,7 @@
 #include "result_hook.h"
 #include "sha256.h"
 #include "utf8_path.h"
+#include "utf8_text.h"
 
 namespace {
 
@@ -67,8 +68,7 @@ std::optional<std::string> StringValue(const toml::table& table, const char* key
 // string.
 int LineOfNonAsciiOutsideComments(std::string_view text) {
     enum class In { Code, Comment, BasicString, LiteralString, MultiLineString };
-    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-    if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+    if (text.starts_with(kUtf8ByteOrderMark)) text.remove_prefix(kUtf8ByteOrderMark.size());
     In in = In::Code;
     std::string_view multiLineEnd;  // """ or '''
     int line = 1;

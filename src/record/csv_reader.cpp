@@ -5,23 +5,22 @@
 
 namespace {
 
-// How a row of the record begins: '0' stands for a digit, '+' for either sign.
-constexpr std::string_view kRowStart = "0000-00-00T00:00:00+00:00,";
-
-bool FitsRowStart(char c, std::size_t at) {
-    switch (kRowStart[at]) {
+// Whether `c` is what a row's start of the shape `rowStart` holds at `at`.
+bool FitsRowStart(std::string_view rowStart, char c, std::size_t at) {
+    switch (rowStart[at]) {
         case '0':
             return c >= '0' && c <= '9';
         case '+':
             return c == '+' || c == '-';
         default:
-            return c == kRowStart[at];
+            return c == rowStart[at];
     }
 }
 
 }  // namespace
 
-CsvReader::CsvReader(Line line, Line broken) : line_(std::move(line)), broken_(std::move(broken)) {}
+CsvReader::CsvReader(Line line, Line broken, std::string_view rowStart)
+    : line_(std::move(line)), broken_(std::move(broken)), rowStart_(rowStart) {}
 
 void CsvReader::Feed(std::string_view piece) {
     if (!started_) {
@@ -142,8 +141,8 @@ void CsvReader::Take(char c) {
 
 void CsvReader::LookAhead(char c) {
     ahead_ += c;
-    if (FitsRowStart(c, ahead_.size() - 1)) {
-        if (ahead_.size() < kRowStart.size()) return;
+    if (FitsRowStart(rowStart_, c, ahead_.size() - 1)) {
+        if (ahead_.size() < rowStart_.size()) return;
         EndBrokenLine();
     } else {
         field_ += '\n';  // the quoted field goes on

@@ -8,19 +8,18 @@
 #include <string_view>
 #include <vector>
 
-// What a spreadsheet may put before the first line of text it saves as UTF-8.
-inline constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+#include "utf8_text.h"
 
 // Reads CSV as RFC 4180 writes it: fields in double quotes may hold commas,
 // doubled quotes and line breaks; lines end in CR LF or LF; blank lines are
 // skipped; a byte-order mark before the text is no part of it. The pieces
 // may be cut anywhere, inside a field or between CR and LF too.
 //
-// The record's rows each begin with their time as the record writes it
-// ("2026-12-14T10:15:30+01:00" and a comma), and no field goes on to a line
-// that begins so: a quote left open before such a line, or before the end of
-// the text, breaks its own line only. That line ends where it does, and the
-// next begins a row of its own, so that one damaged row costs no other.
+// Each row begins in a shape of its own (the record's with its time), and no
+// field goes on to a line that begins so: a quote left open before such a
+// line, or before the end of the text, breaks its own line only. That line
+// ends where it does, and the next begins a row of its own, so that one
+// damaged row costs no other.
 class CsvReader {
   public:
     using Line = std::function<void(std::span<const std::string> fields)>;
@@ -28,8 +27,9 @@ class CsvReader {
     // `line` gets the fields of each line, valid until it returns; `broken`,
     // when given, instead those of each line whose quote was left open, its
     // last field cut at the line's end. Without `broken` such a line is left
-    // out.
-    explicit CsvReader(Line line, Line broken = nullptr);
+    // out. `rowStart`, not empty, is the shape of a row's start: '0' stands
+    // for a digit, '+' for either sign, any other character for itself.
+    CsvReader(Line line, Line broken, std::string_view rowStart);
 
     void Feed(std::string_view piece);
     // The end of the text: its last line, when no line end followed it.
@@ -45,6 +45,7 @@ class CsvReader {
 
     Line line_;
     Line broken_;
+    std::string_view rowStart_;
     // The text's first bytes, held until it is clear whether they are a
     // byte-order mark.
     std::string start_;

@@ -1,5 +1,5 @@
 // What the record asks of the operating system; one implementation per
-// platform, which also defines ThisHostName() of write_record.h.
+// platform.
 #pragma once
 
 #include <algorithm>
@@ -61,6 +61,3 @@ inline LockTry TakeLockWithin(std::chrono::milliseconds wait,
         std::this_thread::sleep_for(std::min(kBetweenTries, giveUpAt - now));
     }
 }
-
-// The local calendar time of `time`; false when the system cannot tell.
-bool SystemLocalTime(std::time_t time, std::tm* local);

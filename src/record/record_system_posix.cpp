@@ -105,13 +105,3 @@ std::optional<std::string> AppendUnderLock(
     close(fd);  // releases the lock
     return error;
 }
-
-bool SystemLocalTime(std::time_t time, std::tm* local) {
-    return localtime_r(&time, local) != nullptr;
-}
-
-std::string ThisHostName() {
-    char name[256] = {};
-    if (gethostname(name, sizeof name - 1) != 0) return {};
-    return name;
-}

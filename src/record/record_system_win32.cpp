@@ -1,6 +1,5 @@
 #include <windows.h>
 
-#include <iterator>
 #include <system_error>
 #include <utility>
 
@@ -119,13 +118,4 @@ std::optional<std::string> AppendUnderLock(
     }
     CloseHandle(file);
     return error;
-}
-
-bool SystemLocalTime(std::time_t time, std::tm* local) { return localtime_s(local, &time) == 0; }
-
-std::string ThisHostName() {
-    wchar_t name[256] = {};
-    DWORD size = std::size(name);
-    if (!GetComputerNameExW(ComputerNameDnsHostname, name, &size)) return {};
-    return Utf8(std::wstring_view(name, size));
 }

@@ -1,13 +1,12 @@
 #include "write_record.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
-#include <ctime>
 #include <utility>
 
 #include "csv_reader.h"
 #include "decimal_text.h"
+#include "record_rows.h"
 #include "record_system.h"
 
 namespace {
@@ -26,39 +25,29 @@ std::string Crc32Text(const std::optional<std::uint32_t>& crc) {
     return text;
 }
 
-// What a row's fields are made of.
-struct RowSource {
-    const WriteRecordRow& row;
-    const std::string& time;
-    const std::string& host;
-};
+using Row = WriteRecordRow;
+using Text = const std::string&;
 
-struct Column {
-    std::string_view name;
-    std::string (*field)(const RowSource&);
-};
-
-// New columns only ever go last, so that a file begun with fewer columns
-// keeps its layout: its rows take the columns its header names.
-constexpr Column kColumns[] = {
-    {"time", [](const RowSource& s) { return s.time; }},
-    {"host", [](const RowSource& s) { return s.host; }},
-    {"port", [](const RowSource& s) { return s.row.portPath; }},
-    {"usb_vid_pid", [](const RowSource& s) { return s.row.usbId; }},
-    {"usb_serial", [](const RowSource& s) { return s.row.serialNumber; }},
-    {"image", [](const RowSource& s) { return s.row.imagePath; }},
-    {"image_bytes", [](const RowSource& s) { return OptionalNumber(s.row.imageBytes); }},
-    {"blocks", [](const RowSource& s) { return OptionalNumber(s.row.blocks); }},
-    {"crc32", [](const RowSource& s) { return Crc32Text(s.row.paddedCrc32); }},
-    {"outcome", [](const RowSource& s) { return s.row.outcome; }},
-    {"exit_code", [](const RowSource& s) { return std::to_string(s.row.exitCode); }},
-    {"seconds", [](const RowSource& s) { return DecimalText(s.row.seconds, 1); }},
-    {"message", [](const RowSource& s) { return s.row.message; }},
-    {"image_sha256", [](const RowSource& s) { return s.row.imageSha256; }},
-    {"attempt_id", [](const RowSource& s) { return s.row.attemptId; }},
-    {"board_id", [](const RowSource& s) { return s.row.boardId; }},
-    {"operator", [](const RowSource& s) { return s.row.operatorName; }},
-    {"station", [](const RowSource& s) { return s.row.stationName; }},
+constexpr RecordColumn kColumns[] = {
+    {"time", "timestamptz", [](const Row&, Text time, Text) { return time; }},
+    {"host", "text", [](const Row&, Text, Text host) { return host; }},
+    {"port", "text", [](const Row& row, Text, Text) { return row.portPath; }},
+    {"usb_vid_pid", "text", [](const Row& row, Text, Text) { return row.usbId; }},
+    {"usb_serial", "text", [](const Row& row, Text, Text) { return row.serialNumber; }},
+    {"image", "text", [](const Row& row, Text, Text) { return row.imagePath; }},
+    {"image_bytes", "bigint",
+     [](const Row& row, Text, Text) { return OptionalNumber(row.imageBytes); }},
+    {"blocks", "integer", [](const Row& row, Text, Text) { return OptionalNumber(row.blocks); }},
+    {"crc32", "text", [](const Row& row, Text, Text) { return Crc32Text(row.paddedCrc32); }},
+    {"outcome", "text", [](const Row& row, Text, Text) { return row.outcome; }},
+    {"exit_code", "integer", [](const Row& row, Text, Text) { return std::to_string(row.exitCode); }},
+    {"seconds", "numeric", [](const Row& row, Text, Text) { return DecimalText(row.seconds, 1); }},
+    {"message", "text", [](const Row& row, Text, Text) { return row.message; }},
+    {"image_sha256", "text", [](const Row& row, Text, Text) { return row.imageSha256; }},
+    {"attempt_id", "uuid", [](const Row& row, Text, Text) { return row.attemptId; }},
+    {"board_id", "text", [](const Row& row, Text, Text) { return row.boardId; }},
+    {"operator", "text", [](const Row& row, Text, Text) { return row.operatorName; }},
+    {"station", "text", [](const Row& row, Text, Text) { return row.stationName; }},
 };
 constexpr std::size_t kColumnCount = std::size(kColumns);
 
@@ -73,7 +62,7 @@ std::string ColumnNames(std::size_t columnCount) {
 }
 
 // A row's line in a file whose rows take its first `columnCount` columns.
-std::string RowLine(const RecordColumns& row, std::size_t columnCount) {
+std::string RowLine(const AttemptRow& row, std::size_t columnCount) {
     std::string line;
     for (std::size_t i = 0; i < columnCount && i < row.size(); ++i) {
         if (i > 0) line += ',';
@@ -82,9 +71,9 @@ std::string RowLine(const RecordColumns& row, std::size_t columnCount) {
     return line + "\r\n";
 }
 
-std::string RowLines(std::span<const RecordColumns> rows, std::size_t columnCount) {
+std::string RowLines(std::span<const AttemptRow> rows, std::size_t columnCount) {
     std::string lines;
-    for (const RecordColumns& row : rows) lines += RowLine(row, columnCount);
+    for (const AttemptRow& row : rows) lines += RowLine(row, columnCount);
     return lines;
 }
 
@@ -105,94 +94,57 @@ std::size_t ColumnsOfFile(std::string_view fileStart) {
 constexpr std::string_view kAttemptIdColumn = "attempt_id";
 
 // The attempt ID a row names; empty when it names none.
-std::string AttemptIdOf(const RecordColumns& row) {
-    for (const auto& [name, value] : row) {
-        if (name == kAttemptIdColumn) return value;
-    }
-    return {};
-}
-
-// The position of the attempt ID among the first `columnCount` columns of
-// today's layout; none when it is not among them.
-std::optional<std::size_t> AttemptIdColumnOf(std::size_t columnCount) {
-    for (std::size_t i = 0; i < columnCount; ++i) {
-        if (kColumns[i].name == kAttemptIdColumn) return i;
-    }
-    return std::nullopt;
-}
+std::string AttemptIdOf(const AttemptRow& row) { return ColumnOf(row, kAttemptIdColumn); }
 
 // How much of a record is read at a time for its attempt IDs.
 constexpr std::size_t kReadPieceBytes = 1 << 20;
 
 }  // namespace
 
+bool RecordReadSoFar::HoldsNoAttemptIds() const {
+    return !header_.empty() && std::ranges::find(header_, kAttemptIdColumn) == header_.end();
+}
+
 std::optional<std::string> RecordReadSoFar::ReadOn(const FileBeforeAppend& file,
                                                    const std::set<std::string>& wanted,
                                                    std::set<std::string>* found) {
     // A file shorter than what was read of it is another file now.
     if (file.size < bytesRead_) *this = RecordReadSoFar();
-    bool header = !headerRead_;
+    std::uint64_t at = bytesRead_;
+    RecordTextRows rows(
+        [&](std::string* piece, std::string* failure) {
+            piece->clear();
+            // Once the header names no attempt IDs, there is nothing more to look for.
+            if (at >= file.size || HoldsNoAttemptIds()) return true;
+            const std::size_t count =
+                static_cast<std::size_t>(std::min<std::uint64_t>(kReadPieceBytes, file.size - at));
+            if (std::optional<std::string> why = file.read(at, count, piece)) {
+                *failure = std::move(*why);
+                return false;
+            }
+            at += piece->size();  // none when cut short by someone who takes no lock
+            return true;
+        },
+        header_);
+    std::string failure;
     // A row that a quote left open is not taken as holding its attempt: its
     // result is appended again, whole, rather than lost to the report.
-    CsvReader reader([&](std::span<const std::string> fields) {
-        if (header) {
-            header = false;
-            headerRead_ = true;
-            const auto named = std::find(fields.begin(), fields.end(), kAttemptIdColumn);
-            if (named != fields.end()) attemptIdColumn_ = named - fields.begin();
-            return;
-        }
-        if (attemptIdColumn_ && *attemptIdColumn_ < fields.size() &&
-            wanted.contains(fields[*attemptIdColumn_])) {
-            found->insert(fields[*attemptIdColumn_]);
-        }
-    });
-    std::string piece;
-    // Once the header names no attempt IDs, there is nothing more to look for.
-    while (bytesRead_ < file.size && (!headerRead_ || attemptIdColumn_)) {
-        const std::size_t count = static_cast<std::size_t>(
-            std::min<std::uint64_t>(kReadPieceBytes, file.size - bytesRead_));
-        if (std::optional<std::string> failure = file.read(bytesRead_, count, &piece)) {
-            return failure;
-        }
-        if (piece.empty()) break;  // cut short by someone who takes no lock
-        reader.Feed(piece);
-        bytesRead_ += piece.size();
-    }
-    reader.Finish();
+    const bool read = rows.EachRow(
+        [&](const AttemptRow& row, const RowPlace& place) {
+            if (header_.empty()) header_ = rows.Header();
+            if (HoldsNoAttemptIds()) return false;
+            if (!place.broken) {
+                if (std::string id = AttemptIdOf(row); wanted.contains(id)) {
+                    found->insert(std::move(id));
+                }
+            }
+            return true;
+        },
+        &failure);
+    if (!read) return failure;
+    header_ = rows.Header();
     bytesRead_ = file.size;
     return std::nullopt;
-}
-
-LocalTime LocalTimeNow() { return LocalTimeAt(sys_seconds(seconds(std::time(nullptr)))); }
-
-LocalTime LocalTimeAt(sys_seconds utc) {
-    std::tm local{};
-    if (!SystemLocalTime(static_cast<std::time_t>(utc.time_since_epoch().count()), &local)) {
-        return {utc, minutes(0)};
-    }
-    // The offset is how far the local calendar runs ahead of UTC.
-    const sys_seconds localAsIfUtc =
-        sys_days(year(local.tm_year + 1900) / (local.tm_mon + 1) / local.tm_mday) +
-        hours(local.tm_hour) + minutes(local.tm_min) + seconds(local.tm_sec);
-    return {utc, duration_cast<minutes>(localAsIfUtc - utc)};
-}
-
-std::string Iso8601(const LocalTime& time) {
-    const sys_seconds local = time.utc + time.utcOffset;
-    const sys_days day = floor<days>(local);
-    const year_month_day date(day);
-    const hh_mm_ss clock(local - day);
-    const minutes offset = time.utcOffset < minutes(0) ? -time.utcOffset : time.utcOffset;
-    char text[40];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d%c%02d:%02d",
-                  static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-                  static_cast<unsigned>(date.day()), static_cast<int>(clock.hours().count()),
-                  static_cast<int>(clock.minutes().count()),
-                  static_cast<int>(clock.seconds().count()),
-                  time.utcOffset < minutes(0) ? '-' : '+', static_cast<int>(offset.count() / 60),
-                  static_cast<int>(offset.count() % 60));
-    return text;
 }
 
 std::string CsvField(std::string_view text) {
@@ -214,18 +166,19 @@ WriteRecord::WriteRecord(std::string path, std::function<LocalTime()> clock, std
 
 StampedRow WriteRecord::Stamp(WriteRecordRow row) const { return {clock_(), std::move(row)}; }
 
-RecordColumns RowColumns(const StampedRow& stamped, const std::string& host) {
+std::span<const RecordColumn> RecordColumnTable() { return kColumns; }
+
+AttemptRow RowColumns(const StampedRow& stamped, const std::string& host) {
     const std::string time = Iso8601(stamped.time);
-    const RowSource source{stamped.row, time, host};
-    RecordColumns columns;
-    for (const Column& column : kColumns) {
-        columns.emplace_back(column.name, column.field(source));
+    AttemptRow columns;
+    for (const RecordColumn& column : kColumns) {
+        columns.emplace_back(column.name, column.field(stamped.row, time, host));
     }
     return columns;
 }
 
-std::vector<RecordColumns> WriteRecord::Columns(std::span<const StampedRow> rows) const {
-    std::vector<RecordColumns> columns;
+std::vector<AttemptRow> WriteRecord::Columns(std::span<const StampedRow> rows) const {
+    std::vector<AttemptRow> columns;
     for (const StampedRow& row : rows) columns.push_back(RowColumns(row, hostName_));
     return columns;
 }
@@ -234,24 +187,24 @@ std::string WriteRecord::CsvText(std::span<const StampedRow> rows) const {
     return CsvText(Columns(rows));
 }
 
-std::string WriteRecord::CsvText(std::span<const RecordColumns> rows) const {
+std::string WriteRecord::CsvText(std::span<const AttemptRow> rows) const {
     return ColumnNames(kColumnCount) + "\r\n" + RowLines(rows, kColumnCount);
 }
 
 RecordAppend WriteRecord::Append(std::span<const StampedRow> rows) const {
-    return Append(std::span<const RecordColumns>(Columns(rows)));
+    return Append(std::span<const AttemptRow>(Columns(rows)));
 }
 
-RecordAppend WriteRecord::Append(std::span<const RecordColumns> rows) const {
+RecordAppend WriteRecord::Append(std::span<const AttemptRow> rows) const {
     return AppendRows(rows, nullptr);
 }
 
-RecordAppend WriteRecord::AppendNotYetIn(std::span<const RecordColumns> rows,
+RecordAppend WriteRecord::AppendNotYetIn(std::span<const AttemptRow> rows,
                                          RecordReadSoFar& read) const {
     return AppendRows(rows, &read);
 }
 
-RecordAppend WriteRecord::AppendRows(std::span<const RecordColumns> rows,
+RecordAppend WriteRecord::AppendRows(std::span<const AttemptRow> rows,
                                      RecordReadSoFar* read) const {
     std::size_t columnCount = kColumnCount;
     std::optional<std::string> readFailure;
@@ -259,16 +212,16 @@ RecordAppend WriteRecord::AppendRows(std::span<const RecordColumns> rows,
     std::size_t appendedBytes = 0;
     RecordAppend append;
     append.failure = AppendUnderLock(path_, lockWait_, [&](const FileBeforeAppend& file) {
-        std::vector<RecordColumns> fresh(rows.begin(), rows.end());
+        std::vector<AttemptRow> fresh(rows.begin(), rows.end());
         if (read) {
             std::set<std::string> wanted;
-            for (const RecordColumns& row : rows) {
+            for (const AttemptRow& row : rows) {
                 if (std::string id = AttemptIdOf(row); !id.empty()) wanted.insert(std::move(id));
             }
             readFailure = read->ReadOn(file, wanted, &inFile);
             if (readFailure) return std::string();
             std::erase_if(
-                fresh, [&](const RecordColumns& row) { return inFile.contains(AttemptIdOf(row)); });
+                fresh, [&](const AttemptRow& row) { return inFile.contains(AttemptIdOf(row)); });
             if (fresh.empty()) return std::string();
         }
         std::string text;
@@ -287,9 +240,8 @@ RecordAppend WriteRecord::AppendRows(std::span<const RecordColumns> rows,
     if (read && appendedBytes > 0) {
         // What this append added is read as well: its rows are in the file.
         read->bytesRead_ += appendedBytes;
-        if (!read->headerRead_) {
-            read->headerRead_ = true;
-            read->attemptIdColumn_ = AttemptIdColumnOf(columnCount);
+        if (read->header_.empty()) {
+            for (std::size_t i = 0; i < columnCount; ++i) read->header_.emplace_back(kColumns[i].name);
         }
     }
     for (std::size_t i = columnCount; i < kColumnCount; ++i) {
@@ -301,69 +253,4 @@ RecordAppend WriteRecord::AppendRows(std::span<const RecordColumns> rows,
 RecordAppend WriteRecord::Append(const WriteRecordRow& row) const {
     const StampedRow stamped = Stamp(row);
     return Append(std::span(&stamped, 1));
-}
-
-namespace {
-
-// Reads a number of exactly `digits` digits at `at`, moving past it.
-std::optional<int> Digits(std::string_view text, std::size_t& at, std::size_t digits) {
-    if (at + digits > text.size()) return std::nullopt;
-    int value = 0;
-    const char* first = text.data() + at;
-    const auto [end, error] = std::from_chars(first, first + digits, value);
-    if (error != std::errc() || end != first + digits) return std::nullopt;
-    at += digits;
-    return value;
-}
-
-bool Take(std::string_view text, std::size_t& at, char expected) {
-    if (at >= text.size() || text[at] != expected) return false;
-    ++at;
-    return true;
-}
-
-}  // namespace
-
-sys_seconds FromLocal(sys_seconds localAsIfUtc) {
-    sys_seconds guess = localAsIfUtc - LocalTimeAt(localAsIfUtc).utcOffset;
-    return localAsIfUtc - LocalTimeAt(guess).utcOffset;
-}
-
-std::optional<sys_seconds> ParseMoment(std::string_view text, bool utc) {
-    std::size_t at = 0;
-    const std::optional<int> y = Digits(text, at, 4);
-    if (!y || !Take(text, at, '-')) return std::nullopt;
-    const std::optional<int> m = Digits(text, at, 2);
-    if (!m || !Take(text, at, '-')) return std::nullopt;
-    const std::optional<int> d = Digits(text, at, 2);
-    if (!d) return std::nullopt;
-    const year_month_day date{year(*y), month(static_cast<unsigned>(*m)),
-                              day(static_cast<unsigned>(*d))};
-    if (!date.ok()) return std::nullopt;
-    seconds clock{0};
-    if (Take(text, at, 'T') || Take(text, at, ' ')) {
-        const std::optional<int> h = Digits(text, at, 2);
-        if (!h || *h > 23 || !Take(text, at, ':')) return std::nullopt;
-        const std::optional<int> min = Digits(text, at, 2);
-        if (!min || *min > 59) return std::nullopt;
-        int sec = 0;
-        if (Take(text, at, ':')) {
-            const std::optional<int> s = Digits(text, at, 2);
-            if (!s || *s > 60) return std::nullopt;
-            sec = *s;
-        }
-        clock = hours(*h) + minutes(*min) + seconds(sec);
-    }
-    const sys_seconds calendar = sys_days(date) + clock;
-    if (at == text.size()) return utc ? calendar : FromLocal(calendar);
-    if (Take(text, at, 'Z')) return at == text.size() ? std::optional(calendar) : std::nullopt;
-    const char sign = text[at];
-    if (sign != '+' && sign != '-') return std::nullopt;
-    ++at;
-    const std::optional<int> oh = Digits(text, at, 2);
-    if (!oh || !Take(text, at, ':')) return std::nullopt;
-    const std::optional<int> om = Digits(text, at, 2);
-    if (!om || at != text.size()) return std::nullopt;
-    const minutes offset = hours(*oh) + minutes(*om);
-    return calendar - (sign == '+' ? offset : -offset);
 }

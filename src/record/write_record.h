@@ -15,28 +15,9 @@
 #include <utility>
 #include <vector>
 
-// A moment as the local clock shows it.
-struct LocalTime {
-    std::chrono::sys_seconds utc;
-    std::chrono::minutes utcOffset;  // positive east of Greenwich
-};
-
-// Now, in the system's time zone.
-LocalTime LocalTimeNow();
-// The moment `utc`, in the system's time zone.
-LocalTime LocalTimeAt(std::chrono::sys_seconds utc);
-// "2026-12-14T10:15:30+01:00": ISO 8601 with the offset, never "Z".
-std::string Iso8601(const LocalTime& time);
-// The moment a calendar time of the system's time zone stands for, given as
-// if it were UTC: the offset is the zone's at that moment.
-std::chrono::sys_seconds FromLocal(std::chrono::sys_seconds localAsIfUtc);
-// The moment a text in ISO 8601 names, as Iso8601 writes it and as a person
-// types it: "2026-12-14", "2026-12-14T10:15", "2026-12-14T10:15:30", each
-// with an offset ("+01:00", "Z") or without one. Without one it is local
-// time, or UTC when `utc`. Nullopt when it is none of these.
-std::optional<std::chrono::sys_seconds> ParseMoment(std::string_view text, bool utc);
-// The name of this computer, empty when the system does not say.
-std::string ThisHostName();
+#include "attempt_row.h"
+#include "moment.h"
+#include "this_computer.h"
 
 // One device attempt. The time and the host name come from the record.
 struct WriteRecordRow {
@@ -68,13 +49,26 @@ struct StampedRow {
     WriteRecordRow row;
 };
 
-// A row's columns of today's layout, in order, each by its name in the
-// header, as the file would hold them (unquoted).
-using RecordColumns = std::vector<std::pair<std::string, std::string>>;
+// One column of the record, as every store of rows has it: the record's
+// header and the journal name it so, the line's table keeps it in its SQL
+// type. A new column is added to RecordColumnTable() alone, last, so that a
+// file begun with fewer columns keeps its layout: its rows take the columns
+// its header names.
+struct RecordColumn {
+    std::string_view name;
+    std::string_view sqlType;  // in the line's table: "text", "integer", ...
+    // The column's text of the row, which is stamped with `time`
+    // (Iso8601()) and written on `host`.
+    std::string (*field)(const WriteRecordRow& row, const std::string& time,
+                         const std::string& host);
+};
+
+// The record's columns of today's layout, in order.
+std::span<const RecordColumn> RecordColumnTable();
 
 // The columns of a row written on `host`: for those who keep or read the row
 // otherwise than from the file.
-RecordColumns RowColumns(const StampedRow& stamped, const std::string& host);
+AttemptRow RowColumns(const StampedRow& stamped, const std::string& host);
 
 // How an append went.
 struct RecordAppend {
@@ -105,9 +99,11 @@ class RecordReadSoFar {
                                       const std::set<std::string>& wanted,
                                       std::set<std::string>* found);
 
+    // Whether the file's header, once read, names no attempt IDs.
+    bool HoldsNoAttemptIds() const;
+
     std::uint64_t bytesRead_ = 0;
-    bool headerRead_ = false;
-    std::optional<std::size_t> attemptIdColumn_;  // none: the file has no attempt IDs
+    std::vector<std::string> header_;  // the file's columns; empty: its header not read yet
 };
 
 // One field as RFC 4180 writes it: in quotes, inner quotes doubled, when it
@@ -140,25 +136,25 @@ class WriteRecord {
     [[nodiscard]] RecordAppend Append(const WriteRecordRow& row) const;
     // The same for rows kept as their columns (RowColumns()), in today's
     // layout.
-    [[nodiscard]] RecordAppend Append(std::span<const RecordColumns> rows) const;
+    [[nodiscard]] RecordAppend Append(std::span<const AttemptRow> rows) const;
     // The same, but a row is left out when its attempt ID shows in what
     // `read` had not read of the file yet: the whole file at the first look,
     // after that what others added since (each looked at under the lock). So
     // a row that another program, or an earlier one, wrote is not written
     // twice; rows this program wrote or found before are its own to know. A
     // file whose header has no attempt_id column takes every row.
-    [[nodiscard]] RecordAppend AppendNotYetIn(std::span<const RecordColumns> rows,
+    [[nodiscard]] RecordAppend AppendNotYetIn(std::span<const AttemptRow> rows,
                                               RecordReadSoFar& read) const;
 
     // The header of today's layout and the rows, CRLF lines: the text a file
     // begun with these rows holds.
     std::string CsvText(std::span<const StampedRow> rows) const;
-    std::string CsvText(std::span<const RecordColumns> rows) const;
+    std::string CsvText(std::span<const AttemptRow> rows) const;
 
   private:
-    std::vector<RecordColumns> Columns(std::span<const StampedRow> rows) const;
+    std::vector<AttemptRow> Columns(std::span<const StampedRow> rows) const;
     // Append() and AppendNotYetIn(): `read` set for the latter.
-    RecordAppend AppendRows(std::span<const RecordColumns> rows, RecordReadSoFar* read) const;
+    RecordAppend AppendRows(std::span<const AttemptRow> rows, RecordReadSoFar* read) const;
 
     std::string path_;
     std::function<LocalTime()> clock_;

@@ -1,27 +1,24 @@
 #include "record_reader.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
-#include <cstring>
-#include <fstream>
 #include <functional>
-#include <map>
 #include <memory>
 #include <sstream>
 
 #include "csv_reader.h"
 #include "journal.h"
-#include "utf8_path.h"
-#include "write_record.h"
+#include "record_rows.h"
 
 using namespace std::chrono;
 
 std::vector<std::vector<std::string>> ParseCsv(std::string_view text) {
     std::vector<std::vector<std::string>> rows;
-    CsvReader reader([&rows](std::span<const std::string> fields) {
-        rows.emplace_back(fields.begin(), fields.end());
-    });
+    CsvReader reader(
+        [&rows](std::span<const std::string> fields) {
+            rows.emplace_back(fields.begin(), fields.end());
+        },
+        nullptr, kRecordRowStart);
     reader.Feed(text);
     reader.Finish();
     return rows;
@@ -49,12 +46,10 @@ std::optional<sys_seconds> ParseRangeMoment(std::string_view text, bool utc, sys
 
 namespace {
 
-// The value a row holds under a column's name; empty when it holds none.
-using FieldOf = std::function<std::string(const std::string& name)>;
-
-// The attempt a row tells, whether it came from a record file or from the
-// journal; nullopt, with *why set, when it tells none the report can count.
-std::optional<RecordedAttempt> AttemptOfRow(const FieldOf& field, std::string* why) {
+// The attempt a row tells, whichever store it came from; nullopt, with *why
+// set, when it tells none the report can count.
+std::optional<RecordedAttempt> AttemptOfRow(const AttemptRow& row, std::string* why) {
+    const auto field = [&](std::string_view name) { return ColumnOf(row, name); };
     const std::optional<sys_seconds> time = ParseMoment(field("time"), false);
     if (!time) {
         *why = "no time it can read";
@@ -79,165 +74,110 @@ std::optional<RecordedAttempt> AttemptOfRow(const FieldOf& field, std::string* w
     return attempt;
 }
 
-}  // namespace
-
-namespace {
-
-// The record's text as it comes, piece by piece: its header, then each row
-// given to `take` as it is read.
-class RecordRowReader {
-  public:
-    RecordRowReader(const AttemptSink& take, std::vector<std::string>* skipped)
-        : take_(take),
-          skipped_(skipped),
-          reader_([this](std::span<const std::string> fields) { Take(fields, false); },
-                  [this](std::span<const std::string> fields) { Take(fields, true); }) {}
-
-    void Feed(std::string_view piece) { reader_.Feed(piece); }
-
-    // After the last piece: false, with *failure set, when the text is not a
-    // record's.
-    bool Finish(std::string* failure) {
-        reader_.Finish();
-        if (!columns_) {
-            *failure = "not a record of writes: its first line is not the header \"time,host,...\"";
-            return false;
-        }
-        if (!missing_.empty()) {
-            *failure = "not a record of writes: its header has no \"" + missing_ + "\"";
-            return false;
-        }
-        return true;
-    }
-
-  private:
-    void Take(std::span<const std::string> fields, bool broken) {
-        if (refused_) return;
-        if (!columns_) {
-            TakeHeader(fields, broken);
-            return;
-        }
-        const std::string row = "row " + std::to_string(++line_) + ": ";
-        if (broken) {
-            skipped_->push_back(row + "a quoted field that is not closed");
-            return;
-        }
-        const auto field = [&](const std::string& name) -> std::string {
-            const auto found = columns_->find(name);
-            return found != columns_->end() && found->second < fields.size() ? fields[found->second]
-                                                                             : std::string();
-        };
-        std::string why;
-        if (const std::optional<RecordedAttempt> attempt = AttemptOfRow(field, &why)) {
-            take_(*attempt);
-        } else {
-            skipped_->push_back(row + why);
-        }
-    }
-
-    void TakeHeader(std::span<const std::string> fields, bool broken) {
-        if (broken || fields.empty() || fields[0] != "time") {
-            refused_ = true;
-            return;
-        }
-        columns_.emplace();
-        for (std::size_t i = 0; i < fields.size(); ++i) columns_->emplace(fields[i], i);
-        for (const char* needed : {"host", "port", "image", "outcome", "seconds"}) {
-            if (columns_->contains(needed)) continue;
-            missing_ = needed;
-            refused_ = true;  // no row of it is read
+// The row's attempt to `take`, or a note of why it has none to *skipped.
+void TakeRowAt(const AttemptRow& row, const RowPlace& place, const AttemptSink& take,
+               std::vector<std::string>* skipped) {
+    std::string why = "a quoted field that is not closed";
+    if (!place.broken) {
+        if (const std::optional<RecordedAttempt> attempt = AttemptOfRow(row, &why)) {
+            take(*attempt);
             return;
         }
     }
+    skipped->push_back(NameOf(place) + ": " + why);
+}
 
-    const AttemptSink& take_;
-    std::vector<std::string>* skipped_;
-    std::optional<std::map<std::string, std::size_t>> columns_;  // of the header, once read
-    std::string missing_;                                        // a column the header lacks
-    bool refused_ = false;
-    std::size_t line_ = 0;  // of the rows after the header
-    CsvReader reader_;
-};
+// Why `header` is no record's header; empty when it is one.
+std::string HeaderFault(const std::vector<std::string>& header) {
+    if (header.empty() || header[0] != "time") {
+        return "not a record of writes: its first line is not the header \"time,host,...\"";
+    }
+    for (const char* needed : {"host", "port", "image", "outcome", "seconds"}) {
+        if (std::ranges::find(header, needed) == header.end()) {
+            return "not a record of writes: its header has no \"" + std::string(needed) + "\"";
+        }
+    }
+    return {};
+}
 
-}  // namespace
+// StreamAttempts() of a record's rows (RecordFileRows, RecordTextRows), whose
+// header must be a record's: none of its rows is taken otherwise. The
+// failure of a header begins with `name` (the file's path) when given.
+template <typename RecordRows>
+bool StreamRecordRows(RecordRows& rows, const std::string& name, const AttemptSink& take,
+                      std::vector<std::string>* skipped, std::string* failure) {
+    std::string fault;
+    const bool read = rows.EachRow(
+        [&](const AttemptRow& row, const RowPlace& place) {
+            if (place.number == 1 && !(fault = HeaderFault(rows.Header())).empty()) return false;
+            TakeRowAt(row, place, take, skipped);
+            return true;
+        },
+        failure);
+    if (!read) return false;
+    if (fault.empty()) fault = HeaderFault(rows.Header());
+    if (fault.empty()) return true;
+    *failure = name.empty() ? fault : name + ": " + fault;
+    return false;
+}
 
-std::optional<RecordRead> ReadRecordText(std::string_view text, std::string* failure) {
+// The attempts that `stream` gives, all at once.
+std::optional<RecordRead> Collected(
+    const std::function<bool(const AttemptSink&, std::vector<std::string>*)>& stream) {
     RecordRead read;
     const AttemptSink take = [&](const RecordedAttempt& attempt) {
         read.attempts.push_back(attempt);
     };
-    RecordRowReader reader(take, &read.skipped);
-    reader.Feed(text);
-    if (!reader.Finish(failure)) return std::nullopt;
+    if (!stream(take, &read.skipped)) return std::nullopt;
     return read;
+}
+
+}  // namespace
+
+bool StreamAttempts(RowSource& rows, const AttemptSink& take, std::vector<std::string>* skipped,
+                    std::string* failure) {
+    return rows.EachRow(
+        [&](const AttemptRow& row, const RowPlace& place) {
+            TakeRowAt(row, place, take, skipped);
+            return true;
+        },
+        failure);
+}
+
+void TakeRow(const AttemptRow& row, std::size_t number, const AttemptSink& take,
+             std::vector<std::string>* skipped) {
+    TakeRowAt(row, RowPlace{number}, take, skipped);
 }
 
 bool StreamRecordFile(const std::string& path, const AttemptSink& take,
                       std::vector<std::string>* skipped, std::string* failure) {
-    std::ifstream file(PathOf(path), std::ios::binary);
-    if (!file) {
-        *failure = path + ": " + std::strerror(errno);
-        return false;
-    }
-    RecordRowReader reader(take, skipped);
-    std::vector<char> piece(1 << 20);
-    while (file.read(piece.data(), std::streamsize(piece.size())) || file.gcount() > 0) {
-        reader.Feed(std::string_view(piece.data(), std::size_t(file.gcount())));
-    }
-    if (file.bad()) {
-        *failure = path + ": " + std::strerror(errno);
-        return false;
-    }
-    std::string why;
-    if (!reader.Finish(&why)) {
-        *failure = path + ": " + why;
-        return false;
-    }
-    return true;
-}
-
-std::optional<RecordRead> ReadRecordFile(const std::string& path, std::string* failure) {
-    RecordRead read;
-    const AttemptSink take = [&](const RecordedAttempt& attempt) {
-        read.attempts.push_back(attempt);
-    };
-    if (!StreamRecordFile(path, take, &read.skipped, failure)) return std::nullopt;
-    return read;
-}
-
-void TakeRow(const JournalRow& row, std::size_t number, const AttemptSink& take,
-             std::vector<std::string>* skipped) {
-    const auto field = [&](const std::string& name) { return ColumnOf(row, name); };
-    std::string why;
-    if (const std::optional<RecordedAttempt> attempt = AttemptOfRow(field, &why)) {
-        take(*attempt);
-    } else {
-        skipped->push_back("row " + std::to_string(number) + ": " + why);
-    }
+    RecordFileRows rows(path);
+    return StreamRecordRows(rows, path, take, skipped, failure);
 }
 
 bool StreamJournalFile(const std::string& path, const AttemptSink& take,
                        std::vector<std::string>* skipped, std::string* failure) {
     const std::unique_ptr<Journal> journal = Journal::OpenToRead(path, failure);
     if (!journal) return false;
-    return journal->ReadResults(
-        [&](const JournalResult& result) {
-            const auto field = [&](const std::string& name) { return ColumnOf(result.row, name); };
-            std::string why;
-            if (const std::optional<RecordedAttempt> attempt = AttemptOfRow(field, &why)) {
-                take(*attempt);
-            } else {
-                skipped->push_back("attempt " + result.attemptId + ": " + why);
-            }
-        },
-        failure);
+    JournalRows rows(*journal);
+    return StreamAttempts(rows, take, skipped, failure);
+}
+
+std::optional<RecordRead> ReadRecordText(std::string_view text, std::string* failure) {
+    RecordTextRows rows = RecordTextOf(text);
+    return Collected([&](const AttemptSink& take, std::vector<std::string>* skipped) {
+        return StreamRecordRows(rows, "", take, skipped, failure);
+    });
+}
+
+std::optional<RecordRead> ReadRecordFile(const std::string& path, std::string* failure) {
+    return Collected([&](const AttemptSink& take, std::vector<std::string>* skipped) {
+        return StreamRecordFile(path, take, skipped, failure);
+    });
 }
 
 std::optional<RecordRead> ReadJournalFile(const std::string& path, std::string* failure) {
-    RecordRead read;
-    const AttemptSink take = [&](const RecordedAttempt& attempt) {
-        read.attempts.push_back(attempt);
-    };
-    if (!StreamJournalFile(path, take, &read.skipped, failure)) return std::nullopt;
-    return read;
+    return Collected([&](const AttemptSink& take, std::vector<std::string>* skipped) {
+        return StreamJournalFile(path, take, skipped, failure);
+    });
 }

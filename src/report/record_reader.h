@@ -10,10 +10,11 @@
 #include <vector>
 
 #include "journal.h"
-#include "write_record.h"
+#include "moment.h"
+#include "row_source.h"
 
-// The fields of each line of CSV text, as CsvReader reads them; a line
-// whose quote is left open is left out.
+// The fields of each line of CSV text, as CsvReader reads a record's; a
+// line whose quote is left open is left out.
 std::vector<std::vector<std::string>> ParseCsv(std::string_view text);
 
 // A bound of a report's range: a moment as ParseMoment (write_record.h) reads it, or one told
@@ -51,10 +52,15 @@ struct RecordRead {
 // only what it sums.
 using AttemptSink = std::function<void(const RecordedAttempt& attempt)>;
 
-// Gives each attempt of the record file at the UTF-8 `path` to `take` in the file's
-// order, and a note of each row it cannot read to *skipped, as
-// ReadRecordFile tells them; it reads the file piece by piece. False, with
-// `*failure` set, as ReadRecordFile fails.
+// Gives each attempt of `rows` to `take` in their order, and a note of each
+// row it cannot read to *skipped ("row 7: no time it can read", "attempt
+// <ID>: no seconds it can read", "row 8: a quoted field that is not
+// closed"). False, with *failure set, when the rows cannot be read.
+bool StreamAttempts(RowSource& rows, const AttemptSink& take, std::vector<std::string>* skipped,
+                    std::string* failure);
+// The same for the record file at the UTF-8 `path`, read piece by piece, as
+// ReadRecordFile tells them. False, with `*failure` set, as ReadRecordFile
+// fails.
 bool StreamRecordFile(const std::string& path, const AttemptSink& take,
                       std::vector<std::string>* skipped, std::string* failure);
 // The same for the journal at `path`, as ReadJournalFile reads it.
@@ -74,8 +80,7 @@ std::optional<RecordRead> ReadRecordText(std::string_view text, std::string* fai
 // write it and makes nothing. Nullopt, with `*failure` set, when there is no
 // journal at `path` or it cannot be read.
 std::optional<RecordRead> ReadJournalFile(const std::string& path, std::string* failure);
-// One row kept as its columns (the line's database gives them so), the
-// `number`th of its source: its attempt to `take`, or the note
-// "row <number>: ..." to *skipped.
-void TakeRow(const JournalRow& row, std::size_t number, const AttemptSink& take,
+// One row, the `number`th of its source: its attempt to `take`, or the note
+// "row <number>: ..." to *skipped, as StreamAttempts() takes it.
+void TakeRow(const AttemptRow& row, std::size_t number, const AttemptSink& take,
              std::vector<std::string>* skipped);

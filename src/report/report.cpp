@@ -37,18 +37,6 @@ const char* GroupingName(ReportGrouping grouping) {
     return "";
 }
 
-std::string MomentText(sys_seconds moment, bool utc) {
-    const sys_seconds shown = utc ? moment : moment + LocalTimeAt(moment).utcOffset;
-    const sys_days day = floor<days>(shown);
-    const year_month_day date(day);
-    const hh_mm_ss clock(shown - day);
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02u %02ld:%02ld:%02lld", int(date.year()),
-                  unsigned(date.month()), unsigned(date.day()), long(clock.hours().count()),
-                  long(clock.minutes().count()), static_cast<long long>(clock.seconds().count()));
-    return text;
-}
-
 std::string GroupOf(const RecordedAttempt& attempt, ReportGrouping by, bool utc) {
     switch (by) {
         case ReportGrouping::None:

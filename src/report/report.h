@@ -102,5 +102,3 @@ Report MakeReport(const std::vector<RecordedAttempt>& attempts, const ReportOpti
 // The group an attempt falls in: its hour ("2026-12-14 10:00"), its day, its
 // port, its station, its image, its operator or its outcome.
 std::string GroupOf(const RecordedAttempt& attempt, ReportGrouping by, bool utc);
-// "2026-12-14 10:15:30", in local time or UTC.
-std::string MomentText(std::chrono::sys_seconds moment, bool utc);

@@ -1,14 +1,10 @@
 #include "attempt_journal.h"
 
-#include <algorithm>
-#include <fstream>
 #include <map>
-#include <optional>
 #include <set>
 
-#include "csv_reader.h"
 #include "messages.h"
-#include "utf8_path.h"
+#include "record_rows.h"
 #include "write_attempt.h"
 #include "write_record.h"
 
@@ -55,36 +51,22 @@ namespace {
 // attempt ID: a record may have taken an attempt's row when the journal
 // could not take its result. A record that names no attempts, or cannot be
 // read, holds none.
-std::map<std::string, JournalRow> RowsInTheirRecords(const std::vector<JournalAttempt>& attempts) {
+std::map<std::string, AttemptRow> RowsInTheirRecords(const std::vector<JournalAttempt>& attempts) {
     std::map<std::string, std::set<std::string>> wanted;  // by record
     for (const JournalAttempt& attempt : attempts) {
         if (!attempt.recordPath.empty()) wanted[attempt.recordPath].insert(attempt.attemptId);
     }
-    std::map<std::string, JournalRow> rows;
+    std::map<std::string, AttemptRow> rows;
     for (const auto& [recordPath, attemptIds] : wanted) {
-        std::ifstream file(PathOf(recordPath), std::ios::binary);
-        std::vector<std::string> header;
-        std::optional<std::size_t> idColumn;
-        CsvReader reader([&](std::span<const std::string> fields) {
-            if (header.empty()) {
-                header.assign(fields.begin(), fields.end());
-                const auto found = std::find(header.begin(), header.end(), "attempt_id");
-                if (found != header.end()) idColumn = found - header.begin();
-                return;
-            }
-            if (!idColumn || *idColumn >= fields.size() || !attemptIds.contains(fields[*idColumn]))
-                return;
-            JournalRow& row = rows[fields[*idColumn]];
-            row.clear();
-            for (std::size_t i = 0; i < header.size() && i < fields.size(); ++i) {
-                row.emplace_back(header[i], fields[i]);
-            }
-        });
-        char piece[1 << 16];
-        while (file.read(piece, sizeof piece) || file.gcount() > 0) {
-            reader.Feed(std::string_view(piece, static_cast<std::size_t>(file.gcount())));
-        }
-        reader.Finish();
+        RecordFileRows record(recordPath);
+        std::string failure;
+        record.EachRow(
+            [&](const AttemptRow& row, const RowPlace& place) {
+                const std::string id = ColumnOf(row, "attempt_id");
+                if (!place.broken && attemptIds.contains(id)) rows[id] = row;
+                return true;
+            },
+            &failure);
     }
     return rows;
 }
@@ -103,7 +85,7 @@ void RecordInterruptedAttempts(Journal& journal, AttemptRecord& record,
         record.WriteWaiting();
         return;
     }
-    const std::map<std::string, JournalRow> inRecord = RowsInTheirRecords(cutOff);
+    const std::map<std::string, AttemptRow> inRecord = RowsInTheirRecords(cutOff);
     const std::vector<JournalAttempt> interrupted = journal.TakeInterrupted(
         [&](const JournalAttempt& attempt) {
             const auto found = inRecord.find(attempt.attemptId);

@@ -62,7 +62,7 @@ WriteRecordRow AttemptRecord::RowOf(const EndedAttempt& attempt) const {
     return row;
 }
 
-RecordColumns AttemptRecord::InterruptedRow(const JournalAttempt& attempt) const {
+AttemptRow AttemptRecord::InterruptedRow(const JournalAttempt& attempt) const {
     EndedAttempt interrupted;
     interrupted.device = attempt.device;
     interrupted.outcome = WriteOutcome::Interrupted;
@@ -75,7 +75,7 @@ RecordColumns AttemptRecord::InterruptedRow(const JournalAttempt& attempt) const
     WriteRecordRow row = RowOf(interrupted);
     row.imagePath = attempt.image;
     row.imageSha256 = attempt.imageSha256;
-    RecordColumns columns = RowColumns({clock_(), std::move(row)}, hostName_);
+    AttemptRow columns = RowColumns({clock_(), std::move(row)}, hostName_);
     // The row tells when the attempt began, not when it was found.
     for (auto& [name, value] : columns) {
         if (name == "time") value = attempt.began;
@@ -167,7 +167,7 @@ std::optional<std::string> AttemptRecord::WriteWaiting() {
 std::string AttemptRecord::UnwrittenRows() {
     const std::lock_guard lock(mutex_);
     if (journal_) CommitToJournal();
-    std::vector<RecordColumns> rows;
+    std::vector<AttemptRow> rows;
     std::set<std::string> shown;
     if (record_ && WriteKept() != std::nullopt) {
         for (const StampedRow& kept : kept_) {
@@ -212,7 +212,7 @@ void AttemptRecord::NoteRecorded() {
 }
 
 std::optional<std::string> AttemptRecord::WriteKept() {
-    std::vector<RecordColumns> rows;
+    std::vector<AttemptRow> rows;
     for (const StampedRow& kept : kept_) rows.push_back(RowColumns(kept, hostName_));
     std::vector<std::string> fromJournal;
     for (JournalResult& waiting : WaitingInJournal()) {
@@ -226,7 +226,7 @@ std::optional<std::string> AttemptRecord::WriteKept() {
     // Rows from the journal may be in the file already: a program may have
     // ended between writing them and noting them.
     const RecordAppend append = journal_ ? record_->AppendNotYetIn(rows, readSoFar_)
-                                         : record_->Append(std::span<const RecordColumns>(rows));
+                                         : record_->Append(std::span<const AttemptRow>(rows));
     inFileNotNoted_.insert(append.alreadyInFile.begin(), append.alreadyInFile.end());
     if (!append.failure) {
         kept_.clear();
@@ -245,11 +245,6 @@ std::optional<std::string> AttemptRecord::WriteKept() {
     return std::nullopt;
 }
 
-std::string RecordedRow::Column(const std::string& name) const {
-    for (const auto& [column, value] : columns) {
-        if (column == name) return value;
-    }
-    return {};
-}
+std::string RecordedRow::Column(const std::string& name) const { return ColumnOf(columns, name); }
 
 bool BoardPassed(const EndedAttempt& attempt) { return attempt.outcome == WriteOutcome::Completed; }

@@ -53,7 +53,7 @@ bool BoardPassed(const EndedAttempt& attempt);
 // An attempt's row as the record made it.
 struct RecordedRow {
     bool inFile = false;
-    std::vector<std::pair<std::string, std::string>> columns;  // today's layout, by name
+    AttemptRow columns;  // today's layout
 
     explicit operator bool() const { return inFile; }
     // The text of the column `name`; empty when the row has none.
@@ -104,7 +104,7 @@ class AttemptRecord {
     }
     // The row of an attempt whose program ended in the middle of it, as the
     // journal found it: outcome "interrupted", at the time it began.
-    RecordColumns InterruptedRow(const JournalAttempt& attempt) const;
+    AttemptRow InterruptedRow(const JournalAttempt& attempt) const;
     // Writes what waits for the file now; the failure, if any (warned of).
     std::optional<std::string> WriteWaiting();
     // A row for each of `devices` that the refused `image` was not written to.

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "moment.h"
+
 namespace {
 
 constexpr const char* kErrorLogName = "TMQ640Log.txt";
@@ -22,8 +24,8 @@ void KeepNewest(std::string& history, std::size_t cap) {
 std::tm CurrentLocalTime() {
     if (g_localTime) return g_localTime();
     const std::time_t now = std::time(nullptr);
-    const std::tm* local = std::localtime(&now);
-    return local != nullptr ? *local : std::tm{};
+    std::tm local{};
+    return LocalCalendar(now, &local) ? local : std::tm{};
 }
 
 // The report itself, under the error log's lock. `deviceLine` heads it when
@@ -117,18 +119,6 @@ bool ReportToSerialErrorLog(const std::string& device, const std::string& sendHi
                                      receiveHistory, summary);
     g_reportWritten = g_reportWritten || written;
     return written;
-}
-
-std::string AsctimeText(const std::tm& time) {
-    static constexpr const char* kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    std::array<char, 64> text{};
-    std::snprintf(text.data(), text.size(), "%s %s %02d %02d:%02d:%02d %d\n",
-                  kWeekdays[std::clamp(time.tm_wday, 0, 6)],
-                  kMonths[std::clamp(time.tm_mon, 0, 11)], time.tm_mday, time.tm_hour, time.tm_min,
-                  time.tm_sec, time.tm_year + 1900);
-    return text.data();
 }
 
 void SetLocalTimeSource(std::function<std::tm()> source) {

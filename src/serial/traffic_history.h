@@ -72,9 +72,5 @@ bool WriteSerialErrorLog(const std::string& sendHistory, const std::string& rece
 bool ReportToSerialErrorLog(const std::string& device, const std::string& sendHistory,
                             const std::string& receiveHistory, const std::string& summary);
 
-// The asctime() text of `time` as the Windows C runtime writes it: the day of
-// the month with a leading zero ("Tue Mar 04 10:15:30 2014\n").
-std::string AsctimeText(const std::tm& time);
-
 // Where the error log takes its local time from; empty restores the clock.
 void SetLocalTimeSource(std::function<std::tm()> source);

@@ -9,29 +9,27 @@
 #include <vector>
 
 #include "journal.h"
-#include "record_reader.h"
+#include "record_rows.h"
 
 // Makes the journal at `path` and records each row of `csv` (its first line
 // the header) in it. False, with *failure set, when the journal does not
 // take them.
 inline bool MakeJournalOfRecord(std::string_view csv, const std::string& path,
                                 std::string* failure) {
-    const std::vector<std::vector<std::string>> rows = ParseCsv(csv);
-    if (rows.empty()) {
-        *failure = "no header";
-        return false;
-    }
     const std::unique_ptr<Journal> journal = Journal::Open(path, failure);
     if (!journal) return false;
-    for (std::size_t line = 1; line < rows.size(); ++line) {
-        JournalRow row;
-        for (std::size_t i = 0; i < rows[0].size() && i < rows[line].size(); ++i) {
-            row.emplace_back(rows[0][i], rows[line][i]);
-        }
-        JournalAttempt attempt;
-        attempt.attemptId = ColumnOf(row, "attempt_id");
-        attempt.began = ColumnOf(row, "time");
-        if (!journal->Record(attempt, {attempt.attemptId, row}, failure)) return false;
-    }
-    return true;
+    RecordTextRows rows = RecordTextOf(csv);
+    bool recorded = true;
+    const bool read = rows.EachRow(
+        [&](const AttemptRow& row, const RowPlace& place) {
+            if (place.broken) return true;
+            JournalAttempt attempt;
+            attempt.attemptId = ColumnOf(row, "attempt_id");
+            attempt.began = ColumnOf(row, "time");
+            recorded = journal->Record(attempt, {attempt.attemptId, row}, failure);
+            return recorded;
+        },
+        failure);
+    if (read && recorded && rows.Header().empty()) *failure = "no header";
+    return read && recorded && !rows.Header().empty();
 }

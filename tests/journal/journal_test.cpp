@@ -53,7 +53,7 @@ JournalResult ResultOf(int n, const std::string& outcome = "PASS") {
         {{"attempt_id", IdOf(n)}, {"outcome", outcome}, {"board_id", "B-" + std::to_string(n)}}};
 }
 
-JournalRow InterruptedRowOf(const JournalAttempt& attempt) {
+AttemptRow InterruptedRowOf(const JournalAttempt& attempt) {
     return {{"attempt_id", attempt.attemptId},
             {"outcome", "interrupted"},
             {"board_id", attempt.boardId}};
@@ -97,7 +97,11 @@ class JournalTest : public ::testing::Test {
         std::vector<JournalResult> results;
         std::string failure;
         EXPECT_TRUE(journal.ReadResults(
-            [&](const JournalResult& result) { results.push_back(result); }, &failure))
+            [&](const JournalResult& result) {
+                results.push_back(result);
+                return true;
+            },
+            &failure))
             << failure;
         return results;
     }

@@ -87,28 +87,6 @@ system_clock::time_point At(year_month_day date, milliseconds sinceMidnight) {
     return sys_days(date) + sinceMidnight;
 }
 
-TEST(JsonTimeTest, WritesUtcWithMillisecondsAndZ) {
-    const struct {
-        system_clock::time_point time;
-        const char* json;
-    } cases[] = {
-        {At(2026y / 12 / 14, 21h + 53min + 55s + 123ms), "2026-12-14T21:53:55.123Z"},
-        {system_clock::time_point{}, "1970-01-01T00:00:00.000Z"},
-        // Each side of a second, of a year; a fraction of a millisecond is cut off,
-        // never rounded up into the next second.
-        {At(2026y / 12 / 31, 23h + 59min + 59s + 999ms), "2026-12-31T23:59:59.999Z"},
-        {At(2026y / 12 / 31, 23h + 59min + 59s + 999ms) + 999us, "2026-12-31T23:59:59.999Z"},
-        {At(2027y / 1 / 1, 0ms), "2027-01-01T00:00:00.000Z"},
-        // Leap years, and 2100 that is none.
-        {At(2024y / 2 / 28, 24h), "2024-02-29T00:00:00.000Z"},
-        {At(2000y / 2 / 29, 12h + 7ms), "2000-02-29T12:00:00.007Z"},
-        {At(2100y / 2 / 28, 24h), "2100-03-01T00:00:00.000Z"},
-        // Before 1970 the count is negative: it is still cut towards the earlier millisecond.
-        {system_clock::time_point{} - 999us, "1969-12-31T23:59:59.999Z"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(JsonTime(c.time), c.json);
-}
-
 TEST(JsonObjectTest, WritesEachKindOfValueInTheOrderAdded) {
     const std::vector<JsonObject> slots = {JsonObject().String("slot", "A1"),
                                            JsonObject().Integer("passed", 2)};

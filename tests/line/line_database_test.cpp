@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "pg_connection.h"
+#include "write_record.h"
 #include "test_postgres.h"
 
 namespace {
@@ -176,6 +177,42 @@ TEST_F(LineDatabaseTest, KeepsEachResultOnceInItsColumnsTypes) {
     ASSERT_TRUE(database->Send({older}, Soon(), &refused, &failure)) << failure;
     EXPECT_THAT(Query("SELECT station FROM kxb710_record WHERE attempt_id = '" + IdOf(5) + "'"),
                 ElementsAre("NULL"));
+}
+
+// The table is made from the record's one table of columns, each in its
+// type, and its rows come back by those names: a column added there reaches
+// the line's database with no other edit.
+TEST_F(LineDatabaseTest, HoldsEveryColumnOfTheRecordInItsTypeAndGivesThemBack) {
+    auto database = Prepared();
+    std::vector<std::string> names;
+    std::string typed;  // (name, type) pairs, as SQL values
+    for (const RecordColumn& column : RecordColumnTable()) {
+        names.emplace_back(column.name);
+        typed += std::string(typed.empty() ? "" : ", ") + "('" + std::string(column.name) + "', '" +
+                 std::string(column.sqlType) + "')";
+    }
+    std::vector<std::string> kept = names;
+    kept.push_back("received_at");
+    EXPECT_EQ(Query("SELECT attname FROM pg_attribute WHERE attrelid = 'kxb710_record'::regclass "
+                    "AND attnum > 0 AND NOT attisdropped ORDER BY attnum"),
+              kept);
+    EXPECT_THAT(Query("SELECT count(*) FROM (VALUES " + typed +
+                      ") AS t (name, type) JOIN pg_attribute a ON a.attname = t.name AND "
+                      "a.atttypid = t.type::regtype WHERE a.attrelid = 'kxb710_record'::regclass"),
+                ElementsAre(std::to_string(names.size())));
+
+    std::string failure;
+    std::vector<JournalRefusal> refused;
+    ASSERT_TRUE(database->Send({ResultOf(1)}, Soon(), &refused, &failure)) << failure;
+    std::vector<std::string> given;
+    ASSERT_TRUE(database->EachRow(
+        milliseconds(10000),
+        [&](const AttemptRow& row) {
+            for (const auto& [name, value] : row) given.push_back(name);
+        },
+        &failure))
+        << failure;
+    EXPECT_EQ(given, names);
 }
 
 // One row the server cannot take spoils no other row of its statement.

@@ -2,9 +2,7 @@
 #include "write_record.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -14,6 +12,7 @@
 
 #include "broken_record.h"
 #include "csv_reader.h"
+#include "record_rows.h"
 #include "japanese_folder.h"
 #include "record_lock_holder.h"
 #include "scratch_directory.h"
@@ -110,6 +109,34 @@ TEST_F(WriteRecordTest, RowsFollowOneHeaderInTheOrderTheyCame) {
               std::string(kHeader) + kCompletedLine + kPortFailedLine + kCompletedLine);
 }
 
+// The header and every row take their columns from the one table of them,
+// in its order: a column added there reaches the file with no other edit.
+TEST_F(WriteRecordTest, TheHeaderAndEachRowHoldTheColumnsOfTheTable) {
+    std::vector<std::string> table;
+    for (const RecordColumn& column : RecordColumnTable()) table.emplace_back(column.name);
+    ASSERT_FALSE(table.empty());
+
+    const std::string text =
+        Record().CsvText(std::vector<StampedRow>{{kQuarterPastTen, kCompletedRow}});
+    RecordTextRows rows = RecordTextOf(text);
+    std::vector<AttemptRow> read;
+    std::string failure;
+    ASSERT_TRUE(rows.EachRow(
+        [&](const AttemptRow& row, const RowPlace&) {
+            read.push_back(row);
+            return true;
+        },
+        &failure))
+        << failure;
+    EXPECT_EQ(rows.Header(), table);
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0], RowColumns({kQuarterPastTen, kCompletedRow}, "station-3"));
+
+    std::vector<std::string> names;
+    for (const auto& [name, value] : read[0]) names.push_back(name);
+    EXPECT_EQ(names, table);
+}
+
 TEST_F(WriteRecordTest, ARecordInAFolderNamedInJapaneseIsWrittenThere) {
     const std::string path = MakeJapaneseFolder() + "/記録.csv";
 
@@ -182,10 +209,10 @@ TEST_F(WriteRecordTest, AFileBegunWithFewerColumnsKeepsThem) {
     }
 }
 
-using Rows = std::vector<RecordColumns>;
+using Rows = std::vector<AttemptRow>;
 
 // The rows of these cases, each its own attempt.
-RecordColumns RowOfAttempt(const std::string& attemptId, const std::string& message = "done") {
+AttemptRow RowOfAttempt(const std::string& attemptId, const std::string& message = "done") {
     WriteRecordRow row = kPortFailedRow;
     row.attemptId = attemptId;
     row.message = message;
@@ -193,7 +220,7 @@ RecordColumns RowOfAttempt(const std::string& attemptId, const std::string& mess
 }
 
 // A row's line in a file of `columns` columns (today's: all of them).
-std::string LineOf(const RecordColumns& row, std::size_t columns = 18) {
+std::string LineOf(const AttemptRow& row, std::size_t columns = 18) {
     std::string line;
     for (std::size_t i = 0; i < columns; ++i) line += (i > 0 ? "," : "") + CsvField(row[i].second);
     return line + "\r\n";
@@ -204,8 +231,8 @@ const std::string kIdB = "bbbbbbbb-9a4d-4e57-b1c8-0d5f7a2e9b64";
 
 TEST_F(WriteRecordTest, ARowWhoseAttemptTheFileHoldsIsNotAppendedAgain) {
     // A message of several lines and commas: the ID is found after it all the same.
-    const RecordColumns a = RowOfAttempt(kIdA, "two\r\nlines, \"quoted\"");
-    const RecordColumns b = RowOfAttempt(kIdB);
+    const AttemptRow a = RowOfAttempt(kIdA, "two\r\nlines, \"quoted\"");
+    const AttemptRow b = RowOfAttempt(kIdB);
     const struct {
         const char* name;
         std::optional<std::string> before;  // nullopt: no file
@@ -240,7 +267,7 @@ TEST_F(WriteRecordTest, ARowWhoseAttemptTheFileHoldsIsNotAppendedAgain) {
 // A row that a quote left open hides none after it, also in a file that a
 // spreadsheet saved with a byte-order mark.
 TEST_F(WriteRecordTest, ABrokenRowHidesNoAttemptAfterIt) {
-    const RecordColumns fresh = RowOfAttempt(kIdA);
+    const AttemptRow fresh = RowOfAttempt(kIdA);
     for (const std::string& start : {std::string(), std::string(kUtf8ByteOrderMark)}) {
         SCOPED_TRACE(start.empty() ? "plain" : "with a byte-order mark");
         const std::string before = start + RecordWithABrokenRow();
@@ -312,9 +339,11 @@ TEST(CsvReaderTest, PiecesCutAnywhereReadAsTheWhole) {
     for (std::size_t pieceSize : {text.size(), std::size_t{1}, std::size_t{2}, std::size_t{5}}) {
         SCOPED_TRACE(pieceSize);
         std::vector<std::vector<std::string>> lines;
-        CsvReader reader([&lines](std::span<const std::string> fields) {
-            lines.emplace_back(fields.begin(), fields.end());
-        });
+        CsvReader reader(
+            [&lines](std::span<const std::string> fields) {
+                lines.emplace_back(fields.begin(), fields.end());
+            },
+            nullptr, kRecordRowStart);
         for (std::size_t at = 0; at < text.size(); at += pieceSize) {
             reader.Feed(std::string_view(text).substr(at, pieceSize));
         }
@@ -360,7 +389,7 @@ TEST(CsvReaderTest, AQuoteLeftOpenBreaksItsOwnLineOnly) {
                     lines.push_back(line);
                 };
             };
-            CsvReader reader(joined(""), joined("broken: "));
+            CsvReader reader(joined(""), joined("broken: "), kRecordRowStart);
             for (std::size_t at = 0; at < c.text.size(); at += pieceSize) {
                 reader.Feed(std::string_view(c.text).substr(at, pieceSize));
             }
@@ -473,58 +502,6 @@ TEST_F(WriteRecordTest, AFileThatCannotBeWrittenGivesTheReason) {
         EXPECT_GT(error->size(), path.size() + 2) << *error;
     }
     EXPECT_FALSE(std::filesystem::exists("no-such-folder"));
-}
-
-TEST(Iso8601Test, LocalDateTimeAndOffset) {
-    const struct {
-        sys_seconds utc;
-        minutes offset;
-        const char* text;
-    } cases[] = {
-        {kQuarterPastTen.utc, 60min, "2026-12-14T10:15:30+01:00"},
-        {kQuarterPastTen.utc, 0min, "2026-12-14T09:15:30+00:00"},
-        // Back over midnight and the year's end.
-        {sys_days(2027y / 1 / 1) + 2h, -210min, "2026-12-31T22:30:00-03:30"},
-        // Forward into a leap day.
-        {sys_days(2028y / 2 / 28) + 12h + 5s, 14h, "2028-02-29T02:00:05+14:00"},
-        {sys_days(2026y / 6 / 1) + 59min + 59s, 345min, "2026-06-01T06:44:59+05:45"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(Iso8601({c.utc, c.offset}), c.text);
-}
-
-// The system's time zone as a POSIX TZ value says it, for one test.
-class TimeZone {
-  public:
-    explicit TimeZone(const char* zone) {
-        if (const char* previous = getenv("TZ")) previous_ = previous;
-        Set(zone);
-    }
-    ~TimeZone() { Set(previous_ ? previous_->c_str() : nullptr); }
-
-  private:
-    static void Set(const char* zone) {
-#ifdef _WIN32
-        _putenv_s("TZ", zone ? zone : "");
-        _tzset();
-#else
-        zone ? setenv("TZ", zone, 1) : unsetenv("TZ");
-        tzset();
-#endif
-    }
-
-    std::optional<std::string> previous_;
-};
-
-TEST(LocalTimeNowTest, TakesTheOffsetOfTheSystemsTimeZone) {
-    const struct {
-        const char* zone;  // POSIX: the offset west of Greenwich
-        minutes offset;
-    } cases[] = {{"KXB-05:30", 330min}, {"KXB+03", -180min}, {"UTC0", 0min}};
-    for (const auto& c : cases) {
-        const TimeZone zone(c.zone);
-        EXPECT_EQ(LocalTimeNow().utcOffset, c.offset) << c.zone;
-    }
-    EXPECT_FALSE(ThisHostName().empty());
 }
 
 }  // namespace

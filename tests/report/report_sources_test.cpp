@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "journal_of_record.h"
 #include "line_database.h"
+#include "record_rows.h"
 #include "record_reader.h"
 #include "report.h"
 #include "report_output.h"
@@ -28,15 +30,16 @@ std::string FileText(const std::string& path) {
 
 // The record's rows as the stations send them to the line's database.
 std::vector<JournalResult> ResultsOf(const std::string& csv) {
-    const std::vector<std::vector<std::string>> rows = ParseCsv(csv);
+    RecordTextRows rows = RecordTextOf(csv);
     std::vector<JournalResult> results;
-    for (std::size_t line = 1; line < rows.size(); ++line) {
-        JournalRow row;
-        for (std::size_t i = 0; i < rows[0].size() && i < rows[line].size(); ++i) {
-            row.emplace_back(rows[0][i], rows[line][i]);
-        }
-        results.push_back({ColumnOf(row, "attempt_id"), row});
-    }
+    std::string failure;
+    EXPECT_TRUE(rows.EachRow(
+        [&](const AttemptRow& row, const RowPlace& place) {
+            if (!place.broken) results.push_back({ColumnOf(row, "attempt_id"), row});
+            return true;
+        },
+        &failure))
+        << failure;
     return results;
 }
 
@@ -110,13 +113,77 @@ TEST(ReportSourcesTest, TheSameRowsGiveTheSameReportFromEverySource) {
         // A few rows a turn, so that the cursor takes several.
         std::size_t row = 0;
         return database->EachRow(
-            seconds(30), [&](const JournalRow& columns) { TakeRow(columns, ++row, take, skipped); },
+            seconds(30), [&](const AttemptRow& columns) { TakeRow(columns, ++row, take, skipped); },
             failure, 100);
     });
     EXPECT_NE(fromRecord.text.find("<td>All</td><td>406</td><td>347</td>"), std::string::npos);
     EXPECT_TRUE(fromRecord.skipped.empty());
     EXPECT_EQ(fromJournal.text, fromRecord.text);
     EXPECT_EQ(fromServer.text, fromRecord.text);
+}
+
+// Each store gives its rows one at a time through the one interface, each
+// row by the record's column names and placed in its source, and reads no
+// further once its reader has had enough.
+TEST(ReportSourcesTest, EverySourceGivesTheSameRowsOneAtATimeAndStopsWhenAsked) {
+    const std::string record = FileText(KXB_LINE_RECORD);
+    ScratchDirectory scratch;
+    std::string failure;
+    ASSERT_TRUE(MakeJournalOfRecord(record, "journal.sqlite3", &failure)) << failure;
+    const std::unique_ptr<Journal> journal = Journal::OpenToRead("journal.sqlite3", &failure);
+    ASSERT_NE(journal, nullptr) << failure;
+    const TestPostgres server = TestPostgres::Running();
+    const PgDeadline deadline = PgDeadline::In(seconds(30));
+    const std::unique_ptr<LineDatabase> database =
+        LineDatabase::Connect(server.Conninfo(server.NewDatabase()), deadline, &failure);
+    ASSERT_NE(database, nullptr) << failure;
+    ASSERT_TRUE(database->PrepareTables(deadline, &failure)) << failure;
+    std::vector<JournalRefusal> refused;
+    ASSERT_TRUE(database->Send(ResultsOf(record), deadline, &refused, &failure)) << failure;
+
+    RecordFileRows fromRecord(KXB_LINE_RECORD);
+    JournalRows fromJournal(*journal);
+    LineRows fromServer(*database, seconds(30));
+    const struct {
+        const char* name;
+        RowSource& rows;
+    } sources[] = {{"record", fromRecord}, {"journal", fromJournal}, {"server", fromServer}};
+    std::set<std::string> recordIds;
+    for (const auto& source : sources) {
+        SCOPED_TRACE(source.name);
+        std::set<std::string> ids;
+        std::string first;  // the first row's attempt
+        std::size_t count = 0;
+        ASSERT_TRUE(source.rows.EachRow(
+            [&](const AttemptRow& row, const RowPlace& place) {
+                EXPECT_EQ(place.number, ++count);
+                EXPECT_FALSE(place.broken);
+                const std::string id = ColumnOf(row, "attempt_id");
+                EXPECT_FALSE(id.empty());
+                if (!place.key.empty()) EXPECT_EQ(place.key, id);
+                EXPECT_FALSE(ColumnOf(row, "outcome").empty());
+                ids.insert(id);
+                if (count == 1) first = id;
+                return true;
+            },
+            &failure))
+            << failure;
+        EXPECT_EQ(count, ResultsOf(record).size());
+        if (recordIds.empty()) recordIds = ids;
+        EXPECT_EQ(ids, recordIds);
+
+        // Read again, from the first row: three are enough.
+        std::size_t visits = 0;
+        EXPECT_TRUE(source.rows.EachRow(
+            [&](const AttemptRow& row, const RowPlace& place) {
+                EXPECT_EQ(place.number, visits + 1);
+                if (visits == 0) EXPECT_EQ(ColumnOf(row, "attempt_id"), first);
+                return ++visits < 3;
+            },
+            &failure))
+            << failure;
+        EXPECT_EQ(visits, 3u);
+    }
 }
 
 }  // namespace

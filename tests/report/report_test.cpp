@@ -56,29 +56,6 @@ TEST(ReportTest, CsvIsReadAsItsWriterQuotesIt) {
     EXPECT_EQ(attempts[1].boardId, "B-2");
 }
 
-TEST(ReportTest, MomentsInIso8601WithAndWithoutAnOffset) {
-    const sys_seconds day = sys_days(2026y / 12 / 14);
-    const struct {
-        const char* text;
-        std::optional<sys_seconds> utc;
-    } cases[] = {
-        {"2026-12-14", day},
-        {"2026-12-14T08:00", day + 8h},
-        {"2026-12-14 08:00:30", day + 8h + 30s},
-        {"2026-12-14T08:00:00Z", day + 8h},
-        {"2026-12-14T09:00:00+01:00", day + 8h},
-        {"2026-12-14T03:00-05:00", day + 8h},
-        {"2026-02-30", std::nullopt},
-        {"2026-12-14T24:00", std::nullopt},
-        {"14.12.2026", std::nullopt},
-        {"2026-12-14T08:00+0100", std::nullopt},
-        {"", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(ParseMoment(c.text, true), c.utc) << c.text;
-    }
-}
-
 TEST(ReportTest, ARangeIsBoundedByAMomentOrByOneToldFromNow) {
     const sys_seconds day = sys_days(2026y / 12 / 14);
     const sys_seconds now = day + 15h + 30min + 20s;

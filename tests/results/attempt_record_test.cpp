@@ -298,13 +298,13 @@ TEST_F(AttemptRecordTest, ARowInTheFileBeforeTheJournalNotedItIsNotWrittenAgain)
             // row in the file, the two never tied.
             const std::unique_ptr<Journal> journal = Journal::Open("journal/j.sqlite3", &failure);
             ASSERT_NE(journal, nullptr) << failure;
-            const RecordColumns row = record_.InterruptedRow(
+            const AttemptRow row = record_.InterruptedRow(
                 {kAttemptId, Iso8601(Minute(0)), "", "/dev/ttyUSB0", "", "image.k7d", "", "", ""});
             JournalAttempt attempt{kAttemptId,  Iso8601(Minute(0)), "", "/dev/ttyUSB0",
                                    "",          "image.k7d",        "", "",
                                    "record.csv"};
             ASSERT_TRUE(journal->Record(attempt, {kAttemptId, row}, &failure)) << failure;
-            ASSERT_EQ(WriteRecord("record.csv").Append(std::vector<RecordColumns>{row}).failure,
+            ASSERT_EQ(WriteRecord("record.csv").Append(std::vector<AttemptRow>{row}).failure,
                       std::nullopt);
         }
         const std::string before = FileText("record.csv");
@@ -448,7 +448,7 @@ TEST_F(AttemptRecordTest, AResultTheJournalCouldNotTakeIsCommittedInOrderOnceItC
         const std::unique_ptr<Journal> next = Journal::Open("journal.sqlite3", &failure);
         ASSERT_NE(next, nullptr) << failure;
         EXPECT_TRUE(
-            next->TakeInterrupted([&](const JournalAttempt&) { return JournalRow{}; }, &failure)
+            next->TakeInterrupted([&](const JournalAttempt&) { return AttemptRow{}; }, &failure)
                 .empty());
     }
 }
@@ -477,7 +477,7 @@ TEST_F(AttemptRecordTest, AtTheEndAResultTheJournalStillDoesNotTakeIsShownWhole)
             EXPECT_EQ(journal->LastResults(1).at(0).row, row.columns);
         } else {
             EXPECT_EQ(unwritten,
-                      WriteRecord(std::string()).CsvText(std::vector<RecordColumns>{row.columns}));
+                      WriteRecord(std::string()).CsvText(std::vector<AttemptRow>{row.columns}));
             EXPECT_TRUE(journal->LastResults(1).empty());
         }
     }

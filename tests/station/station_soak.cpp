@@ -548,6 +548,7 @@ void Soak(SoakTrouble trouble) {
             [&](const JournalResult& result) {
                 ++results;
                 inJournal[result.attemptId] = ColumnOf(result.row, "outcome");
+                return true;
             },
             &failure))
             << failure;
