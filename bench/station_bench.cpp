@@ -234,7 +234,7 @@ bool RunStation(int slots, int boards, std::vector<SlotMeter>& meters,
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() / ("kxb-station-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
-    const PreparedImage image = MaxImage();
+    const std::vector<StationImage> images{{"", MaxImage()}};
     AttemptRecord record("", "", "", [](const std::string&) {});
     // With a server, results go through a journal of the run's own.
     std::unique_ptr<Journal> journal;
@@ -268,7 +268,7 @@ bool RunStation(int slots, int boards, std::vector<SlotMeter>& meters,
     }
     // Boards are taken out as soon as they are written: no time to settle.
     WrittenBoards memory;
-    Station station(paths, observers, image, timings, {.settle = std::chrono::milliseconds(0)},
+    Station station(paths, observers, images, timings, {.settle = std::chrono::milliseconds(0)},
                     record, memory);
     std::thread run([&] { station.Run(); });
     std::vector<std::thread> operators;

@@ -25,11 +25,19 @@ class EveryReportWhileRunning {
 // that wrote it holds it: one that passed settles for the rest of `settle`
 // after its row's time, by the wall clock, which is all that outlives the
 // program that wrote it.
-WrittenBoards::Board BoardOfResult(const JournalResult& result, std::chrono::milliseconds settle) {
+// A board that passed an image before the last of `images` was between two
+// of them: it gets the next one, as the slot decides.
+WrittenBoards::Board BoardOfResult(const JournalResult& result, std::chrono::milliseconds settle,
+                                   const std::vector<StationImage>& images) {
     using namespace std::chrono;
     WrittenBoards::Board board;
     board.passed = ColumnOf(result.row, "outcome") == OutcomeName(WriteOutcome::Completed);
     board.writtenAt = ColumnOf(result.row, "time");
+    board.boardId = ColumnOf(result.row, "board_id");
+    const std::string sha256 = ColumnOf(result.row, "image_sha256");
+    for (std::size_t image = 0; board.passed && image + 1 < images.size(); ++image) {
+        if (images[image].prepared.sha256 == sha256) board.nextImage = image + 1;
+    }
     board.settledAt = steady_clock::now();
     const std::optional<sys_seconds> written = ParseMoment(board.writtenAt, true);
     if (board.passed && written) {
@@ -65,9 +73,31 @@ StationRun::StationRun(StationSetUp setUp, Names names, RunWarning warn, PortLis
             return;
         }
     }
-    record_ =
-        std::make_unique<AttemptRecord>(setUp_.recordPath, setUp_.imagePath, setUp_.stationName,
-                                        warn_, setUp_.stationTimings.recordLockWait);
+    if (setUp_.images.empty()) {
+        refusal_ = SetUpRefusal{kExitUsage, "No image is given: name the image to write"};
+        return;
+    }
+    // Every image is read and checked before anything is recorded: the
+    // first refused one ends the set-up.
+    const int steps = static_cast<int>(setUp_.images.size());
+    std::optional<PreparedImage> refused;
+    std::string refusedPath;
+    for (const ImageToWrite& choice : setUp_.images) {
+        PreparedImage image = PrepareImageFile(choice.path, choice.expectedSha256);
+        if (image.refusal) {
+            if (steps > 1) {
+                image.message = ImageOfSequenceRefusal(static_cast<int>(images_.size()) + 1, steps,
+                                                       choice.path, image.message);
+            }
+            refused = std::move(image);
+            refusedPath = choice.path;
+            break;
+        }
+        images_.push_back({choice.path, std::move(image)});
+    }
+    record_ = std::make_unique<AttemptRecord>(
+        setUp_.recordPath, refused ? refusedPath : setUp_.images.front().path, setUp_.stationName,
+        warn_, setUp_.stationTimings.recordLockWait);
     if (outbox_) {
         record_->KeepIn(journal_.get(), outbox_->ServerName(), [this] { outbox_->Nudge(); });
     } else {
@@ -75,11 +105,14 @@ StationRun::StationRun(StationSetUp setUp, Names names, RunWarning warn, PortLis
     }
     // Boards an earlier program left half written: each told, and recorded.
     RecordInterruptedAttempts(*journal_, *record_, warn_);
-    image_ = PrepareImageFile(setUp_.imagePath, setUp_.expectedSha256);
-    if (image_.refusal) {
-        record_->AddRefusedImage(devices_, image_);
-        refusal_ = SetUpRefusal{ExitCodeFor(*image_.refusal), image_.message};
+    if (refused) {
+        images_.push_back({refusedPath, std::move(*refused)});
+        image_ = &images_.back().prepared;
+        record_->AddRefusedImage(devices_, *image_);
+        refusal_ = SetUpRefusal{ExitCodeFor(*image_->refusal), image_->message};
+        return;
     }
+    image_ = &images_.front().prepared;
 }
 
 StationRun::~StationRun() = default;
@@ -93,8 +126,8 @@ std::vector<WriteObserver*> StationRun::Journaled(const std::vector<WriteObserve
             journaled_
                 .emplace_back(std::make_unique<AttemptJournal>(
                     *journal_,
-                    JournaledAttempts{slots ? devices_[i] : std::string(), setUp_.imagePath,
-                                      image_.sha256, setUp_.naming.operatorName, setUp_.recordPath,
+                    JournaledAttempts{slots ? devices_[i] : std::string(), images_.front().path,
+                                      image_->sha256, setUp_.naming.operatorName, setUp_.recordPath,
                                       std::string(), outbox_ ? outbox_->ServerName() : ""},
                     *observers[i]))
                 .get());
@@ -113,18 +146,19 @@ StationTotals StationRun::RunStation(const std::vector<WriteObserver*>& observer
         if (memory.Knows(slot)) continue;
         std::string failure;
         if (const std::optional<JournalResult> last = journal_->LastResultOfSlot(slot, &failure)) {
-            memory.Remember(slot, BoardOfResult(*last, setUp_.stationTimings.settle));
+            memory.Remember(slot, BoardOfResult(*last, setUp_.stationTimings.settle, images_));
         } else if (!failure.empty()) {
             warn_(LastBoardUnknownWarning(slot, failure));
         }
     }
-    Station station(devices_, Journaled(observers, true), image_, setUp_.timings,
+    Station station(devices_, Journaled(observers, true), images_, setUp_.timings,
                     setUp_.stationTimings, *record_, memory, setUp_.naming, listPorts_);
     if (setUp_.hook) station.RunAfterEachResult(&*setUp_.hook);
     if (!setUp_.rewrite) {
-        station.CheckEarlierPasses([this](const std::string& boardId, std::string* notice) {
-            return outbox_ ? outbox_->FindPass(boardId, image_.sha256, notice)
-                           : FindPassInJournal(*journal_, boardId, image_.sha256, notice);
+        station.CheckEarlierPasses([this](const std::string& boardId,
+                                          const std::string& imageSha256, std::string* notice) {
+            return outbox_ ? outbox_->FindPass(boardId, imageSha256, notice)
+                           : FindPassInJournal(*journal_, boardId, imageSha256, notice);
         });
     }
     {
@@ -151,7 +185,7 @@ std::vector<EndedAttempt> StationRun::WriteOnce(const std::vector<WriteObserver*
     // Each device's row, and its hook, as soon as it ended.
     const std::vector<WriteObserver*> journaled = Journaled(observers, false);
     std::vector<EndedAttempt> ended =
-        WriteDevices(devices_, journaled, image_, setUp_.timings, stopRequested, listPorts_,
+        WriteDevices(devices_, journaled, *image_, setUp_.timings, stopRequested, listPorts_,
                      [&](std::size_t index, EndedAttempt& attempt) {
                          attempt.operatorName = setUp_.naming.operatorName;
                          const RecordedRow row = record_->Add(attempt);
