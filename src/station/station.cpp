@@ -436,10 +436,10 @@ void Station::RunSlot(std::size_t index) {
         }
         return boardId;
     };
-    // After the board settled from image `from`, it is woken for the next
-    // image (`next`) until it answers, whatever its port did meanwhile, or
-    // until its bound: that image then fails. Its attempt, ended; nullopt
-    // when the station stops first.
+    // Once the board settled after the image before `next`, it is woken for
+    // `next` until it answers, whatever its port did meanwhile (it restarts
+    // its own USB), or until its bound: that image then fails. Its attempt,
+    // ended; nullopt when the station stops first.
     const auto writeNextImage = [&](const SequenceStep& next,
                                     std::string& node) -> std::optional<EndedAttempt> {
         const StationImage& image = images_[static_cast<std::size_t>(next.step - 1)];
@@ -449,7 +449,6 @@ void Station::RunSlot(std::size_t index) {
         std::string device = slot;
         while (!stopRequested_) {
             const SlotDevice now = ResolveSlot(slot, listPorts_);
-            bool answeredNow = false;
             bool tryAgainSoon = true;
             if (!now.device.empty() && !Claim(index, SameDeviceKey(now.device))) {
                 device = now.device;
@@ -466,9 +465,8 @@ void Station::RunSlot(std::size_t index) {
                 } catch (const std::runtime_error& error) {
                     tell(AttemptIdWarning(error.what()));
                 }
-                answeredNow = round.BoardAnswered();
             }
-            if (!answeredNow && Clock::now() >= giveUpAt) {
+            if (Clock::now() >= giveUpAt) {
                 EndedAttempt failed;
                 try {
                     failed.attemptId = NewAttemptId();

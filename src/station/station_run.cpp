@@ -24,9 +24,9 @@ class EveryReportWhileRunning {
 // The board that a slot's last result in the journal tells of, as a slot
 // that wrote it holds it: one that passed settles for the rest of `settle`
 // after its row's time, by the wall clock, which is all that outlives the
-// program that wrote it.
-// A board that passed an image before the last of `images` was between two
-// of them: it gets the next one, as the slot decides.
+// program that wrote it. One that passed an image before the last of
+// `images` was between two of them: the slot decides whether it gets the
+// next one.
 WrittenBoards::Board BoardOfResult(const JournalResult& result, std::chrono::milliseconds settle,
                                    const std::vector<StationImage>& images) {
     using namespace std::chrono;
@@ -74,7 +74,7 @@ StationRun::StationRun(StationSetUp setUp, Names names, RunWarning warn, PortLis
         }
     }
     if (setUp_.images.empty()) {
-        refusal_ = SetUpRefusal{kExitUsage, "No image is given: name the image to write"};
+        refusal_ = SetUpRefusal{kExitUsage, kNoImageGiven};
         return;
     }
     // Every image is read and checked before anything is recorded: the

@@ -201,6 +201,8 @@ std::string ImageWrittenBeforeText(int step, int steps, const std::string& stati
 // the station stopped, and nothing tells which board it was: it is woken
 // only once confirmed, or taken out.
 std::string BetweenImagesUnnamedWarning(int nextStep, int steps);
+// A station's set-up that names no image.
+inline constexpr char kNoImageGiven[] = "No image is given: name the image to write.";
 // Image `step` of `steps` (its file at `imagePath`, named by its file name)
 // is refused for `message`, as a write shows it.
 std::string ImageOfSequenceRefusal(int step, int steps, const std::string& imagePath,

@@ -743,6 +743,44 @@ TEST_F(StationTest, EachRowAndEachTileNameTheAdapterTheBoardWasOpenedAt) {
 
 namespace {
 
+TEST(StationRunTest, EveryImageIsCheckedBeforeAnyPortOpensAndARefusalNamesTheImage) {
+    const ScratchDirectory scratch;
+    WriteImageLines("dsp.k7d", 20);
+    WriteImageLines("fpga.k7d", 40);
+    const struct {
+        std::vector<ImageToWrite> images;
+        std::string named;  // how the refusal begins
+        std::string recordedImage;
+    } cases[] = {
+        {{{"dsp.k7d", std::string(64, '0')}, {"fpga.k7d", {}}},
+         "Image 1 of 2 (dsp.k7d): ",
+         "dsp.k7d"},
+        {{{"dsp.k7d", {}}, {"missing.k7d", {}}}, "Image 2 of 2 (missing.k7d): ", "missing.k7d"},
+    };
+    for (const auto& refused : cases) {
+        std::filesystem::remove("record.csv");
+        // A board in the slot: nothing may reach it.
+        DeviceSimulator board;
+        std::string error;
+        ASSERT_TRUE(board.Open(&error)) << error;
+        board.Start();
+        const StationRun run({{board.SlavePath()},
+                              refused.images,
+                              "record.csv",
+                              ShortLoaderTimings(20, 20, 20),
+                              kShortStationTimings,
+                              {},
+                              {},
+                              "journal.sqlite3"},
+                             StationRun::Names::Slots, [](const std::string&) {});
+        ASSERT_TRUE(run.Refusal()) << refused.named;
+        EXPECT_THAT(run.Refusal()->message, testing::StartsWith(refused.named));
+        EXPECT_NE(run.Refusal()->exitCode, kExitUsage);
+        EXPECT_THAT(FileText("record.csv"), HasSubstr("," + refused.recordedImage + ","));
+        EXPECT_EQ(board.BytesReceived(), 0u);
+    }
+}
+
 TEST(StationRunTest, ARunWritesTheTraceLogAndLeavesTheErrorLogAsItFoundIt) {
     const ScratchDirectory scratch;
     WriteImageLines("image.k7d", 10);
