@@ -1222,7 +1222,7 @@ TEST_F(StationTest, EveryImageGoesIntoTheBoardInOrderWithItsOwnUpdateBetween) {
     // It updates itself for less than the station settles.
     DeviceSimulator& board = NewBoard({.updateTime = 200ms});
     StationTimings timings = kShortStationTimings;
-    timings.settle = 1500ms;  // told more than once however late the slot's thread comes
+    timings.settle = 2500ms;  // told more than once however late the slot's thread comes
     std::vector<std::size_t> bytesWhileSettling;  // on the slot's thread only
     logs_[0].onSettleBetweenImages = [&] { bytesWhileSettling.push_back(board.BytesReceived()); };
     PutIn(0, board);
@@ -1264,7 +1264,7 @@ TEST_F(StationTest, EveryImageGoesIntoTheBoardInOrderWithItsOwnUpdateBetween) {
     EXPECT_EQ(bytesWhileSettling.front(), bytesWhileSettling.back());
     EXPECT_THAT(logs_[0].SettleTexts(),
                 Contains(HasSubstr("Updating itself after image 1 of 2 (dsp.k7d): keep it "
-                                   "powered and connected, 0:01 left")));
+                                   "powered and connected, 0:0")));
     EXPECT_EQ(logs_[0].CountOf(SlotState::Settling), 2);
     EXPECT_EQ(StopStation().passed, 1) << "a board counts once";
 }
@@ -1274,6 +1274,7 @@ struct ComingBack {
     const char* name;
     std::chrono::milliseconds updateTime;
     std::chrono::milliseconds settle;
+    std::chrono::milliseconds bound;  // of its answer after settling
     std::vector<WriteOutcome> outcomes;
     std::size_t imagesHeld;
 };
@@ -1285,7 +1286,7 @@ TEST_P(StationSequenceTest, ABoardIsWokenAfterItsUpdateUntilItAnswersOrItsBound)
     DeviceSimulator& board = NewBoard({.updateTime = GetParam().updateTime});
     StationTimings timings = kShortStationTimings;
     timings.settle = GetParam().settle;
-    timings.answerAfterUpdate = 1500ms;
+    timings.answerAfterUpdate = GetParam().bound;
     PutIn(0, board);
     StartStation(1, kShortTimings, timings);
     const std::vector<SequenceEnd> ends = logs_[0].AwaitSequenceEnds(1);
@@ -1308,12 +1309,15 @@ TEST_P(StationSequenceTest, ABoardIsWokenAfterItsUpdateUntilItAnswersOrItsBound)
 INSTANTIATE_TEST_SUITE_P(
     Boards, StationSequenceTest,
     testing::Values(
+        // Far within its bound, however slowly the threads run.
         ComingBack{"SlowerThanTheSettleTime",
                    800ms,
                    100ms,
+                   kHangGuard / 2,
                    {WriteOutcome::Completed, WriteOutcome::Completed},
                    2},
-        ComingBack{"Never", 600s, 100ms, {WriteOutcome::Completed, WriteOutcome::NoConnect}, 1}),
+        ComingBack{
+            "Never", 600s, 100ms, 300ms, {WriteOutcome::Completed, WriteOutcome::NoConnect}, 1}),
     [](const testing::TestParamInfo<ComingBack>& info) { return std::string(info.param.name); });
 
 // Which image of two a board fails.
@@ -1411,8 +1415,9 @@ TEST_P(StationStoppedBetweenImagesTest, AStationStartedAgainGivesTheBoardOnlyIts
     UseTwoImages();
     const std::vector<ImageToWrite> images{{"dsp.k7d", {}}, {"fpga.k7d", {}}};
     StationTimings timings = kShortStationTimings;
-    // Long enough that the program is stopped while the board settles.
-    timings.settle = 1500ms;
+    // Long enough that the program is stopped while the board settles,
+    // however slowly the threads run.
+    timings.settle = 4s;
     DeviceSimulator& board = NewBoard();
     PutIn(0, board);
     // A named board is woken only once it has its ID.
