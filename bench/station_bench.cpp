@@ -9,7 +9,9 @@
 // bench's own, scripts/test-postgres.sh), while the server is up and while
 // it is down: the time per board against one written alone, each slot's
 // processor share, and how long after its board's end each result was on
-// the server.
+// the server. Last, eight slots whose boards each get two images, settling
+// briefly between them: the time per board against the sum of its images
+// each written alone and the settle time.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -56,10 +58,16 @@ class SlotMeter final : public WriteObserver {
         if (event.kind == WriteEvent::Kind::Slot) SlotChanged(event.slotState);
         if (event.kind == WriteEvent::Kind::Result) Ended(*event.ended);
     }
-    // Until `boards` boards ended.
+    void OnSequenceEnded(const SequenceEnd&) override {
+        const std::lock_guard lock(mutex_);
+        passSeconds_.push_back(std::chrono::duration<double>(Clock::now() - passBegan_).count());
+        passBegun_ = false;
+        changed_.notify_all();
+    }
+    // Until `boards` boards ended their pass through the images.
     void AwaitBoards(std::size_t boards) {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return boardSeconds_.size() >= boards; });
+        changed_.wait(lock, [&] { return passSeconds_.size() >= boards; });
     }
     // Until the slot was absent `count` times (once at the start, then once
     // after each board).
@@ -68,7 +76,9 @@ class SlotMeter final : public WriteObserver {
         changed_.wait(lock, [&] { return absences_ >= count; });
     }
 
-    std::vector<double> boardSeconds_;
+    std::vector<double> boardSeconds_;  // per image
+    // Per board, from its first answer to the end of its last image.
+    std::vector<double> passSeconds_;
     std::map<std::string, std::chrono::system_clock::time_point> endedAt_;  // by attempt ID
     double waitingCpu_ = 0, waitingWall_ = 0, writingCpu_ = 0, writingWall_ = 0;
     bool completed_ = true;
@@ -79,6 +89,10 @@ class SlotMeter final : public WriteObserver {
         if (state == SlotState::Absent) {
             Mark(waitingCpu_, waitingWall_, true);
             ++absences_;
+        }
+        if (state == SlotState::Writing && !passBegun_) {
+            passBegan_ = Clock::now();
+            passBegun_ = true;
         }
         if (state == SlotState::Writing) {
             Mark(waitingCpu_, waitingWall_, false);
@@ -109,6 +123,8 @@ class SlotMeter final : public WriteObserver {
     std::mutex mutex_;
     std::condition_variable changed_;
     int absences_ = 0;
+    bool passBegun_ = false;
+    Clock::time_point passBegan_;
     double startCpu_ = 0;
     Clock::time_point startWall_;
 };
@@ -122,6 +138,7 @@ class MeteredJson final : public WriteObserver {
         json_.OnEvent(event);
         meter_.OnEvent(event);
     }
+    void OnSequenceEnded(const SequenceEnd& end) override { meter_.OnSequenceEnded(end); }
 
   private:
     SlotMeter& meter_;
@@ -215,26 +232,34 @@ class LineReader {
     int verdict_ = -1;
 };
 
-PreparedImage MaxImage() {
+// An image of `blocks` blocks, its bytes a step of `step` apart.
+PreparedImage ImageOf(int blocks, int step) {
     PreparedImage image;
-    image.bytes.resize(kMaxBlocks * kBlockSize);
+    image.bytes.resize(static_cast<std::size_t>(blocks) * kBlockSize);
     for (std::size_t i = 0; i < image.bytes.size(); ++i) {
-        image.bytes[i] = static_cast<std::uint8_t>(i * 13);
+        image.bytes[i] = static_cast<std::uint8_t>(i * static_cast<std::size_t>(step));
     }
-    image.blockCount = kMaxBlocks;
+    image.blockCount = blocks;
     image.bytesRead = image.bytes.size();
     return image;
 }
 
+const std::vector<StationImage>& OneMaxImage() {
+    static const std::vector<StationImage> images{{"", ImageOf(kMaxBlocks, 13)}};
+    return images;
+}
+
 // Runs `slots` slots, each receiving `boards` paced boards one after another,
-// with every event also written to `json` when there is one; false when a
-// board did not complete.
+// with every event also written to `json` when there is one; every board
+// gets `images`, settling `settle` after each, and updates itself for half
+// of that. False when a board did not complete.
 bool RunStation(int slots, int boards, std::vector<SlotMeter>& meters,
-                JsonLinesOutput* json = nullptr, const std::string& server = {}) {
+                JsonLinesOutput* json = nullptr, const std::string& server = {},
+                const std::vector<StationImage>& images = OneMaxImage(),
+                std::chrono::milliseconds settle = std::chrono::milliseconds(0)) {
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() / ("kxb-station-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
-    const PreparedImage image = MaxImage();
     AttemptRecord record("", "", "", [](const std::string&) {});
     // With a server, results go through a journal of the run's own.
     std::unique_ptr<Journal> journal;
@@ -266,10 +291,9 @@ bool RunStation(int slots, int boards, std::vector<SlotMeter>& meters,
                     .get();
         }
     }
-    // Boards are taken out as soon as they are written: no time to settle.
+    // Boards are taken out as soon as they are written.
     WrittenBoards memory;
-    Station station(paths, observers, image, timings, {.settle = std::chrono::milliseconds(0)},
-                    record, memory);
+    Station station(paths, observers, images, timings, {.settle = settle}, record, memory);
     std::thread run([&] { station.Run(); });
     std::vector<std::thread> operators;
     for (int slot = 0; slot < slots; ++slot) {
@@ -277,6 +301,7 @@ bool RunStation(int slots, int boards, std::vector<SlotMeter>& meters,
             for (int board = 1; board <= boards; ++board) {
                 SimOptions options;
                 options.baud = 115200;
+                options.updateTime = settle / 2;
                 DeviceSimulator device(options);
                 std::string error;
                 if (!device.Open(&error)) return;
@@ -467,6 +492,38 @@ void BM_ThirtyTwoSlotsWithTheLinesDatabase(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ThirtyTwoSlotsWithTheLinesDatabase)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_EightSlotsTwoImagesEach(benchmark::State& state) {
+    constexpr std::chrono::milliseconds kSettle{1000};
+    const std::vector<StationImage> first{{"dsp.k7d", ImageOf(kMaxBlocks, 13)}};
+    const std::vector<StationImage> second{{"fpga.k7d", ImageOf(kMaxBlocks / 2, 7)}};
+    const std::vector<StationImage> both{first.front(), second.front()};
+    for (auto _ : state) {
+        std::vector<SlotMeter> firstAlone(1), secondAlone(1), eight(8);
+        if (!RunStation(1, 1, firstAlone, nullptr, {}, first) ||
+            !RunStation(1, 1, secondAlone, nullptr, {}, second) ||
+            !RunStation(8, kBoardsPerSlot, eight, nullptr, {}, both, kSettle)) {
+            state.SkipWithError("a board did not complete");
+            return;
+        }
+        const double alone = firstAlone[0].passSeconds_[0] + secondAlone[0].passSeconds_[0] +
+                             std::chrono::duration<double>(kSettle).count();
+        double slowest = 0, sum = 0;
+        std::size_t boards = 0;
+        for (const SlotMeter& meter : eight) {
+            for (const double seconds : meter.passSeconds_) {
+                slowest = std::max(slowest, seconds);
+                sum += seconds;
+                ++boards;
+            }
+        }
+        state.counters["images_alone_plus_settle_s"] = alone;
+        state.counters["mean_board_s"] = sum / static_cast<double>(boards);
+        state.counters["mean_per_alone"] = sum / static_cast<double>(boards) / alone;
+        state.counters["slowest_per_alone"] = slowest / alone;
+    }
+}
+BENCHMARK(BM_EightSlotsTwoImagesEach)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -106,7 +106,7 @@ ExitCode ExitCodeOf(const std::vector<EndedAttempt>& attempts) {
 }
 
 StationSetUp SetUpOf(const SeveralDevicesWrite& write) {
-    return {write.portTexts,      write.imagePath, write.expectedSha256,
+    return {write.portTexts,      {{write.imagePath, write.expectedSha256}},
             write.recordPath,     write.timings,   {},
             {write.operatorName}, write.hook,      write.journalPath,
             write.server,         false,           write.stationName};

@@ -270,7 +270,7 @@ ExitCode ExitCodeOf(const StationTotals& totals) {
 }
 
 StationSetUp SetUpOf(const StationCommand& command) {
-    return {command.portTexts,   command.imagePath,      command.expectedSha256, command.recordPath,
+    return {command.portTexts,   {{command.imagePath, command.expectedSha256}},  command.recordPath,
             command.timings,     command.stationTimings, command.naming,         command.hook,
             command.journalPath, command.server,         command.rewrite,        command.stationName};
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 enum class LoaderPhase { Waking, Erasing, Header, Blocks, Finishing, Quiet, Done };
 
@@ -47,11 +48,40 @@ struct EndedAttempt;   // attempt_record.h
 struct RecordedRow;    // attempt_record.h
 struct HookReport;     // result_hook.h
 
+// Where a station's attempt stands in its board's pass through the station's
+// images, written one after another into the same board.
+struct SequenceStep {
+    // A lowercase UUID version 4 shared by every attempt of one board's pass;
+    // empty outside a station.
+    std::string sequenceId = {};
+    int step = 1;  // this attempt's image is the `step`th of `steps`
+    int steps = 1;
+    std::string imagePath = {};  // this step's image as given; empty: the run's one image
+};
+
+// How a board's pass through the images ended.
+struct SequenceEnd {
+    std::string sequenceId;
+    std::string boardId;  // empty: not known
+    bool passed = false;  // every image completed (or had passed before)
+    int steps = 1;
+    // One per image reached, in order; the images after a failed one are
+    // not written and have none.
+    struct Step {
+        int step = 1;
+        std::string imagePath;
+        std::string attemptId;  // empty: the image had passed before and was left
+        WriteOutcome outcome;   // Completed for an image that had passed before
+    };
+    std::vector<Step> written;
+};
+
 // One thing that happened. Only the fields its kind names are set; a pointer
 // is valid while the observer is being told.
 struct WriteEvent {
     enum class Kind {
-        Begun,              // an attempt began: `attemptId`, at `device`, of board `boardId`
+        Begun,              // an attempt began: `attemptId`, at `device`, of board `boardId`;
+                            // at a station also its `step` and its `image`
         ImageRead,          // the image file was read, refused or not: `image`
         Adapter,            // the USB adapter of the attempt's port when it opened: `adapter`
         Answered,           // the device answered the wake-up: its erase starts next, unless
@@ -66,7 +96,8 @@ struct WriteEvent {
         Result,             // the attempt ended, its port closed, its row recorded: `ended`, `row`
         Hook,               // the command run after a result ended: `hook`
         Slot,               // a station slot moved on in its cycle: `slotState`
-        SettleRemaining,    // while a slot settles, about once a second: `settleLeft`
+        SettleRemaining,    // while a slot settles, about once a second: `settleLeft`; between
+                            // two images also the `step` it updates from and its `text`
         BoardNamed,         // the ID of the slot's next board (`text`); empty once recorded
         Tick,               // between the slices of every wait: a live line's clocks move on
     };
@@ -90,6 +121,7 @@ struct WriteEvent {
     const EndedAttempt* ended = nullptr;
     const RecordedRow* row = nullptr;
     const HookReport* hook = nullptr;
+    const SequenceStep* step = nullptr;
 };
 
 // Whoever follows a write: a front, a test, the station between them.
@@ -97,6 +129,9 @@ class WriteObserver {
   public:
     virtual ~WriteObserver() = default;
     virtual void OnEvent(const WriteEvent& event) = 0;
+    // A station slot's board ended its pass through the images, after the
+    // result of its last attempt.
+    virtual void OnSequenceEnded(const SequenceEnd&) {}
     // Polled between the slices of every wait; true ends the run as stopped.
     virtual bool StopRequested() { return false; }
 };

@@ -19,8 +19,10 @@ void AttemptJournal::OnEvent(const WriteEvent& event) {
         attempt.slot = shared_.slot;
         attempt.device = event.device;
         attempt.boardId = event.boardId.empty() ? shared_.boardId : event.boardId;
-        attempt.image = shared_.imagePath;
-        attempt.imageSha256 = shared_.imageSha256;
+        // A station's attempt names the image of its own step.
+        const bool ownImage = event.step && !event.step->imagePath.empty() && event.image;
+        attempt.image = ownImage ? event.step->imagePath : shared_.imagePath;
+        attempt.imageSha256 = ownImage ? event.image->sha256 : shared_.imageSha256;
         attempt.operatorName = shared_.operatorName;
         attempt.recordPath = shared_.recordPath;
         attempt.server = shared_.server;
@@ -34,6 +36,8 @@ void AttemptJournal::OnEvent(const WriteEvent& event) {
     if (event.kind == WriteEvent::Kind::Result) declined_ = false;
     front_.OnEvent(event);
 }
+
+void AttemptJournal::OnSequenceEnded(const SequenceEnd& end) { front_.OnSequenceEnded(end); }
 
 bool AttemptJournal::StopRequested() { return declined_ || front_.StopRequested(); }
 

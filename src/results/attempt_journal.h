@@ -39,6 +39,7 @@ class AttemptJournal final : public WriteObserver {
     AttemptJournal(Journal& journal, JournaledAttempts shared, WriteObserver& front);
 
     void OnEvent(const WriteEvent& event) override;
+    void OnSequenceEnded(const SequenceEnd& end) override;
     bool StopRequested() override;
 
   private:

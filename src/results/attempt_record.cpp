@@ -33,7 +33,7 @@ AttemptRecord::AttemptRecord(const std::string& path, std::string imagePath,
 WriteRecordRow AttemptRecord::RowOf(const EndedAttempt& attempt) const {
     WriteRecordRow row;
     row.portPath = attempt.device;
-    row.imagePath = imagePath_;
+    row.imagePath = attempt.step.imagePath.empty() ? imagePath_ : attempt.step.imagePath;
     row.outcome = OutcomeName(attempt.outcome);
     row.exitCode = ExitCodeFor(attempt.outcome);
     row.seconds = attempt.seconds;

@@ -45,6 +45,7 @@ struct EndedAttempt {
     std::string attemptId;     // NewAttemptId() of attempt_id.h; empty when none was made
     std::string boardId;       // the board's ID as the operator gave it; empty when none
     std::string operatorName;  // who wrote the board; empty when nobody said
+    SequenceStep step = {};    // at a station, the attempt's place in its board's pass
 };
 
 // How a board counts: a PASS is a completed write.

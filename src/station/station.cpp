@@ -1,11 +1,13 @@
 #include "station.h"
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <stdexcept>
 #include <thread>
 #include <utility>
 
+#include "attempt_id.h"
 #include "device_write.h"
 #include "messages.h"
 #include "serial_port.h"
@@ -26,9 +28,15 @@ class RoundWatch final : public WriteObserver {
     // `waking` is called when the port opened and the wake-up begins,
     // `answered` when a board answers, before the byte that starts its erase;
     // it gives the board's ID, or nullopt to hold the board back.
+    // The attempt begun is `step` of its board's pass, of `image`.
     RoundWatch(WriteObserver& slot, std::function<void()> waking,
-               std::function<std::optional<std::string>()> answered)
-        : slot_(slot), waking_(std::move(waking)), answered_(std::move(answered)) {}
+               std::function<std::optional<std::string>()> answered, const SequenceStep& step,
+               const PreparedImage& image)
+        : slot_(slot),
+          waking_(std::move(waking)),
+          answered_(std::move(answered)),
+          step_(step),
+          image_(image) {}
 
     bool BoardAnswered() const { return boardAnswered_; }
     bool HeldBack() const { return heldBack_; }
@@ -73,6 +81,8 @@ class RoundWatch final : public WriteObserver {
         }
         boardAnswered_ = true;
         begun_.boardId = std::move(*boardId);
+        begun_.step = &step_;
+        begun_.image = &image_;
         slot_.OnEvent({.kind = WriteEvent::Kind::Slot, .slotState = SlotState::Writing});
         slot_.OnEvent(begun_);
         slot_.OnEvent({.kind = WriteEvent::Kind::Adapter, .adapter = &adapter_});
@@ -83,6 +93,8 @@ class RoundWatch final : public WriteObserver {
     WriteObserver& slot_;
     std::function<void()> waking_;
     std::function<std::optional<std::string>()> answered_;
+    const SequenceStep& step_;
+    const PreparedImage& image_;
     WriteEvent begun_;
     ListedAdapter adapter_;
     bool boardAnswered_ = false;
@@ -126,12 +138,12 @@ void WrittenBoards::Forget(const std::string& slot) {
 }
 
 Station::Station(std::vector<std::string> slots, std::vector<WriteObserver*> observers,
-                 const PreparedImage& image, LoaderTimings timings, StationTimings stationTimings,
-                 AttemptRecord& record, WrittenBoards& memory, BoardNaming naming,
-                 PortLister listPorts)
+                 const std::vector<StationImage>& images, LoaderTimings timings,
+                 StationTimings stationTimings, AttemptRecord& record, WrittenBoards& memory,
+                 BoardNaming naming, PortLister listPorts)
     : slots_(std::move(slots)),
       observers_(std::move(observers)),
-      image_(image),
+      images_(images),
       timings_(std::move(timings)),
       stationTimings_(stationTimings),
       record_(record),
@@ -244,8 +256,14 @@ void Station::RunSlot(std::size_t index) {
         if (!problem.empty() && problem != problemTold) ShowWarning(observer, problem);
         problemTold = problem;
     };
+    const std::size_t imageCount = images_.size();
+    const int steps = static_cast<int>(imageCount);
+    // Where the next board's pass begins when nothing asked tells otherwise:
+    // at the next image of a board that was between images, once confirmed.
+    std::size_t resumeAt = 0;
     // The board the slot wrote last, until it has gone: from an earlier run
     // of this program too, so that Stop and Start do not write it again.
+    // False when the station stops first.
     const auto awaitWrittenBoard = [&](const WrittenBoards::Board& board) {
         Claim(index, board.node);
         if (!Settle(index, board.settledAt)) return false;
@@ -261,45 +279,111 @@ void Station::RunSlot(std::size_t index) {
         Claim(index, {});
         return true;
     };
+    // A board that was between two images when the station stopped: it
+    // settles for the rest of its time; one whose ID is known is asked about
+    // image by image as any named board, one whose ID is not gets its next
+    // image only once the operator confirms it (it may be another board,
+    // which must not get a later image without the earlier ones), and all
+    // of them once it has gone. False when the station stops first.
+    const auto resumeBetweenImages = [&](const WrittenBoards::Board& board) {
+        Claim(index, board.node);
+        const SequenceStep from{
+            {}, static_cast<int>(board.nextImage), steps, images_[board.nextImage - 1].path};
+        if (!Settle(index, board.settledAt, &from)) return false;
+        if (!board.boardId.empty()) {
+            bool named = false;
+            {
+                const std::lock_guard lock(mutex_);
+                named = nextBoardIds_[index].empty();
+                if (named) nextBoardIds_[index] = board.boardId;
+            }
+            if (named)
+                observer.OnEvent({.kind = WriteEvent::Kind::BoardNamed, .text = board.boardId});
+            Claim(index, {});
+            return true;
+        }
+        ShowWarning(observer,
+                    BetweenImagesUnnamedWarning(static_cast<int>(board.nextImage) + 1, steps));
+        std::uint64_t confirmationsBefore = 0;
+        {
+            const std::lock_guard lock(mutex_);
+            confirmationsBefore = confirmations_[index];
+        }
+        show(SlotState::Done);
+        if (!AwaitNextBoard(index, confirmationsBefore)) return false;
+        bool confirmed = false;
+        {
+            const std::lock_guard lock(mutex_);
+            confirmed = confirmations_[index] != confirmationsBefore;
+        }
+        if (confirmed) {
+            resumeAt = board.nextImage;
+        } else {
+            memory_.Forget(slot);
+        }
+        Claim(index, {});
+        return true;
+    };
     // Nothing is shown before the first look: a slot is absent only once it
     // has looked and found nothing there.
     if (const std::optional<WrittenBoards::Board> written = memory_.Find(slot)) {
-        ShowWarning(observer,
-                    EarlierBoardInSlotWarning(written->passed, WhenWritten(written->writtenAt)));
-        if (!awaitWrittenBoard(*written)) return;
+        // A board between images of another set of images is done with them.
+        if (written->nextImage > 0 && written->nextImage < imageCount) {
+            if (!resumeBetweenImages(*written)) return;
+        } else {
+            ShowWarning(observer, EarlierBoardInSlotWarning(written->passed,
+                                                            WhenWritten(written->writtenAt)));
+            if (!awaitWrittenBoard(*written)) return;
+        }
     }
     const auto needsBoardId = [&] {
         const std::lock_guard lock(mutex_);
         return naming_.requireBoardId && nextBoardIds_[index].empty();
     };
-    // The next board's ID as last asked about, whether it passed before then,
-    // and the ID the operator confirmed to be written again.
+    // The next board's ID as last asked about, the images it passed before
+    // (the first ones, in order: the images after one it did not pass are
+    // written again), and the ID the operator confirmed to be written again.
     std::string askedId;
-    std::optional<EarlierPass> passedBefore;
+    std::vector<EarlierPass> passedBefore;
     std::uint64_t slotConfirmationsWhenTold = 0;
     std::string writeAgain;
     std::string noticeTold;  // for askedId
-    // Whether the board `id` passed before and is held back: asked when
-    // `askAnew` or when it is another ID than last time, and told when it is.
+    // Whether the board `id` passed before with every image and is held
+    // back: asked when `askAnew` or when it is another ID than last time,
+    // and told when it is.
     const auto passedEarlier = [&](const std::string& id, bool askAnew) {
-        if (!earlierPass_ || id.empty() || id == writeAgain) return false;
-        if (id == askedId && !askAnew) return passedBefore.has_value();
+        if (!earlierPass_ || id.empty() || id == writeAgain) {
+            passedBefore.clear();
+            askedId.clear();
+            return false;
+        }
+        if (id == askedId && !askAnew) return passedBefore.size() == imageCount;
         if (id != askedId) noticeTold.clear();
         // Asked outside the lock: the answer may take its time.
+        passedBefore.clear();
         std::string notice;
-        passedBefore = earlierPass_(id, &notice);
+        for (const StationImage& image : images_) {
+            std::string imageNotice;
+            std::optional<EarlierPass> pass = earlierPass_(id, image.prepared.sha256, &imageNotice);
+            if (!imageNotice.empty()) notice = imageNotice;
+            if (!pass) break;
+            passedBefore.push_back(std::move(*pass));
+        }
         askedId = id;
         if (!notice.empty() && notice != noticeTold) ShowWarning(observer, notice);
         noticeTold = notice;
-        if (!passedBefore) return false;
+        if (passedBefore.size() < imageCount) return false;
         {
             const std::lock_guard lock(mutex_);
             slotConfirmationsWhenTold = slotConfirmations_[index];
         }
         show(SlotState::AlreadyWritten);
-        ShowWarning(observer, AlreadyWrittenWarning(id, passedBefore->station, passedBefore->time));
+        const EarlierPass& last = passedBefore.back();
+        ShowWarning(observer, AlreadyWrittenWarning(id, last.station, last.time));
         return true;
     };
+    // The image the next board's pass begins with, as last asked about.
+    const auto firstImage = [&] { return std::max(resumeAt, passedBefore.size()); };
     // True while the slot holds back a board that passed before, for one look.
     const auto holdsWrittenBoard = [&] {
         std::string id;
@@ -318,10 +402,14 @@ void Station::RunSlot(std::size_t index) {
         }
         return true;
     };
+    // The step the round writes: the first image of a board's pass, of a
+    // sequence ID made before the round.
+    SequenceStep step;
     // The board that answered takes the ID named for it at this moment,
     // checked now: an ID scanned during the wake-up is the board's too. The
     // next ID may be named once it is taken. Nullopt: the board passed
-    // before, and is held back.
+    // before, and is held back; or it passed another share of the images
+    // than the round was begun for, and is woken again for the right one.
     std::string boardId;
     const auto answered = [&]() -> std::optional<std::string> {
         for (;;) {
@@ -334,11 +422,76 @@ void Station::RunSlot(std::size_t index) {
             const std::lock_guard lock(mutex_);
             // Named anew during the check: the new ID is the one checked.
             if (nextBoardIds_[index] != id) continue;
-            if (held) return std::nullopt;
+            if (held || firstImage() + 1 != static_cast<std::size_t>(step.step))
+                return std::nullopt;
             boardId = std::exchange(nextBoardIds_[index], std::string());
             writing_[index] = true;
-            return boardId;
+            break;
         }
+        // The images it passed are left, and said so.
+        for (std::size_t left = 0; left < passedBefore.size(); ++left) {
+            ShowWarning(observer, ImageWrittenBeforeText(static_cast<int>(left) + 1, steps,
+                                                         passedBefore[left].station,
+                                                         passedBefore[left].time));
+        }
+        return boardId;
+    };
+    // Once the board settled after the image before `next`, it is woken for
+    // `next` until it answers, whatever its port did meanwhile (it restarts
+    // its own USB), or until its bound: that image then fails. Its attempt,
+    // ended; nullopt when the station stops first.
+    const auto writeNextImage = [&](const SequenceStep& next,
+                                    std::string& node) -> std::optional<EndedAttempt> {
+        const StationImage& image = images_[static_cast<std::size_t>(next.step - 1)];
+        const Clock::time_point began = Clock::now();
+        const Clock::time_point giveUpAt = began + stationTimings_.answerAfterUpdate;
+        const StopCheck stopped = [this] { return stopRequested_.load(); };
+        std::string device = slot;
+        while (!stopRequested_) {
+            const SlotDevice now = ResolveSlot(slot, listPorts_);
+            bool tryAgainSoon = true;
+            if (!now.device.empty() && !Claim(index, SameDeviceKey(now.device))) {
+                device = now.device;
+                node = SameDeviceKey(now.device);
+                RoundWatch round(
+                    observer, [&] { show(SlotState::Waiting); },
+                    [&]() -> std::optional<std::string> { return boardId; }, next, image.prepared);
+                try {
+                    EndedAttempt ended = WriteDevice(now.device, image.prepared, timings_, round,
+                                                     stopped, listPorts_);
+                    if (round.BoardAnswered()) return ended;
+                    tryAgainSoon = ended.outcome == WriteOutcome::PortOpenFailed ||
+                                   ended.outcome == WriteOutcome::LineLost;
+                } catch (const std::runtime_error& error) {
+                    tell(AttemptIdWarning(error.what()));
+                }
+            }
+            if (Clock::now() >= giveUpAt) {
+                EndedAttempt failed;
+                try {
+                    failed.attemptId = NewAttemptId();
+                } catch (const std::runtime_error& error) {
+                    tell(AttemptIdWarning(error.what()));
+                    Pause(stationTimings_.lookAgain);
+                    continue;
+                }
+                failed.device = device;
+                failed.image = &image.prepared;
+                failed.outcome = WriteOutcome::NoConnect;
+                observer.OnEvent({.kind = WriteEvent::Kind::Begun,
+                                  .attemptId = failed.attemptId,
+                                  .device = device,
+                                  .boardId = boardId,
+                                  .image = &image.prepared,
+                                  .step = &next});
+                failed.message = NoAnswerAfterUpdateMessage(next.step - 1, next.steps);
+                ShowMessage(observer, failed.message);
+                failed.seconds = std::chrono::duration<double>(Clock::now() - began).count();
+                return failed;
+            }
+            if (tryAgainSoon) Pause(stationTimings_.lookAgain);
+        }
+        return std::nullopt;
     };
     while (!stopRequested_) {
         if (needsBoardId()) {
@@ -377,10 +530,17 @@ void Station::RunSlot(std::size_t index) {
             if (!holderAtOpen) waking();
         };
         const StopCheck roundStopped = [&] { return stopRequested_ || holderAtOpen.has_value(); };
-        RoundWatch round(observer, wakingOpened, answered);
+        const std::size_t first = firstImage();
+        step.step = static_cast<int>(first) + 1;
+        step.steps = steps;
+        step.imagePath = images_[first].path;
+        const PreparedImage& image = images_[first].prepared;
+        RoundWatch round(observer, wakingOpened, answered, step, image);
         EndedAttempt ended;
         try {
-            ended = WriteDevice(now.device, image_, timings_, round, roundStopped, listPorts_);
+            // One sequence ID for the next board's pass, made before it answers.
+            if (step.sequenceId.empty()) step.sequenceId = NewAttemptId();
+            ended = WriteDevice(now.device, image, timings_, round, roundStopped, listPorts_);
         } catch (const std::runtime_error& error) {
             // The attempt could get no ID of its own (the system's random
             // source failed): its port is closed, nothing was sent, and the
@@ -420,28 +580,68 @@ void Station::RunSlot(std::size_t index) {
         }
         shown = SlotState::Writing;
         unansweredRounds = 0;
-        // The board is the one opened at `node`; a board that passed updates
-        // itself from now on.
-        const bool passed = BoardPassed(ended);
-        WrittenBoards::Board board{
-            node, Clock::now() + (passed ? stationTimings_.settle : Clock::duration{}), passed};
-        ended.boardId = std::exchange(boardId, std::string());
+        // The board is the one opened at `node`: its pass goes on image
+        // after image while each passes, each image an attempt with its row.
+        SequenceStep current = std::exchange(step, SequenceStep{});
+        SequenceEnd end{current.sequenceId, boardId, false, steps, {}};
+        for (std::size_t left = 0; left < first; ++left) {
+            end.written.push_back(
+                {static_cast<int>(left) + 1, images_[left].path, {}, WriteOutcome::Completed});
+        }
+        WrittenBoards::Board board{node, Clock::now(), false};
+        board.boardId = boardId;
+        bool stoppedBetweenImages = false;
+        for (;;) {
+            const bool passed = BoardPassed(ended);
+            const bool more = passed && current.step < steps;
+            // A board that passed updates itself from now on.
+            board.settledAt = Clock::now() + (passed ? stationTimings_.settle : Clock::duration{});
+            board.passed = passed;
+            board.nextImage = more ? static_cast<std::size_t>(current.step) : 0;
+            ended.boardId = boardId;
+            ended.operatorName = naming_.operatorName;
+            ended.step = current;
+            const RecordedRow row = record_.Add(ended);
+            board.writtenAt = row.Column("time");
+            memory_.Remember(slot, board);
+            TellResult(observer, ended, row, hook_, slot);
+            end.written.push_back(
+                {current.step, current.imagePath, ended.attemptId, ended.outcome});
+            if (ended.outcome == WriteOutcome::Stopped) {
+                const std::lock_guard lock(mutex_);
+                totals_.writeCutShort = true;
+            }
+            if (!more) break;
+            SequenceStep next = current;
+            ++next.step;
+            next.imagePath = images_[board.nextImage].path;
+            std::optional<EndedAttempt> nextEnded;
+            if (Settle(index, board.settledAt, &current))
+                nextEnded = writeNextImage(next, board.node);
+            if (!nextEnded) {
+                stoppedBetweenImages = true;
+                break;
+            }
+            ended = std::move(*nextEnded);
+            current = std::move(next);
+        }
+        boardId.clear();
         // The same ID scanned again names a board to be asked about anew.
         askedId.clear();
         writeAgain.clear();
-        ended.operatorName = naming_.operatorName;
-        const RecordedRow row = record_.Add(ended);
-        board.writtenAt = row.Column("time");
-        memory_.Remember(slot, board);
-        TellResult(observer, ended, row, hook_, slot);
+        resumeAt = 0;
+        // Stopped between images: its pass goes on when the station starts
+        // again (the memory knows where).
+        if (stoppedBetweenImages) break;
+        end.passed = board.passed;
         std::string nextBoardId;
         {
             const std::lock_guard lock(mutex_);
-            ++(BoardPassed(ended) ? totals_.passed : totals_.failed);
-            if (ended.outcome == WriteOutcome::Stopped) totals_.writeCutShort = true;
+            ++(end.passed ? totals_.passed : totals_.failed);
             writing_[index] = false;
             nextBoardId = nextBoardIds_[index];
         }
+        observer.OnSequenceEnded(end);
         // Recorded: the slot shows the ID of its next board, if one was named.
         observer.OnEvent({.kind = WriteEvent::Kind::BoardNamed, .text = nextBoardId});
         if (!awaitWrittenBoard(board)) break;
@@ -449,7 +649,7 @@ void Station::RunSlot(std::size_t index) {
     Claim(index, {});
 }
 
-bool Station::Settle(std::size_t index, Clock::time_point settledAt) {
+bool Station::Settle(std::size_t index, Clock::time_point settledAt, const SequenceStep* from) {
     WriteObserver& observer = *observers_[index];
     bool told = false;
     for (Clock::time_point now = Clock::now(); now < settledAt && !stopRequested_;
@@ -458,7 +658,12 @@ bool Station::Settle(std::size_t index, Clock::time_point settledAt) {
             observer.OnEvent({.kind = WriteEvent::Kind::Slot, .slotState = SlotState::Settling});
         told = true;
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(settledAt - now);
-        observer.OnEvent({.kind = WriteEvent::Kind::SettleRemaining, .settleLeft = left});
+        observer.OnEvent({.kind = WriteEvent::Kind::SettleRemaining,
+                          .text = from ? UpdatingBetweenImagesText(from->step, from->steps,
+                                                                   from->imagePath, left)
+                                       : std::string(),
+                          .settleLeft = left,
+                          .step = from});
         // Whole seconds left fall on the steps, so that a countdown shows each.
         const std::chrono::milliseconds step = left % kSettleTellEvery;
         Pause(step.count() > 0 ? step : std::min(left, kSettleTellEvery));

@@ -6,8 +6,11 @@
 //              not open (looked at again soon), or it is present and the slot
 //              wakes whatever is put in, again and again; silence there is no
 //              outcome and gets no record row;
-//   writing  - a board answered: exactly the bytes a write sends;
-//   done     - PASS or FAIL, one record row; then the slot wakes nothing
+//   writing  - a board answered: exactly the bytes a write sends, image after
+//              image, each an attempt with its row; after each image but the
+//              last the board updates itself (settling) and is woken again
+//              for the next;
+//   done     - PASS or FAIL, one record row per image; then the slot wakes nothing
 //              until its device goes away or the operator confirms the next
 //              board, so a board that stays is never written twice.
 #pragma once
@@ -43,6 +46,9 @@ struct StationTimings {
     // without a break: a listing that misses a port once, or a path that
     // flickers, is no new board.
     std::chrono::milliseconds debounce{1000};
+    // After a board settled between two images, how long it is woken before
+    // the next image fails for want of an answer.
+    std::chrono::milliseconds answerAfterUpdate{180000};
     // The longest a row waits for another program's lock on the record
     // before it is kept to be written later.
     std::chrono::milliseconds recordLockWait{3000};
@@ -67,6 +73,10 @@ class WrittenBoards {
         std::chrono::steady_clock::time_point settledAt;  // its settling ends then
         bool passed = false;
         std::string writtenAt = {};  // its row's time, "2026-12-14T10:42:05+09:00"
+        // Between two images: the index of the image it gets next; 0 once
+        // its pass has ended.
+        std::size_t nextImage = 0;
+        std::string boardId = {};  // empty: not known
     };
     std::optional<Board> Find(const std::string& slot) const;
     // Whether a board was remembered in `slot`, whether or not it has gone since.
@@ -80,11 +90,17 @@ class WrittenBoards {
     std::map<std::string, std::optional<Board>> boards_;  // nullopt: it has gone
 };
 
-// Whether the board `boardId` passed before with the image being written:
+// Whether the board `boardId` passed before with the image of `imageSha256`:
 // its pass, or nullopt. *notice is what the slot tells besides (the answer
 // came from the journal alone, or from nowhere).
-using EarlierPassCheck =
-    std::function<std::optional<EarlierPass>(const std::string& boardId, std::string* notice)>;
+using EarlierPassCheck = std::function<std::optional<EarlierPass>(
+    const std::string& boardId, const std::string& imageSha256, std::string* notice)>;
+
+// One of the images every board gets, in the order given.
+struct StationImage {
+    std::string path;        // as given
+    PreparedImage prepared;  // not refused
+};
 
 // Who writes, and whether a board is woken before it is named.
 struct BoardNaming {
@@ -96,14 +112,15 @@ class Station {
   public:
     // One observer per slot, in the order of the slots (as ChooseSlots gives
     // them), each told its slot's first state once the slot has looked at
-    // its port (never "absent" for a port that is there); rows go to
-    // `record`, each naming the device written. USB sockets are looked up in
-    // what `listPorts` lists. `memory` holds the boards this program wrote
-    // that are still in their slots, from earlier runs too.
+    // its port (never "absent" for a port that is there). Every board gets
+    // each of `images` (at least one), in order. Rows go to `record`, each
+    // naming the device written. USB sockets are looked up in what
+    // `listPorts` lists. `memory` holds the boards this program wrote that
+    // are still in their slots, from earlier runs too.
     Station(std::vector<std::string> slots, std::vector<WriteObserver*> observers,
-            const PreparedImage& image, LoaderTimings timings, StationTimings stationTimings,
-            AttemptRecord& record, WrittenBoards& memory, BoardNaming naming = {},
-            PortLister listPorts = ComListPorts);
+            const std::vector<StationImage>& images, LoaderTimings timings,
+            StationTimings stationTimings, AttemptRecord& record, WrittenBoards& memory,
+            BoardNaming naming = {}, PortLister listPorts = ComListPorts);
 
     // Runs every slot until Stop(); returns once every port is closed.
     StationTotals Run();
@@ -120,8 +137,10 @@ class Station {
     // the row is recorded, so that no other slot waits for it.
     void RunAfterEachResult(const HookAfterResult* hook) { hook_ = hook; }
     // Before Run: a slot whose next board has an ID asks `check` whether it
-    // passed before, and wakes a board that did only once the operator
-    // confirms that slot (Confirm(index)).
+    // passed before with each image, in order: the images it passed are
+    // left and it gets the rest; one that passed with every image is woken
+    // only once the operator confirms that slot (Confirm(index)), and then
+    // gets them all.
     void CheckEarlierPasses(EarlierPassCheck check) { earlierPass_ = std::move(check); }
     // From any thread: `id` names the next board written in slot `index`.
     void NameBoard(std::size_t index, const std::string& id);
@@ -133,8 +152,10 @@ class Station {
   private:
     void RunSlot(std::size_t index);
     // The slot's board passed: it updates itself until `settledAt`, and the
-    // slot wakes nothing meanwhile. False when the station stops first.
-    bool Settle(std::size_t index, std::chrono::steady_clock::time_point settledAt);
+    // slot wakes nothing meanwhile; between two images, from the image of
+    // `from`. False when the station stops first.
+    bool Settle(std::size_t index, std::chrono::steady_clock::time_point settledAt,
+                const SequenceStep* from = nullptr);
     // Until the slot's written board has gone (its port missing for the
     // debounce time without a break) or the operator confirmed the next one
     // (the slot's count of confirmations passed `confirmationsBefore`);
@@ -148,7 +169,7 @@ class Station {
 
     const std::vector<std::string> slots_;
     const std::vector<WriteObserver*> observers_;
-    const PreparedImage& image_;
+    const std::vector<StationImage>& images_;
     const LoaderTimings timings_;
     const StationTimings stationTimings_;
     AttemptRecord& record_;

@@ -24,12 +24,20 @@ class EveryReportWhileRunning {
 // The board that a slot's last result in the journal tells of, as a slot
 // that wrote it holds it: one that passed settles for the rest of `settle`
 // after its row's time, by the wall clock, which is all that outlives the
-// program that wrote it.
-WrittenBoards::Board BoardOfResult(const JournalResult& result, std::chrono::milliseconds settle) {
+// program that wrote it. One that passed an image before the last of
+// `images` was between two of them: the slot decides whether it gets the
+// next one.
+WrittenBoards::Board BoardOfResult(const JournalResult& result, std::chrono::milliseconds settle,
+                                   const std::vector<StationImage>& images) {
     using namespace std::chrono;
     WrittenBoards::Board board;
     board.passed = ColumnOf(result.row, "outcome") == OutcomeName(WriteOutcome::Completed);
     board.writtenAt = ColumnOf(result.row, "time");
+    board.boardId = ColumnOf(result.row, "board_id");
+    const std::string sha256 = ColumnOf(result.row, "image_sha256");
+    for (std::size_t image = 0; board.passed && image + 1 < images.size(); ++image) {
+        if (images[image].prepared.sha256 == sha256) board.nextImage = image + 1;
+    }
     board.settledAt = steady_clock::now();
     const std::optional<sys_seconds> written = ParseMoment(board.writtenAt, true);
     if (board.passed && written) {
@@ -52,20 +60,46 @@ StationRun::StationRun(StationSetUp setUp, Names names, RunWarning warn, PortLis
         return;
     }
     devices_ = std::move(choice.devices);
+    if (setUp_.images.empty()) {
+        refusal_ = SetUpRefusal{SetUpRefusal::Kind::Usage, kNoImageGiven};
+        return;
+    }
+    // Every image is read and checked before anything is recorded: the
+    // first refused one ends the set-up, and its rows name it.
+    const int steps = static_cast<int>(setUp_.images.size());
+    std::optional<PreparedImage> refused;
+    std::string refusedPath;
+    for (const ImageToWrite& choice : setUp_.images) {
+        PreparedImage image = PrepareImageFile(choice.path, choice.expectedSha256);
+        if (image.refusal) {
+            if (steps > 1) {
+                image.message = ImageOfSequenceRefusal(static_cast<int>(images_.size()) + 1, steps,
+                                                       choice.path, image.message);
+            }
+            refused = std::move(image);
+            refusedPath = choice.path;
+            break;
+        }
+        images_.push_back({choice.path, std::move(image)});
+    }
     std::string refusal;
-    keeping_ =
-        ResultKeeping::Open({setUp_.journalPath, setUp_.server, setUp_.recordPath, setUp_.imagePath,
-                             setUp_.stationName, setUp_.stationTimings.recordLockWait},
-                            setUp_.hook, warn_, &refusal);
+    keeping_ = ResultKeeping::Open(
+        {setUp_.journalPath, setUp_.server, setUp_.recordPath,
+         refused ? refusedPath : setUp_.images.front().path, setUp_.stationName,
+         setUp_.stationTimings.recordLockWait},
+        setUp_.hook, warn_, &refusal);
     if (!keeping_) {
         refusal_ = SetUpRefusal{SetUpRefusal::Kind::Usage, refusal};
         return;
     }
-    image_ = PrepareImageFile(setUp_.imagePath, setUp_.expectedSha256);
-    if (image_.refusal) {
-        keeping_->Record().AddRefusedImage(devices_, image_);
-        refusal_ = SetUpRefusal{SetUpRefusal::Kind::Image, image_.message};
+    if (refused) {
+        images_.push_back({refusedPath, std::move(*refused)});
+        image_ = &images_.back().prepared;
+        keeping_->Record().AddRefusedImage(devices_, *image_);
+        refusal_ = SetUpRefusal{SetUpRefusal::Kind::Image, image_->message};
+        return;
     }
+    image_ = &images_.front().prepared;
 }
 
 StationRun::~StationRun() = default;
@@ -78,7 +112,7 @@ std::vector<WriteObserver*> StationRun::Journaled(const std::vector<WriteObserve
         journaled.push_back(journaled_
                                 .emplace_back(keeping_->Journaled(
                                     *observers[i], slots ? devices_[i] : std::string(),
-                                    image_.sha256, setUp_.naming.operatorName, std::string()))
+                                    image_->sha256, setUp_.naming.operatorName, std::string()))
                                 .get());
     }
     return journaled;
@@ -96,17 +130,18 @@ StationTotals StationRun::RunStation(const std::vector<WriteObserver*>& observer
         std::string failure;
         if (const std::optional<JournalResult> last =
                 keeping_->JournalOfAttempts().LastResultOfSlot(slot, &failure)) {
-            memory.Remember(slot, BoardOfResult(*last, setUp_.stationTimings.settle));
+            memory.Remember(slot, BoardOfResult(*last, setUp_.stationTimings.settle, images_));
         } else if (!failure.empty()) {
             warn_(LastBoardUnknownWarning(slot, failure));
         }
     }
-    Station station(devices_, Journaled(observers, true), image_, setUp_.timings,
+    Station station(devices_, Journaled(observers, true), images_, setUp_.timings,
                     setUp_.stationTimings, keeping_->Record(), memory, setUp_.naming, listPorts_);
     if (const HookAfterResult* hook = keeping_->Hook()) station.RunAfterEachResult(hook);
     if (!setUp_.rewrite) {
-        station.CheckEarlierPasses([this](const std::string& boardId, std::string* notice) {
-            return keeping_->FindPass(boardId, image_.sha256, notice);
+        station.CheckEarlierPasses([this](const std::string& boardId,
+                                          const std::string& imageSha256, std::string* notice) {
+            return keeping_->FindPass(boardId, imageSha256, notice);
         });
     }
     {
@@ -133,7 +168,7 @@ std::vector<EndedAttempt> StationRun::WriteOnce(const std::vector<WriteObserver*
     // Each device's row, and its hook, as soon as it ended.
     const std::vector<WriteObserver*> journaled = Journaled(observers, false);
     std::vector<EndedAttempt> ended =
-        WriteDevices(devices_, journaled, image_, setUp_.timings, stopRequested, listPorts_,
+        WriteDevices(devices_, journaled, *image_, setUp_.timings, stopRequested, listPorts_,
                      [&](std::size_t index, EndedAttempt& attempt) {
                          attempt.operatorName = setUp_.naming.operatorName;
                          const RecordedRow row = keeping_->Record().Add(attempt);

@@ -2,8 +2,8 @@
 // production station, for every front (the command line's `write` with
 // several ports and `station`, the station window): the slots or ports are
 // checked, the image is read and checked, and the record is opened before
-// any port opens; a run writes "log.txt" and the serial error log as every
-// write of several devices does, and leaves the error log as it found it.
+// any port opens (every image, when there are several); a run writes "log.txt" and the serial error
+// log as every write of several devices does, and leaves the error log as it found it.
 #pragma once
 
 #include <functional>
@@ -21,11 +21,18 @@
 #include "station.h"
 #include "station_slot.h"
 
+// An image to write, as a front names it.
+struct ImageToWrite {
+    std::string path;
+    std::optional<std::string> expectedSha256;  // the image is refused when it differs
+};
+
 // What a front asks for.
 struct StationSetUp {
     std::vector<std::string> slotTexts;  // station slots, or ports, as typed
-    std::string imagePath;
-    std::optional<std::string> expectedSha256;  // the image is refused when it differs
+    // Every board of a station gets each, in this order; a write of several
+    // devices writes the first.
+    std::vector<ImageToWrite> images;
     std::string recordPath;                     // empty: no record
     LoaderTimings timings;
     StationTimings stationTimings;
@@ -67,7 +74,8 @@ class StationRun {
     const std::optional<SetUpRefusal>& Refusal() const { return refusal_; }
     // The devices (or slots) in the order given, as the engine names them.
     const std::vector<std::string>& Devices() const { return devices_; }
-    const PreparedImage& Image() const { return image_; }
+    // The first image, or the one refused.
+    const PreparedImage& Image() const { return image_ ? *image_ : noImage_; }
 
     // The station: runs every slot until Stop(), one observer per slot;
     // `memory` keeps the boards written and not yet gone for the next run of
@@ -107,7 +115,9 @@ class StationRun {
     const PortLister listPorts_;
     std::optional<SetUpRefusal> refusal_;
     std::vector<std::string> devices_;
-    PreparedImage image_;
+    std::vector<StationImage> images_;      // each read and not refused
+    const PreparedImage* image_ = nullptr;  // as Image() gives it; nullptr: none was read
+    const PreparedImage noImage_;
     std::unique_ptr<ResultKeeping> keeping_;  // once the slots or ports are chosen
 
     std::mutex mutex_;

@@ -541,7 +541,7 @@ void StationWindow::Start() {
     const BoardNaming naming{operatorName, requireBoardId_};
     // Rows come from the slots' threads; their warnings are shown here.
     auto run = std::make_unique<StationRun>(
-        StationSetUp{slotTexts, FileName(imagePath_->text()), ExpectedSha256(expectedSha256_),
+        StationSetUp{slotTexts, {{FileName(imagePath_->text()), ExpectedSha256(expectedSha256_)}},
                      FileName(recordPath_->text()), timings_, stationTimings, naming, hook_,
                      FileName(journalPath_->text()), server_, false, stationName},
         StationRun::Names::Slots, [this](const std::string& warning) {

@@ -257,6 +257,58 @@ std::string BoardSettlingText(const std::string& timeLeft) {
            timeLeft + " left).";
 }
 
+namespace {
+
+std::string StepOfSteps(int step, int steps) {
+    return std::to_string(step) + " of " + std::to_string(steps);
+}
+
+// An image's file name, of its path as given on either system.
+std::string ImageFileName(const std::string& path) {
+    const std::size_t separator = path.find_last_of("/\\");
+    return separator == std::string::npos ? path : path.substr(separator + 1);
+}
+
+}  // namespace
+
+std::string UpdatingBetweenImagesText(int step, int steps, const std::string& imagePath,
+                                      std::chrono::milliseconds left) {
+    const std::string imageName = ImageFileName(imagePath);
+    const long seconds =
+        std::max(static_cast<long>(std::chrono::ceil<std::chrono::seconds>(left).count()), 0L);
+    const std::string timeLeft = MinutesSecondsText(seconds);
+    return "イメージ " + std::to_string(step) + "/" + std::to_string(steps) + " (" + imageName +
+           ") の後、ボードが自身を更新しています。電源と接続をそのままにしてください（残り " +
+           timeLeft + "）\r\nUpdating itself after image " + StepOfSteps(step, steps) + " (" +
+           imageName + "): keep it powered and connected, " + timeLeft + " left";
+}
+
+std::string NoAnswerAfterUpdateMessage(int step, int steps) {
+    return "イメージ " + std::to_string(step) + "/" + std::to_string(steps) +
+           " の後の更新から、ボードが応答しません\r\nThe board did not answer after updating "
+           "itself from image " +
+           StepOfSteps(step, steps);
+}
+
+std::string ImageWrittenBeforeText(int step, int steps, const std::string& station,
+                                   const std::string& time) {
+    return "イメージ " + std::to_string(step) + "/" + std::to_string(steps) +
+           " は書き込み済みです。次のイメージを書き込みます\r\nImage " + StepOfSteps(step, steps) +
+           " was written at " + station + " on " + time + " and is left.";
+}
+
+std::string BetweenImagesUnnamedWarning(int nextStep, int steps) {
+    return "このスロットのボードはイメージの途中でした。次のイメージは確認後に書き込みます\r\n"
+           "The board in this slot was between images when the station stopped: confirm to "
+           "write image " +
+           StepOfSteps(nextStep, steps) + " into it, or take it out.";
+}
+
+std::string ImageOfSequenceRefusal(int step, int steps, const std::string& imagePath,
+                                   const std::string& message) {
+    return "Image " + StepOfSteps(step, steps) + " (" + ImageFileName(imagePath) + "): " + message;
+}
+
 std::string SameDeviceAsSlotText(int slotNumber) {
     const std::string slot = std::to_string(slotNumber);
     return "スロット " + slot +

@@ -185,6 +185,28 @@ std::string EarlierPassUnknownWarning(const std::string& reason);
 std::string BoardSettlingText(const std::string& timeLeft);
 // The same for `left` more, counted up to whole seconds.
 std::string BoardSettlingText(std::chrono::milliseconds left);
+// Between two images of a board's sequence: the board updates itself from
+// image `step` of `steps` (its file at `imagePath`, named by its file name);
+// `left` counted up to whole seconds.
+std::string UpdatingBetweenImagesText(int step, int steps, const std::string& imagePath,
+                                      std::chrono::milliseconds left);
+// The board did not answer the wake-up within its bound after updating
+// itself from image `step` of `steps`: the next image fails.
+std::string NoAnswerAfterUpdateMessage(int step, int steps);
+// Image `step` of `steps` of the station's next board passed before, at
+// `station` at `time`: it is not written again, the next image is.
+std::string ImageWrittenBeforeText(int step, int steps, const std::string& station,
+                                   const std::string& time);
+// A board was between two images (the next one `nextStep` of `steps`) when
+// the station stopped, and nothing tells which board it was: it is woken
+// only once confirmed, or taken out.
+std::string BetweenImagesUnnamedWarning(int nextStep, int steps);
+// A station's set-up that names no image.
+inline constexpr char kNoImageGiven[] = "No image is given: name the image to write.";
+// Image `step` of `steps` (its file at `imagePath`, named by its file name)
+// is refused for `message`, as a write shows it.
+std::string ImageOfSequenceRefusal(int step, int steps, const std::string& imagePath,
+                                   const std::string& message);
 // Two slots named one device: the second leaves it alone.
 std::string SameDeviceAsSlotText(int slotNumber);
 

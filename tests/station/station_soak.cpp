@@ -390,7 +390,7 @@ void Soak(SoakTrouble trouble) {
         setenv("KXB_TEST_POSTGRES", (scratch.Path() / "servers").c_str(), 1);
     }
     WriteImageLines("image.k7d", 1000);
-    const PreparedImage image = PrepareImageFile("image.k7d");
+    const std::vector<StationImage> images{{"image.k7d", PrepareImageFile("image.k7d")}};
     // A row may wait only briefly for the lock: it is kept and written later.
     const std::string stationName = trouble.textsBeyondAscii ? "ライン３" : "";
     const BoardNaming naming{.operatorName = trouble.textsBeyondAscii ? "佐藤 花子" : ""};
@@ -434,7 +434,7 @@ void Soak(SoakTrouble trouble) {
     for (SlotWatch& watch : watches) observers.push_back(&watch);
     WrittenBoards memory;
     Station station(
-        slots, observers, image, timings,
+        slots, observers, images, timings,
         {.lookAgain = 10ms, .roundsBeforeNoBoardNotice = 1, .settle = 150ms, .debounce = 30ms},
         record, memory, naming);
     StationTotals totals;
@@ -630,13 +630,18 @@ class RestartingStation {
   private:
     // Under the lock.
     void Start() {
-        StationSetUp setUp{slots_, "image.k7d", {}, "record.csv", timings_,
+        StationSetUp setUp{slots_,
+                           {{"image.k7d", {}}},
+                           "record.csv",
+                           timings_,
                            {.lookAgain = 10ms,
                             .roundsBeforeNoBoardNotice = 1,
                             .settle = 150ms,
                             .debounce = 30ms,
                             .recordLockWait = 50ms},
-                           {}, {}, "journal.sqlite3"};
+                           {},
+                           {},
+                           "journal.sqlite3"};
         run_ = std::make_unique<StationRun>(std::move(setUp), StationRun::Names::Slots,
                                             [](const std::string&) {});
         ASSERT_FALSE(run_->Refusal()) << run_->Refusal()->message;

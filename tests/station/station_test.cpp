@@ -7,7 +7,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -29,6 +28,7 @@
 #include "json_lines_check.h"
 #include "messages.h"
 #include "scratch_directory.h"
+#include "sha256.h"
 #include "short_timings.h"
 #include "station_run.h"
 #include "traffic_history.h"
@@ -75,6 +75,7 @@ class SlotLog final : public WriteObserver {
                 break;
             case WriteEvent::Kind::Begun:
                 begun_.push_back(event.attemptId);
+                if (event.step) steps_.push_back(*event.step);
                 break;
             case WriteEvent::Kind::Result:
                 outcomes_.push_back(event.ended->outcome);
@@ -88,6 +89,10 @@ class SlotLog final : public WriteObserver {
                 break;
             case WriteEvent::Kind::SettleRemaining:
                 settleLeft_.push_back(event.settleLeft);
+                if (event.step) {
+                    settleTexts_.push_back(event.text);
+                    if (onSettleBetweenImages) onSettleBetweenImages();
+                }
                 changed_.notify_all();
                 break;
             case WriteEvent::Kind::Adapter:
@@ -98,7 +103,34 @@ class SlotLog final : public WriteObserver {
         }
     }
 
-    // Waits until `count` boards ended; their outcomes.
+    // Called on the slot's thread at each tick of a settle between images.
+    std::function<void()> onSettleBetweenImages;
+
+    void OnSequenceEnded(const SequenceEnd& end) override {
+        const std::lock_guard lock(mutex_);
+        sequenceEnds_.push_back(end);
+        changed_.notify_all();
+    }
+
+    // Waits until `count` boards ended their pass through the images; the
+    // ends, or fewer when they never came.
+    std::vector<SequenceEnd> AwaitSequenceEnds(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, kHangGuard, [&] { return sequenceEnds_.size() >= count; });
+        return sequenceEnds_;
+    }
+    // The steps of the attempts begun, in order.
+    std::vector<SequenceStep> Steps() {
+        const std::lock_guard lock(mutex_);
+        return steps_;
+    }
+    // What the slot told while it settled between two images.
+    std::vector<std::string> SettleTexts() {
+        const std::lock_guard lock(mutex_);
+        return settleTexts_;
+    }
+
+    // Waits until `count` attempts ended; their outcomes.
     std::vector<WriteOutcome> AwaitBoards(std::size_t count) {
         std::unique_lock lock(mutex_);
         changed_.wait_for(lock, kHangGuard, [&] { return outcomes_.size() >= count; });
@@ -168,6 +200,9 @@ class SlotLog final : public WriteObserver {
     std::vector<std::string> begun_;
     std::vector<std::string> resultIds_;
     std::vector<std::string> rowIds_;
+    std::vector<SequenceStep> steps_;
+    std::vector<std::string> settleTexts_;
+    std::vector<SequenceEnd> sequenceEnds_;
 };
 
 // A slot nobody looks at.
@@ -227,6 +262,7 @@ class StationTest : public testing::Test {
         WriteImageLines("image.k7d", 1000);
         image_ = PrepareImageFile("image.k7d");
         ASSERT_FALSE(image_.refusal);
+        images_ = {{"image.k7d", image_}};
     }
 
     void TearDown() override {
@@ -261,7 +297,7 @@ class StationTest : public testing::Test {
                       StationTimings stationTimings = kShortStationTimings) {
         std::vector<WriteObserver*> observers;
         for (std::size_t slot = 0; slot < slots.size(); ++slot) observers.push_back(&logs_[slot]);
-        station_.emplace(slots, observers, image_, std::move(timings), stationTimings, record_,
+        station_.emplace(slots, observers, images_, std::move(timings), stationTimings, record_,
                          memory_, naming_, [this] { return sockets_.List(); });
         if (hook_) station_->RunAfterEachResult(&*hook_);
         if (earlierPass_) station_->CheckEarlierPasses(earlierPass_);
@@ -301,8 +337,29 @@ class StationTest : public testing::Test {
 
     FirmwareImage Padded() const { return image_.bytes; }
 
+    // Every board gets a small first image and a larger second one.
+    void UseTwoImages() {
+        WriteImageLines("dsp.k7d", 200);
+        WriteImageLines("fpga.k7d", 1500);
+        images_ = {{"dsp.k7d", PrepareImageFile("dsp.k7d")},
+                   {"fpga.k7d", PrepareImageFile("fpga.k7d")}};
+        ASSERT_LT(images_[0].prepared.blockCount, images_[1].prepared.blockCount);
+    }
+    // The SHA-256 of each image as a board holds it (of its padded bytes), in order.
+    std::vector<std::string> ImagesAsHeld() const {
+        std::vector<std::string> held;
+        for (const StationImage& image : images_) {
+            Sha256 sha;
+            sha.Add({reinterpret_cast<const char*>(image.prepared.bytes.data()),
+                     image.prepared.bytes.size()});
+            held.push_back(sha.HexDigest());
+        }
+        return held;
+    }
+
     ScratchDirectory scratch_;
     PreparedImage image_;
+    std::vector<StationImage> images_;  // what every board gets, in order
     AttemptRecord record_{"record.csv", "image.k7d", "",
                           [](const std::string& warning) { ADD_FAILURE() << warning; }};
     std::vector<std::unique_ptr<DeviceSimulator>> boards_;
@@ -686,11 +743,54 @@ TEST_F(StationTest, EachRowAndEachTileNameTheAdapterTheBoardWasOpenedAt) {
 
 namespace {
 
+TEST(StationRunTest, EveryImageIsCheckedBeforeAnyPortOpensAndARefusalNamesTheImage) {
+    const ScratchDirectory scratch;
+    WriteImageLines("dsp.k7d", 20);
+    WriteImageLines("fpga.k7d", 40);
+    const struct {
+        std::vector<ImageToWrite> images;
+        std::string named;  // how the refusal begins
+        std::string recordedImage;
+    } cases[] = {
+        {{{"dsp.k7d", std::string(64, '0')}, {"fpga.k7d", {}}},
+         "Image 1 of 2 (dsp.k7d): ",
+         "dsp.k7d"},
+        {{{"dsp.k7d", {}}, {"missing.k7d", {}}}, "Image 2 of 2 (missing.k7d): ", "missing.k7d"},
+    };
+    for (const auto& refused : cases) {
+        std::filesystem::remove("record.csv");
+        // A board in the slot: nothing may reach it.
+        DeviceSimulator board;
+        std::string error;
+        ASSERT_TRUE(board.Open(&error)) << error;
+        board.Start();
+        const StationRun run({{board.SlavePath()},
+                              refused.images,
+                              "record.csv",
+                              ShortLoaderTimings(20, 20, 20),
+                              kShortStationTimings,
+                              {},
+                              {},
+                              "journal.sqlite3"},
+                             StationRun::Names::Slots, [](const std::string&) {});
+        ASSERT_TRUE(run.Refusal()) << refused.named;
+        EXPECT_THAT(run.Refusal()->message, testing::StartsWith(refused.named));
+        EXPECT_EQ(run.Refusal()->kind, SetUpRefusal::Kind::Image);
+        EXPECT_THAT(FileText("record.csv"), HasSubstr("," + refused.recordedImage + ","));
+        EXPECT_EQ(board.BytesReceived(), 0u);
+    }
+}
+
 TEST(StationRunTest, ARunWritesTheTraceLogAndLeavesTheErrorLogAsItFoundIt) {
     const ScratchDirectory scratch;
     WriteImageLines("image.k7d", 10);
-    const StationSetUp setUp{{(scratch.Path() / "slot").string()}, "image.k7d",          {}, "",
-                             ShortLoaderTimings(20, 20, 20),       kShortStationTimings, {}, {}};
+    const StationSetUp setUp{{(scratch.Path() / "slot").string()},
+                             {{"image.k7d", {}}},
+                             "",
+                             ShortLoaderTimings(20, 20, 20),
+                             kShortStationTimings,
+                             {},
+                             {}};
     StationRun run(setUp, StationRun::Names::Slots,
                    [](const std::string& warning) { ADD_FAILURE() << warning; });
     ASSERT_FALSE(run.Refusal());
@@ -730,7 +830,7 @@ TEST(StationRunTest, ARefusedSetUpSaysWhetherTheImageOrTheSetUpIsAtFault) {
     };
     for (const auto& c : cases) {
         StationSetUp setUp{
-            c.slots, c.image, {}, "", ShortLoaderTimings(20, 20, 20), kShortStationTimings, {}, {}};
+            c.slots, {{c.image, {}}}, "", ShortLoaderTimings(20, 20, 20), kShortStationTimings, {}, {}};
         setUp.journalPath = c.journal;
         const StationRun run(setUp, StationRun::Names::Slots, [](const std::string&) {});
         ASSERT_TRUE(run.Refusal()) << c.what;
@@ -799,7 +899,8 @@ TEST_F(StationTest, ABoardThatPassedBeforeIsWokenOnlyOnceItsSlotIsConfirmed) {
     DeviceSimulator& board = NewBoard();
     std::vector<std::string> asked;
     std::mutex askedMutex;
-    earlierPass_ = [&](const std::string& id, std::string* notice) -> std::optional<EarlierPass> {
+    earlierPass_ = [&](const std::string& id, const std::string&,
+                       std::string* notice) -> std::optional<EarlierPass> {
         const std::lock_guard lock(askedMutex);
         asked.push_back(id);
         if (id == "KX7-000007") *notice = "the server did not answer";
@@ -856,8 +957,7 @@ TEST(StationRunTest, AnIdScannedWhileTheRunStartsNamesTheSlotsFirstBoard) {
     const std::string slot = (scratch.Path() / "slot").string();
     std::filesystem::create_symlink(board.SlavePath(), slot);
     StationRun run({{slot},
-                    "image.k7d",
-                    {},
+                    {{"image.k7d", {}}},
                     "record.csv",
                     kShortTimings,
                     kShortStationTimings,
@@ -982,7 +1082,8 @@ class ScanDuringTheWakeUp final : public WriteObserver {
 
 TEST_F(StationTest, AnIdScannedWhileABoardIsWokenIsCheckedWhenItAnswers) {
     DeviceSimulator& board = NewBoard({.answerAfterWakeUps = 3});
-    earlierPass_ = [](const std::string& id, std::string*) -> std::optional<EarlierPass> {
+    earlierPass_ = [](const std::string& id, const std::string&,
+                      std::string*) -> std::optional<EarlierPass> {
         if (id != "KX7-000300") return std::nullopt;
         return EarlierPass{"line3-west", "2026-12-14T10:00:00+09:00"};
     };
@@ -990,7 +1091,7 @@ TEST_F(StationTest, AnIdScannedWhileABoardIsWokenIsCheckedWhenItAnswers) {
     ScanDuringTheWakeUp slot(logs_[0]);
     slot.scan = [this] { station_->NameBoard(0, "KX7-000300"); };
     station_.emplace(std::vector<std::string>{SlotPath(0)}, std::vector<WriteObserver*>{&slot},
-                     image_, kShortTimings, kShortStationTimings, record_, memory_, naming_,
+                     images_, kShortTimings, kShortStationTimings, record_, memory_, naming_,
                      [this] { return sockets_.List(); });
     station_->CheckEarlierPasses(earlierPass_);
     run_ = std::thread([this] { totals_ = station_->Run(); });
@@ -1028,21 +1129,20 @@ enum class LeftBehind { PassedAndSettling, Failed, CutShortByAKill };
 
 // A station started again as a new program (a memory of its own, the same
 // journal): whatever the last one wrote in a slot stays alone until it goes.
-class StationStartedAgainTest : public StationTest,
-                                public testing::WithParamInterface<LeftBehind> {
+class StationProgramTest : public StationTest {
   protected:
     void TearDown() override {
         if (program_) EndProgram();
         StationTest::TearDown();
     }
-    void StartProgram(StationTimings timings) {
+    void StartProgram(StationTimings timings,
+                      std::vector<ImageToWrite> images = {{"image.k7d", {}}}) {
         program_.emplace(StationSetUp{{SlotPath(0)},
-                                      "image.k7d",
-                                      {},
+                                      std::move(images),
                                       "record.csv",
                                       kShortTimings,
                                       timings,
-                                      {},
+                                      naming_,
                                       {},
                                       "journal.sqlite3"},
                          StationRun::Names::Slots, [this](const std::string& warning) {
@@ -1069,6 +1169,9 @@ class StationStartedAgainTest : public StationTest,
     std::mutex warningsMutex_;
     std::vector<std::string> runWarnings_;
 };
+
+class StationStartedAgainTest : public StationProgramTest,
+                                public testing::WithParamInterface<LeftBehind> {};
 
 TEST_P(StationStartedAgainTest, LeavesTheBoardOfItsSlotAloneUntilItGoes) {
     StationTimings timings = kShortStationTimings;
@@ -1146,6 +1249,246 @@ INSTANTIATE_TEST_SUITE_P(Boards, StationStartedAgainTest,
                                      return "CutShortByAKill";
                              }
                              return "";
+                         });
+
+TEST_F(StationTest, EveryImageGoesIntoTheBoardInOrderWithItsOwnUpdateBetween) {
+    UseTwoImages();
+    // It updates itself for less than the station settles.
+    DeviceSimulator& board = NewBoard({.updateTime = 200ms});
+    StationTimings timings = kShortStationTimings;
+    timings.settle = 2500ms;  // told more than once however late the slot's thread comes
+    std::vector<std::size_t> bytesWhileSettling;  // on the slot's thread only
+    logs_[0].onSettleBetweenImages = [&] { bytesWhileSettling.push_back(board.BytesReceived()); };
+    PutIn(0, board);
+    StartStation(1, kShortTimings, timings);
+
+    const std::vector<SequenceEnd> ends = logs_[0].AwaitSequenceEnds(1);
+    ASSERT_EQ(ends.size(), 1u);
+    ASSERT_TRUE(logs_[0].AwaitState(SlotState::Done));
+    EXPECT_EQ(board.ImagesHeld(), ImagesAsHeld());
+    EXPECT_EQ(logs_[0].Boards(), (std::vector{WriteOutcome::Completed, WriteOutcome::Completed}));
+    // Two attempts of one pass, steps 1 and 2 of 2.
+    const std::vector<SequenceStep> steps = logs_[0].Steps();
+    ASSERT_EQ(steps.size(), 2u);
+    EXPECT_EQ(steps[0].step, 1);
+    EXPECT_EQ(steps[1].step, 2);
+    EXPECT_EQ(steps[0].steps, 2);
+    EXPECT_EQ(steps[1].steps, 2);
+    EXPECT_EQ(steps[0].imagePath, "dsp.k7d");
+    EXPECT_EQ(steps[1].imagePath, "fpga.k7d");
+    EXPECT_EQ(steps[0].sequenceId.size(), 36u);
+    EXPECT_EQ(steps[0].sequenceId, steps[1].sequenceId);
+    const std::vector<std::string> resultIds = logs_[0].AttemptIds()[1];
+    ASSERT_EQ(resultIds.size(), 2u);
+    EXPECT_NE(resultIds[0], resultIds[1]);
+    EXPECT_NE(resultIds[0], steps[0].sequenceId);
+    // The pass's end names its attempts and outcomes.
+    EXPECT_TRUE(ends[0].passed);
+    EXPECT_EQ(ends[0].sequenceId, steps[0].sequenceId);
+    ASSERT_EQ(ends[0].written.size(), 2u);
+    EXPECT_EQ(ends[0].written[0].attemptId, resultIds[0]);
+    EXPECT_EQ(ends[0].written[1].attemptId, resultIds[1]);
+    EXPECT_EQ(ends[0].written[1].outcome, WriteOutcome::Completed);
+    // Each row names its own image.
+    EXPECT_EQ(RecordRows(5), (std::vector<std::pair<std::string, std::string>>{
+                                 {"dsp.k7d", "completed"}, {"fpga.k7d", "completed"}}));
+    // While it settled between the images nothing reached it, and it was
+    // told which image it updates from; then it settles after the last.
+    ASSERT_GE(bytesWhileSettling.size(), 2u);
+    EXPECT_EQ(bytesWhileSettling.front(), bytesWhileSettling.back());
+    EXPECT_THAT(logs_[0].SettleTexts(),
+                Contains(HasSubstr("Updating itself after image 1 of 2 (dsp.k7d): keep it "
+                                   "powered and connected, 0:0")));
+    EXPECT_EQ(logs_[0].CountOf(SlotState::Settling), 2);
+    EXPECT_EQ(StopStation().passed, 1) << "a board counts once";
+}
+
+// How a board comes back after updating itself from its first image.
+struct ComingBack {
+    const char* name;
+    std::chrono::milliseconds updateTime;
+    std::chrono::milliseconds settle;
+    std::chrono::milliseconds bound;  // of its answer after settling
+    std::vector<WriteOutcome> outcomes;
+    std::size_t imagesHeld;
+};
+
+class StationSequenceTest : public StationTest, public testing::WithParamInterface<ComingBack> {};
+
+TEST_P(StationSequenceTest, ABoardIsWokenAfterItsUpdateUntilItAnswersOrItsBound) {
+    UseTwoImages();
+    DeviceSimulator& board = NewBoard({.updateTime = GetParam().updateTime});
+    StationTimings timings = kShortStationTimings;
+    timings.settle = GetParam().settle;
+    timings.answerAfterUpdate = GetParam().bound;
+    PutIn(0, board);
+    StartStation(1, kShortTimings, timings);
+    const std::vector<SequenceEnd> ends = logs_[0].AwaitSequenceEnds(1);
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(logs_[0].Boards(), GetParam().outcomes);
+    EXPECT_EQ(board.ImagesHeld().size(), GetParam().imagesHeld);
+    EXPECT_EQ(ends[0].passed, GetParam().imagesHeld == 2);
+    ASSERT_EQ(ends[0].written.size(), 2u);
+    EXPECT_EQ(ends[0].written[1].outcome, GetParam().outcomes.back());
+    if (GetParam().imagesHeld < 2) {
+        const auto rows = RecordRows(12);
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_THAT(rows[1].first,
+                    HasSubstr("The board did not answer after updating itself from image 1 of 2"));
+    }
+    const StationTotals totals = StopStation();
+    EXPECT_EQ(totals.passed + totals.failed, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boards, StationSequenceTest,
+    testing::Values(
+        // Far within its bound, however slowly the threads run.
+        ComingBack{"SlowerThanTheSettleTime",
+                   800ms,
+                   100ms,
+                   kHangGuard / 2,
+                   {WriteOutcome::Completed, WriteOutcome::Completed},
+                   2},
+        ComingBack{
+            "Never", 600s, 100ms, 300ms, {WriteOutcome::Completed, WriteOutcome::NoConnect}, 1}),
+    [](const testing::TestParamInfo<ComingBack>& info) { return std::string(info.param.name); });
+
+// Which image of two a board fails.
+struct FailingImage {
+    const char* name;
+    int failingStep;
+};
+
+class StationFailedImageTest : public StationTest,
+                               public testing::WithParamInterface<FailingImage> {};
+
+TEST_P(StationFailedImageTest, AFailedImageEndsTheBoardsPassAndTheRestIsNotWritten) {
+    UseTwoImages();
+    // The first image is shorter than the second: a block beyond it stalls
+    // the second alone.
+    const int stallAt = GetParam().failingStep == 1 ? 1 : images_[0].prepared.blockCount + 1;
+    DeviceSimulator& board = NewBoard(DeviceWith(&SimOptions::stallAtBlock, stallAt));
+    PutIn(0, board);
+    StartStation(1);
+    const std::vector<SequenceEnd> ends = logs_[0].AwaitSequenceEnds(1);
+    ASSERT_EQ(ends.size(), 1u);
+    ASSERT_TRUE(logs_[0].AwaitState(SlotState::Done));
+    EXPECT_FALSE(ends[0].passed);
+    ASSERT_EQ(ends[0].written.size(), static_cast<std::size_t>(GetParam().failingStep));
+    EXPECT_EQ(ends[0].written.back().step, GetParam().failingStep);
+    EXPECT_EQ(ends[0].written.back().outcome, WriteOutcome::DeviceStopped);
+    if (GetParam().failingStep == 2) {
+        EXPECT_EQ(ends[0].written.front().outcome, WriteOutcome::Completed);
+    }
+    std::vector<WriteOutcome> outcomes(GetParam().failingStep - 1, WriteOutcome::Completed);
+    outcomes.push_back(WriteOutcome::DeviceStopped);
+    EXPECT_EQ(logs_[0].Boards(), outcomes);
+    EXPECT_EQ(board.WritesStarted(), GetParam().failingStep)
+        << "an image after the failed one was sent";
+    const StationTotals totals = StopStation();
+    EXPECT_EQ(totals.failed, 1);
+    EXPECT_EQ(totals.passed, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, StationFailedImageTest,
+                         testing::Values(FailingImage{"First", 1}, FailingImage{"Second", 2}),
+                         [](const testing::TestParamInfo<FailingImage>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(StationTest, ABoardGetsOnlyTheImagesItHasNotPassedAndOneThatPassedThemAllIsHeld) {
+    UseTwoImages();
+    const std::string first = images_[0].prepared.sha256;
+    const std::string second = images_[1].prepared.sha256;
+    // KX7-1 passed the first image at another station, KX7-2 both.
+    earlierPass_ = [&](const std::string& id, const std::string& sha256,
+                       std::string*) -> std::optional<EarlierPass> {
+        if ((id == "KX7-1" && sha256 == first) ||
+            (id == "KX7-2" && (sha256 == first || sha256 == second))) {
+            return EarlierPass{"line3-west", "2026-12-14T10:00:00+09:00"};
+        }
+        return std::nullopt;
+    };
+    naming_.requireBoardId = true;
+    DeviceSimulator& halfWritten = NewBoard();
+    DeviceSimulator& written = NewBoard();
+    PutIn(0, halfWritten);
+    PutIn(1, written);
+    StartStation(2);
+    station_->NameBoard(0, "KX7-1");
+    station_->NameBoard(1, "KX7-2");
+
+    const std::vector<SequenceEnd> ends = logs_[0].AwaitSequenceEnds(1);
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_TRUE(ends[0].passed);
+    ASSERT_EQ(ends[0].written.size(), 2u);
+    EXPECT_TRUE(ends[0].written[0].attemptId.empty()) << "the image passed before was written";
+    EXPECT_EQ(halfWritten.ImagesHeld(), std::vector{ImagesAsHeld()[1]});
+    EXPECT_THAT(logs_[0].Warnings(), Contains(HasSubstr("Image 1 of 2 was written at line3-west on "
+                                                        "2026-12-14T10:00:00+09:00 and is left.")));
+    ASSERT_EQ(logs_[0].Steps().size(), 1u);
+    EXPECT_EQ(logs_[0].Steps()[0].step, 2);
+
+    ASSERT_TRUE(logs_[1].AwaitState(SlotState::AlreadyWritten));
+    ExpectLeftAlone(written, "a board that passed every image was woken");
+    EXPECT_EQ(written.BytesReceived(), 0u);
+    StopStation();
+}
+
+// Whether the station knew the board that it stopped between two images.
+struct BetweenImages {
+    const char* name;
+    std::string boardId;  // empty: none
+};
+
+class StationStoppedBetweenImagesTest : public StationProgramTest,
+                                        public testing::WithParamInterface<BetweenImages> {};
+
+TEST_P(StationStoppedBetweenImagesTest, AStationStartedAgainGivesTheBoardOnlyItsNextImage) {
+    UseTwoImages();
+    const std::vector<ImageToWrite> images{{"dsp.k7d", {}}, {"fpga.k7d", {}}};
+    StationTimings timings = kShortStationTimings;
+    // Long enough that the program is stopped while the board settles,
+    // however slowly the threads run.
+    timings.settle = 4s;
+    DeviceSimulator& board = NewBoard();
+    PutIn(0, board);
+    // A named board is woken only once it has its ID.
+    naming_.requireBoardId = !GetParam().boardId.empty();
+    StartProgram(timings, images);
+    if (!GetParam().boardId.empty()) program_->NameBoard(0, GetParam().boardId);
+    ASSERT_EQ(logs_[0].AwaitBoards(1), std::vector{WriteOutcome::Completed});
+    ASSERT_GE(logs_[0].AwaitSettleLeft(1).size(), 1u);
+    EndProgram();
+    ASSERT_EQ(board.ImagesHeld(), std::vector{ImagesAsHeld()[0]});
+
+    StartProgram(timings, images);
+    if (GetParam().boardId.empty()) {
+        // It may be another board: nothing is sent until the operator says.
+        ASSERT_TRUE(logs_[0].AwaitWarning("between images when the station stopped"));
+        ASSERT_TRUE(logs_[0].AwaitState(SlotState::Done));
+        ExpectLeftAlone(board, "a board the station did not know got its next image");
+        EXPECT_EQ(board.ImagesHeld().size(), 1u);
+        program_->Confirm(0);
+    }
+    const std::vector<SequenceEnd> ends = logs_[0].AwaitSequenceEnds(1);
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_TRUE(ends[0].passed);
+    EXPECT_EQ(board.ImagesHeld(), ImagesAsHeld()) << "not each image once, in order";
+    const std::vector<SequenceStep> steps = logs_[0].Steps();
+    ASSERT_EQ(steps.size(), 2u);
+    EXPECT_EQ(steps[1].step, 2);
+    EndProgram();
+    EXPECT_EQ(RecordRows(5), (std::vector<std::pair<std::string, std::string>>{
+                                 {"dsp.k7d", "completed"}, {"fpga.k7d", "completed"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, StationStoppedBetweenImagesTest,
+                         testing::Values(BetweenImages{"Named", "KX7-000700"},
+                                         BetweenImages{"Unnamed", ""}),
+                         [](const testing::TestParamInfo<BetweenImages>& info) {
+                             return std::string(info.param.name);
                          });
 
 }  // namespace
