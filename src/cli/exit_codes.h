@@ -1,22 +1,9 @@
-// What `kxb710` tells a calling script through its exit status. A write's
-// code is also in its record row, its JSON Lines result and its hook's
-// environment, so the results and the events use this table too.
+// What each exit status of `kxb710` means, as every command's --help tells
+// it (the codes themselves are in exit_status.h).
 #pragma once
 
-#include "write_events.h"
+#include "exit_status.h"
 
-enum ExitCode : int {
-    kExitCompleted = 0,
-    kExitUsage = 2,  // also the port number 0 ("com>0")
-    kExitPortOpenFailed = 3,
-    kExitFileMissing = 4,  // also a file that is no image, or not the one expected
-    kExitFlashOverflow = 5,
-    kExitNoConnect = 6,
-    kExitDeviceStopped = 7,      // also a lost line
-    kExitSomeDevicesFailed = 8,  // several ports: at least one did not complete
-    kExitNoServer = 9,           // report: the line's database cannot be reached
-    kExitInterrupted = 130,
-};
 
 // The tables for --help, one per command, each complete for its command.
 // Every command's list of codes, in short, for `kxb710 --help`.
@@ -82,4 +69,3 @@ inline constexpr char kPortsExitCodeHelp[] =
     "  0    the ports were listed (none present is no error)\n"
     "  2    usage error\n";
 
-ExitCode ExitCodeFor(WriteOutcome outcome);

@@ -1,7 +1,7 @@
 #include "event_json.h"
 
 #include "event_words.h"
-#include "exit_codes.h"
+#include "exit_status.h"
 #include "messages.h"
 #include "result_hook.h"
 #include "status_display.h"

@@ -5,7 +5,7 @@
 
 #include "attempt_id.h"
 #include "event_words.h"
-#include "exit_codes.h"
+#include "exit_status.h"
 #include "listed_port.h"
 #include "messages.h"
 

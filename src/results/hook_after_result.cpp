@@ -5,7 +5,7 @@
 
 #include "event_json.h"
 #include "event_words.h"
-#include "exit_codes.h"
+#include "exit_status.h"
 #include "messages.h"
 #ifdef _WIN32
 #include <windows.h>

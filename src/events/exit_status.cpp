@@ -1,4 +1,4 @@
-#include "exit_codes.h"
+#include "exit_status.h"
 
 ExitCode ExitCodeFor(WriteOutcome outcome) {
     switch (outcome) {
