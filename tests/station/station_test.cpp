@@ -666,11 +666,15 @@ TEST_F(StationTest, TwoSlotsThatNameOneDeviceWriteItOnce) {
 
     PutIn(0, board);
     ASSERT_TRUE(board.WaitForSessionEnd(kHangGuard));
+    // The slot that wrote was writing before the session ended; its result
+    // follows.
+    const int writer = logs_[0].CountOf(SlotState::Writing) > 0 ? 0 : 1;
+    ASSERT_EQ(logs_[writer].AwaitBoards(1).size(), 1u);
     ExpectLeftAlone(board, "written again under its other name");
     const std::size_t written = logs_[0].Boards().size() + logs_[1].Boards().size();
     EXPECT_EQ(written, 1u);
     // The slot that did not write says why, and names the one that did.
-    const int writer = logs_[0].Boards().empty() ? 1 : 0;
+    EXPECT_TRUE(logs_[1 - writer].AwaitWarning(SameDeviceAsSlotText(writer + 1)));
     const std::vector<std::string> warnings = logs_[1 - writer].Warnings();
     EXPECT_EQ(std::count(warnings.begin(), warnings.end(), SameDeviceAsSlotText(writer + 1)), 1)
         << testing::PrintToString(warnings);
