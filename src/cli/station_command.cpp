@@ -413,14 +413,13 @@ bool TakesNothingTheProfileFixes(const CLI::App& station, const StationProfile& 
     return true;
 }
 
-std::chrono::milliseconds SettleOf(double seconds) {
-    return std::chrono::milliseconds(std::llround(seconds * 1000));
-}
-
 int RunStation(StationOptions& options, const CLI::App& station) {
     StationSetUp& setUp = options.setUp;
     options.front.liveLines = isatty(STDERR_FILENO) != 0;
-    if (options.settleSeconds) setUp.stationTimings.settle = SettleOf(*options.settleSeconds);
+    if (options.settleSeconds) {
+        setUp.stationTimings.settle =
+            std::chrono::milliseconds(std::llround(*options.settleSeconds * 1000));
+    }
     if (!options.hook.Make(options.hook.command, Utf8Of(std::filesystem::current_path()),
                            &setUp.hook)) {
         return kExitUsage;
@@ -440,19 +439,9 @@ int RunStation(StationOptions& options, const CLI::App& station) {
         }
         if (!TakesNothingTheProfileFixes(station, *profile)) return kExitUsage;
         // What the profile sets; the command line has given the rest.
-        setUp.slotTexts = profile->ports;
-        setUp.imagePath = profile->image;
-        setUp.expectedSha256 = profile->sha256;
-        if (ProfileSets(*profile, "record")) setUp.recordPath = profile->record;
-        if (profile->settleSeconds) setUp.stationTimings.settle = SettleOf(*profile->settleSeconds);
-        if (ProfileSets(*profile, "station")) setUp.stationName = profile->station;
-        if (ProfileSets(*profile, "journal")) setUp.journalPath = profile->journal;
-        if (ProfileSets(*profile, "server")) setUp.server = profile->server;
+        ApplyStationProfile(*profile, &setUp);
         if (ProfileSets(*profile, "board_id_pattern")) {
             options.boardIdPattern = profile->boardIdPattern;
-        }
-        if (ProfileSets(*profile, "require_board_id")) {
-            setUp.naming.requireBoardId = profile->requireBoardId;
         }
         // The profile's command, its program beside the profile.
         const std::string profileFolder =

@@ -538,13 +538,21 @@ void StationWindow::Start() {
     StationTimings stationTimings = stationTimings_;
     stationTimings.settle = Milliseconds(settle_->value());
     runWarning_->clear();
-    const BoardNaming naming{operatorName, requireBoardId_};
+    StationSetUp setUp{.slotTexts = slotTexts,
+                       .imagePath = FileName(imagePath_->text()),
+                       .expectedSha256 = ExpectedSha256(expectedSha256_),
+                       .recordPath = FileName(recordPath_->text()),
+                       .timings = timings_,
+                       .stationTimings = stationTimings,
+                       .naming = {.operatorName = operatorName, .requireBoardId = requireBoardId_},
+                       .hook = hook_,
+                       .journalPath = FileName(journalPath_->text()),
+                       .server = server_,
+                       .stationName = stationName};
+    if (profile_) ApplyStationProfile(*profile_, &setUp);
     // Rows come from the slots' threads; their warnings are shown here.
     auto run = std::make_unique<StationRun>(
-        StationSetUp{slotTexts, FileName(imagePath_->text()), ExpectedSha256(expectedSha256_),
-                     FileName(recordPath_->text()), timings_, stationTimings, naming, hook_,
-                     FileName(journalPath_->text()), server_, false, stationName},
-        StationRun::Names::Slots, [this](const std::string& warning) {
+        std::move(setUp), StationRun::Names::Slots, [this](const std::string& warning) {
             QMetaObject::invokeMethod(
                 this, [this, text = QString::fromUtf8(warning)] { ShowRunWarning(text); },
                 Qt::QueuedConnection);
