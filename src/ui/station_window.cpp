@@ -14,7 +14,6 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QSettings>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -33,22 +32,11 @@
 #include "station_files.h"
 #include "station_profile.h"
 #include "station_run.h"
+#include "station_settings.h"
 #include "station_slot.h"
 #include "station_texts.h"
 
 namespace {
-
-// Where the window keeps its set-up between runs.
-constexpr char kSettingsSlots[] = "station/slots";
-constexpr char kSettingsImage[] = "station/image";
-constexpr char kSettingsProfile[] = "station/profile";
-constexpr char kSettingsRecord[] = "station/record";
-constexpr char kSettingsBeep[] = "station/beep";
-constexpr char kSettingsSettle[] = "station/settle";
-constexpr char kSettingsOperator[] = "station/operator";
-constexpr char kSettingsStationName[] = "station/station_name";
-constexpr char kSettingsJournal[] = "station/journal";
-constexpr char kSettingsGeometry[] = "station/geometry";
 
 // Tiles side by side before a new row begins.
 constexpr int kTilesPerRow = 4;
@@ -150,7 +138,7 @@ StationWindow::StationWindow(DialogPrompts& prompts, StationFiles& files,
     waitingLook_ = new QTimer(this);
     waitingLook_->setInterval(1000);
     connect(waitingLook_, &QTimer::timeout, this, [this] {
-        const int waiting = run_ ? run_->ResultsWaitingForServer() : 0;
+        const int waiting = runner_.ResultsWaitingForServer();
         resultsWaiting_->setVisible(waiting > 0);
         if (waiting > 0) {
             resultsWaiting_->setText(Text(ResultsWaitingText(waiting).c_str())
@@ -187,6 +175,7 @@ StationWindow::StationWindow(DialogPrompts& prompts, StationFiles& files,
     layout->addLayout(bottom);
 
     connect(start_, &QPushButton::clicked, this, &StationWindow::Start);
+    connect(&runner_, &StationRunner::ended, this, &StationWindow::EndRun);
     connect(stop_, &QPushButton::clicked, this, &StationWindow::Stop);
     connect(close, &QPushButton::clicked, this, &StationWindow::reject);
     // Tall enough for a row of tiles whose boards settle, their ID and their
@@ -199,14 +188,8 @@ StationWindow::StationWindow(DialogPrompts& prompts, StationFiles& files,
     ShowTotals();
 }
 
-// A run must not outlive its window: it is stopped, and the window waits
-// until every slot's port is closed. Nothing of the run waits for this
-// thread, so the wait ends.
-StationWindow::~StationWindow() {
-    if (!Running()) return;
-    run_->Stop();
-    worker_.join();
-}
+// The runner stops a run that is still going, before the tiles go.
+StationWindow::~StationWindow() = default;
 
 void StationWindow::BuildSetUp(QWidget* setUp) {
     slotList_ = new QListWidget(setUp);
@@ -566,15 +549,10 @@ void StationWindow::Start() {
     ShowImage(run->Image());
     SaveSettings();
     BuildTiles(slotNames);
-    run_ = std::move(run);
     std::vector<WriteObserver*> observers;
     for (const auto& observer : observers_) observers.push_back(observer.get());
     stopping_ = false;
-    worker_ = std::thread([this, observers] {
-        run_->RunStation(observers, writtenBoards_);
-        QMetaObject::invokeMethod(
-            this, [this] { EndRun(); }, Qt::QueuedConnection);
-    });
+    runner_.Run(std::move(run), observers);
     start_->setEnabled(false);
     stop_->setEnabled(true);
     waitingLook_->start();
@@ -590,9 +568,7 @@ void StationWindow::BuildTiles(const QStringList& slotNames) {
         // The slot as the operator named it; the engine opens the device it names.
         auto* tile = new SlotTile(slotNames.at(at), at + 1);
         tileGrid_->addWidget(tile, at / kTilesPerRow, at % kTilesPerRow);
-        connect(tile, &SlotTile::nextBoardClicked, this, [this, index] {
-            if (run_) run_->Confirm(index);
-        });
+        connect(tile, &SlotTile::nextBoardClicked, this, [this, index] { runner_.Confirm(index); });
         connect(tile, &SlotTile::boardIdScanned, this,
                 [this, index](const QString& scanned) { NameBoard(index, scanned); });
         // Where a barcode reader types once the station runs: the first
@@ -609,7 +585,7 @@ void StationWindow::BuildTiles(const QStringList& slotNames) {
 }
 
 void StationWindow::NameBoard(std::size_t index, const QString& scanned) {
-    if (!run_) return;
+    if (!Running()) return;
     SlotTile* tile = tiles_.at(index);
     // Blanks around a scan are no part of the ID, as on the command line.
     const std::string id = scanned.trimmed().toStdString();
@@ -618,7 +594,7 @@ void StationWindow::NameBoard(std::size_t index, const QString& scanned) {
         return;
     }
     // The tile shows the ID as the station reports it back.
-    run_->NameBoard(index, id);
+    runner_.NameBoard(index, id);
     tile->ClearScan();
 }
 
@@ -656,13 +632,12 @@ bool StationWindow::StopWithoutAsking() {
     if (!Running()) return false;
     stopping_ = true;
     stop_->setEnabled(false);
-    run_->Stop();
+    runner_.Stop();
     return true;
 }
 
 void StationWindow::EndRun() {
-    worker_.join();
-    const std::string unwritten = run_->UnwrittenRows();
+    const std::string unwritten = runner_.Finish();
     if (!unwritten.empty()) {
         // No row is lost unseen: the window says so, and the warning and the
         // rows go whole to standard error as the command line prints them,
@@ -674,7 +649,6 @@ void StationWindow::EndRun() {
         std::fflush(stderr);
         ShowRunWarning(QString::fromStdString(told).trimmed());
     }
-    run_.reset();
     waitingLook_->stop();
     resultsWaiting_->setVisible(false);
     for (SlotTile* tile : tiles_) tile->ShowStationStopped();
@@ -700,33 +674,32 @@ void StationWindow::done(int result) {
 }
 
 void StationWindow::RestoreSettings() {
-    const QSettings settings;
-    restoreGeometry(settings.value(kSettingsGeometry).toByteArray());
-    beep_->setChecked(settings.value(kSettingsBeep, true).toBool());
+    const StationSettings settings = StationSettings::Load(Seconds(stationTimings_.settle));
+    restoreGeometry(settings.geometry);
+    beep_->setChecked(settings.beep);
     // Before the profile, which may fix it.
-    settle_->setValue(settings.value(kSettingsSettle, Seconds(stationTimings_.settle)).toDouble());
-    operatorName_->setText(settings.value(kSettingsOperator).toString());
-    stationName_->setText(settings.value(kSettingsStationName).toString());
-    journalPath_->setText(settings.value(kSettingsJournal).toString());
-    const QString profile = settings.value(kSettingsProfile).toString();
+    settle_->setValue(settings.settleSeconds);
+    operatorName_->setText(settings.operatorName);
+    stationName_->setText(settings.stationName);
+    journalPath_->setText(settings.journalPath);
+    const QString& profile = settings.profilePath;
     if (!profile.isEmpty() && QFile::exists(profile) && OpenProfile(profile)) return;
-    ListPorts(settings.value(kSettingsSlots).toStringList());
-    const QString image = settings.value(kSettingsImage).toString();
-    if (!image.isEmpty()) UseImage(image, QString());
-    recordPath_->setText(settings.value(kSettingsRecord).toString());
+    ListPorts(settings.slotTexts);
+    if (!settings.imagePath.isEmpty()) UseImage(settings.imagePath, QString());
+    recordPath_->setText(settings.recordPath);
     LockSetUp();
 }
 
 void StationWindow::SaveSettings() const {
-    QSettings settings;
-    settings.setValue(kSettingsGeometry, saveGeometry());
-    settings.setValue(kSettingsBeep, beep_->isChecked());
-    settings.setValue(kSettingsSettle, settle_->value());
-    settings.setValue(kSettingsOperator, operatorName_->text());
-    settings.setValue(kSettingsStationName, stationName_->text());
-    settings.setValue(kSettingsJournal, journalPath_->text());
-    settings.setValue(kSettingsProfile, profilePath_->text());
-    settings.setValue(kSettingsSlots, ChosenSlots());
-    settings.setValue(kSettingsImage, imagePath_->text());
-    settings.setValue(kSettingsRecord, recordPath_->text());
+    StationSettings{.geometry = saveGeometry(),
+                    .beep = beep_->isChecked(),
+                    .settleSeconds = settle_->value(),
+                    .operatorName = operatorName_->text(),
+                    .stationName = stationName_->text(),
+                    .journalPath = journalPath_->text(),
+                    .profilePath = profilePath_->text(),
+                    .slotTexts = ChosenSlots(),
+                    .imagePath = imagePath_->text(),
+                    .recordPath = recordPath_->text()}
+        .Save();
 }

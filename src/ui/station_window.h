@@ -17,7 +17,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "board_ids.h"
@@ -25,6 +24,7 @@
 #include "station.h"
 #include "station_profile.h"
 #include "station_run.h"
+#include "station_runner.h"
 #include "write_attempt.h"
 
 class DialogPrompts;
@@ -59,7 +59,7 @@ class StationWindow : public QDialog {
     // profile cannot be used.
     bool OpenProfile(const QString& path);
 
-    bool Running() const { return worker_.joinable(); }
+    bool Running() const { return runner_.Running(); }
     // The slots that Start would use, in the list's order.
     QStringList ChosenSlots() const;
     // The tiles of the current or last run, in the order of its slots.
@@ -163,10 +163,8 @@ class StationWindow : public QDialog {
     // One run: set by Start, kept until the next Start.
     std::vector<SlotTile*> tiles_;
     std::vector<std::unique_ptr<SlotTileObserver>> observers_;
-    std::unique_ptr<StationRun> run_;
-    std::thread worker_;  // joinable from Start until EndRun
-    // Boards written and still in their slots, across Stop and Start.
-    WrittenBoards writtenBoards_;
+    // After the observers, which the run's thread tells until it has ended.
+    StationRunner runner_;
     bool stopping_ = false;
     bool closeAfterRun_ = false;
 };
