@@ -7,16 +7,16 @@
 #include <QStringList>
 
 struct StationSettings {
-    QByteArray geometry;
+    QByteArray geometry = {};
     bool beep = true;
     double settleSeconds = 0;
-    QString operatorName;
-    QString stationName;  // empty: this computer's name
-    QString journalPath;  // empty: the journal's default place
-    QString profilePath;  // empty: none
-    QStringList slotTexts;
-    QString imagePath;
-    QString recordPath;  // empty: none
+    QString operatorName = {};
+    QString stationName = {};  // empty: this computer's name
+    QString journalPath = {};  // empty: the journal's default place
+    QString profilePath = {};  // empty: none
+    QStringList slotTexts = {};
+    QString imagePath = {};
+    QString recordPath = {};  // empty: none
 
     // The settings kept, each missing one as a window without them starts:
     // a settle time of `settleSeconds`.
