@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,6 +66,15 @@ class JsonRunDisplay final : public RunDisplay {
     const bool verbose_;
     std::vector<std::string> devices_;  // once the observers are made
 };
+
+// The display `front` asks for: JSON Lines, or else a `Console` made of
+// `front` (`slots`: the run is a station's).
+template <class Console>
+std::unique_ptr<RunDisplay> ChosenDisplay(const StationSetUp& setUp, bool slots,
+                                          const FrontChoice& front) {
+    if (front.json) return std::make_unique<JsonRunDisplay>(setUp, slots, front.verbose);
+    return std::make_unique<Console>(front);
+}
 
 // Runs `work` on a thread of its own and calls `turn` from this one between
 // redraw intervals until `work` has returned.

@@ -138,12 +138,7 @@ ExitCode ExitCodeOfWrites(const std::vector<EndedAttempt>& attempts) {
 }  // namespace
 
 ExitCode WriteSeveralDevices(const StationSetUp& setUp, const FrontChoice& front) {
-    std::unique_ptr<RunDisplay> display;
-    if (front.json) {
-        display = std::make_unique<JsonRunDisplay>(setUp, false, front.verbose);
-    } else {
-        display = std::make_unique<DevicesConsole>(front);
-    }
+    const std::unique_ptr<RunDisplay> display = ChosenDisplay<DevicesConsole>(setUp, false, front);
     StationRun run(setUp, StationRun::Names::Ports,
                    [&display](const std::string& warning) { display->Warn(warning); });
     if (const std::optional<ExitCode> refused = display->TellSetUp(run)) return *refused;

@@ -296,12 +296,7 @@ StationTotals RunUntilStopped(StationRun& run, RunDisplay& display,
 
 ExitCode RunStationCommand(const StationSetUp& setUp, const std::string& boardIdPattern,
                            const FrontChoice& front) {
-    std::unique_ptr<RunDisplay> display;
-    if (front.json) {
-        display = std::make_unique<JsonRunDisplay>(setUp, true, front.verbose);
-    } else {
-        display = std::make_unique<SlotsConsole>(front);
-    }
+    const std::unique_ptr<RunDisplay> display = ChosenDisplay<SlotsConsole>(setUp, true, front);
     // The record's warnings and "log.txt"'s go through the display, so that
     // the live lines are drawn again below them rather than over them.
     StationRun run(setUp, StationRun::Names::Slots,
