@@ -1,12 +1,10 @@
 #include "several_devices.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <thread>
 
 #include "attempt_record.h"
 #include "console_front.h"
@@ -20,8 +18,6 @@
 #include "stop_request.h"
 
 namespace {
-
-constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 
 // One device's lines: its progress, its message and its diagnostics, each
 // after its name; on a terminal its live line.
@@ -93,11 +89,46 @@ void PrintSummary(const std::vector<EndedAttempt>& attempts, std::size_t nameWid
     std::fflush(stderr);
 }
 
-}  // namespace
+// The devices' lines on the console, a summary of them at the end.
+class DevicesConsole final : public RunDisplay {
+  public:
+    explicit DevicesConsole(const FrontChoice& front) : output_(front.liveLines, front.verbose) {}
 
-namespace {
+    void Warn(const std::string& text, std::optional<std::size_t>) override {
+        const std::lock_guard lock(output_.Mutex());
+        output_.Warn("", text);
+    }
 
-ExitCode ExitCodeOf(const std::vector<EndedAttempt>& attempts) {
+    std::optional<ExitCode> TellSetUp(const StationRun& run) override {
+        const std::optional<ExitCode> refused = ::TellSetUp(run);
+        if (refused) {
+            const std::lock_guard lock(output_.Mutex());
+            output_.EndLive();  // the record's warnings of a refused image
+        }
+        return refused;
+    }
+
+    std::vector<WriteObserver*> Observers(const StationRun& run) override {
+        consoles_.emplace(run.Devices(), output_, std::strlen("Port"));
+        return consoles_->observers;
+    }
+
+    void Redraw() override {
+        if (output_.Live()) DrawLiveLines(output_, *consoles_);
+    }
+
+    void End(const std::vector<EndedAttempt>& attempts) override {
+        PrintSummary(attempts, consoles_->nameWidth);
+        const std::lock_guard lock(output_.Mutex());
+        output_.EndLive();
+    }
+
+  private:
+    ConsoleOutput output_;
+    std::optional<DeviceConsoles<DeviceConsole>> consoles_;  // once the run has its devices
+};
+
+ExitCode ExitCodeOfWrites(const std::vector<EndedAttempt>& attempts) {
     if (StopWasRequested()) return kExitInterrupted;
     const bool allCompleted =
         std::all_of(attempts.begin(), attempts.end(),
@@ -105,65 +136,20 @@ ExitCode ExitCodeOf(const std::vector<EndedAttempt>& attempts) {
     return allCompleted ? kExitCompleted : kExitSomeDevicesFailed;
 }
 
-StationSetUp SetUpOf(const SeveralDevicesWrite& write) {
-    return {write.portTexts,      {{write.imagePath, write.expectedSha256}},
-            write.recordPath,     write.timings,   {},
-            {write.operatorName}, write.hook,      write.journalPath,
-            write.server,         false,           write.stationName};
-}
-
-// With --json: every device's events, and the run's warnings, on standard
-// output.
-ExitCode WriteAsJsonLines(const SeveralDevicesWrite& write) {
-    JsonFront json;
-    StationRun run(SetUpOf(write), StationRun::Names::Ports,
-                   [&json](const std::string& text) { json.Warn(text); });
-    if (const std::optional<ExitCode> refused = TellSetUpAsJson(run, json)) return *refused;
-    InstallStopHandlers();
-    const std::vector<WriteObserver*> displays = json.Displays(
-        run.Devices(), false, {{}, write.imagePath, run.Image().sha256, {}, write.operatorName},
-        write.verbose);
-    const std::vector<EndedAttempt> attempts = run.WriteOnce(displays, StopWasRequested);
-    TellUnwrittenRows(run.UnwrittenRows());
-    return ExitCodeOf(attempts);
-}
-
 }  // namespace
 
-ExitCode WriteSeveralDevices(const SeveralDevicesWrite& write) {
-    if (write.json) return WriteAsJsonLines(write);
-    ConsoleOutput output(write.liveProgress, write.verbose);
-    StationRun run(SetUpOf(write), StationRun::Names::Ports, [&output](const std::string& warning) {
-        const std::lock_guard lock(output.Mutex());
-        output.Warn("", warning);
-    });
-    if (const std::optional<ExitCode> refused = TellSetUp(run)) {
-        const std::lock_guard lock(output.Mutex());
-        output.EndLive();  // the record's warnings of a refused image
-        return *refused;
-    }
-    const std::vector<std::string>& devices = run.Devices();
-
+ExitCode WriteSeveralDevices(const StationSetUp& setUp, const FrontChoice& front) {
+    const std::unique_ptr<RunDisplay> display = ChosenDisplay<DevicesConsole>(setUp, false, front);
+    StationRun run(setUp, StationRun::Names::Ports,
+                   [&display](const std::string& warning) { display->Warn(warning); });
+    if (const std::optional<ExitCode> refused = display->TellSetUp(run)) return *refused;
     InstallStopHandlers();
-    const DeviceConsoles<DeviceConsole> consoles(devices, output, std::strlen("Port"));
+    const std::vector<WriteObserver*> observers = display->Observers(run);
     std::vector<EndedAttempt> attempts;
-    std::atomic<bool> allEnded = false;
-    std::thread writing([&] {
-        attempts = run.WriteOnce(consoles.observers, StopWasRequested);
-        allEnded = true;
-    });
-    while (output.Live() && !allEnded) {
-        DrawLiveLines(output, consoles);
-        std::this_thread::sleep_for(kRedrawInterval);
-    }
-    writing.join();
-    if (output.Live()) DrawLiveLines(output, consoles);
-
-    PrintSummary(attempts, consoles.nameWidth);
-    {
-        const std::lock_guard lock(output.Mutex());
-        output.EndLive();
-    }
+    DriveWhile([&] { attempts = run.WriteOnce(observers, StopWasRequested); },
+               [&display] { display->Redraw(); });
+    display->Redraw();
+    display->End(attempts);
     TellUnwrittenRows(run.UnwrittenRows());
-    return ExitCodeOf(attempts);
+    return ExitCodeOfWrites(attempts);
 }

@@ -1,8 +1,10 @@
 #include "station_command.h"
 
-#include <atomic>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -10,10 +12,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <thread>
 
 #include "attempt_record.h"
 #include "board_ids.h"
+#include "commands.h"
 #include "console_front.h"
 #include "console_output.h"
 #include "decimal_text.h"
@@ -22,6 +24,7 @@
 #include "json_front.h"
 #include "messages.h"
 #include "operator_input.h"
+#include "options.h"
 #include "progress_reporter.h"
 #include "station_profile.h"
 #include "station_run.h"
@@ -30,7 +33,6 @@
 
 namespace {
 
-constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 // The longest a station waits to start for the lines already on its input.
 constexpr auto kWaitingLinesGuard = std::chrono::milliseconds(1000);
 
@@ -184,13 +186,45 @@ void PrintTotals(ConsoleOutput& output, const SlotConsoles& slots) {
     std::fflush(stderr);
 }
 
-// A warning of the station's, or of one slot (its index).
-using StationWarning = std::function<void(std::optional<std::size_t> slot, const std::string&)>;
+// The slots' lines on the console, their totals at the end.
+class SlotsConsole final : public RunDisplay {
+  public:
+    // Warnings go out at once, above the live lines, which last for hours.
+    explicit SlotsConsole(const FrontChoice& front)
+        : output_(front.liveLines, front.verbose, true) {}
+
+    void Warn(const std::string& text, std::optional<std::size_t> slot) override {
+        const std::lock_guard lock(output_.Mutex());
+        output_.Warn(slot ? "[" + consoles_->consoles[*slot]->Name() + "] " : "", text);
+    }
+
+    std::optional<ExitCode> TellSetUp(const StationRun& run) override { return ::TellSetUp(run); }
+
+    std::vector<WriteObserver*> Observers(const StationRun& run) override {
+        consoles_.emplace(NumberedSlots(run.Devices()), output_, std::strlen("Total"));
+        return consoles_->observers;
+    }
+
+    void Redraw() override {
+        if (output_.Live()) DrawLiveLines(output_, *consoles_);
+    }
+
+    void TellWaiting(int waiting) override {
+        const std::lock_guard lock(output_.Mutex());
+        output_.Warn("", EnglishLine(ResultsWaitingText(waiting)));
+    }
+
+    void End(const std::vector<EndedAttempt>&) override { PrintTotals(output_, *consoles_); }
+
+  private:
+    ConsoleOutput output_;
+    std::optional<SlotConsoles> consoles_;  // once the run has its slots
+};
 
 // What one line typed or scanned at the station asks: a confirmation, or a
 // board's ID; a line that asks nothing possible is a warning.
 void TakeOperatorLine(const std::string& typed, const std::optional<IdPattern>& pattern,
-                      StationRun& run, const StationWarning& warn) {
+                      StationRun& run, RunDisplay& display) {
     const OperatorLine line = ParseOperatorLine(typed, run.Devices().size(), pattern);
     switch (line.kind) {
         case OperatorLineKind::ConfirmAll:
@@ -204,8 +238,8 @@ void TakeOperatorLine(const std::string& typed, const std::optional<IdPattern>& 
             break;
         case OperatorLineKind::IdForNextFreeSlot:
             if (!run.NameNextFreeBoard(line.id)) {
-                warn(std::nullopt, "No slot takes the board ID " + line.id +
-                                       ": each has one, or is writing; give it as N:ID");
+                display.Warn("No slot takes the board ID " + line.id +
+                             ": each has one, or is writing; give it as N:ID");
             }
             break;
         case OperatorLineKind::Refused: {
@@ -214,20 +248,19 @@ void TakeOperatorLine(const std::string& typed, const std::optional<IdPattern>& 
             // was; a scan that is no printable text is not shown again.
             const std::string scanned(TrimmedLine(typed));
             const std::string shown = RowTextRefusal("", scanned) ? std::string() : scanned + ": ";
-            warn(line.slotNamed ? std::optional(line.slot) : std::nullopt,
-                 shown + line.reason + "; scan it again");
+            display.Warn(shown + line.reason + "; scan it again",
+                         line.slotNamed ? std::optional(line.slot) : std::nullopt);
             break;
         }
     }
 }
 
-// Runs the station until a stop, taking the operator's lines meanwhile;
-// `redraw` is called between looks at them, `tellWaiting` whenever the
-// number of results waiting for the line's database changes. How it ended.
-StationTotals RunUntilStopped(StationRun& run, const std::vector<WriteObserver*>& observers,
-                              const std::string& boardIdPattern, const StationWarning& warn,
-                              const std::function<void()>& redraw,
-                              const std::function<void(int waiting)>& tellWaiting) {
+// Runs the station until a stop, taking the operator's lines meanwhile and
+// telling `display` whenever the number of results waiting for the line's
+// database changes. How it ended.
+StationTotals RunUntilStopped(StationRun& run, RunDisplay& display,
+                              const std::string& boardIdPattern) {
+    const std::vector<WriteObserver*> observers = display.Observers(run);
     InstallStopHandlers();
     std::string patternProblem;  // checked where the pattern was given
     const std::optional<IdPattern> pattern =
@@ -237,102 +270,49 @@ StationTotals RunUntilStopped(StationRun& run, const std::vector<WriteObserver*>
     const std::shared_ptr<OperatorLines> operatorLines = StartOperatorReader();
     operatorLines->AwaitCaughtUp(kWaitingLinesGuard);
     for (const std::string& line : operatorLines->Take()) {
-        TakeOperatorLine(line, pattern, run, warn);
+        TakeOperatorLine(line, pattern, run, display);
     }
     WrittenBoards writtenBoards;
-    std::atomic<bool> stopped = false;
     StationTotals totals;
-    std::thread running([&] {
-        totals = run.RunStation(observers, writtenBoards);
-        stopped = true;
-    });
     int waitingTold = 0;
-    while (!stopped) {
-        if (StopWasRequested()) run.Stop();
-        for (const std::string& line : operatorLines->Take()) {
-            TakeOperatorLine(line, pattern, run, warn);
-        }
-        if (const int waiting = run.ResultsWaitingForServer();
-            waiting >= 0 && waiting != waitingTold) {
-            tellWaiting(waiting);
-            waitingTold = waiting;
-        }
-        redraw();
-        std::this_thread::sleep_for(kRedrawInterval);
-    }
-    running.join();
-    redraw();
+    DriveWhile([&] { totals = run.RunStation(observers, writtenBoards); },
+               [&] {
+                   if (StopWasRequested()) run.Stop();
+                   for (const std::string& line : operatorLines->Take()) {
+                       TakeOperatorLine(line, pattern, run, display);
+                   }
+                   if (const int waiting = run.ResultsWaitingForServer();
+                       waiting >= 0 && waiting != waitingTold) {
+                       display.TellWaiting(waiting);
+                       waitingTold = waiting;
+                   }
+                   display.Redraw();
+               });
+    display.Redraw();
     return totals;
-}
-
-ExitCode ExitCodeOf(const StationTotals& totals) {
-    return totals.writeCutShort ? kExitInterrupted : kExitCompleted;
-}
-
-StationSetUp SetUpOf(const StationCommand& command) {
-    return {command.portTexts,   {{command.imagePath, command.expectedSha256}},  command.recordPath,
-            command.timings,     command.stationTimings, command.naming,         command.hook,
-            command.journalPath, command.server,         command.rewrite,        command.stationName};
-}
-
-// With --json: every slot's events, the station's warnings and its totals on
-// standard output.
-ExitCode RunStationAsJsonLines(const StationCommand& command) {
-    JsonFront json;
-    StationRun run(SetUpOf(command), StationRun::Names::Slots,
-                   [&json](const std::string& text) { json.Warn(text); });
-    if (const std::optional<ExitCode> refused = TellSetUpAsJson(run, json)) return *refused;
-    const std::vector<WriteObserver*> displays =
-        json.Displays(run.Devices(), true,
-                      {{}, command.imagePath, run.Image().sha256, {}, command.naming.operatorName},
-                      command.verbose);
-    const StationTotals totals = RunUntilStopped(
-        run, displays, command.boardIdPattern,
-        [&](std::optional<std::size_t> slot, const std::string& text) {
-            json.Warn(text, slot ? run.Devices()[*slot] : std::string());
-        },
-        [] {}, [&json](int waiting) { json.ResultsWaiting(waiting); });
-    json.Totals();
-    TellUnwrittenRows(run.UnwrittenRows());
-    return ExitCodeOf(totals);
 }
 
 }  // namespace
 
-ExitCode RunStationCommand(const StationCommand& command) {
-    if (command.json) return RunStationAsJsonLines(command);
-    ConsoleOutput output(command.liveProgress, command.verbose, true);
-    // The record's warnings and "log.txt"'s go through the output, so that
+ExitCode RunStationCommand(const StationSetUp& setUp, const std::string& boardIdPattern,
+                           const FrontChoice& front) {
+    const std::unique_ptr<RunDisplay> display = ChosenDisplay<SlotsConsole>(setUp, true, front);
+    // The record's warnings and "log.txt"'s go through the display, so that
     // the live lines are drawn again below them rather than over them.
-    StationRun run(SetUpOf(command), StationRun::Names::Slots,
-                   [&output](const std::string& warning) {
-                       const std::lock_guard lock(output.Mutex());
-                       output.Warn("", warning);
-                   });
-    if (const std::optional<ExitCode> refused = TellSetUp(run)) return *refused;
-
-    const SlotConsoles consoles(NumberedSlots(run.Devices()), output, std::strlen("Total"));
-    const StationTotals totals = RunUntilStopped(
-        run, consoles.observers, command.boardIdPattern,
-        [&](std::optional<std::size_t> slot, const std::string& text) {
-            const std::lock_guard lock(output.Mutex());
-            output.Warn(slot ? "[" + consoles.consoles[*slot]->Name() + "] " : "", text);
-        },
-        [&] {
-            if (output.Live()) DrawLiveLines(output, consoles);
-        },
-        [&output](int waiting) {
-            const std::lock_guard lock(output.Mutex());
-            output.Warn("", EnglishLine(ResultsWaitingText(waiting)));
-        });
-    PrintTotals(output, consoles);
+    StationRun run(setUp, StationRun::Names::Slots,
+                   [&display](const std::string& warning) { display->Warn(warning); });
+    if (const std::optional<ExitCode> refused = display->TellSetUp(run)) return *refused;
+    const StationTotals totals = RunUntilStopped(run, *display, boardIdPattern);
+    display->End({});
     TellUnwrittenRows(run.UnwrittenRows());
-    return ExitCodeOf(totals);
+    return totals.writeCutShort ? kExitInterrupted : kExitCompleted;
 }
 
-ExitCode WriteStationProfile(const std::string& profilePath, const StationCommand& command,
+ExitCode WriteStationProfile(const std::string& profilePath, const StationSetUp& setUp,
+                             const std::string& boardIdPattern,
                              std::optional<double> settleSeconds) {
-    const PreparedImage image = PrepareImageFile(command.imagePath);
+    const std::string& imagePath = setUp.images.front().path;
+    const PreparedImage image = PrepareImageFile(imagePath);
     if (image.refusal) {
         PrintWarning(image.message);
         return ExitCodeFor(*image.refusal);
@@ -346,17 +326,17 @@ ExitCode WriteStationProfile(const std::string& profilePath, const StationComman
             std::filesystem::absolute(PathOf(path)).lexically_normal().lexically_relative(folder);
         return relative.empty() ? path : GenericUtf8Of(relative);
     };
-    const StationProfile profile{besideProfile(command.imagePath),
-                                 image.sha256,
-                                 command.portTexts,
-                                 besideProfile(command.recordPath),
-                                 settleSeconds,
-                                 command.boardIdPattern,
-                                 command.naming.requireBoardId,
-                                 command.hook ? command.hook->Text() : std::string(),
-                                 command.stationName,
-                                 besideProfile(command.journalPath),
-                                 command.server};
+    const StationProfile profile{.image = besideProfile(imagePath),
+                                 .sha256 = image.sha256,
+                                 .ports = setUp.slotTexts,
+                                 .record = besideProfile(setUp.recordPath),
+                                 .settleSeconds = settleSeconds,
+                                 .boardIdPattern = boardIdPattern,
+                                 .requireBoardId = setUp.naming.requireBoardId,
+                                 .onResult = setUp.hook ? setUp.hook->Text() : std::string(),
+                                 .station = setUp.stationName,
+                                 .journal = besideProfile(setUp.journalPath),
+                                 .server = setUp.server};
     const std::string text = StationProfileText(profile);
     // A profile that --profile would refuse, or read otherwise than meant,
     // is not written: its reader checks it now rather than at the line.
@@ -379,4 +359,187 @@ ExitCode WriteStationProfile(const std::string& profilePath, const StationComman
         return kExitUsage;
     }
     return kExitCompleted;
+}
+
+namespace {
+
+constexpr char kStationExamples[] =
+    "Examples:\n"
+    "  kxb710 station -p usb:1-2 -p usb:1-3 --record line.csv dsp.k7d\n"
+    "  kxb710 station -p usb:1-2 -p usb:1-3 --write-profile line.toml dsp.k7d\n"
+    "  kxb710 station --profile line.toml --operator ann\n\n";
+
+struct StationOptions {
+    StationSetUp setUp;                   // as the options give it, before a profile
+    ImageArguments images;                // made into the set-up's images before a profile
+    std::string boardIdPattern;           // empty: a profile's, or any ID
+    std::string profilePath;              // set: slots, image, checksum and record come from it
+    std::string writeProfilePath;         // set: write a profile instead of running
+    std::optional<double> settleSeconds;  // unset: a profile's, or the station's own
+    HookOptions hook;                     // made into the set-up's hook before the run
+    FrontChoice front;
+};
+
+// Each key of a profile, by the station's option (or argument) for the same
+// setting.
+constexpr std::pair<const char*, const char*> kProfileKeyOptions[] = {
+    {"image", "FILE"},
+    {"sha256", "--sha256"},
+    {"ports", "--port"},
+    {"record", "--record"},
+    {"settle", "--settle"},
+    {"board_id_pattern", "--board-id-pattern"},
+    {"require_board_id", "--require-board-id"},
+    {"on_result", "--on-result"},
+    {"station", "--station-name"},
+    {"journal", "--journal"},
+    {"server", "--server"},
+};
+
+// False, with the refusal printed, when `station` was given an option for a
+// key that `profile` sets.
+bool TakesNothingTheProfileFixes(const CLI::App& station, const StationProfile& profile) {
+    for (const auto& [key, option] : kProfileKeyOptions) {
+        if (station.get_option(option)->count() == 0) continue;
+        const std::string given = std::string_view(option) == "FILE" ? "the image FILE" : option;
+        if (const std::optional<std::string> refusal = ProfileFixes(profile, key, given)) {
+            std::fprintf(stderr, "%s\n", refusal->c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+int RunStation(StationOptions& options, const CLI::App& station) {
+    StationSetUp& setUp = options.setUp;
+    options.front.liveLines = isatty(STDERR_FILENO) != 0;
+    if (options.settleSeconds) {
+        setUp.stationTimings.settle =
+            std::chrono::milliseconds(std::llround(*options.settleSeconds * 1000));
+    }
+    if (!options.hook.Make(options.hook.command, Utf8Of(std::filesystem::current_path()),
+                           &setUp.hook)) {
+        return kExitUsage;
+    }
+    // A profile fixes the images; an image or a checksum given beside it is
+    // refused below.
+    std::string failure;
+    if (options.profilePath.empty() && !TakeImages(options.images, &setUp.images, &failure)) {
+        std::fprintf(stderr, "station: %s\n", failure.c_str());
+        return kExitUsage;
+    }
+    const bool slotsAndImage = !setUp.slotTexts.empty() && !setUp.images.empty();
+    if (!options.writeProfilePath.empty() && slotsAndImage) {
+        return WriteStationProfile(options.writeProfilePath, setUp, options.boardIdPattern,
+                                   options.settleSeconds);
+    }
+    if (!options.profilePath.empty()) {
+        std::string problem;
+        const std::optional<StationProfile> profile =
+            ReadStationProfile(options.profilePath, &problem);
+        if (!profile) {
+            std::fprintf(stderr, "%s\n", problem.c_str());
+            return kExitUsage;
+        }
+        if (!TakesNothingTheProfileFixes(station, *profile)) return kExitUsage;
+        // What the profile sets; the command line has given the rest.
+        ApplyStationProfile(*profile, &setUp);
+        if (ProfileSets(*profile, "board_id_pattern")) {
+            options.boardIdPattern = profile->boardIdPattern;
+        }
+        // The profile's command, its program beside the profile.
+        const std::string profileFolder =
+            Utf8Of(std::filesystem::absolute(PathOf(options.profilePath)).parent_path());
+        if (ProfileSets(*profile, "on_result") &&
+            !options.hook.Make(profile->onResult, profileFolder, &setUp.hook)) {
+            return kExitUsage;
+        }
+    } else if (!slotsAndImage) {
+        std::fprintf(stderr,
+                     "station: give --port for every slot and the image FILE, or --profile\n");
+        return kExitUsage;
+    }
+    return RunStationCommand(setUp, options.boardIdPattern, options.front);
+}
+
+}  // namespace
+
+AddedCommand AddStationCommand(CLI::App& app) {
+    const auto options = std::make_shared<StationOptions>();
+    StationSetUp& setUp = options->setUp;
+    CLI::App* station = app.add_subcommand(
+        "station",
+        "Write the image into every board put into one of the slots, until Ctrl-C; Enter "
+        "confirms the next board in every slot whose written board is still in");
+    station->footer(Footer(kStationExamples, kStationExitCodeHelp));
+    // One value each: the image FILE is optional (a profile may give it), so
+    // CLI11 would take it for another slot.
+    AddPortOption(station, setUp.slotTexts,
+                  "A slot: a port as write takes it, e.g. a path under "
+                  "/dev/serial/by-path/ (it may be absent), or usb:SOCKET, the USB "
+                  "socket of whichever adapter is plugged in there, as `kxb710 ports` "
+                  "shows it. Repeat it for every slot");
+    AddTimeoutOptions(station, setUp.timings);
+    AddDurationOption(station, "--settle", options->settleSeconds,
+                      "The time a board that passed updates itself and must keep its power; the "
+                      "slot wakes nothing meanwhile",
+                      DurationUnit::Seconds)
+        ->check(CLI::Range(0.0, kMaxSettleSeconds))
+        ->default_str(std::to_string(
+            std::chrono::duration_cast<std::chrono::seconds>(StationTimings{}.settle).count()));
+    AddAdvancedMilliseconds(station, "--debounce", setUp.stationTimings.debounce,
+                            "How long a written board's port must be missing before the board "
+                            "counts as gone",
+                            0);
+    AddAdvancedMilliseconds(station, "--record-lock-wait", setUp.stationTimings.recordLockWait,
+                            "The longest a record row waits for another program's lock on the "
+                            "record before it is kept to be written later",
+                            0);
+    AddRecordOption(station, setUp.recordPath);
+    CLI::Option* sha256 = AddSha256Option(
+        station, options->images,
+        "Write only an image file with this SHA-256 (as sha256sum prints it, either case); any "
+        "other is refused before any slot is touched, with exit code 4");
+    AddOperatorOption(station, setUp.naming.operatorName);
+    AddStationNameOption(station, setUp.stationName);
+    AddHookOptions(station, options->hook);
+    station
+        ->add_option("--board-id-pattern", options->boardIdPattern,
+                     "A regular expression (ECMAScript) every scanned board ID must match as a "
+                     "whole; a scan that does not is refused on its slot's line")
+        ->type_name("REGEX")
+        ->check(CLI::Validator(
+            [](std::string& value) {
+                std::string problem;
+                return BoardIdPattern(value, &problem) ? std::string() : problem;
+            },
+            "", "REGEX"));
+    station->add_flag("--require-board-id", setUp.naming.requireBoardId,
+                      "A slot wakes no board until the operator has scanned or typed its ID");
+    AddFrontOptions(station, options->front);
+    AddJournalOption(station, setUp.journalPath);
+    AddServerOption(station, setUp.server);
+    station->add_flag("--rewrite", setUp.rewrite,
+                      "Write a board that passed before with this image without asking the "
+                      "operator");
+    AddImageArguments(station, options->images);
+    station
+        ->add_option("--profile", options->profilePath,
+                     "A station profile (TOML): image, sha256, ports, record, settle, "
+                     "board_id_pattern, require_board_id, on_result, station, journal and server, "
+                     "relative paths beside the profile. The profile fixes what it sets: an "
+                     "option for a key it sets is refused (exit code 2); what it leaves out "
+                     "may be given")
+        ->type_name("PROFILE.toml");
+    station
+        ->add_option("--write-profile", options->writeProfilePath,
+                     "Write a station profile of every setting a profile holds that is given "
+                     "here (slots, image, record, settle, board ID pattern, required board ID, "
+                     "command after each result, station name, journal and server; paths "
+                     "relative to the profile's folder), with the image's SHA-256 filled in, "
+                     "and exit")
+        ->type_name("PROFILE.toml")
+        ->excludes("--profile")
+        ->excludes(sha256);
+    return {station, [options, station] { return RunStation(*options, *station); }};
 }

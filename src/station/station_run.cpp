@@ -1,5 +1,8 @@
 #include "station_run.h"
 
+#include <chrono>
+#include <cmath>
+
 #include "event_words.h"
 #include "messages.h"
 #include "traffic_history.h"
@@ -50,6 +53,22 @@ WrittenBoards::Board BoardOfResult(const JournalResult& result, std::chrono::mil
 }
 
 }  // namespace
+
+void ApplyStationProfile(const StationProfile& profile, StationSetUp* setUp) {
+    setUp->slotTexts = profile.ports;
+    setUp->images = {{profile.image, profile.sha256}};
+    if (ProfileSets(profile, "record")) setUp->recordPath = profile.record;
+    if (ProfileSets(profile, "settle")) {
+        setUp->stationTimings.settle =
+            std::chrono::milliseconds(std::llround(*profile.settleSeconds * 1000));
+    }
+    if (ProfileSets(profile, "station")) setUp->stationName = profile.station;
+    if (ProfileSets(profile, "journal")) setUp->journalPath = profile.journal;
+    if (ProfileSets(profile, "server")) setUp->server = profile.server;
+    if (ProfileSets(profile, "require_board_id")) {
+        setUp->naming.requireBoardId = profile.requireBoardId;
+    }
+}
 
 StationRun::StationRun(StationSetUp setUp, Names names, RunWarning warn, PortLister listPorts)
     : setUp_(std::move(setUp)), warn_(std::move(warn)), listPorts_(std::move(listPorts)) {

@@ -19,30 +19,41 @@
 #include "device_write.h"
 #include "result_keeping.h"
 #include "station.h"
+#include "station_profile.h"
 #include "station_slot.h"
 
 // An image to write, as a front names it.
 struct ImageToWrite {
     std::string path;
     std::optional<std::string> expectedSha256;  // the image is refused when it differs
+
+    bool operator==(const ImageToWrite&) const = default;
 };
 
 // What a front asks for.
 struct StationSetUp {
-    std::vector<std::string> slotTexts;  // station slots, or ports, as typed
+    std::vector<std::string> slotTexts = {};  // station slots, or ports, as typed
     // Every board of a station gets each, in this order; a write of several
     // devices writes the first.
-    std::vector<ImageToWrite> images;
-    std::string recordPath;                     // empty: no record
-    LoaderTimings timings;
-    StationTimings stationTimings;
-    BoardNaming naming;                   // the operator in every row; a board ID before a wake-up
-    std::optional<HookAfterResult> hook;  // run after each result
-    std::string journalPath = {};         // the journal of attempts; empty: its default place
-    std::string server = {};              // the line's database (a libpq connection string); empty: none
-    bool rewrite = false;                 // write boards that passed before without asking
-    std::string stationName = {};         // in every row; empty: this computer's name
+    std::vector<ImageToWrite> images = {};
+    std::string recordPath = {};                     // empty: no record
+    LoaderTimings timings = {};
+    StationTimings stationTimings = {};
+    BoardNaming naming = {};  // the operator in every row; a board ID before a wake-up
+    std::optional<HookAfterResult> hook = {};  // run after each result
+    std::string journalPath = {};              // the journal of attempts; empty: its default place
+    std::string server = {};       // the line's database (a libpq connection string); empty: none
+    bool rewrite = false;          // write boards that passed before without asking
+    std::string stationName = {};  // in every row; empty: this computer's name
 };
+
+// `setUp` with what `profile` sets in place of the front's own: the slots,
+// the image and its checksum always; the record, settle, station name,
+// journal, server and whether a board waits for its ID where the profile
+// holds them. The profile's pattern for board IDs and its command after each
+// result stay the front's to make (the command's program lies beside the
+// profile, and a front has its own time limit for it).
+void ApplyStationProfile(const StationProfile& profile, StationSetUp* setUp);
 
 // Why a set-up cannot run; nothing was opened. For an image that is refused
 // every device already has its row, to show that nothing was sent to it.

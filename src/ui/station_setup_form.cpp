@@ -1,0 +1,466 @@
+#include "station_setup_form.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <algorithm>
+#include <chrono>
+
+#include "dialog_prompts.h"
+#include "image_findings.h"
+#include "journal.h"
+#include "serial_port.h"
+#include "station_files.h"
+#include "station_slot.h"
+#include "station_texts.h"
+#include "write_record.h"
+
+namespace {
+
+// The settle field: up to an hour, to a tenth of a second.
+constexpr double kLongestSettleSeconds = 3600;
+constexpr int kSettleDecimals = 1;
+
+std::chrono::milliseconds Milliseconds(double seconds) {
+    return std::chrono::round<std::chrono::milliseconds>(std::chrono::duration<double>(seconds));
+}
+
+QString Text(const char* utf8) { return QString::fromUtf8(utf8); }
+
+// The checksum an image must have; none when nothing was shown yet.
+std::optional<std::string> ExpectedSha256(const QString& shown) {
+    if (shown.isEmpty()) return std::nullopt;
+    return shown.toStdString();
+}
+
+// A path as the engine takes it: UTF-8, on Windows as well (where the
+// system's narrow encoding of file names is the ANSI code page).
+std::string FileName(const QString& path) { return path.toStdString(); }
+
+// The slot text for a port present: its name as a user types it.
+QString ListedSlotText(const SerialPortInfo& port) {
+    return QString::fromStdString(TypedDeviceName(port.path));
+}
+
+// Whether two slot texts name one slot: the same text, and on Windows the
+// same COM port however it is written ("com7", "COM7", "\\.\COM7"). A path
+// is kept as typed: a link under /dev/serial/by-path/ names a USB socket,
+// not the device it points to now.
+bool SameSlot(const QString& first, const QString& second) {
+#ifdef Q_OS_WIN
+    return SameDeviceKey(first.toStdString()) == SameDeviceKey(second.toStdString());
+#else
+    return first == second;
+#endif
+}
+
+bool ContainsSlot(const QStringList& slotTexts, const QString& slot) {
+    return std::any_of(slotTexts.begin(), slotTexts.end(),
+                       [&slot](const QString& listed) { return SameSlot(listed, slot); });
+}
+
+QLineEdit* NewPathBox(const char* objectName, QWidget* parent) {
+    auto* box = new QLineEdit(parent);
+    box->setObjectName(QString::fromLatin1(objectName));
+    box->setReadOnly(true);
+    return box;
+}
+
+}  // namespace
+
+QPushButton* NewStationButton(const char* text, const char* objectName, QWidget* parent) {
+    auto* button = new QPushButton(Text(text), parent);
+    button->setObjectName(QString::fromLatin1(objectName));
+    button->setAutoDefault(false);
+    return button;
+}
+
+StationSetUpForm::StationSetUpForm(DialogPrompts& prompts, StationFiles& files, QWidget* parent)
+    : QWidget(parent), prompts_(prompts), files_(files) {
+    QWidget* setUp = this;
+    slotList_ = new QListWidget(setUp);
+    slotList_->setObjectName(QStringLiteral("slots"));
+    slotList_->setMaximumHeight(120);
+    typedSlot_ = new QLineEdit(setUp);
+    typedSlot_->setObjectName(QStringLiteral("typedSlot"));
+    typedSlot_->setPlaceholderText(Text(kTypedSlotPlaceholder));
+    addSlot_ = NewStationButton(kAddSlotButton, "addSlot", setUp);
+    lookAgain_ = NewStationButton(kRefreshPortsButton, "lookAgain", setUp);
+    imagePath_ = NewPathBox("imagePath", setUp);
+    chooseImage_ = NewStationButton(kChooseImageButton, "chooseImage", setUp);
+    checksum_ = new QLabel(setUp);
+    checksum_->setObjectName(QStringLiteral("checksum"));
+    checksum_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // A refusal's long line wraps instead of widening the window.
+    checksum_->setWordWrap(true);
+    checksum_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    imageFindings_ = new QLabel(setUp);
+    imageFindings_->setObjectName(QStringLiteral("imageFindings"));
+    imageFindings_->setWordWrap(true);
+    imageFindings_->setStyleSheet(QStringLiteral("color: #8a4b00;"));
+    copyChecksum_ = NewStationButton(kCopyChecksumButton, "copyChecksum", setUp);
+    copyChecksum_->setEnabled(false);
+    profilePath_ = NewPathBox("profilePath", setUp);
+    openProfile_ = NewStationButton(kOpenProfileButton, "openProfile", setUp);
+    closeProfile_ = NewStationButton(kCloseProfileButton, "closeProfile", setUp);
+    closeProfile_->setEnabled(false);
+    recordPath_ = NewPathBox("recordPath", setUp);
+    recordPath_->setPlaceholderText(Text(kNoRecord));
+    chooseRecord_ = NewStationButton(kChooseRecordButton, "chooseRecord", setUp);
+    clearRecord_ = NewStationButton(kNoRecord, "clearRecord", setUp);
+    journalPath_ = NewPathBox("journalPath", setUp);
+    journalPath_->setPlaceholderText(QString::fromStdString(Journal::DefaultPath()));
+    chooseJournal_ = NewStationButton(kChooseJournalButton, "chooseJournal", setUp);
+    defaultJournal_ = NewStationButton(kDefaultJournal, "defaultJournal", setUp);
+    settle_ = new QDoubleSpinBox(setUp);
+    settle_->setObjectName(QStringLiteral("settle"));
+    settle_->setRange(0, kLongestSettleSeconds);
+    settle_->setDecimals(kSettleDecimals);
+    operatorName_ = new QLineEdit(setUp);
+    operatorName_->setObjectName(QStringLiteral("operator"));
+    stationName_ = new QLineEdit(setUp);
+    stationName_->setObjectName(QStringLiteral("stationName"));
+    stationName_->setPlaceholderText(QString::fromStdString(ThisHostName()));
+    boardIdRuleCaption_ = new QLabel(Text(kBoardIdRuleLabel), setUp);
+    boardIdRule_ = new QLabel(setUp);
+    boardIdRule_->setObjectName(QStringLiteral("boardIdRule"));
+    boardIdRule_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+    auto* grid = new QGridLayout(setUp);
+    grid->setContentsMargins(0, 0, 0, 0);
+    int row = 0;
+    auto* slotsLabel = new QLabel(Text(kSlotsLabel), setUp);
+    // Alt and the label's letter go to the box a slot is typed into.
+    slotsLabel->setBuddy(typedSlot_);
+    grid->addWidget(slotsLabel, row, 0, Qt::AlignTop);
+    grid->addWidget(slotList_, row, 1);
+    grid->addWidget(lookAgain_, row++, 2, 1, 2, Qt::AlignTop);
+    grid->addWidget(typedSlot_, row, 1);
+    grid->addWidget(addSlot_, row++, 2, 1, 2);
+    grid->addWidget(new QLabel(Text(kImageLabel), setUp), row, 0);
+    grid->addWidget(imagePath_, row, 1);
+    grid->addWidget(chooseImage_, row++, 2, 1, 2);
+    grid->addWidget(new QLabel(QStringLiteral("SHA-256"), setUp), row, 0);
+    grid->addWidget(checksum_, row, 1);
+    grid->addWidget(copyChecksum_, row++, 2, 1, 2);
+    grid->addWidget(imageFindings_, row++, 1);
+    grid->addWidget(new QLabel(Text(kProfileLabel), setUp), row, 0);
+    grid->addWidget(profilePath_, row, 1);
+    grid->addWidget(openProfile_, row, 2);
+    grid->addWidget(closeProfile_, row++, 3);
+    grid->addWidget(new QLabel(Text(kRecordLabel), setUp), row, 0);
+    grid->addWidget(recordPath_, row, 1);
+    grid->addWidget(chooseRecord_, row, 2);
+    grid->addWidget(clearRecord_, row++, 3);
+    grid->addWidget(new QLabel(Text(kJournalLabel), setUp), row, 0);
+    grid->addWidget(journalPath_, row, 1);
+    grid->addWidget(chooseJournal_, row, 2);
+    grid->addWidget(defaultJournal_, row++, 3);
+    auto* settleLabel = new QLabel(Text(kSettleLabel), setUp);
+    settleLabel->setBuddy(settle_);
+    grid->addWidget(settleLabel, row, 0);
+    // The operator and the station on the settle time's line, so that the
+    // set-up leaves the tiles their height.
+    auto* operatorLabel = new QLabel(Text(kOperatorLabel), setUp);
+    operatorLabel->setBuddy(operatorName_);
+    auto* stationNameLabel = new QLabel(Text(kStationNameLabel), setUp);
+    stationNameLabel->setBuddy(stationName_);
+    auto* settleAndNames = new QHBoxLayout;
+    settleAndNames->addWidget(settle_);
+    settleAndNames->addSpacing(24);
+    settleAndNames->addWidget(operatorLabel);
+    settleAndNames->addWidget(operatorName_, 1);
+    settleAndNames->addSpacing(24);
+    settleAndNames->addWidget(stationNameLabel);
+    settleAndNames->addWidget(stationName_, 1);
+    grid->addLayout(settleAndNames, row++, 1, 1, 3);
+    grid->addWidget(boardIdRuleCaption_, row, 0);
+    grid->addWidget(boardIdRule_, row++, 1);
+    grid->setColumnStretch(1, 1);
+
+    connect(addSlot_, &QPushButton::clicked, this, &StationSetUpForm::AddTypedSlot);
+    connect(typedSlot_, &QLineEdit::returnPressed, this, &StationSetUpForm::AddTypedSlot);
+    connect(lookAgain_, &QPushButton::clicked, this, [this] { ListPorts(ChosenSlots()); });
+    connect(chooseImage_, &QPushButton::clicked, this, &StationSetUpForm::ChooseImage);
+    connect(copyChecksum_, &QPushButton::clicked, this, &StationSetUpForm::CopyChecksum);
+    connect(openProfile_, &QPushButton::clicked, this, &StationSetUpForm::ChooseProfile);
+    connect(closeProfile_, &QPushButton::clicked, this, &StationSetUpForm::CloseProfile);
+    connect(chooseRecord_, &QPushButton::clicked, this, &StationSetUpForm::ChooseRecord);
+    connect(clearRecord_, &QPushButton::clicked, recordPath_, &QLineEdit::clear);
+    connect(chooseJournal_, &QPushButton::clicked, this, &StationSetUpForm::ChooseJournal);
+    connect(defaultJournal_, &QPushButton::clicked, journalPath_, &QLineEdit::clear);
+    // Any board ID, and none needed, until a profile says otherwise.
+    UseBoardIdRule({}, false);
+}
+
+// The ports present first, each with its adapter, then the chosen slots that
+// are not present now (an adapter not plugged in, a path typed earlier).
+void StationSetUpForm::ListPorts(const QStringList& chosen) {
+    slotList_->clear();
+    QStringList listed;
+    const std::vector<SerialPortInfo> present = ComListPorts();
+    for (const SerialPortInfo& port : present) {
+        const QString slot = ListedSlotText(port);
+        listed << slot;
+        AddSlot(slot, QString::fromStdString(AdapterDescription(port)), ContainsSlot(chosen, slot));
+        // The same adapter's USB socket, for a slot that follows the adapters
+        // plugged into it.
+        const QString socket = QString::fromStdString(UsbSocketSlot(port, present));
+        if (socket.isEmpty()) continue;
+        listed << socket;
+        AddSlot(socket, Text(kSocketOf).arg(slot), ContainsSlot(chosen, socket));
+    }
+    for (const QString& slot : chosen) {
+        if (!ContainsSlot(listed, slot)) AddSlot(slot, QString(), true);
+    }
+}
+
+void StationSetUpForm::AddSlot(const QString& slot, const QString& description, bool chosen) {
+    auto* item = new QListWidgetItem(
+        description.isEmpty() ? slot : QStringLiteral("%1    %2").arg(slot, description),
+        slotList_);
+    item->setData(Qt::UserRole, slot);
+    item->setFlags(Fixed("ports") ? Qt::ItemIsEnabled
+                                  : Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+    item->setCheckState(chosen ? Qt::Checked : Qt::Unchecked);
+}
+
+void StationSetUpForm::AddTypedSlot() {
+    const QString slot = typedSlot_->text().trimmed();
+    if (slot.isEmpty()) return;
+    typedSlot_->clear();
+    for (int row = 0; row < slotList_->count(); ++row) {
+        QListWidgetItem* item = slotList_->item(row);
+        if (SameSlot(item->data(Qt::UserRole).toString(), slot)) {
+            item->setCheckState(Qt::Checked);
+            return;
+        }
+    }
+    AddSlot(slot, QString(), true);
+}
+
+QStringList StationSetUpForm::ChosenSlots() const {
+    QStringList chosen;
+    for (int row = 0; row < slotList_->count(); ++row) {
+        const QListWidgetItem* item = slotList_->item(row);
+        if (item->checkState() == Qt::Checked) chosen << item->data(Qt::UserRole).toString();
+    }
+    return chosen;
+}
+
+void StationSetUpForm::ChooseImage() {
+    const QString path = files_.ChooseImage(window());
+    if (!path.isEmpty()) UseImage(path, QString());
+}
+
+// Reads the image at once, so the operator sees its checksum before Start;
+// Start then writes only a file that still has it.
+void StationSetUpForm::UseImage(const QString& path, const QString& expectedSha256) {
+    imagePath_->setText(QDir::toNativeSeparators(path));
+    const PreparedImage image = PrepareImageFile(FileName(path), ExpectedSha256(expectedSha256));
+    ShowImage(image);
+    expectedSha256_ =
+        expectedSha256.isEmpty() ? QString::fromStdString(image.sha256) : expectedSha256;
+}
+
+// Its checksum, or why it is refused; and what in the file looks wrong
+// (lines read as 00, values cut to a byte), which is written all the same.
+void StationSetUpForm::ShowImage(const PreparedImage& image) {
+    QStringList findings;
+    for (const std::string& warning : FindingWarnings(image.findings)) {
+        findings << QString::fromStdString(warning);
+    }
+    imageFindings_->setText(findings.join(QLatin1Char('\n')));
+    const QString sha = QString::fromStdString(image.sha256);
+    copyChecksum_->setEnabled(!sha.isEmpty());
+    checksum_->setToolTip(sha);
+    if (image.refusal) {
+        checksum_->setText(QString::fromUtf8(image.message).replace(QStringLiteral("\r\n"), " "));
+        checksum_->setStyleSheet(QStringLiteral("color: #c62828;"));
+        return;
+    }
+    checksum_->setStyleSheet(QString());
+    // The short form is what an operator compares; the whole is on hover and
+    // copied by the button.
+    checksum_->setText(QStringLiteral("%1…%2").arg(sha.left(12), sha.right(12)));
+}
+
+void StationSetUpForm::CopyChecksum() { QApplication::clipboard()->setText(checksum_->toolTip()); }
+
+void StationSetUpForm::ChooseProfile() {
+    const QString path = files_.ChooseProfile(window());
+    if (!path.isEmpty()) OpenProfile(path);
+}
+
+bool StationSetUpForm::OpenProfile(const QString& path) {
+    std::string error;
+    const std::optional<StationProfile> profile = ReadStationProfile(FileName(path), &error);
+    if (!profile) {
+        Warn(QString::fromStdString(error));
+        return false;
+    }
+    profile_ = profile;
+    profilePath_->setText(path);
+    QStringList slotNames;
+    for (const std::string& port : profile->ports) slotNames << QString::fromStdString(port);
+    slotList_->clear();
+    for (const QString& slot : slotNames) AddSlot(slot, QString(), true);
+    UseImage(QString::fromStdString(profile->image), QString::fromStdString(profile->sha256));
+    // What the profile leaves out stays the operator's.
+    if (Fixed("record")) {
+        recordPath_->setText(QDir::toNativeSeparators(QString::fromStdString(profile->record)));
+    }
+    if (Fixed("settle")) settle_->setValue(*profile->settleSeconds);
+    if (Fixed("station")) stationName_->setText(QString::fromStdString(profile->station));
+    if (Fixed("journal")) {
+        journalPath_->setText(QDir::toNativeSeparators(QString::fromStdString(profile->journal)));
+    }
+    UseBoardIdRule(profile->boardIdPattern, profile->requireBoardId);
+    // The profile's command after each result, its program beside the profile
+    // (the reader has refused a command that names none).
+    std::string refusal;
+    server_ = profile->server;
+    hook_ = profile->onResult.empty()
+                ? std::nullopt
+                : HookAfterResult::FromText(profile->onResult,
+                                            QFileInfo(path).absolutePath().toStdString(),
+                                            kHookTimeLimit, &refusal);
+    Lock();
+    return true;
+}
+
+void StationSetUpForm::CloseProfile() {
+    profile_.reset();
+    UseBoardIdRule({}, false);
+    hook_.reset();
+    server_.clear();
+    profilePath_->clear();
+    const QStringList chosen = ChosenSlots();
+    ListPorts(chosen);
+    UseImage(imagePath_->text(), QString());
+    Lock();
+}
+
+bool StationSetUpForm::Fixed(std::string_view key) const {
+    return profile_ && ProfileSets(*profile_, key);
+}
+
+void StationSetUpForm::UseBoardIdRule(const std::string& pattern, bool required) {
+    std::string error;
+    // The profile's reader has refused a pattern that does not compile.
+    boardIdPattern_ = pattern.empty() ? std::nullopt : BoardIdPattern(pattern, &error);
+    requireBoardId_ = required;
+    const QString shown = pattern.empty() ? Text(kAnyBoardId) : QString::fromStdString(pattern);
+    boardIdRule_->setText(required ? Text(kBoardIdRequired).arg(shown) : shown);
+    // Any ID and none needed is the rule of every station without a profile:
+    // nothing to show.
+    const bool ruled = !pattern.empty() || required;
+    boardIdRuleCaption_->setVisible(ruled);
+    boardIdRule_->setVisible(ruled);
+}
+
+void StationSetUpForm::SetRunning(bool running) {
+    running_ = running;
+    Lock();
+}
+
+void StationSetUpForm::Lock() {
+    setEnabled(!running_);
+    for (QWidget* slotField : std::initializer_list<QWidget*>{typedSlot_, addSlot_, lookAgain_}) {
+        slotField->setEnabled(!Fixed("ports"));
+    }
+    chooseImage_->setEnabled(!Fixed("image"));
+    chooseRecord_->setEnabled(!Fixed("record"));
+    clearRecord_->setEnabled(!Fixed("record"));
+    settle_->setEnabled(!Fixed("settle"));
+    stationName_->setEnabled(!Fixed("station"));
+    chooseJournal_->setEnabled(!Fixed("journal"));
+    defaultJournal_->setEnabled(!Fixed("journal"));
+    closeProfile_->setEnabled(profile_.has_value());
+}
+
+void StationSetUpForm::ChooseRecord() {
+    const QString path = files_.ChooseRecord(window());
+    if (!path.isEmpty()) recordPath_->setText(QDir::toNativeSeparators(path));
+}
+
+void StationSetUpForm::ChooseJournal() {
+    const QString path = files_.ChooseJournal(window());
+    if (!path.isEmpty()) journalPath_->setText(QDir::toNativeSeparators(path));
+}
+
+std::optional<StationSetUp> StationSetUpForm::SetUp(const LoaderTimings& timings,
+                                                    StationTimings stationTimings) {
+    const QStringList slotNames = ChosenSlots();
+    if (slotNames.isEmpty()) {
+        Warn(Text(kNoSlotChosen));
+        return std::nullopt;
+    }
+    if (imagePath_->text().isEmpty()) {
+        Warn(Text(kNoImageChosen));
+        return std::nullopt;
+    }
+    // What is typed here goes into every row as it is.
+    const std::string operatorName = operatorName_->text().trimmed().toStdString();
+    const std::string stationName = stationName_->text().trimmed().toStdString();
+    for (const std::optional<std::string>& refusal :
+         {OperatorNameRefusal(operatorName), RowTextRefusal("the station name", stationName)}) {
+        if (!refusal) continue;
+        Warn(QString::fromStdString(*refusal));
+        return std::nullopt;
+    }
+    std::vector<std::string> slotTexts;
+    for (const QString& slot : slotNames) slotTexts.push_back(slot.toStdString());
+    stationTimings.settle = Milliseconds(settle_->value());
+    StationSetUp setUp{.slotTexts = slotTexts,
+                       .images = {{FileName(imagePath_->text()), ExpectedSha256(expectedSha256_)}},
+                       .recordPath = FileName(recordPath_->text()),
+                       .timings = timings,
+                       .stationTimings = stationTimings,
+                       .naming = {.operatorName = operatorName, .requireBoardId = requireBoardId_},
+                       .hook = hook_,
+                       .journalPath = FileName(journalPath_->text()),
+                       .server = server_,
+                       .stationName = stationName};
+    if (profile_) ApplyStationProfile(*profile_, &setUp);
+    return setUp;
+}
+
+void StationSetUpForm::Warn(const QString& text) {
+    // The window's warning, whatever part of it asks.
+    prompts_.Warn(window(), Text(kStationTitle), text);
+}
+
+void StationSetUpForm::Restore(const StationSettings& settings) {
+    // Before the profile, which may fix them.
+    settle_->setValue(settings.settleSeconds);
+    operatorName_->setText(settings.operatorName);
+    stationName_->setText(settings.stationName);
+    journalPath_->setText(settings.journalPath);
+    const QString& profile = settings.profilePath;
+    if (!profile.isEmpty() && QFile::exists(profile) && OpenProfile(profile)) return;
+    ListPorts(settings.slotTexts);
+    if (!settings.imagePath.isEmpty()) UseImage(settings.imagePath, QString());
+    recordPath_->setText(settings.recordPath);
+    Lock();
+}
+
+void StationSetUpForm::Keep(StationSettings* settings) const {
+    settings->settleSeconds = settle_->value();
+    settings->operatorName = operatorName_->text();
+    settings->stationName = stationName_->text();
+    settings->journalPath = journalPath_->text();
+    settings->profilePath = profilePath_->text();
+    settings->slotTexts = ChosenSlots();
+    settings->imagePath = imagePath_->text();
+    settings->recordPath = recordPath_->text();
+}
