@@ -20,10 +20,6 @@ constexpr struct {
     {ReportGrouping::Operator, "operator"}, {ReportGrouping::Outcome, "outcome"},
 };
 
-// The outcomes of attempts that never reached a board.
-constexpr const char* kNoBoardOutcomes[] = {"no port",   "not opened", "no file", "bad image",
-                                            "wrong sha", "overflow",   "stopped"};
-
 }  // namespace
 
 std::optional<ReportGrouping> ParseGrouping(const std::string& word) {
@@ -88,9 +84,10 @@ void GroupTally::Add(const RecordedAttempt& attempt) {
     if (passed) ++counts_.passed;
     if (countsOnly_) return;
     if (attempt.outcome != kInterruptedOutcome) {
-        secondsSum_ += attempt.seconds;
+        const std::int64_t tenths = std::llround(attempt.seconds * 10);
+        tenthsSum_ += tenths;
         ++timed_;
-        ++countByTenths_[std::llround(attempt.seconds * 10)];
+        ++countByTenths_[tenths];
     }
     if (attempt.boardId.empty()) return;
     // Each board's first attempt that reached it, by time; of two at the
@@ -100,19 +97,22 @@ void GroupTally::Add(const RecordedAttempt& attempt) {
     if (!added && attempt.time < first->second.time) first->second = {attempt.time, passed};
 }
 
+void SetShares(ReportGroup* group, std::int64_t firstPassed, std::int64_t timed,
+               std::int64_t tenthsSum, std::optional<std::int64_t> p95Tenths) {
+    if (group->reachedBoard > 0) group->yield = double(group->passed) / group->reachedBoard;
+    if (group->boardsWithId > 0) group->firstPassYield = double(firstPassed) / group->boardsWithId;
+    if (timed > 0) group->meanSeconds = double(tenthsSum) / 10 / double(timed);
+    if (p95Tenths) group->p95Seconds = double(*p95Tenths) / 10;
+}
+
 ReportGroup GroupTally::Summed(std::string name) const {
     ReportGroup group = counts_;
     group.name = std::move(name);
-    if (group.reachedBoard > 0) group.yield = double(group.passed) / group.reachedBoard;
     group.boardsWithId = static_cast<int>(firstByBoard_.size());
-    if (!firstByBoard_.empty()) {
-        const auto firstPassed =
-            std::count_if(firstByBoard_.begin(), firstByBoard_.end(),
-                          [](const auto& board) { return board.second.passed; });
-        group.firstPassYield = double(firstPassed) / double(firstByBoard_.size());
-    }
+    const auto firstPassed = std::count_if(firstByBoard_.begin(), firstByBoard_.end(),
+                                           [](const auto& board) { return board.second.passed; });
+    std::optional<std::int64_t> p95Tenths;
     if (timed_ > 0) {
-        group.meanSeconds = secondsSum_ / double(timed_);
         // Nearest rank: the smallest value with at least 95 % at or below it.
         const auto rank =
             std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(0.95 * double(timed_))));
@@ -120,10 +120,11 @@ ReportGroup GroupTally::Summed(std::string name) const {
         for (const auto& [tenths, count] : countByTenths_) {
             atOrBelow += count;
             if (atOrBelow < rank) continue;
-            group.p95Seconds = double(tenths) / 10;
+            p95Tenths = tenths;
             break;
         }
     }
+    SetShares(&group, firstPassed, timed_, tenthsSum_, p95Tenths);
     return group;
 }
 

@@ -29,6 +29,10 @@ struct ReportOptions {
 // Whether an outcome tells of a board: refusals before a port opened (the
 // image, the port) and stopped attempts are no board's result.
 bool ReachedABoard(const std::string& outcome);
+// The outcomes of attempts that never reached a board.
+inline constexpr const char* kNoBoardOutcomes[] = {"no port",  "not opened", "no file",
+                                                   "bad image", "wrong sha", "overflow",
+                                                   "stopped"};
 inline constexpr char kPassOutcome[] = "completed";
 // An attempt cut off by its program's end: it reached its board, but its
 // row has no time of its own.
@@ -59,6 +63,12 @@ struct Report {
     int leftOutOfTimes = 0;  // interrupted attempts: boards reached without a time
 };
 
+// The shares and times of `group` from its counts: `firstPassed` of its
+// boardsWithId, and the seconds of `timed` attempts summed in tenths, whose
+// 95th percentile is `p95Tenths` (none without a timed attempt).
+void SetShares(ReportGroup* group, std::int64_t firstPassed, std::int64_t timed,
+               std::int64_t tenthsSum, std::optional<std::int64_t> p95Tenths);
+
 // The figures of one group summed an attempt at a time: it keeps each board
 // ID's first attempt and a count per tenth of a second of the times (the
 // record keeps tenths, so the 95th percentile stays exact), not the
@@ -81,7 +91,8 @@ class GroupTally {
     ReportGroup counts_;  // its counts and outcomes; its shares made by Summed
     std::unordered_map<std::string, FirstAttempt> firstByBoard_;
     std::map<std::int64_t, std::int64_t> countByTenths_;
-    double secondsSum_ = 0;
+    // In tenths as well, so that every source sums the same way.
+    std::int64_t tenthsSum_ = 0;
     std::int64_t timed_ = 0;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "record_reader.h"
 #include "report.h"
 #include "report_output.h"
+#include "report_server.h"
 #include "scratch_directory.h"
 #include "test_postgres.h"
 
@@ -40,19 +42,39 @@ std::vector<JournalResult> ResultsOf(const std::string& csv) {
     return results;
 }
 
-// Everything a report tells of `source`: its table and its page, for each
-// way of asking.
+// Everything a report tells of a source: its table, its JSON and its
+// page, for each way of asking.
 struct Told {
     std::string text;
     std::vector<std::string> skipped;
 };
 
-Told Tell(const std::function<bool(const AttemptSink&, std::vector<std::string>*, std::string*)>&
-              stream) {
+// The page's figures of a source for `options`; false, with *failure set,
+// when it cannot be read.
+using Figures = std::function<bool(const ReportOptions& options, ReportPageFigures* figures,
+                                   std::vector<std::string>* skipped, std::string* failure)>;
+
+// The figures of the attempts `stream` gives, summed as they come.
+Figures Summed(const std::function<bool(const AttemptSink&, std::vector<std::string>*,
+                                        std::string*)>& stream) {
+    return [stream](const ReportOptions& options, ReportPageFigures* figures,
+                    std::vector<std::string>* skipped, std::string* failure) {
+        ReportPageTally page(options);
+        if (!stream([&](const RecordedAttempt& attempt) { page.Add(attempt); }, skipped,
+                    failure)) {
+            return false;
+        }
+        *figures = page.Figures();
+        return true;
+    };
+}
+
+Told Tell(const Figures& figuresOf) {
     const sys_seconds day = sys_days(2026y / 12 / 14);
     const ReportOptions cases[] = {
         {.utc = true},
         {.by = ReportGrouping::Hour, .utc = true},
+        {.by = ReportGrouping::Hour},
         {.by = ReportGrouping::Day},
         {.by = ReportGrouping::Slot},
         {.by = ReportGrouping::Station},
@@ -60,21 +82,21 @@ Told Tell(const std::function<bool(const AttemptSink&, std::vector<std::string>*
         {.by = ReportGrouping::Operator},
         {.by = ReportGrouping::Outcome},
         {.since = day, .until = day + 24h, .by = ReportGrouping::Station, .utc = true},
+        {.since = day + 3h, .by = ReportGrouping::Day},
     };
     Told told;
     for (const ReportOptions& options : cases) {
-        ReportTally tally(options);
-        ReportPageTally page(options);
+        ReportPageFigures figures;
         std::vector<std::string> skipped;
         std::string failure;
-        EXPECT_TRUE(stream(
-            [&](const RecordedAttempt& attempt) {
-                tally.Add(attempt);
-                page.Add(attempt);
-            },
-            &skipped, &failure))
-            << failure;
-        told.text += ReportTable(tally.Made()) + page.Html("source", sys_days(2027y / 1 / 2));
+        EXPECT_TRUE(figuresOf(options, &figures, &skipped, &failure)) << failure;
+        told.text += ReportTable(figures.asAsked);
+        for (const JsonObject& line : ReportJson(figures.asAsked)) {
+            // But for the moment each line was made.
+            told.text += std::regex_replace(line.Text(), std::regex("\"time\":\"[^\"]*\","), "") +
+                         "\n";
+        }
+        told.text += ReportPageHtml(figures, "source", sys_days(2027y / 1 / 2));
         told.skipped = skipped;
     }
     return told;
@@ -97,26 +119,36 @@ TEST(ReportSourcesTest, TheSameRowsGiveTheSameReportFromEverySource) {
     ASSERT_TRUE(database->Send(ResultsOf(record), deadline, &refused, &failure)) << failure;
     ASSERT_TRUE(refused.empty()) << refused.front().reason;
 
-    const Told fromRecord =
-        Tell([](const AttemptSink& take, std::vector<std::string>* skipped, std::string* failure) {
+    const Told fromRecord = Tell(Summed(
+        [](const AttemptSink& take, std::vector<std::string>* skipped, std::string* failure) {
             return StreamRecordFile(KXB_LINE_RECORD, take, skipped, failure);
-        });
-    const Told fromJournal =
-        Tell([](const AttemptSink& take, std::vector<std::string>* skipped, std::string* failure) {
+        }));
+    const Told fromJournal = Tell(Summed(
+        [](const AttemptSink& take, std::vector<std::string>* skipped, std::string* failure) {
             return StreamJournalFile("journal.sqlite3", take, skipped, failure);
-        });
-    const Told fromServer = Tell([&](const AttemptSink& take, std::vector<std::string>* skipped,
-                                     std::string* failure) {
-        // A few rows a turn, so that the cursor takes several.
-        std::size_t row = 0;
-        return database->EachRow(
-            seconds(30), [&](const JournalRow& columns) { TakeRow(columns, ++row, take, skipped); },
-            failure, 100);
+        }));
+    const Told fromServerRows = Tell(Summed(
+        [&](const AttemptSink& take, std::vector<std::string>* skipped, std::string* failure) {
+            // A few rows a turn, so that the cursor takes several.
+            std::size_t row = 0;
+            return database->EachRow(
+                seconds(30),
+                [&](const JournalRow& columns) { TakeRow(columns, ++row, take, skipped); },
+                failure, 100);
+        }));
+    const Told fromServerSums = Tell([&](const ReportOptions& options, ReportPageFigures* figures,
+                                         std::vector<std::string>* skipped, std::string* failure) {
+        ServerReport report;
+        if (!ReportFromServer(*database, options, true, seconds(30), &report, failure)) return false;
+        *figures = report.figures;
+        *skipped = report.skipped;
+        return true;
     });
     EXPECT_NE(fromRecord.text.find("<td>All</td><td>406</td><td>347</td>"), std::string::npos);
     EXPECT_TRUE(fromRecord.skipped.empty());
     EXPECT_EQ(fromJournal.text, fromRecord.text);
-    EXPECT_EQ(fromServer.text, fromRecord.text);
+    EXPECT_EQ(fromServerRows.text, fromRecord.text);
+    EXPECT_EQ(fromServerSums.text, fromRecord.text);
 }
 
 }  // namespace
