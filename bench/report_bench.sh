@@ -103,6 +103,9 @@ for rows in "$@"; do
     csv=$(measure "$kxb710" report --record "$record" --by station)
     rate=$(awk -v mb="$megabytes" '$1 + 0 > 0 { printf " (%.0f MB/s)", mb / $1 }' <<<"$csv")
     echo "record (CSV):    $csv$rate"
-    echo "server:          $(measure "$kxb710" report --server "$conninfo" --by station)"
-    echo "psql, the same:  $(measure psql -q -d "$conninfo" -c "$aggregate_sql")"
+    server=$(measure "$kxb710" report --server "$conninfo" --by station)
+    psql=$(measure psql -q -d "$conninfo" -c "$aggregate_sql")
+    ratio=$(awk -v psql="${psql%% s*}" '$1 + 0 > 0 && psql + 0 > 0 { printf " (%.2f x psql)", $1 / psql }' <<<"$server")
+    echo "server:          $server$ratio"
+    echo "psql, the same:  $psql"
 done

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 
 #include "write_record.h"
 
@@ -89,12 +91,52 @@ void GroupTally::Add(const RecordedAttempt& attempt) {
         ++timed_;
         ++countByTenths_[tenths];
     }
-    if (attempt.boardId.empty()) return;
-    // Each board's first attempt that reached it, by time; of two at the
-    // same time, the one read first.
-    const auto [first, added] =
-        firstByBoard_.try_emplace(attempt.boardId, FirstAttempt{attempt.time, passed});
-    if (!added && attempt.time < first->second.time) first->second = {attempt.time, passed};
+    // Each board's first attempt that reached it.
+    if (!attempt.boardId.empty()) firstByBoard_.Add(attempt.boardId, attempt.time, passed);
+}
+
+void FirstAttempts::Add(std::string_view board, sys_seconds time, bool passed) {
+    const std::int64_t timeAndPassed = time.time_since_epoch().count() * 2 + (passed ? 1 : 0);
+    std::uint32_t& slot = SlotOf(board);
+    if (slot != 0) {
+        Entry& first = entries_[slot - 1];
+        if ((timeAndPassed >> 1) >= (first.timeAndPassed >> 1)) return;
+        passed_ += (passed ? 1 : 0) - (first.timeAndPassed & 1);
+        first.timeAndPassed = timeAndPassed;
+        return;
+    }
+    const auto length = static_cast<std::uint32_t>(board.size());
+    entries_.push_back({timeAndPassed, ids_.size()});
+    ids_.append(reinterpret_cast<const char*>(&length), sizeof length).append(board);
+    slot = static_cast<std::uint32_t>(entries_.size());
+    if (passed) ++passed_;
+    if (entries_.size() * 2 > slots_.size()) Grow();
+}
+
+std::string_view FirstAttempts::IdOf(const Entry& entry) const {
+    std::uint32_t length = 0;
+    std::memcpy(&length, ids_.data() + entry.place, sizeof length);
+    return std::string_view(ids_).substr(entry.place + sizeof length, length);
+}
+
+std::uint32_t& FirstAttempts::SlotOf(std::string_view board) {
+    if (slots_.empty()) slots_.resize(1024);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = std::hash<std::string_view>()(board) & mask;; at = (at + 1) & mask) {
+        std::uint32_t& slot = slots_[at];
+        if (slot == 0 || IdOf(entries_[slot - 1]) == board) return slot;
+    }
+}
+
+void FirstAttempts::Grow() {
+    std::vector<std::uint32_t> slots(slots_.size() * 2);
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        std::size_t at = std::hash<std::string_view>()(IdOf(entries_[i])) & mask;
+        while (slots[at] != 0) at = (at + 1) & mask;
+        slots[at] = static_cast<std::uint32_t>(i + 1);
+    }
+    slots_.swap(slots);
 }
 
 void SetShares(ReportGroup* group, std::int64_t firstPassed, std::int64_t timed,
@@ -108,9 +150,8 @@ void SetShares(ReportGroup* group, std::int64_t firstPassed, std::int64_t timed,
 ReportGroup GroupTally::Summed(std::string name) const {
     ReportGroup group = counts_;
     group.name = std::move(name);
-    group.boardsWithId = static_cast<int>(firstByBoard_.size());
-    const auto firstPassed = std::count_if(firstByBoard_.begin(), firstByBoard_.end(),
-                                           [](const auto& board) { return board.second.passed; });
+    group.boardsWithId = static_cast<int>(firstByBoard_.Boards());
+    const std::int64_t firstPassed = firstByBoard_.Passed();
     std::optional<std::int64_t> p95Tenths;
     if (timed_ > 0) {
         // Nearest rank: the smallest value with at least 95 % at or below it.

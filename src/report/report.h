@@ -7,7 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 #include "record_reader.h"
@@ -69,6 +69,31 @@ struct Report {
 void SetShares(ReportGroup* group, std::int64_t firstPassed, std::int64_t timed,
                std::int64_t tenthsSum, std::optional<std::int64_t> p95Tenths);
 
+// Each board's first attempt, by time; of two at the same time, the one
+// given first: whether it passed. Kept close, for records of millions of
+// boards: a board costs its ID's bytes and some 30 more.
+class FirstAttempts {
+  public:
+    void Add(std::string_view board, std::chrono::sys_seconds time, bool passed);
+    std::int64_t Boards() const { return std::int64_t(entries_.size()); }
+    std::int64_t Passed() const { return passed_; }
+
+  private:
+    struct Entry {
+        std::int64_t timeAndPassed;  // the time's seconds doubled, plus 1 when it passed
+        std::uint64_t place;         // of its ID in ids_: a 4-byte length, then the bytes
+    };
+    std::string_view IdOf(const Entry& entry) const;
+    // The slot that holds `board`, or the empty one where it would go.
+    std::uint32_t& SlotOf(std::string_view board);
+    void Grow();
+
+    std::vector<Entry> entries_;
+    std::string ids_;
+    std::vector<std::uint32_t> slots_;  // 0: empty; else an index into entries_, plus 1
+    std::int64_t passed_ = 0;
+};
+
 // The figures of one group summed an attempt at a time: it keeps each board
 // ID's first attempt and a count per tenth of a second of the times (the
 // record keeps tenths, so the 95th percentile stays exact), not the
@@ -82,14 +107,9 @@ class GroupTally {
     ReportGroup Summed(std::string name) const;
 
   private:
-    struct FirstAttempt {
-        std::chrono::sys_seconds time;
-        bool passed = false;
-    };
-
     bool countsOnly_;
     ReportGroup counts_;  // its counts and outcomes; its shares made by Summed
-    std::unordered_map<std::string, FirstAttempt> firstByBoard_;
+    FirstAttempts firstByBoard_;
     std::map<std::int64_t, std::int64_t> countByTenths_;
     // In tenths as well, so that every source sums the same way.
     std::int64_t tenthsSum_ = 0;

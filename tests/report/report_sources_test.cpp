@@ -151,4 +151,69 @@ TEST(ReportSourcesTest, TheSameRowsGiveTheSameReportFromEverySource) {
     EXPECT_EQ(fromServerSums.text, fromRecord.text);
 }
 
+
+
+#ifndef _WIN32
+// A night of attempts every 25 minutes, one of them without its seconds,
+// through a clock that goes forward an hour and one half an hour off UTC:
+// the server tells the hours and days as the local clock does, and the row
+// it cannot read as a reader of the rows does.
+TEST(ReportSourcesTest, HoursOfALocalClockAndUnreadableRowsAreTheSameFromTheServer) {
+    const char* outcomes[] = {"completed", "no answer", "completed", "no port", "interrupted"};
+    std::string record =
+        "time,host,port,image,outcome,seconds,attempt_id,board_id,operator,station\r\n";
+    const sys_seconds start = sys_days(2026y / 3 / 28) + 22h;
+    for (int i = 0; i < 24; ++i) {
+        const sys_seconds time = start + minutes(25 * i);
+        record += Iso8601({time, minutes(0)}) + ",pc-1,/dev/ttyUSB" + std::to_string(i % 2) +
+                  ",dsp.k7d," + outcomes[i % 5] + "," + (i == 9 ? "" : std::to_string(20 + i % 7) + ".5") +
+                  ",00000000-0000-4000-8000-" + std::to_string(100000000000 + i) + ",KXB-" +
+                  std::to_string(i % 8) + ",ann,line-1\r\n";
+    }
+    ScratchDirectory scratch;
+    {
+        std::ofstream("night.csv", std::ios::binary) << record;
+    }
+    std::string failure;
+    const TestPostgres server = TestPostgres::Running();
+    const PgDeadline deadline = PgDeadline::In(seconds(30));
+    const std::unique_ptr<LineDatabase> database =
+        LineDatabase::Connect(server.Conninfo(server.NewDatabase()), deadline, &failure);
+    ASSERT_NE(database, nullptr) << failure;
+    ASSERT_TRUE(database->PrepareTables(deadline, &failure)) << failure;
+    std::vector<JournalRefusal> refused;
+    ASSERT_TRUE(database->Send(ResultsOf(record), deadline, &refused, &failure)) << failure;
+
+    const char* before = std::getenv("TZ");
+    const std::string kept = before ? before : "";
+    // Central Europe's rules (forward at 01:00 UTC on 29 March 2026), and
+    // India's offset, without the time zone files.
+    for (const char* zone : {"CET-1CEST,M3.5.0,M10.5.0/3", "IST-5:30"}) {
+        setenv("TZ", zone, 1);
+        tzset();
+        for (const ReportGrouping by : {ReportGrouping::Hour, ReportGrouping::Day}) {
+            const ReportOptions options{.by = by};
+            ReportTally tally(options);
+            std::vector<std::string> skipped;
+            ASSERT_TRUE(StreamRecordFile(
+                "night.csv", [&](const RecordedAttempt& attempt) { tally.Add(attempt); }, &skipped,
+                &failure))
+                << failure;
+            ServerReport summed;
+            ASSERT_TRUE(ReportFromServer(*database, options, false, seconds(30), &summed, &failure))
+                << failure;
+            EXPECT_EQ(ReportTable(summed.figures.asAsked), ReportTable(tally.Made()))
+                << zone << " by " << GroupingName(by);
+            EXPECT_EQ(summed.skipped, (std::vector<std::string>{"row 10: no seconds it can read"}));
+            EXPECT_EQ(skipped, summed.skipped);
+        }
+    }
+    if (before) {
+        setenv("TZ", kept.c_str(), 1);
+    } else {
+        unsetenv("TZ");
+    }
+    tzset();
+}
+#endif
 }  // namespace
