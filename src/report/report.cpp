@@ -95,9 +95,17 @@ void GroupTally::Add(const RecordedAttempt& attempt) {
     if (!attempt.boardId.empty()) firstByBoard_.Add(attempt.boardId, attempt.time, passed);
 }
 
+namespace {
+
+// The 24 high bits of a hash: its low bits tell the slot.
+std::uint64_t HashTag(std::size_t hash) { return std::uint64_t(hash) >> 40; }
+
+}  // namespace
+
 void FirstAttempts::Add(std::string_view board, sys_seconds time, bool passed) {
     const std::int64_t timeAndPassed = time.time_since_epoch().count() * 2 + (passed ? 1 : 0);
-    std::uint32_t& slot = SlotOf(board);
+    const std::size_t hash = std::hash<std::string_view>()(board);
+    std::uint32_t& slot = SlotOf(board, hash);
     if (slot != 0) {
         Entry& first = entries_[slot - 1];
         if ((timeAndPassed >> 1) >= (first.timeAndPassed >> 1)) return;
@@ -106,7 +114,7 @@ void FirstAttempts::Add(std::string_view board, sys_seconds time, bool passed) {
         return;
     }
     const auto length = static_cast<std::uint32_t>(board.size());
-    entries_.push_back({timeAndPassed, ids_.size()});
+    entries_.push_back({timeAndPassed, std::uint64_t(ids_.size()) << 24 | HashTag(hash)});
     ids_.append(reinterpret_cast<const char*>(&length), sizeof length).append(board);
     slot = static_cast<std::uint32_t>(entries_.size());
     if (passed) ++passed_;
@@ -114,17 +122,22 @@ void FirstAttempts::Add(std::string_view board, sys_seconds time, bool passed) {
 }
 
 std::string_view FirstAttempts::IdOf(const Entry& entry) const {
+    const std::size_t place = entry.placeAndHash >> 24;
     std::uint32_t length = 0;
-    std::memcpy(&length, ids_.data() + entry.place, sizeof length);
-    return std::string_view(ids_).substr(entry.place + sizeof length, length);
+    std::memcpy(&length, ids_.data() + place, sizeof length);
+    return std::string_view(ids_).substr(place + sizeof length, length);
 }
 
-std::uint32_t& FirstAttempts::SlotOf(std::string_view board) {
+std::uint32_t& FirstAttempts::SlotOf(std::string_view board, std::size_t hash) {
     if (slots_.empty()) slots_.resize(1024);
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t at = std::hash<std::string_view>()(board) & mask;; at = (at + 1) & mask) {
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
         std::uint32_t& slot = slots_[at];
-        if (slot == 0 || IdOf(entries_[slot - 1]) == board) return slot;
+        if (slot == 0) return slot;
+        const Entry& entry = entries_[slot - 1];
+        if ((entry.placeAndHash & 0xFFFFFF) == HashTag(hash) && IdOf(entry) == board) {
+            return slot;
+        }
     }
 }
 

@@ -81,11 +81,14 @@ class FirstAttempts {
   private:
     struct Entry {
         std::int64_t timeAndPassed;  // the time's seconds doubled, plus 1 when it passed
-        std::uint64_t place;         // of its ID in ids_: a 4-byte length, then the bytes
+        // Where its ID is in ids_ (a 4-byte length, then the bytes), times
+        // 2^24, plus the high 24 bits of the ID's hash, looked at first.
+        std::uint64_t placeAndHash;
     };
     std::string_view IdOf(const Entry& entry) const;
-    // The slot that holds `board`, or the empty one where it would go.
-    std::uint32_t& SlotOf(std::string_view board);
+    // The slot that holds `board` (whose hash is `hash`), or the empty one
+    // where it would go.
+    std::uint32_t& SlotOf(std::string_view board, std::size_t hash);
     void Grow();
 
     std::vector<Entry> entries_;
