@@ -794,8 +794,8 @@ bool StreamReportSource(const ReportCommandOptions& options, const AttemptSink& 
 // journal is summed as it is read, never held all at once. *anyRows tells
 // whether the source holds a row at all. False, with *failure set, when the
 // source cannot be read.
-bool MakeReportOf(const ReportCommandOptions& options, const ReportOptions& report,
-                  bool withPage, ReportPageFigures* figures, bool* anyRows, std::string* source,
+bool MakeReportOf(const ReportCommandOptions& options, const ReportOptions& report, bool withPage,
+                  ReportPageFigures* figures, bool* anyRows, std::string* source,
                   std::vector<std::string>* skipped, std::string* failure) {
     if (options.server) {
         *source = ServerName(*options.server, failure);
@@ -814,19 +814,23 @@ bool MakeReportOf(const ReportCommandOptions& options, const ReportOptions& repo
         return true;
     }
     // One tally: the page's holds the figures asked for as well.
-    ReportTally tally(report);
     std::optional<ReportPageTally> page;
-    if (withPage) page.emplace(report);
+    std::optional<ReportTally> tally;
+    if (withPage) {
+        page.emplace(report);
+    } else {
+        tally.emplace(report);
+    }
     const AttemptSink take = [&](const RecordedAttempt& attempt) {
         *anyRows = true;
         if (page) {
             page->Add(attempt);
         } else {
-            tally.Add(attempt);
+            tally->Add(attempt);
         }
     };
     if (!StreamReportSource(options, take, source, skipped, failure)) return false;
-    *figures = page ? page->Figures() : ReportPageFigures{.asAsked = tally.Made()};
+    *figures = page ? page->Figures() : ReportPageFigures{.asAsked = tally->Made()};
     return true;
 }
 

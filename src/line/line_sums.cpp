@@ -139,8 +139,9 @@ void AddCounts(LineGroupSums* to, const LineGroupSums& from) {
 
 // Sums the counts: each group of the asked grouping by outcome, and each
 // of the others.
-bool SumCounts(PgConnection& connection, const LineSumsAsked& asked, const Clock& clock, const PgDeadline& deadline,
-               LineSums* sums, std::int64_t* unreadable, std::string* failure) {
+bool SumCounts(PgConnection& connection, const LineSumsAsked& asked, const Clock& clock,
+               const PgDeadline& deadline, LineSums* sums, std::int64_t* unreadable,
+               std::string* failure) {
     const std::vector<LineKey> own = OwnSets(asked);
     std::string columns = "asked, outcome";
     std::string sets = "(asked, outcome)";
@@ -261,8 +262,9 @@ bool ListUnreadable(PgConnection& connection, const LineSumsAsked& asked,
         {}, deadline, failure);
     if (!found) return false;
     for (const auto& row : found->rows) {
-        sums->unreadable.push_back("row " + row[0].value_or("") + ": " +
-                                   (row[1] == "t" ? "no time it can read" : "no seconds it can read"));
+        sums->unreadable.push_back(
+            "row " + row[0].value_or("") + ": " +
+            (row[1] == "t" ? "no time it can read" : "no seconds it can read"));
     }
     return true;
 }
@@ -301,9 +303,8 @@ bool LineDatabase::Sum(const LineSumsAsked& asked, milliseconds statementWait, L
     sums->anyRows = flags[0] == "t";
     if (flags[1]) sums->first = sys_seconds(seconds(Integer(flags[1])));
     if (flags[2]) sums->last = sys_seconds(seconds(Integer(flags[2])));
-    const Clock clock = asked.offsetAt && sums->first
-                            ? ClockBetween(asked, *sums->first, *sums->last)
-                            : Clock();
+    const Clock clock =
+        asked.offsetAt && sums->first ? ClockBetween(asked, *sums->first, *sums->last) : Clock();
     std::int64_t unreadable = 0;
     if (!SumCounts(*connection_, asked, clock, deadline(), sums, &unreadable, failure) ||
         !SumPercentiles(*connection_, asked, clock, deadline(), sums, failure) ||

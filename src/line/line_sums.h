@@ -36,8 +36,8 @@ struct LineGroupSums {
     std::map<std::string, std::int64_t> outcomes;  // attempts by outcome
     std::int64_t attempts = 0;
     std::int64_t passed = 0;
-    std::int64_t reached = 0;  // attempts that reached a board
-    std::int64_t timed = 0;    // of those, the ones with a time of their own
+    std::int64_t reached = 0;    // attempts that reached a board
+    std::int64_t timed = 0;      // of those, the ones with a time of their own
     std::int64_t tenthsSum = 0;  // of the timed attempts' seconds, in tenths
     // Nearest rank, in tenths; none without a timed attempt, or for counts alone.
     std::optional<std::int64_t> p95Tenths;
@@ -50,7 +50,7 @@ struct LineSums {
     // The earliest and the latest time of the rows summed; none without rows.
     std::optional<std::chrono::sys_seconds> first, last;
     LineGroupSums whole;
-    std::map<std::string, LineGroupSums> groups;  // by `by`, with every figure
+    std::map<std::string, LineGroupSums> groups;                      // by `by`, with every figure
     std::map<LineKey, std::map<std::string, LineGroupSums>> counted;  // by each of `countedBy`
     // The rows of the range (and those with no time) that tell no attempt,
     // numbered as EachRow gives them: "row 7: no time it can read".

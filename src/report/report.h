@@ -30,9 +30,8 @@ struct ReportOptions {
 // image, the port) and stopped attempts are no board's result.
 bool ReachedABoard(const std::string& outcome);
 // The outcomes of attempts that never reached a board.
-inline constexpr const char* kNoBoardOutcomes[] = {"no port",  "not opened", "no file",
-                                                   "bad image", "wrong sha", "overflow",
-                                                   "stopped"};
+inline constexpr const char* kNoBoardOutcomes[] = {
+    "no port", "not opened", "no file", "bad image", "wrong sha", "overflow", "stopped"};
 inline constexpr char kPassOutcome[] = "completed";
 // An attempt cut off by its program's end: it reached its board, but its
 // row has no time of its own.

@@ -327,8 +327,8 @@ ReportPageFigures ReportPageTally::Figures() const {
                               byStation_.Made(), bySlot_.Made(), byOutcome_.Made()};
     // Each tally of the page counts every attempt it is given; the range is
     // the page's.
-    for (Report* report : {&figures.asAsked, &figures.overTime, &figures.byStation,
-                           &figures.bySlot, &figures.byOutcome}) {
+    for (Report* report : {&figures.asAsked, &figures.overTime, &figures.byStation, &figures.bySlot,
+                           &figures.byOutcome}) {
         report->options.since = options_.since;
         report->options.until = options_.until;
     }

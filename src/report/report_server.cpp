@@ -59,7 +59,8 @@ ReportGroup GroupOfSums(std::string name, const LineGroupSums& sums) {
 // The report of groups summed by `by`, whose whole is `whole`. The groups
 // are in the order of their names, as a tally puts them.
 Report ReportOfSums(ReportOptions options, ReportGrouping by,
-                    const std::map<std::string, LineGroupSums>& groups, const LineGroupSums& whole) {
+                    const std::map<std::string, LineGroupSums>& groups,
+                    const LineGroupSums& whole) {
     Report report;
     options.by = by;
     report.options = options;
@@ -90,7 +91,8 @@ bool ReportFromServer(LineDatabase& database, const ReportOptions& options, bool
         asked.countedBy = {LineKey::Hour, LineKey::Day, LineKey::Station, LineKey::Port,
                            LineKey::Outcome};
     }
-    if (!options.utc) asked.offsetAt = [](sys_seconds moment) { return LocalTimeAt(moment).utcOffset; };
+    if (!options.utc)
+        asked.offsetAt = [](sys_seconds moment) { return LocalTimeAt(moment).utcOffset; };
     LineSums sums;
     if (!database.Sum(asked, statementWait, &sums, failure)) return false;
     report->anyRows = sums.anyRows;

@@ -60,8 +60,7 @@ Figures Summed(const std::function<bool(const AttemptSink&, std::vector<std::str
     return [stream](const ReportOptions& options, ReportPageFigures* figures,
                     std::vector<std::string>* skipped, std::string* failure) {
         ReportPageTally page(options);
-        if (!stream([&](const RecordedAttempt& attempt) { page.Add(attempt); }, skipped,
-                    failure)) {
+        if (!stream([&](const RecordedAttempt& attempt) { page.Add(attempt); }, skipped, failure)) {
             return false;
         }
         *figures = page.Figures();
@@ -93,8 +92,8 @@ Told Tell(const Figures& figuresOf) {
         told.text += ReportTable(figures.asAsked);
         for (const JsonObject& line : ReportJson(figures.asAsked)) {
             // But for the moment each line was made.
-            told.text += std::regex_replace(line.Text(), std::regex("\"time\":\"[^\"]*\","), "") +
-                         "\n";
+            told.text +=
+                std::regex_replace(line.Text(), std::regex("\"time\":\"[^\"]*\","), "") + "\n";
         }
         told.text += ReportPageHtml(figures, "source", sys_days(2027y / 1 / 2));
         told.skipped = skipped;
@@ -133,13 +132,14 @@ TEST(ReportSourcesTest, TheSameRowsGiveTheSameReportFromEverySource) {
             std::size_t row = 0;
             return database->EachRow(
                 seconds(30),
-                [&](const JournalRow& columns) { TakeRow(columns, ++row, take, skipped); },
-                failure, 100);
+                [&](const JournalRow& columns) { TakeRow(columns, ++row, take, skipped); }, failure,
+                100);
         }));
     const Told fromServerSums = Tell([&](const ReportOptions& options, ReportPageFigures* figures,
                                          std::vector<std::string>* skipped, std::string* failure) {
         ServerReport report;
-        if (!ReportFromServer(*database, options, true, seconds(30), &report, failure)) return false;
+        if (!ReportFromServer(*database, options, true, seconds(30), &report, failure))
+            return false;
         *figures = report.figures;
         *skipped = report.skipped;
         return true;
@@ -150,8 +150,6 @@ TEST(ReportSourcesTest, TheSameRowsGiveTheSameReportFromEverySource) {
     EXPECT_EQ(fromServerRows.text, fromRecord.text);
     EXPECT_EQ(fromServerSums.text, fromRecord.text);
 }
-
-
 
 #ifndef _WIN32
 // A night of attempts every 25 minutes, one of them without its seconds,
@@ -166,14 +164,13 @@ TEST(ReportSourcesTest, HoursOfALocalClockAndUnreadableRowsAreTheSameFromTheServ
     for (int i = 0; i < 24; ++i) {
         const sys_seconds time = start + minutes(25 * i);
         record += Iso8601({time, minutes(0)}) + ",pc-1,/dev/ttyUSB" + std::to_string(i % 2) +
-                  ",dsp.k7d," + outcomes[i % 5] + "," + (i == 9 ? "" : std::to_string(20 + i % 7) + ".5") +
-                  ",00000000-0000-4000-8000-" + std::to_string(100000000000 + i) + ",KXB-" +
-                  std::to_string(i % 8) + ",ann,line-1\r\n";
+                  ",dsp.k7d," + outcomes[i % 5] + "," +
+                  (i == 9 ? "" : std::to_string(20 + i % 7) + ".5") + ",00000000-0000-4000-8000-" +
+                  std::to_string(100000000000 + i) + ",KXB-" + std::to_string(i % 8) +
+                  ",ann,line-1\r\n";
     }
     ScratchDirectory scratch;
-    {
-        std::ofstream("night.csv", std::ios::binary) << record;
-    }
+    { std::ofstream("night.csv", std::ios::binary) << record; }
     std::string failure;
     const TestPostgres server = TestPostgres::Running();
     const PgDeadline deadline = PgDeadline::In(seconds(30));

@@ -209,9 +209,11 @@ TEST(ReportTest, EachBoardsFirstAttemptIsItsEarliestAmongMillionsOfBoards) {
     FirstAttempts firsts;
     const sys_seconds start = sys_days(2026y / 12 / 14);
     const int boards = 20000;
-    for (int i = 0; i < boards; ++i) firsts.Add("KXB-" + std::to_string(i), start + seconds(i), i % 3 != 0);
+    for (int i = 0; i < boards; ++i)
+        firsts.Add("KXB-" + std::to_string(i), start + seconds(i), i % 3 != 0);
     for (int i = 0; i < boards; i += 5) firsts.Add("KXB-" + std::to_string(i), start - 1s, false);
-    for (int i = 0; i < boards; i += 7) firsts.Add("KXB-" + std::to_string(i), start + seconds(i), i % 3 == 0);
+    for (int i = 0; i < boards; i += 7)
+        firsts.Add("KXB-" + std::to_string(i), start + seconds(i), i % 3 == 0);
     int passed = 0;
     for (int i = 0; i < boards; ++i) passed += i % 5 != 0 && i % 3 != 0 ? 1 : 0;
     EXPECT_EQ(firsts.Boards(), boards);
