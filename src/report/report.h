@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <map>
 #include <optional>
 #include <string>
@@ -70,12 +72,23 @@ void SetShares(ReportGroup* group, std::int64_t firstPassed, std::int64_t timed,
 
 // Each board's first attempt, by time; of two at the same time, the one
 // given first: whether it passed. Kept close, for records of millions of
-// boards: a board costs its ID's bytes and some 30 more.
+// boards: a board costs its ID's bytes and some 30 more; past `spillAt`
+// bytes it moves the boards it holds, sorted, into a temporary file, and
+// counts them all by merging its files at the end, so that it holds about
+// `spillAt` whatever the number of boards. Where no temporary file can be
+// made it holds them all.
 class FirstAttempts {
   public:
+    static constexpr std::size_t kSpillAt = 8 << 20;
+    explicit FirstAttempts(std::size_t spillAt = kSpillAt) : spillAt_(spillAt) {}
+
     void Add(std::string_view board, std::chrono::sys_seconds time, bool passed);
-    std::int64_t Boards() const { return std::int64_t(entries_.size()); }
-    std::int64_t Passed() const { return passed_; }
+
+    struct Counted {
+        std::int64_t boards = 0;
+        std::int64_t passed = 0;  // boards whose first attempt passed
+    };
+    Counted Count() const;
 
   private:
     struct Entry {
@@ -84,16 +97,28 @@ class FirstAttempts {
         // 2^24, plus the high 24 bits of the ID's hash, looked at first.
         std::uint64_t placeAndHash;
     };
+    struct CloseFile {
+        void operator()(std::FILE* file) const { std::fclose(file); }
+    };
     std::string_view IdOf(const Entry& entry) const;
     // The slot that holds `board` (whose hash is `hash`), or the empty one
     // where it would go.
     std::uint32_t& SlotOf(std::string_view board, std::size_t hash);
     void Grow();
+    // The entries' indices in the order of their IDs.
+    std::vector<std::uint32_t> Sorted() const;
+    // Moves the boards held into a file of their own; false, holding them
+    // still, when no file takes them.
+    bool Spill();
 
+    std::size_t spillAt_;
     std::vector<Entry> entries_;
     std::string ids_;
     std::vector<std::uint32_t> slots_;  // 0: empty; else an index into entries_, plus 1
-    std::int64_t passed_ = 0;
+    std::int64_t passed_ = 0;           // of the boards held
+    // Boards moved out, each file sorted by ID, in the order they were given.
+    std::vector<std::unique_ptr<std::FILE, CloseFile>> runs_;
+    bool spillFailed_ = false;
 };
 
 // The figures of one group summed an attempt at a time: it keeps each board
