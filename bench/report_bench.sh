@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The time and peak memory of `kxb710 report` over a line's year: ROWS rows
 # (four stations, eight slots each, about 368 bytes a row) from the record
-# (CSV) and from the line's database, beside psql running the same
-# aggregate (the totals and by station) on the same server in the same run.
+# (CSV), from the journal of attempts (up to a million rows,
+# KXB_BENCH_JOURNAL_ROWS) and from the line's database, beside psql running
+# the same aggregate (the totals and by station) on the same server in the
+# same run, and the server's time as a multiple of psql's.
 # Each report runs under an address-space cap, so that a report that would
 # take more fails instead of pressing the machine.
 #   bench/report_bench.sh BUILD_FOLDER FOLDER ROWS...
@@ -54,6 +56,29 @@ with open(path, "w", newline="", buffering=1 << 22) as out:
 PY
 }
 
+# A journal of attempts holding the record's rows as results, column by
+# column, as the programs keep them: made empty by the program, loaded by
+# sqlite3.
+make_journal() {
+    local columns=(time host port usb_vid_pid usb_serial image image_bytes blocks crc32 outcome
+                   exit_code seconds message image_sha256 attempt_id board_id operator station)
+    local select="" i
+    for i in "${!columns[@]}"; do
+        select+="${select:+ UNION ALL }SELECT attempt_id, $i, '${columns[$i]}', ${columns[$i]} FROM staging"
+    done
+    rm -f "$2"
+    "$build/bench/kxb_report_bench_tables" --journal "$2"
+    sqlite3 "$2" <<SQL
+.import --csv '$1' staging
+BEGIN;
+INSERT INTO results (attempt_id, program_id, interrupted)
+    SELECT attempt_id, (SELECT program_id FROM programs), 0 FROM staging ORDER BY rowid;
+INSERT INTO result_columns (attempt_id, position, name, value) $select;
+DROP TABLE staging;
+COMMIT;
+SQL
+}
+
 # "SECONDS PEAK_MB" of a command run under the cap, or "failed" and why.
 measure() {
     local times=$folder/times
@@ -103,6 +128,15 @@ for rows in "$@"; do
     csv=$(measure "$kxb710" report --record "$record" --by station)
     rate=$(awk -v mb="$megabytes" '$1 + 0 > 0 { printf " (%.0f MB/s)", mb / $1 }' <<<"$csv")
     echo "record (CSV):    $csv$rate"
-    echo "server:          $(measure "$kxb710" report --server "$conninfo" --by station)"
-    echo "psql, the same:  $(measure psql -q -d "$conninfo" -c "$aggregate_sql")"
+    # The journal holds a row as 18 rows of its own: at most a million rows.
+    if ((rows <= ${KXB_BENCH_JOURNAL_ROWS:-1000000})); then
+        journal=$folder/journal-$rows.sqlite3
+        [[ -s $journal ]] || make_journal "$record" "$journal"
+        echo "journal:         $(measure "$kxb710" report --journal "$journal" --by station)"
+    fi
+    server=$(measure "$kxb710" report --server "$conninfo" --by station)
+    psql=$(measure psql -q -d "$conninfo" -c "$aggregate_sql")
+    ratio=$(awk -v psql="${psql%% s*}" '$1 + 0 > 0 && psql + 0 > 0 { printf " (%.2f x psql)", $1 / psql }' <<<"$server")
+    echo "server:          $server$ratio"
+    echo "psql, the same:  $psql"
 done

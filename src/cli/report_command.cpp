@@ -22,6 +22,7 @@
 #include "record_reader.h"
 #include "report.h"
 #include "report_output.h"
+#include "report_server.h"
 #include "utf8_path.h"
 
 namespace {
@@ -45,36 +46,21 @@ struct ReportCommandOptions {
     std::string htmlPath;
 };
 
-// How long a report waits for the line's database: connecting, and each turn
-// of reading.
+// How long a report waits for the line's database to connect, and for each
+// sum: a sum of a year of a line is one long statement.
 constexpr std::chrono::milliseconds kReportServerWait{30000};
+constexpr std::chrono::milliseconds kReportSumWait{std::chrono::minutes(10)};
 
-// Gives the attempts of the one source that `options` name to `take`, and
-// notes of the rows it cannot read to *skipped, with the source's name (its
-// path) in *source for messages and the page. False, with *failure set, when
-// the source cannot be read.
+// Gives the attempts of the record or the journal that `options` name to
+// `take`, and notes of the rows it cannot read to *skipped, with the
+// source's name (its path) in *source for messages and the page. False,
+// with *failure set, when the source cannot be read.
 bool StreamReportSource(const ReportCommandOptions& options, const AttemptSink& take,
                         std::string* source, std::vector<std::string>* skipped,
                         std::string* failure) {
     if (options.recordPath) {
         *source = *options.recordPath;
         return StreamRecordFile(*source, take, skipped, failure);
-    }
-    if (options.server) {
-        *source = ServerName(*options.server, failure);
-        if (source->empty()) return false;
-        const PgDeadline deadline = PgDeadline::In(kReportServerWait);
-        std::unique_ptr<LineDatabase> database =
-            LineDatabase::Connect(*options.server, deadline, failure);
-        std::size_t row = 0;
-        const auto each = [&](const AttemptRow& columns) {
-            TakeRow(columns, ++row, take, skipped);
-        };
-        if (!database || !database->EachRow(kReportServerWait, each, failure)) {
-            *failure = *source + ": " + *failure;
-            return false;
-        }
-        return true;
     }
     *source = options.journalPath.value_or(Journal::DefaultPath());
     if (source->empty()) {
@@ -83,6 +69,51 @@ bool StreamReportSource(const ReportCommandOptions& options, const AttemptSink& 
         return false;
     }
     return StreamJournalFile(*source, take, skipped, failure);
+}
+
+// The report (and the page's figures, when `withPage`) of the source that
+// `options` name: the line's database sums its rows itself; a record or a
+// journal is summed as it is read, never held all at once. *anyRows tells
+// whether the source holds a row at all. False, with *failure set, when the
+// source cannot be read.
+bool MakeReportOf(const ReportCommandOptions& options, const ReportOptions& report, bool withPage,
+                  ReportPageFigures* figures, bool* anyRows, std::string* source,
+                  std::vector<std::string>* skipped, std::string* failure) {
+    if (options.server) {
+        *source = ServerName(*options.server, failure);
+        if (source->empty()) return false;
+        std::unique_ptr<LineDatabase> database =
+            LineDatabase::Connect(*options.server, PgDeadline::In(kReportServerWait), failure);
+        ServerReport summed;
+        if (!database ||
+            !ReportFromServer(*database, report, withPage, kReportSumWait, &summed, failure)) {
+            *failure = *source + ": " + *failure;
+            return false;
+        }
+        *figures = std::move(summed.figures);
+        *anyRows = summed.anyRows;
+        *skipped = std::move(summed.skipped);
+        return true;
+    }
+    // One tally: the page's holds the figures asked for as well.
+    std::optional<ReportPageTally> page;
+    std::optional<ReportTally> tally;
+    if (withPage) {
+        page.emplace(report);
+    } else {
+        tally.emplace(report);
+    }
+    const AttemptSink take = [&](const RecordedAttempt& attempt) {
+        *anyRows = true;
+        if (page) {
+            page->Add(attempt);
+        } else {
+            tally->Add(attempt);
+        }
+    };
+    if (!StreamReportSource(options, take, source, skipped, failure)) return false;
+    *figures = page ? page->Figures() : ReportPageFigures{.asAsked = tally->Made()};
+    return true;
 }
 
 int RunReport(const ReportCommandOptions& options) {
@@ -108,42 +139,35 @@ int RunReport(const ReportCommandOptions& options) {
                      options.since.c_str(), options.until.c_str());
         return kExitUsage;
     }
-    // The attempts are summed as they are read, never held all at once.
-    ReportTally tally(report);
-    std::optional<ReportPageTally> page;
-    if (!options.htmlPath.empty()) page.emplace(report);
-    std::size_t attempts = 0;
-    const AttemptSink take = [&](const RecordedAttempt& attempt) {
-        ++attempts;
-        tally.Add(attempt);
-        if (page) page->Add(attempt);
-    };
+    ReportPageFigures figures;
+    bool anyRows = false;
     std::string source;
     std::vector<std::string> skipped;
     std::string failure;
-    if (!StreamReportSource(options, take, &source, &skipped, &failure)) {
+    if (!MakeReportOf(options, report, !options.htmlPath.empty(), &figures, &anyRows, &source,
+                      &skipped, &failure)) {
         std::fprintf(stderr, "report: %s\n", failure.c_str());
         return options.server ? kExitNoServer : kExitUsage;
     }
     for (const std::string& row : skipped) {
         std::fprintf(stderr, "%s: %s; left out\n", source.c_str(), row.c_str());
     }
-    if (options.server && attempts == 0 && skipped.empty()) {
+    if (options.server && !anyRows && skipped.empty()) {
         std::fprintf(stderr, "%s: no results have reached this database yet\n", source.c_str());
     }
-    const Report made = tally.Made();
+    const Report& made = figures.asAsked;
     if (options.json) {
         JsonLinesOutput output(StandardOutputForJsonLines());
         for (const JsonObject& line : ReportJson(made)) output.Write(line);
     } else {
         std::fputs(ReportTable(made).c_str(), stdout);
     }
-    if (page) {
+    if (!options.htmlPath.empty()) {
         std::ofstream file(PathOf(options.htmlPath), std::ios::binary | std::ios::trunc);
         const char* kind = options.recordPath ? "the record "
                            : options.server   ? "the line's database "
                                               : "the journal ";
-        file << page->Html(kind + source, now);
+        file << ReportPageHtml(figures, kind + source, now);
         file.close();
         if (!file) {
             std::fprintf(stderr, "report: %s could not be written: %s\n", options.htmlPath.c_str(),

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "journal.h"
+#include "line_sums.h"
 #include "pg_connection.h"
 #include "row_source.h"
 
@@ -62,6 +63,15 @@ class LineDatabase {
     bool EachRow(std::chrono::milliseconds turnWait,
                  const std::function<void(const AttemptRow&)>& each, std::string* failure,
                  int batch = kLineRowsBatch);
+
+    // The sums `asked` names, made by the server from one snapshot of the
+    // table (line_sums.cpp), so that only the groups cross the network. No
+    // rows, not a failure, where no station has made the table yet. Each
+    // statement waits for the server at most `statementWait`: a sum of a
+    // long table is one long statement. False, with *failure set, when the
+    // server could not give them.
+    bool Sum(const LineSumsAsked& asked, std::chrono::milliseconds statementWait, LineSums* sums,
+             std::string* failure);
 
     bool Usable() const { return connection_->Usable(); }
 

@@ -4,10 +4,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <map>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 #include "record_reader.h"
@@ -51,6 +53,63 @@ struct Report {
     int leftOutOfTimes = 0;  // interrupted attempts: boards reached without a time
 };
 
+// The shares and times of `group` from its counts: `firstPassed` of its
+// boardsWithId, and the seconds of `timed` attempts summed in tenths, whose
+// 95th percentile is `p95Tenths` (none without a timed attempt).
+void SetShares(ReportGroup* group, std::int64_t firstPassed, std::int64_t timed,
+               std::int64_t tenthsSum, std::optional<std::int64_t> p95Tenths);
+
+// Each board's first attempt, by time; of two at the same time, the one
+// given first: whether it passed. Kept close, for records of millions of
+// boards: a board costs its ID's bytes and some 30 more; past `spillAt`
+// bytes it moves the boards it holds, sorted, into a temporary file, and
+// counts them all by merging its files at the end, so that it holds about
+// `spillAt` whatever the number of boards. Where no temporary file can be
+// made it holds them all.
+class FirstAttempts {
+  public:
+    static constexpr std::size_t kSpillAt = 8 << 20;
+    explicit FirstAttempts(std::size_t spillAt = kSpillAt) : spillAt_(spillAt) {}
+
+    void Add(std::string_view board, std::chrono::sys_seconds time, bool passed);
+
+    struct Counted {
+        std::int64_t boards = 0;
+        std::int64_t passed = 0;  // boards whose first attempt passed
+    };
+    Counted Count() const;
+
+  private:
+    struct Entry {
+        std::int64_t timeAndPassed;  // the time's seconds doubled, plus 1 when it passed
+        // Where its ID is in ids_ (a 4-byte length, then the bytes), times
+        // 2^24, plus the high 24 bits of the ID's hash, looked at first.
+        std::uint64_t placeAndHash;
+    };
+    struct CloseFile {
+        void operator()(std::FILE* file) const { std::fclose(file); }
+    };
+    std::string_view IdOf(const Entry& entry) const;
+    // The slot that holds `board` (whose hash is `hash`), or the empty one
+    // where it would go.
+    std::uint32_t& SlotOf(std::string_view board, std::size_t hash);
+    void Grow();
+    // The entries' indices in the order of their IDs.
+    std::vector<std::uint32_t> Sorted() const;
+    // Moves the boards held into a file of their own; false, holding them
+    // still, when no file takes them.
+    bool Spill();
+
+    std::size_t spillAt_;
+    std::vector<Entry> entries_;
+    std::string ids_;
+    std::vector<std::uint32_t> slots_;  // 0: empty; else an index into entries_, plus 1
+    std::int64_t passed_ = 0;           // of the boards held
+    // Boards moved out, each file sorted by ID, in the order they were given.
+    std::vector<std::unique_ptr<std::FILE, CloseFile>> runs_;
+    bool spillFailed_ = false;
+};
+
 // The figures of one group summed an attempt at a time: it keeps each board
 // ID's first attempt and a count per tenth of a second of the times (the
 // record keeps tenths, so the 95th percentile stays exact), not the
@@ -64,16 +123,12 @@ class GroupTally {
     ReportGroup Summed(std::string name) const;
 
   private:
-    struct FirstAttempt {
-        std::chrono::sys_seconds time;
-        bool passed = false;
-    };
-
     bool countsOnly_;
     ReportGroup counts_;  // its counts and outcomes; its shares made by Summed
-    std::unordered_map<std::string, FirstAttempt> firstByBoard_;
+    FirstAttempts firstByBoard_;
     std::map<std::int64_t, std::int64_t> countByTenths_;
-    double secondsSum_ = 0;
+    // In tenths as well, so that every source sums the same way.
+    std::int64_t tenthsSum_ = 0;
     std::int64_t timed_ = 0;
 };
 

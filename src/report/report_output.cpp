@@ -286,11 +286,20 @@ std::string ReportHtml(const std::vector<RecordedAttempt>& attempts, const Repor
                        const std::string& source, sys_seconds madeAt) {
     ReportPageTally page(options);
     for (const RecordedAttempt& attempt : attempts) page.Add(attempt);
-    return page.Html(source, madeAt);
+    return ReportPageHtml(page.Figures(), source, madeAt);
+}
+
+bool HourlyOverTime(const ReportOptions& options, std::optional<sys_seconds> first,
+                    std::optional<sys_seconds> last) {
+    if (options.by == ReportGrouping::Hour || options.by == ReportGrouping::Day) {
+        return options.by == ReportGrouping::Hour;
+    }
+    return first && last && *last - *first <= days(7);
 }
 
 ReportOptions ReportPageTally::By(ReportOptions options, ReportGrouping by) {
     options.by = by;
+    options.since = options.until = std::nullopt;
     return options;
 }
 
@@ -301,33 +310,42 @@ ReportPageTally::ReportPageTally(const ReportOptions& options)
       byStation_(By(options, ReportGrouping::Station), true),
       bySlot_(By(options, ReportGrouping::Slot), true),
       byOutcome_(By(options, ReportGrouping::Outcome), true),
-      asAsked_(options) {}
+      asAsked_(By(options, options.by)) {}
 
 void ReportPageTally::Add(const RecordedAttempt& attempt) {
     if (options_.since && attempt.time < *options_.since) return;
     if (options_.until && attempt.time >= *options_.until) return;
-    first_ = std::min(first_, attempt.time);
-    last_ = std::max(last_, attempt.time);
+    first_ = std::min(first_.value_or(attempt.time), attempt.time);
+    last_ = std::max(last_.value_or(attempt.time), attempt.time);
     for (ReportTally* tally : {&byHour_, &byDay_, &byStation_, &bySlot_, &byOutcome_, &asAsked_}) {
         tally->Add(attempt);
     }
 }
 
-std::string ReportPageTally::Html(const std::string& source, sys_seconds madeAt) const {
-    const ReportOptions& options = options_;
-    // Over time as asked by the hour or the day; otherwise by the hour when
-    // the attempts span a week at most, else by the day.
-    const bool hourly =
-        options.by == ReportGrouping::Hour ||
-        (options.by != ReportGrouping::Day && first_ <= last_ && last_ - first_ <= days(7));
-    const Report overTime = (hourly ? byHour_ : byDay_).Made();
-    const Report byStation = byStation_.Made();
-    const Report bySlot = bySlot_.Made();
-    Report failures = byOutcome_.Made();
-    std::erase_if(failures.groups, [](const ReportGroup& group) {
-        return group.name == OutcomeName(WriteOutcome::Completed);
-    });
-    const Report asAsked = asAsked_.Made();
+ReportPageFigures ReportPageTally::Figures() const {
+    ReportPageFigures figures{asAsked_.Made(),
+                              (HourlyOverTime(options_, first_, last_) ? byHour_ : byDay_).Made(),
+                              byStation_.Made(), bySlot_.Made(), byOutcome_.Made()};
+    // Each tally of the page counts every attempt it is given; the range is
+    // the page's.
+    for (Report* report : {&figures.asAsked, &figures.overTime, &figures.byStation, &figures.bySlot,
+                           &figures.byOutcome}) {
+        report->options.since = options_.since;
+        report->options.until = options_.until;
+    }
+    return figures;
+}
+
+std::string ReportPageHtml(const ReportPageFigures& figures, const std::string& source,
+                           sys_seconds madeAt) {
+    const ReportOptions& options = figures.asAsked.options;
+    const Report& overTime = figures.overTime;
+    const Report& byStation = figures.byStation;
+    const Report& bySlot = figures.bySlot;
+    Report failures = figures.byOutcome;
+    std::erase_if(failures.groups,
+                  [](const ReportGroup& group) { return group.name == OutcomeName(WriteOutcome::Completed); });
+    const Report& asAsked = figures.asAsked;
     const ReportGroup& whole = asAsked.whole;
 
     std::ostringstream html;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,30 +19,48 @@ std::string ReportTable(const Report& report);
 // for the whole.
 std::vector<JsonObject> ReportJson(const Report& report);
 
+// What the page shows: the figures asked for (its totals and its table),
+// and the counts of its charts.
+struct ReportPageFigures {
+    Report asAsked = {};
+    Report overTime = {};  // by the hour or the day (HourlyOverTime)
+    Report byStation = {};
+    Report bySlot = {};
+    Report byOutcome = {};
+};
+
+// Whether the chart over time goes by the hour: as asked by the hour or the
+// day; otherwise when the attempts (the first at `first`, the last at
+// `last`; none without attempts) span a week at most.
+bool HourlyOverTime(const ReportOptions& options, std::optional<std::chrono::sys_seconds> first,
+                    std::optional<std::chrono::sys_seconds> last);
+
 // One page that needs nothing else to open (no network, no script): the
 // totals, charts drawn as SVG of the boards and the yield over time, per
-// station and per slot, the failures by outcome, and the table. The chart
-// over time is by the hour or the day as `options` group, else as the
-// attempts' span suits. The page says it was made at `madeAt` from `source`
-// (where the attempts came from).
+// station and per slot, the failures by outcome, and the table. The page
+// says it was made at `madeAt` from `source` (where the attempts came from).
+std::string ReportPageHtml(const ReportPageFigures& figures, const std::string& source,
+                           std::chrono::sys_seconds madeAt);
+
+// The page of `attempts`.
 std::string ReportHtml(const std::vector<RecordedAttempt>& attempts, const ReportOptions& options,
                        const std::string& source, std::chrono::sys_seconds madeAt);
 
-// The same page made an attempt at a time, for a source too long to hold:
-// a tally for each of its charts (their counts only) and one of the figures
-// asked for the table.
+// The page's figures summed an attempt at a time, for a source too long to
+// hold: a tally for each of its charts (their counts only) and one of the
+// figures asked for, each attempt's range looked at once.
 class ReportPageTally {
   public:
     explicit ReportPageTally(const ReportOptions& options);
     void Add(const RecordedAttempt& attempt);
-    std::string Html(const std::string& source, std::chrono::sys_seconds madeAt) const;
+    ReportPageFigures Figures() const;
 
   private:
+    // `options` by `by`, over every attempt: the range is the page's to apply.
     static ReportOptions By(ReportOptions options, ReportGrouping by);
 
     ReportOptions options_;
     // Over time both ways until the span is known.
     ReportTally byHour_, byDay_, byStation_, bySlot_, byOutcome_, asAsked_;
-    std::chrono::sys_seconds first_ = std::chrono::sys_seconds::max();
-    std::chrono::sys_seconds last_ = std::chrono::sys_seconds::min();
+    std::optional<std::chrono::sys_seconds> first_, last_;
 };

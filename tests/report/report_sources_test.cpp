@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -14,6 +15,7 @@
 #include "record_reader.h"
 #include "report.h"
 #include "report_output.h"
+#include "report_server.h"
 #include "scratch_directory.h"
 #include "test_postgres.h"
 
@@ -43,19 +45,38 @@ std::vector<JournalResult> ResultsOf(const std::string& csv) {
     return results;
 }
 
-// Everything a report tells of `source`: its table and its page, for each
-// way of asking.
+// Everything a report tells of a source: its table, its JSON and its
+// page, for each way of asking.
 struct Told {
     std::string text;
     std::vector<std::string> skipped;
 };
 
-Told Tell(const std::function<bool(const AttemptSink&, std::vector<std::string>*, std::string*)>&
-              stream) {
+// The page's figures of a source for `options`; false, with *failure set,
+// when it cannot be read.
+using Figures = std::function<bool(const ReportOptions& options, ReportPageFigures* figures,
+                                   std::vector<std::string>* skipped, std::string* failure)>;
+
+// The figures of the attempts `stream` gives, summed as they come.
+Figures Summed(const std::function<bool(const AttemptSink&, std::vector<std::string>*,
+                                        std::string*)>& stream) {
+    return [stream](const ReportOptions& options, ReportPageFigures* figures,
+                    std::vector<std::string>* skipped, std::string* failure) {
+        ReportPageTally page(options);
+        if (!stream([&](const RecordedAttempt& attempt) { page.Add(attempt); }, skipped, failure)) {
+            return false;
+        }
+        *figures = page.Figures();
+        return true;
+    };
+}
+
+Told Tell(const Figures& figuresOf) {
     const sys_seconds day = sys_days(2026y / 12 / 14);
     const ReportOptions cases[] = {
         {.utc = true},
         {.by = ReportGrouping::Hour, .utc = true},
+        {.by = ReportGrouping::Hour},
         {.by = ReportGrouping::Day},
         {.by = ReportGrouping::Slot},
         {.by = ReportGrouping::Station},
@@ -63,21 +84,21 @@ Told Tell(const std::function<bool(const AttemptSink&, std::vector<std::string>*
         {.by = ReportGrouping::Operator},
         {.by = ReportGrouping::Outcome},
         {.since = day, .until = day + 24h, .by = ReportGrouping::Station, .utc = true},
+        {.since = day + 3h, .by = ReportGrouping::Day},
     };
     Told told;
     for (const ReportOptions& options : cases) {
-        ReportTally tally(options);
-        ReportPageTally page(options);
+        ReportPageFigures figures;
         std::vector<std::string> skipped;
         std::string failure;
-        EXPECT_TRUE(stream(
-            [&](const RecordedAttempt& attempt) {
-                tally.Add(attempt);
-                page.Add(attempt);
-            },
-            &skipped, &failure))
-            << failure;
-        told.text += ReportTable(tally.Made()) + page.Html("source", sys_days(2027y / 1 / 2));
+        EXPECT_TRUE(figuresOf(options, &figures, &skipped, &failure)) << failure;
+        told.text += ReportTable(figures.asAsked);
+        for (const JsonObject& line : ReportJson(figures.asAsked)) {
+            // But for the moment each line was made.
+            told.text +=
+                std::regex_replace(line.Text(), std::regex("\"time\":\"[^\"]*\","), "") + "\n";
+        }
+        told.text += ReportPageHtml(figures, "source", sys_days(2027y / 1 / 2));
         told.skipped = skipped;
     }
     return told;
@@ -100,26 +121,37 @@ TEST(ReportSourcesTest, TheSameRowsGiveTheSameReportFromEverySource) {
     ASSERT_TRUE(database->Send(ResultsOf(record), deadline, &refused, &failure)) << failure;
     ASSERT_TRUE(refused.empty()) << refused.front().reason;
 
-    const Told fromRecord =
-        Tell([](const AttemptSink& take, std::vector<std::string>* skipped, std::string* failure) {
+    const Told fromRecord = Tell(Summed(
+        [](const AttemptSink& take, std::vector<std::string>* skipped, std::string* failure) {
             return StreamRecordFile(KXB_LINE_RECORD, take, skipped, failure);
-        });
-    const Told fromJournal =
-        Tell([](const AttemptSink& take, std::vector<std::string>* skipped, std::string* failure) {
+        }));
+    const Told fromJournal = Tell(Summed(
+        [](const AttemptSink& take, std::vector<std::string>* skipped, std::string* failure) {
             return StreamJournalFile("journal.sqlite3", take, skipped, failure);
-        });
-    const Told fromServer = Tell([&](const AttemptSink& take, std::vector<std::string>* skipped,
-                                     std::string* failure) {
-        // A few rows a turn, so that the cursor takes several.
-        std::size_t row = 0;
-        return database->EachRow(
-            seconds(30), [&](const AttemptRow& columns) { TakeRow(columns, ++row, take, skipped); },
-            failure, 100);
+        }));
+    const Told fromServerRows = Tell(Summed(
+        [&](const AttemptSink& take, std::vector<std::string>* skipped, std::string* failure) {
+            // A few rows a turn, so that the cursor takes several.
+            std::size_t row = 0;
+            return database->EachRow(
+                seconds(30),
+                [&](const AttemptRow& columns) { TakeRow(columns, ++row, take, skipped); }, failure,
+                100);
+        }));
+    const Told fromServerSums = Tell([&](const ReportOptions& options, ReportPageFigures* figures,
+                                         std::vector<std::string>* skipped, std::string* failure) {
+        ServerReport report;
+        if (!ReportFromServer(*database, options, true, seconds(30), &report, failure))
+            return false;
+        *figures = report.figures;
+        *skipped = report.skipped;
+        return true;
     });
     EXPECT_NE(fromRecord.text.find("<td>All</td><td>406</td><td>347</td>"), std::string::npos);
     EXPECT_TRUE(fromRecord.skipped.empty());
     EXPECT_EQ(fromJournal.text, fromRecord.text);
-    EXPECT_EQ(fromServer.text, fromRecord.text);
+    EXPECT_EQ(fromServerRows.text, fromRecord.text);
+    EXPECT_EQ(fromServerSums.text, fromRecord.text);
 }
 
 // Each store gives its rows one at a time through the one interface, each
@@ -186,4 +218,67 @@ TEST(ReportSourcesTest, EverySourceGivesTheSameRowsOneAtATimeAndStopsWhenAsked) 
     }
 }
 
+
+#ifndef _WIN32
+// A night of attempts every 25 minutes, one of them without its seconds,
+// through a clock that goes forward an hour and one half an hour off UTC:
+// the server tells the hours and days as the local clock does, and the row
+// it cannot read as a reader of the rows does.
+TEST(ReportSourcesTest, HoursOfALocalClockAndUnreadableRowsAreTheSameFromTheServer) {
+    const char* outcomes[] = {"completed", "no answer", "completed", "no port", "interrupted"};
+    std::string record =
+        "time,host,port,image,outcome,seconds,attempt_id,board_id,operator,station\r\n";
+    const sys_seconds start = sys_days(2026y / 3 / 28) + 22h;
+    for (int i = 0; i < 24; ++i) {
+        const sys_seconds time = start + minutes(25 * i);
+        record += Iso8601({time, minutes(0)}) + ",pc-1,/dev/ttyUSB" + std::to_string(i % 2) +
+                  ",dsp.k7d," + outcomes[i % 5] + "," +
+                  (i == 9 ? "" : std::to_string(20 + i % 7) + ".5") + ",00000000-0000-4000-8000-" +
+                  std::to_string(100000000000 + i) + ",KXB-" + std::to_string(i % 8) +
+                  ",ann,line-1\r\n";
+    }
+    ScratchDirectory scratch;
+    { std::ofstream("night.csv", std::ios::binary) << record; }
+    std::string failure;
+    const TestPostgres server = TestPostgres::Running();
+    const PgDeadline deadline = PgDeadline::In(seconds(30));
+    const std::unique_ptr<LineDatabase> database =
+        LineDatabase::Connect(server.Conninfo(server.NewDatabase()), deadline, &failure);
+    ASSERT_NE(database, nullptr) << failure;
+    ASSERT_TRUE(database->PrepareTables(deadline, &failure)) << failure;
+    std::vector<JournalRefusal> refused;
+    ASSERT_TRUE(database->Send(ResultsOf(record), deadline, &refused, &failure)) << failure;
+
+    const char* before = std::getenv("TZ");
+    const std::string kept = before ? before : "";
+    // Central Europe's rules (forward at 01:00 UTC on 29 March 2026), and
+    // India's offset, without the time zone files.
+    for (const char* zone : {"CET-1CEST,M3.5.0,M10.5.0/3", "IST-5:30"}) {
+        setenv("TZ", zone, 1);
+        tzset();
+        for (const ReportGrouping by : {ReportGrouping::Hour, ReportGrouping::Day}) {
+            const ReportOptions options{.by = by};
+            ReportTally tally(options);
+            std::vector<std::string> skipped;
+            ASSERT_TRUE(StreamRecordFile(
+                "night.csv", [&](const RecordedAttempt& attempt) { tally.Add(attempt); }, &skipped,
+                &failure))
+                << failure;
+            ServerReport summed;
+            ASSERT_TRUE(ReportFromServer(*database, options, false, seconds(30), &summed, &failure))
+                << failure;
+            EXPECT_EQ(ReportTable(summed.figures.asAsked), ReportTable(tally.Made()))
+                << zone << " by " << GroupingName(by);
+            EXPECT_EQ(summed.skipped, (std::vector<std::string>{"row 10: no seconds it can read"}));
+            EXPECT_EQ(skipped, summed.skipped);
+        }
+    }
+    if (before) {
+        setenv("TZ", kept.c_str(), 1);
+    } else {
+        unsetenv("TZ");
+    }
+    tzset();
+}
+#endif
 }  // namespace

@@ -179,6 +179,27 @@ TEST(ReportTest, AStationIsItsColumnOrElseTheHost) {
     EXPECT_EQ(groups, (std::vector<std::string>{"line 3 2", "pc-1 1", "pc-3 1"}));
 }
 
+// Many boards, so that the table grows several times (or, held in a few
+// kilobytes, moves them into files many times); then an earlier failed
+// attempt of every fifth board, and one at the same time as the first of
+// every seventh, which changes nothing.
+TEST(ReportTest, EachBoardsFirstAttemptIsItsEarliestAmongMillionsOfBoards) {
+    for (const std::size_t spillAt : {FirstAttempts::kSpillAt, std::size_t(4096)}) {
+        FirstAttempts firsts(spillAt);
+        const sys_seconds start = sys_days(2026y / 12 / 14);
+        const int boards = 20000;
+        const auto id = [](int i) { return "KXB-" + std::to_string(i * 7919 % 20000); };
+        for (int i = 0; i < boards; ++i) firsts.Add(id(i), start + seconds(i), i % 3 != 0);
+        for (int i = 0; i < boards; i += 5) firsts.Add(id(i), start - 1s, false);
+        for (int i = 0; i < boards; i += 7) firsts.Add(id(i), start + seconds(i), i % 3 == 0);
+        int passed = 0;
+        for (int i = 0; i < boards; ++i) passed += i % 5 != 0 && i % 3 != 0 ? 1 : 0;
+        const FirstAttempts::Counted counted = firsts.Count();
+        EXPECT_EQ(counted.boards, boards) << spillAt;
+        EXPECT_EQ(counted.passed, passed) << spillAt;
+    }
+}
+
 #ifndef _WIN32
 TEST(ReportTest, HoursAndDaysAreLocalUnlessUtcIsAsked) {
     const char* before = std::getenv("TZ");
