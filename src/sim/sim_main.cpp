@@ -223,12 +223,12 @@ int ServeSlots(const std::vector<std::string>& paths, const SlotPlan& plan,
         std::perror("kxb710-sim: pipe");
         return 2;
     }
-    for (const std::string& path : paths) std::printf("%s\n", path.c_str());
-    std::fflush(stdout);
-
+    // A caller may signal as soon as it has read the paths.
     g_stopSlots = stopPipe[1];
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
+    for (const std::string& path : paths) std::printf("%s\n", path.c_str());
+    std::fflush(stdout);
     std::thread stopper([&] {
         char byte = 0;
         while (read(stopPipe[0], &byte, 1) < 0 && errno == EINTR) {
@@ -498,12 +498,12 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    for (const auto& device : devices) std::printf("%s\n", device->SlavePath().c_str());
-    std::fflush(stdout);
-
+    // A caller may signal as soon as it has read the paths.
     g_devices = &devices;
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
+    for (const auto& device : devices) std::printf("%s\n", device->SlavePath().c_str());
+    std::fflush(stdout);
     std::mutex printing;
     // Not vector<bool>: each watcher writes its own element, and bits would share bytes.
     std::vector<char> lastGood(devices.size(), false);
