@@ -1,5 +1,5 @@
-// `kxb710 write` with several ports: one image, read once, written into every
-// device at once, each on its own thread with its own port and bounds. A
+// `kxb710 write` with several ports or several images: the images, read once,
+// written into every device at once, each on its own thread with its own port and bounds. A
 // device that fails does not stop the others; Ctrl-C stops them all.
 #pragma once
 
@@ -11,6 +11,9 @@
 #include "run_display.h"
 #include "station_run.h"
 
+// With several images each device gets them all, in order, and settles
+// between them: one device exits with the code of its first image that
+// failed (0 when all completed).
 // 0 when every device completed, 8 when one did not, 130 when interrupted;
 // 2 for a port given twice or a port number 0, 4 or 5 for an image that is
 // refused before anything is sent. Each device's attempt gets a row in the

@@ -311,11 +311,14 @@ ExitCode RunStationCommand(const StationSetUp& setUp, const std::string& boardId
 ExitCode WriteStationProfile(const std::string& profilePath, const StationSetUp& setUp,
                              const std::string& boardIdPattern,
                              std::optional<double> settleSeconds) {
-    const std::string& imagePath = setUp.images.front().path;
-    const PreparedImage image = PrepareImageFile(imagePath);
-    if (image.refusal) {
-        PrintWarning(image.message);
-        return ExitCodeFor(*image.refusal);
+    // Every image is read, in order, for the SHA-256 the profile holds.
+    std::vector<PreparedImage> prepared;
+    for (const ImageToWrite& image : setUp.images) {
+        prepared.push_back(PrepareImageFile(image.path));
+        if (prepared.back().refusal) {
+            PrintWarning(prepared.back().message);
+            return ExitCodeFor(*prepared.back().refusal);
+        }
     }
     // Paths as the profile's reader takes them: relative to its folder.
     const std::filesystem::path folder =
@@ -326,8 +329,11 @@ ExitCode WriteStationProfile(const std::string& profilePath, const StationSetUp&
             std::filesystem::absolute(PathOf(path)).lexically_normal().lexically_relative(folder);
         return relative.empty() ? path : GenericUtf8Of(relative);
     };
-    const StationProfile profile{.image = besideProfile(imagePath),
-                                 .sha256 = image.sha256,
+    std::vector<ProfileImage> images;
+    for (std::size_t i = 0; i < setUp.images.size(); ++i) {
+        images.push_back({besideProfile(setUp.images[i].path), prepared[i].sha256});
+    }
+    const StationProfile profile{.images = std::move(images),
                                  .ports = setUp.slotTexts,
                                  .record = besideProfile(setUp.recordPath),
                                  .settleSeconds = settleSeconds,
