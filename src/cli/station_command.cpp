@@ -373,6 +373,7 @@ constexpr char kStationExamples[] =
     "Examples:\n"
     "  kxb710 station -p usb:1-2 -p usb:1-3 --record line.csv dsp.k7d\n"
     "  kxb710 station -p usb:1-2 -p usb:1-3 --write-profile line.toml dsp.k7d\n"
+    "  kxb710 station -p usb:1-2 --sha256 HEX1 --sha256 HEX2 dsp-3.2.k7d fpga-1.4.k7f\n"
     "  kxb710 station --profile line.toml --operator ann\n\n";
 
 struct StationOptions {
@@ -475,8 +476,9 @@ AddedCommand AddStationCommand(CLI::App& app) {
     StationSetUp& setUp = options->setUp;
     CLI::App* station = app.add_subcommand(
         "station",
-        "Write the image into every board put into one of the slots, until Ctrl-C; Enter "
-        "confirms the next board in every slot whose written board is still in");
+        "Write the images into every board put into one of the slots, one after another in the "
+        "order given (the board updates itself between them), until Ctrl-C; Enter confirms the "
+        "next board in every slot whose written board is still in");
     station->footer(Footer(kStationExamples, kStationExitCodeHelp));
     // One value each: the image FILE is optional (a profile may give it), so
     // CLI11 would take it for another slot.
@@ -505,7 +507,8 @@ AddedCommand AddStationCommand(CLI::App& app) {
     CLI::Option* sha256 = AddSha256Option(
         station, options->images,
         "Write only an image file with this SHA-256 (as sha256sum prints it, either case); any "
-        "other is refused before any slot is touched, with exit code 4");
+        "other is refused before any slot is touched, with exit code 4. Give it once per image, "
+        "in the same order");
     AddOperatorOption(station, setUp.naming.operatorName);
     AddStationNameOption(station, setUp.stationName);
     AddHookOptions(station, options->hook);
@@ -531,7 +534,8 @@ AddedCommand AddStationCommand(CLI::App& app) {
     AddImageArguments(station, options->images);
     station
         ->add_option("--profile", options->profilePath,
-                     "A station profile (TOML): image, sha256, ports, record, settle, "
+                     "A station profile (TOML): image, sha256 (or a [[image]] table of file and "
+                     "sha256 per image, in order), ports, record, settle, "
                      "board_id_pattern, require_board_id, on_result, station, journal and server, "
                      "relative paths beside the profile. The profile fixes what it sets: an "
                      "option for a key it sets is refused (exit code 2); what it leaves out "
@@ -540,9 +544,9 @@ AddedCommand AddStationCommand(CLI::App& app) {
     station
         ->add_option("--write-profile", options->writeProfilePath,
                      "Write a station profile of every setting a profile holds that is given "
-                     "here (slots, image, record, settle, board ID pattern, required board ID, "
+                     "here (slots, images, record, settle, board ID pattern, required board ID, "
                      "command after each result, station name, journal and server; paths "
-                     "relative to the profile's folder), with the image's SHA-256 filled in, "
+                     "relative to the profile's folder), with each image's SHA-256 filled in, "
                      "and exit")
         ->type_name("PROFILE.toml")
         ->excludes("--profile")

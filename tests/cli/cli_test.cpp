@@ -2102,6 +2102,51 @@ TEST_F(StationCommandTest, APassedBoardUpdatesItselfBeforeItMayBeTakenOut) {
     EXPECT_LT(settling, mayGo) << err;
 }
 
+// Two images from the command line, and from the profile written of the
+// same command line: every board gets both, in order, a row each.
+TEST_F(StationCommandTest, EveryBoardGetsTheImagesInOrderFromTheCommandLineOrAProfile) {
+    const SimOptions updating = DeviceWith(&SimOptions::updateTime, std::chrono::milliseconds(300));
+    StartDevices({updating, updating});
+    WriteImageLines("other.k7f", 600);
+    const std::vector<std::string> held = {HeldSha256("image.k7d"), HeldSha256("other.k7f")};
+    // Until the one slot's board is done with both.
+    const auto awaitBoth = [](std::vector<std::string> arguments, const std::string& slot) {
+        RunningProgram station(KXB710_PATH, arguments);
+        EXPECT_TRUE(AwaitErr(station, "[1 " + slot + "] Take the board out")) << station.ErrSoFar();
+        station.Signal(SIGINT);
+        const Finished finished = station.Wait();
+        EXPECT_EQ(finished.exitCode, 0) << finished.err;
+    };
+
+    PutIn(0, *devices_[0]);
+    std::vector<std::string> arguments = StationArguments(1, {"--record", "record.csv"}, "0.5");
+    arguments.push_back("other.k7f");
+    awaitBoth(arguments, Slot(0));
+    EXPECT_EQ(devices_[0]->ImagesHeld(), held);
+    const auto rows = RecordRows(FileText("record.csv"));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0][5], "image.k7d");
+    EXPECT_EQ(rows[1][5], "other.k7f");
+    for (const auto& row : rows) EXPECT_EQ(row[9], "completed");
+
+    const Finished written =
+        RunKxb710({"station", "--write-profile", "line.toml", "--port", Slot(1), "--record",
+                   "line.csv", "image.k7d", "other.k7f"});
+    ASSERT_EQ(written.exitCode, 0) << written.err;
+    const std::string profile = FileText("line.toml");
+    EXPECT_TRUE(Contains(profile, "[[image]]")) << profile;
+    EXPECT_TRUE(Contains(profile, kImageSha256)) << profile;
+    EXPECT_TRUE(Contains(profile, PrepareImageFile("other.k7f").sha256)) << profile;
+    EXPECT_EQ(devices_[1]->BytesReceived(), 0u);
+    PutIn(1, *devices_[1]);
+    arguments = {"station", "--profile", "line.toml", "--settle", "0.5",
+                 "--journal", "journal.sqlite3"};
+    arguments.insert(arguments.end(), kShortTimings.begin(), kShortTimings.end());
+    awaitBoth(arguments, Slot(1));
+    EXPECT_EQ(devices_[1]->ImagesHeld(), held);
+    EXPECT_EQ(RecordRows(FileText("line.csv")).size(), 2u);
+}
+
 TEST_F(StationCommandTest, AStopWhileTheRecordIsLockedEndsAndPrintsTheRowsItKept) {
     StartDevices({{}});
     PutIn(0, *devices_[0]);

@@ -190,6 +190,95 @@ TEST(StationProfile, AProfileThatCannotBeUsedNamesTheFileTheLineAndTheKey) {
     EXPECT_TRUE(error.starts_with("none.toml: ")) << error;
 }
 
+// Boards that get several images: a [[image]] table each, in order, read
+// as the one image's keys are, and written out again as tables.
+TEST(StationProfile, SeveralImagesAreATableEachInTheirOrder) {
+    const ScratchDirectory scratch;
+    std::filesystem::create_directory("line");
+    WriteFile("line/profile.toml",
+              "ports = [\"/dev/x\"]\n"
+              "[[image]]\n"
+              "file = \"dsp-3.2.k7d\"\n"
+              "sha256 = \"" +
+                  std::string(64, 'F') +
+                  "\"\n"
+                  "[[image]]\n"
+                  "file = \"/srv/images/fpga-1.4.k7f\"\n"
+                  "sha256 = \"" +
+                  kSha256 + "\"\n");
+    std::string error;
+
+    const std::optional<StationProfile> profile = ReadStationProfile("line/profile.toml", &error);
+
+    ASSERT_TRUE(profile) << error;
+    ASSERT_EQ(profile->images.size(), 2u);
+    EXPECT_EQ(fs::path(profile->images[0].file), fs::path("line/dsp-3.2.k7d"));
+    EXPECT_EQ(profile->images[0].sha256, std::string(64, 'f'));
+    EXPECT_EQ(fs::path(profile->images[1].file), fs::path("/srv/images/fpga-1.4.k7f"));
+    EXPECT_EQ(profile->images[1].sha256, kSha256);
+    EXPECT_TRUE(ProfileSets(*profile, "image"));
+    EXPECT_EQ(ProfileFixes(*profile, "image", "the image FILE"),
+              "line/profile.toml:2: the profile sets \"image\"; the image FILE cannot change it");
+
+    // Written out, several images are tables again and one is today's keys.
+    const std::string several = StationProfileText(*profile);
+    EXPECT_NE(several.find("[[image]]"), std::string::npos) << several;
+    const std::optional<StationProfile> again = ParseStationProfile(several, "again.toml", &error);
+    ASSERT_TRUE(again) << error << several;
+    EXPECT_EQ(again->images, profile->images);
+    StationProfile one = *profile;
+    one.images.resize(1);
+    const std::string single = StationProfileText(one);
+    EXPECT_EQ(single.find("[[image]]"), std::string::npos) << single;
+    EXPECT_NE(single.find("image = "), std::string::npos) << single;
+    const std::optional<StationProfile> oneAgain = ParseStationProfile(single, "one.toml", &error);
+    ASSERT_TRUE(oneAgain) << error << single;
+    EXPECT_EQ(oneAgain->images, one.images);
+}
+
+TEST(StationProfile, AListOfImagesThatCannotBeUsedNamesItsLine) {
+    const ScratchDirectory scratch;
+    const std::string ports = "ports = [\"/dev/x\"]\n";
+    const std::string table = "[[image]]\nfile = \"a.k7d\"\nsha256 = \"" + kSha256 + "\"\n";
+    const struct {
+        const char* name;
+        std::string text;
+        std::string error;
+    } cases[] = {
+        {"both forms: a checksum beside the tables",
+         "sha256 = \"" + kSha256 + "\"\n" + ports + table,
+         "p.toml:1: the key \"sha256\" beside a list of [[image]] tables: give one image with "
+         "the keys \"image\" and \"sha256\", or each image in a [[image]] table with its file "
+         "and sha256, not both"},
+        {"both forms: an image key and the tables", "image = \"b.k7d\"\n" + ports + table,
+         "p.toml:3: "},
+        {"a table without its checksum", ports + table + "[[image]]\nfile = \"b.k7f\"\n",
+         "p.toml:5: the key \"sha256\" is missing from this [[image]]"},
+        {"a table without its file", ports + "[[image]]\nsha256 = \"" + kSha256 + "\"\n",
+         "p.toml:2: the key \"file\" is missing from this [[image]]"},
+        {"an empty file", ports + "[[image]]\nfile = ''\nsha256 = \"" + kSha256 + "\"\n",
+         "p.toml:3: the key \"file\" must not be empty"},
+        {"a short checksum", ports + table + "[[image]]\nfile = \"b.k7f\"\nsha256 = \"abc\"\n",
+         "p.toml:7: the key \"sha256\" must hold 64 hexadecimal digits"},
+        {"an unknown key in a table", ports + table + "path = \"c.k7d\"\n",
+         "p.toml:5: unknown key \"path\" in [[image]] (it holds file and sha256)"},
+        {"an empty list", "image = []\nsha256 = \"" + kSha256 + "\"\n" + ports,
+         "p.toml:2: the key \"sha256\" beside a list of [[image]] tables"},
+        {"a list of names", ports + "image = [\"a.k7d\", \"b.k7f\"]\n",
+         "p.toml:2: every entry of the list \"image\" must be a table"},
+        {"an empty list alone", ports + "image = []\n",
+         "p.toml:2: the key \"image\" must name an image file, or be a [[image]] table per "
+         "image"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile("p.toml", c.text);
+        std::string error;
+        EXPECT_FALSE(ReadStationProfile("p.toml", &error));
+        EXPECT_TRUE(error.starts_with(c.error)) << error;
+    }
+}
+
 TEST(StationProfile, SettleIsOptionalAndTakesWholeAndFractionalSeconds) {
     const ScratchDirectory scratch;
     const std::string good =
