@@ -279,6 +279,10 @@ std::optional<StationProfile> ParseStationProfile(const std::string& text, const
     for (const auto& [key, node] : table) {
         profile.origin.lines.emplace(key.str(), static_cast<int>(key.source().begin.line));
     }
+    // A list of [[image]] tables sets the checksums too, where it begins.
+    if (const toml::node* listed = table.get("image"); listed && listed->is_array()) {
+        profile.origin.lines.emplace("sha256", profile.origin.lines.find("image")->second);
+    }
     error->clear();
     std::optional<std::vector<ProfileImage>> images = ProfileImages(table, problem, error);
     if (!images) return std::nullopt;

@@ -38,7 +38,8 @@ struct ProfileImage {
 struct StationProfile {
     // At least one, in the order every board gets them; a profile with one
     // holds it in the keys "image" and "sha256", one with several in a
-    // [[image]] table each. ProfileSets(profile, "image") covers them all.
+    // [[image]] table each. ProfileSets(profile, "image") and
+    // ProfileSets(profile, "sha256") cover them all.
     std::vector<ProfileImage> images;
     std::vector<std::string> ports;
     std::string record;  // empty: none

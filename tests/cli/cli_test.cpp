@@ -1254,6 +1254,62 @@ TEST_F(SeveralDevicesTest, EveryImageGoesIntoTheDeviceInOrderWithTheCountdownBet
     EXPECT_LT(countdown, secondDone);
 }
 
+// The images after one that failed are not written; the exit code is that
+// of the first image that failed.
+TEST_F(SeveralDevicesTest, AWriteOfSeveralImagesExitsWithTheCodeOfTheFirstThatFailed) {
+    StartDevices({DeviceWith(&SimOptions::stallAtBlock, 3)});
+    WriteImageLines("small.k7f", 300);  // 2 blocks: never stalls
+    const struct {
+        const char* name;
+        std::vector<std::string> images;
+        std::vector<std::string> exitCodes;  // of the rows
+    } cases[] = {
+        {"the second fails", {"small.k7f", "image.k7d"}, {"0", "7"}},
+        {"the first fails", {"image.k7d", "small.k7f"}, {"7"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove("record.csv");
+        std::vector<std::string> arguments = WriteArguments(
+            devices_[0]->SlavePath(), c.images[0], {"--record", "record.csv", "--settle", "0"});
+        arguments.push_back(c.images[1]);
+
+        const Finished finished = RunKxb710(arguments);
+
+        EXPECT_EQ(finished.exitCode, 7) << finished.err;
+        std::vector<std::string> exitCodes;
+        for (const auto& row : RecordRows(FileText("record.csv"))) exitCodes.push_back(row[10]);
+        EXPECT_EQ(exitCodes, c.exitCodes);
+    }
+}
+
+// Several ports and several images: every device gets the whole sequence.
+TEST_F(SeveralDevicesTest, EveryDeviceGetsEveryImageInOrder) {
+    const SimOptions updating = DeviceWith(&SimOptions::updateTime, std::chrono::milliseconds(300));
+    StartDevices({updating, updating});
+    WriteImageLines("other.k7f", 600);
+    std::vector<std::string> arguments = WriteAllArguments();
+    arguments.insert(arguments.end() - 1, {"--record", "record.csv", "--settle", "0.5"});
+    arguments.push_back("other.k7f");
+
+    const Finished finished = RunKxb710(arguments);
+
+    EXPECT_EQ(finished.exitCode, 0) << finished.err;
+    for (const auto& device : devices_) {
+        EXPECT_EQ(device->ImagesHeld(),
+                  (std::vector{HeldSha256("image.k7d"), HeldSha256("other.k7f")}));
+    }
+    const auto rows = RecordRows(FileText("record.csv"));
+    ASSERT_EQ(rows.size(), 4u);
+    for (const auto& device : devices_) {
+        std::vector<std::string> images;
+        for (const auto& row : rows) {
+            if (row[2] == device->SlavePath()) images.push_back(row[5] + " " + row[9]);
+        }
+        EXPECT_EQ(images, (std::vector<std::string>{"image.k7d completed", "other.k7f completed"}));
+    }
+}
+
 // Every image is read and checked before the port opens; --sha256 goes with
 // the images in their order, and a port takes one value, the rest are images.
 TEST_F(SeveralDevicesTest, EveryImageIsCheckedBeforeThePortOpens) {

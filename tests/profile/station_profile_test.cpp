@@ -216,9 +216,10 @@ TEST(StationProfile, SeveralImagesAreATableEachInTheirOrder) {
     EXPECT_EQ(profile->images[0].sha256, std::string(64, 'f'));
     EXPECT_EQ(fs::path(profile->images[1].file), fs::path("/srv/images/fpga-1.4.k7f"));
     EXPECT_EQ(profile->images[1].sha256, kSha256);
-    EXPECT_TRUE(ProfileSets(*profile, "image"));
     EXPECT_EQ(ProfileFixes(*profile, "image", "the image FILE"),
               "line/profile.toml:2: the profile sets \"image\"; the image FILE cannot change it");
+    EXPECT_EQ(ProfileFixes(*profile, "sha256", "--sha256"),
+              "line/profile.toml:2: the profile sets \"sha256\"; --sha256 cannot change it");
 
     // Written out, several images are tables again and one is today's keys.
     const std::string several = StationProfileText(*profile);
