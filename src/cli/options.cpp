@@ -203,17 +203,17 @@ void AddFrontOptions(CLI::App* command, FrontChoice& front) {
 
 CLI::Option* AddImageArguments(CLI::App* command, ImageArguments& images) {
     return command
-        ->add_option_function<std::string>(
-            "FILE", [&images](const std::string& path) { images.paths = {path}; },
-            "The image file (.k7d or .k7f)")
+        ->add_option("FILE", images.paths,
+                     "The image files (.k7d or .k7f), each written into every board in the "
+                     "order given; after each but the last the board updates itself")
         ->check(RowTextCheck("the image's path"));
 }
 
 bool TakeImages(const ImageArguments& given, std::vector<ImageToWrite>* images,
                 std::string* failure) {
     if (!given.sha256s.empty() && given.sha256s.size() != given.paths.size()) {
-        *failure = "--sha256 was given " + std::to_string(given.sha256s.size()) +
-                   " times for " + std::to_string(given.paths.size()) +
+        *failure = "--sha256 was given " + std::to_string(given.sha256s.size()) + " times for " +
+                   std::to_string(given.paths.size()) +
                    " image files: give it once per image, in the same order, or not at all";
         return false;
     }

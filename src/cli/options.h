@@ -77,7 +77,7 @@ void AddJournalOption(CLI::App* command, std::string& journalPath);
 void AddServerOption(CLI::App* command, std::string& server);
 // -v/--verbose and --json of a write or a station.
 void AddFrontOptions(CLI::App* command, FrontChoice& front);
-// The image FILE, required or not.
+// The image files (FILE ...), in the order given, required or not.
 CLI::Option* AddImageArguments(CLI::App* command, ImageArguments& images);
 // The set-up's images as `given` names them; false, with *failure the usage
 // error to show, when --sha256 was given a number of times other than the

@@ -27,7 +27,7 @@ class DeviceConsole final : public WriteObserver {
         : name_(std::move(name)),
           prefix_("[" + name_ + "] "),
           output_(output),
-          progress_(output.Live() ? nullptr : stderr, output.Live(), prefix_),
+          progress_(NewProgress()),
           diagnostics_(prefix_) {}
 
     void OnEvent(const WriteEvent& event) override {
@@ -46,6 +46,19 @@ class DeviceConsole final : public WriteObserver {
             case WriteEvent::Kind::Result:
                 ended_ = *event.ended;
                 break;
+            case WriteEvent::Kind::SettleRemaining:
+                // Between two images: the board's countdown, a line each
+                // second off a terminal.
+                ended_.reset();
+                settling_ = EnglishLine(event.text);
+                if (!output_.Live()) ConsoleOutput::PrintLine(stderr, prefix_ + settling_);
+                break;
+            case WriteEvent::Kind::Begun:
+                // Each image of a sequence shows its own progress.
+                settling_.clear();
+                progress_ = NewProgress();
+                progress_.OnEvent(event);
+                break;
             default:
                 progress_.OnEvent(event);
                 break;
@@ -56,18 +69,24 @@ class DeviceConsole final : public WriteObserver {
 
     // Under the output's lock.
     std::string LiveText() const {
-        return ended_
-                   ? OutcomeName(ended_->outcome) + std::string(": ") + EnglishLine(ended_->message)
-                   : progress_.LiveText();
+        if (ended_) {
+            return OutcomeName(ended_->outcome) + std::string(": ") + EnglishLine(ended_->message);
+        }
+        return settling_.empty() ? progress_.LiveText() : settling_;
     }
 
   private:
+    ProgressReporter NewProgress() const {
+        return ProgressReporter(output_.Live() ? nullptr : stderr, output_.Live(), prefix_);
+    }
+
     const std::string name_;
     const std::string prefix_;
     ConsoleOutput& output_;
     ProgressReporter progress_;
     DiagnosticLines diagnostics_;
     std::optional<EndedAttempt> ended_;
+    std::string settling_;  // between two images: the time the board still needs
 };
 
 void PrintSummary(const std::vector<EndedAttempt>& attempts, std::size_t nameWidth) {
@@ -128,8 +147,16 @@ class DevicesConsole final : public RunDisplay {
     std::optional<DeviceConsoles<DeviceConsole>> consoles_;  // once the run has its devices
 };
 
-ExitCode ExitCodeOfWrites(const std::vector<EndedAttempt>& attempts) {
+// One device's images: the code of the first that failed.
+ExitCode ExitCodeOfWrites(const std::vector<EndedAttempt>& attempts, std::size_t devices) {
     if (StopWasRequested()) return kExitInterrupted;
+    if (devices == 1) {
+        const auto failed =
+            std::find_if(attempts.begin(), attempts.end(), [](const EndedAttempt& attempt) {
+                return attempt.outcome != WriteOutcome::Completed;
+            });
+        return failed == attempts.end() ? kExitCompleted : ExitCodeFor(failed->outcome);
+    }
     const bool allCompleted =
         std::all_of(attempts.begin(), attempts.end(),
                     [](const auto& attempt) { return attempt.outcome == WriteOutcome::Completed; });
@@ -147,9 +174,13 @@ ExitCode WriteSeveralDevices(const StationSetUp& setUp, const FrontChoice& front
     const std::vector<WriteObserver*> observers = display->Observers(run);
     std::vector<EndedAttempt> attempts;
     DriveWhile([&] { attempts = run.WriteOnce(observers, StopWasRequested); },
-               [&display] { display->Redraw(); });
+               [&] {
+                   // A board settling between two images hears a stop only so.
+                   if (StopWasRequested()) run.Stop();
+                   display->Redraw();
+               });
     display->Redraw();
     display->End(attempts);
     TellUnwrittenRows(run.UnwrittenRows());
-    return ExitCodeOfWrites(attempts);
+    return ExitCodeOfWrites(attempts, run.Devices().size());
 }

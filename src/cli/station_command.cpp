@@ -311,11 +311,14 @@ ExitCode RunStationCommand(const StationSetUp& setUp, const std::string& boardId
 ExitCode WriteStationProfile(const std::string& profilePath, const StationSetUp& setUp,
                              const std::string& boardIdPattern,
                              std::optional<double> settleSeconds) {
-    const std::string& imagePath = setUp.images.front().path;
-    const PreparedImage image = PrepareImageFile(imagePath);
-    if (image.refusal) {
-        PrintWarning(image.message);
-        return ExitCodeFor(*image.refusal);
+    // Every image is read, in order, for the SHA-256 the profile holds.
+    std::vector<PreparedImage> prepared;
+    for (const ImageToWrite& image : setUp.images) {
+        prepared.push_back(PrepareImageFile(image.path));
+        if (prepared.back().refusal) {
+            PrintWarning(prepared.back().message);
+            return ExitCodeFor(*prepared.back().refusal);
+        }
     }
     // Paths as the profile's reader takes them: relative to its folder.
     const std::filesystem::path folder =
@@ -326,8 +329,11 @@ ExitCode WriteStationProfile(const std::string& profilePath, const StationSetUp&
             std::filesystem::absolute(PathOf(path)).lexically_normal().lexically_relative(folder);
         return relative.empty() ? path : GenericUtf8Of(relative);
     };
-    const StationProfile profile{.image = besideProfile(imagePath),
-                                 .sha256 = image.sha256,
+    std::vector<ProfileImage> images;
+    for (std::size_t i = 0; i < setUp.images.size(); ++i) {
+        images.push_back({besideProfile(setUp.images[i].path), prepared[i].sha256});
+    }
+    const StationProfile profile{.images = std::move(images),
                                  .ports = setUp.slotTexts,
                                  .record = besideProfile(setUp.recordPath),
                                  .settleSeconds = settleSeconds,
@@ -367,6 +373,7 @@ constexpr char kStationExamples[] =
     "Examples:\n"
     "  kxb710 station -p usb:1-2 -p usb:1-3 --record line.csv dsp.k7d\n"
     "  kxb710 station -p usb:1-2 -p usb:1-3 --write-profile line.toml dsp.k7d\n"
+    "  kxb710 station -p usb:1-2 --sha256 HEX1 --sha256 HEX2 dsp-3.2.k7d fpga-1.4.k7f\n"
     "  kxb710 station --profile line.toml --operator ann\n\n";
 
 struct StationOptions {
@@ -469,8 +476,9 @@ AddedCommand AddStationCommand(CLI::App& app) {
     StationSetUp& setUp = options->setUp;
     CLI::App* station = app.add_subcommand(
         "station",
-        "Write the image into every board put into one of the slots, until Ctrl-C; Enter "
-        "confirms the next board in every slot whose written board is still in");
+        "Write the images into every board put into one of the slots, one after another in the "
+        "order given (the board updates itself between them), until Ctrl-C; Enter confirms the "
+        "next board in every slot whose written board is still in");
     station->footer(Footer(kStationExamples, kStationExitCodeHelp));
     // One value each: the image FILE is optional (a profile may give it), so
     // CLI11 would take it for another slot.
@@ -499,7 +507,8 @@ AddedCommand AddStationCommand(CLI::App& app) {
     CLI::Option* sha256 = AddSha256Option(
         station, options->images,
         "Write only an image file with this SHA-256 (as sha256sum prints it, either case); any "
-        "other is refused before any slot is touched, with exit code 4");
+        "other is refused before any slot is touched, with exit code 4. Give it once per image, "
+        "in the same order");
     AddOperatorOption(station, setUp.naming.operatorName);
     AddStationNameOption(station, setUp.stationName);
     AddHookOptions(station, options->hook);
@@ -525,7 +534,8 @@ AddedCommand AddStationCommand(CLI::App& app) {
     AddImageArguments(station, options->images);
     station
         ->add_option("--profile", options->profilePath,
-                     "A station profile (TOML): image, sha256, ports, record, settle, "
+                     "A station profile (TOML): image, sha256 (or a [[image]] table of file and "
+                     "sha256 per image, in order), ports, record, settle, "
                      "board_id_pattern, require_board_id, on_result, station, journal and server, "
                      "relative paths beside the profile. The profile fixes what it sets: an "
                      "option for a key it sets is refused (exit code 2); what it leaves out "
@@ -534,9 +544,9 @@ AddedCommand AddStationCommand(CLI::App& app) {
     station
         ->add_option("--write-profile", options->writeProfilePath,
                      "Write a station profile of every setting a profile holds that is given "
-                     "here (slots, image, record, settle, board ID pattern, required board ID, "
+                     "here (slots, images, record, settle, board ID pattern, required board ID, "
                      "command after each result, station name, journal and server; paths "
-                     "relative to the profile's folder), with the image's SHA-256 filled in, "
+                     "relative to the profile's folder), with each image's SHA-256 filled in, "
                      "and exit")
         ->type_name("PROFILE.toml")
         ->excludes("--profile")

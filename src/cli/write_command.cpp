@@ -1,7 +1,8 @@
-// `kxb710 write`: one image into one device, or into several at once.
+// `kxb710 write`: images into one device, or into several at once.
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "result_keeping.h"
 #include "serial_port.h"
 #include "several_devices.h"
+#include "station_profile.h"
 #include "stop_request.h"
 #include "utf8_path.h"
 #include "write_attempt.h"
@@ -28,11 +30,13 @@ constexpr char kWriteExamples[] =
     "  kxb710 write -p " KXB_PORT_PATH
     " dsp.k7d\n"
     "  kxb710 write -p 1 --record writes.csv --board-id SN0042 fpga.k7f\n"
-    "  kxb710 write -p " KXB_PORT_PATH " -p " KXB_SECOND_PORT_PATH " --sha256 HEX dsp.k7d\n\n";
+    "  kxb710 write -p " KXB_PORT_PATH " -p " KXB_SECOND_PORT_PATH " --sha256 HEX dsp.k7d\n"
+    "  kxb710 write -p " KXB_PORT_PATH
+    " --sha256 HEX1 --sha256 HEX2 dsp-3.2.k7d fpga-1.4.k7f\n\n";
 
 constexpr char kPortHelp[] =
     "Port number as typed in the dialog's port box (read like atoi: \"abc\" is 0), "
-    "or " KXB_PORT_EXAMPLE ". Repeat it to write the image into several devices at once";
+    "or " KXB_PORT_EXAMPLE ". Repeat it to write the images into several devices at once";
 
 struct WriteOptions {
     StationSetUp setUp;   // its slots are the ports, as typed
@@ -40,6 +44,7 @@ struct WriteOptions {
     std::string boardId;  // names the one board written
     HookOptions hook;     // made into the set-up's hook before the write
     FrontChoice front;
+    std::optional<double> settleSeconds;  // unset: the station's own
 };
 
 // The image is read once, before the port opens, so that the attempt keeps
@@ -65,14 +70,22 @@ int RunWrite(WriteOptions& options) {
                            &setUp.hook)) {
         return kExitUsage;
     }
+    if (options.settleSeconds) {
+        setUp.stationTimings.settle =
+            std::chrono::milliseconds(std::llround(*options.settleSeconds * 1000));
+    }
     std::string failure;
     if (!TakeImages(options.images, &setUp.images, &failure)) {
         std::fprintf(stderr, "write: %s\n", failure.c_str());
         return kExitUsage;
     }
-    if (setUp.slotTexts.size() > 1) {
+    // Several images go into each device through the station's own
+    // sequence of images, one device or several.
+    if (setUp.slotTexts.size() > 1 || setUp.images.size() > 1) {
         if (!options.boardId.empty()) {
-            std::fprintf(stderr, "write: --board-id names one board; give one --port with it\n");
+            std::fprintf(stderr,
+                         "write: --board-id names one board written with one image; give one "
+                         "--port and one image FILE with it\n");
             return kExitUsage;
         }
         return WriteSeveralDevices(setUp, options.front);
@@ -142,18 +155,27 @@ int RunWrite(WriteOptions& options) {
 AddedCommand AddWriteCommand(CLI::App& app) {
     const auto options = std::make_shared<WriteOptions>();
     StationSetUp& setUp = options->setUp;
-    CLI::App* write = app.add_subcommand("write", "Write an image file into the device");
+    CLI::App* write = app.add_subcommand(
+        "write", "Write image files into the device, one after another in the order given");
     write->footer(Footer(kWriteExamples, kExitCodeHelp));
     AddPortOption(write, setUp.slotTexts, kPortHelp)->required();
     AddTimeoutOptions(write, setUp.timings);
     AddRecordOption(write, setUp.recordPath);
     AddSha256Option(write, options->images,
                     "Write only an image file with this SHA-256 (as sha256sum prints it, either "
-                    "case); any other is refused before the port opens, with exit code 4");
+                    "case); any other is refused before the port opens, with exit code 4. Give it "
+                    "once per image, in the same order");
+    AddDurationOption(write, "--settle", options->settleSeconds,
+                      "With several images: the time the board updates itself after each image "
+                      "but the last and must keep its power; nothing wakes it meanwhile",
+                      DurationUnit::Seconds)
+        ->check(CLI::Range(0.0, kMaxSettleSeconds))
+        ->default_str(std::to_string(
+            std::chrono::duration_cast<std::chrono::seconds>(StationTimings{}.settle).count()));
     write
         ->add_option("--board-id", options->boardId,
                      "The ID of the board written (its serial number or label), for the "
-                     "record's board_id column; one port only")
+                     "record's board_id column; one port and one image only")
         ->type_name("ID")
         ->check(BoardIdCheck());
     AddOperatorOption(write, setUp.naming.operatorName);

@@ -60,6 +60,80 @@ std::optional<std::string> StringValue(const toml::table& table, const char* key
     return std::nullopt;
 }
 
+// The profile's images: the keys "image" and "sha256" of one, or a
+// [[image]] table (file, sha256) each of several; nullopt with *error set
+// when they cannot be used.
+std::optional<std::vector<ProfileImage>> ProfileImages(const toml::table& table,
+                                                       const ProfileProblem& problem,
+                                                       std::string* error) {
+    // A path that names nothing would fail only later, at every board.
+    const auto take = [&](const toml::table& holder, const char* fileKey, const char* where,
+                          std::vector<ProfileImage>* images) {
+        const std::optional<std::string> file = StringValue(holder, fileKey, problem, error);
+        const std::optional<std::string> sha256 = StringValue(holder, "sha256", problem, error);
+        if (!error->empty()) return false;
+        for (const auto& [key, value] : {std::pair{fileKey, &file}, std::pair{"sha256", &sha256}}) {
+            if (!*value) {
+                *error = where == nullptr
+                             ? problem.Missing(key)
+                             : problem.At(holder.source(), std::string("the key \"") + key +
+                                                               "\" is missing " + where);
+                return false;
+            }
+        }
+        if (file->empty()) {
+            *error = problem.At(holder.get(fileKey)->source(),
+                                std::string("the key \"") + fileKey + "\" must not be empty");
+            return false;
+        }
+        if (!IsSha256Hex(*sha256)) {
+            *error = problem.At(holder.get("sha256")->source(),
+                                "the key \"sha256\" must hold 64 hexadecimal digits");
+            return false;
+        }
+        images->push_back({*file, LowercaseSha256Hex(*sha256)});
+        return true;
+    };
+    std::vector<ProfileImage> images;
+    const toml::node* listed = table.get("image");
+    if (listed == nullptr || !listed->is_array()) {
+        if (!take(table, "image", nullptr, &images)) return std::nullopt;
+        return images;
+    }
+    if (const toml::node* sha256 = table.get("sha256")) {
+        *error = problem.At(sha256->source(),
+                            "the key \"sha256\" beside a list of [[image]] tables: give one "
+                            "image with the keys \"image\" and \"sha256\", or each image in a "
+                            "[[image]] table with its file and sha256, not both");
+        return std::nullopt;
+    }
+    const toml::array& list = *listed->as_array();
+    if (list.empty()) {
+        *error = problem.At(listed->source(),
+                            "the key \"image\" must name an image file, or be a [[image]] table "
+                            "per image");
+        return std::nullopt;
+    }
+    for (const toml::node& entry : list) {
+        const toml::table* image = entry.as_table();
+        if (image == nullptr) {
+            *error = problem.At(entry.source(),
+                                "every entry of the list \"image\" must be a table with the keys "
+                                "\"file\" and \"sha256\", as [[image]]");
+            return std::nullopt;
+        }
+        for (const auto& [key, node] : *image) {
+            if (key.str() != "file" && key.str() != "sha256") {
+                *error = problem.At(key.source(), "unknown key \"" + std::string(key.str()) +
+                                                      "\" in [[image]] (it holds file and sha256)");
+                return std::nullopt;
+            }
+        }
+        if (!take(*image, "file", "from this [[image]]", &images)) return std::nullopt;
+    }
+    return images;
+}
+
 // The line of the first character beyond ASCII that stands outside a
 // comment, or 0 when there is none. toml++ 3.3 classifies such characters
 // with undefined behaviour in more places than its strings' own (an unquoted
@@ -122,7 +196,7 @@ int LineOfNonAsciiOutsideComments(std::string_view text) {
 }
 
 const char* const kKeys[] = {
-    "image",     "sha256",  "ports",  "record", "settle", "board_id_pattern", "require_board_id",
+    "image",     "sha256",  "ports",   "record", "settle", "board_id_pattern", "require_board_id",
     "on_result", "station", "journal", "server"};
 
 // Far more than any line's slots take; a larger file is no profile.
@@ -163,7 +237,7 @@ std::optional<StationProfile> ReadStationProfile(const std::string& path, std::s
     if (!text) return std::nullopt;
     std::optional<StationProfile> profile = ParseStationProfile(*text, path, error);
     if (!profile) return std::nullopt;
-    profile->image = BesideProfile(path, profile->image);
+    for (ProfileImage& image : profile->images) image.file = BesideProfile(path, image.file);
     if (!profile->record.empty()) profile->record = BesideProfile(path, profile->record);
     if (!profile->journal.empty()) profile->journal = BesideProfile(path, profile->journal);
     return profile;
@@ -205,9 +279,13 @@ std::optional<StationProfile> ParseStationProfile(const std::string& text, const
     for (const auto& [key, node] : table) {
         profile.origin.lines.emplace(key.str(), static_cast<int>(key.source().begin.line));
     }
+    // A list of [[image]] tables sets the checksums too, where it begins.
+    if (const toml::node* listed = table.get("image"); listed && listed->is_array()) {
+        profile.origin.lines.emplace("sha256", profile.origin.lines.find("image")->second);
+    }
     error->clear();
-    const std::optional<std::string> image = StringValue(table, "image", problem, error);
-    const std::optional<std::string> sha256 = StringValue(table, "sha256", problem, error);
+    std::optional<std::vector<ProfileImage>> images = ProfileImages(table, problem, error);
+    if (!images) return std::nullopt;
     const std::optional<std::string> record = StringValue(table, "record", problem, error);
     const std::optional<std::string> pattern =
         StringValue(table, "board_id_pattern", problem, error);
@@ -216,17 +294,6 @@ std::optional<StationProfile> ParseStationProfile(const std::string& text, const
     const std::optional<std::string> journal = StringValue(table, "journal", problem, error);
     const std::optional<std::string> server = StringValue(table, "server", problem, error);
     if (!error->empty()) return std::nullopt;
-    for (const auto& [key, value] : {std::pair{"image", &image}, std::pair{"sha256", &sha256}}) {
-        if (!*value) {
-            *error = problem.Missing(key);
-            return std::nullopt;
-        }
-    }
-    // A path or a port that names nothing would fail only later, at every board.
-    if (image->empty()) {
-        *error = problem.At(table.get("image")->source(), "the key \"image\" must not be empty");
-        return std::nullopt;
-    }
     for (const auto& [key, value, leftOut] :
          {std::tuple{"record", &record, "no record"},
           std::tuple{"station", &station, "this computer's name"},
@@ -238,11 +305,6 @@ std::optional<StationProfile> ParseStationProfile(const std::string& text, const
                                     "\" must not be empty (leave it out for " + leftOut + ")");
             return std::nullopt;
         }
-    }
-    if (!IsSha256Hex(*sha256)) {
-        *error = problem.At(table.get("sha256")->source(),
-                            "the key \"sha256\" must hold 64 hexadecimal digits");
-        return std::nullopt;
     }
     const toml::node* ports = table.get("ports");
     if (ports == nullptr) {
@@ -315,8 +377,7 @@ std::optional<StationProfile> ParseStationProfile(const std::string& text, const
         }
         profile.requireBoardId = require->value<bool>().value_or(false);
     }
-    profile.image = *image;
-    profile.sha256 = LowercaseSha256Hex(*sha256);
+    profile.images = std::move(*images);
     if (record) profile.record = *record;
     if (station) profile.station = *station;
     if (journal) profile.journal = *journal;
@@ -351,7 +412,18 @@ std::optional<std::string> ProfileFixes(const StationProfile& profile, std::stri
 std::string StationProfileText(const StationProfile& profile) {
     toml::array ports;
     for (const std::string& port : profile.ports) ports.push_back(port);
-    toml::table table{{"image", profile.image}, {"sha256", profile.sha256}, {"ports", ports}};
+    toml::table table;
+    if (profile.images.size() == 1) {
+        table.insert("image", profile.images.front().file);
+        table.insert("sha256", profile.images.front().sha256);
+    } else {
+        toml::array images;
+        for (const ProfileImage& image : profile.images) {
+            images.push_back(toml::table{{"file", image.file}, {"sha256", image.sha256}});
+        }
+        table.insert("image", images);
+    }
+    table.insert("ports", ports);
     if (!profile.record.empty()) table.insert("record", profile.record);
     if (profile.settleSeconds) table.insert("settle", *profile.settleSeconds);
     if (!profile.boardIdPattern.empty()) table.insert("board_id_pattern", profile.boardIdPattern);

@@ -2,6 +2,10 @@
 // in TOML.
 //   image  = "release.k7d"   # relative to the profile's folder
 //   sha256 = "64 hex digits" # the image is refused when it differs
+// or, for boards that get several images, one table per image, in order:
+//   [[image]]
+//   file   = "dsp-3.2.k7d"
+//   sha256 = "64 hex digits"
 //   ports  = ["/dev/serial/by-path/...", ...]
 //   record = "line3.csv"     # optional, relative to the profile's folder
 //   settle = 600             # optional: seconds a board that passed updates itself
@@ -23,9 +27,20 @@
 // The longest settle a profile or the command line may ask for, in seconds.
 inline constexpr double kMaxSettleSeconds = 3600;
 
+// One of the images every board gets.
+struct ProfileImage {
+    std::string file;    // relative ones resolved against the profile's folder
+    std::string sha256;  // lowercase; the image is refused when it differs
+
+    bool operator==(const ProfileImage&) const = default;
+};
+
 struct StationProfile {
-    std::string image;   // relative ones resolved against the profile's folder
-    std::string sha256;  // lowercase
+    // At least one, in the order every board gets them; a profile with one
+    // holds it in the keys "image" and "sha256", one with several in a
+    // [[image]] table each. ProfileSets(profile, "image") and
+    // ProfileSets(profile, "sha256") cover them all.
+    std::vector<ProfileImage> images;
     std::vector<std::string> ports;
     std::string record;  // empty: none
     // The time a board that passed updates itself in its slot and must keep
@@ -77,7 +92,8 @@ std::optional<StationProfile> ReadStationProfile(const std::string& path, std::s
 std::optional<StationProfile> ParseStationProfile(const std::string& text, const std::string& path,
                                                   std::string* error);
 
-// A profile's text, its paths written as given. Characters beyond ASCII go
+// A profile's text, its paths written as given: one image in the keys
+// "image" and "sha256", several in a [[image]] table each. Characters beyond ASCII go
 // in as escapes, which the reader takes back; a path that is not UTF-8 cannot
 // be written faithfully, so a writer reads the text back before relying on it.
 std::string StationProfileText(const StationProfile& profile);

@@ -28,15 +28,18 @@ class RoundWatch final : public WriteObserver {
     // `waking` is called when the port opened and the wake-up begins,
     // `answered` when a board answers, before the byte that starts its erase;
     // it gives the board's ID, or nullopt to hold the board back.
-    // The attempt begun is `step` of its board's pass, of `image`.
+    // The attempt begun is `step` of its board's pass, of `image`. A `whole`
+    // round is the board's attempt from its beginning, answered or not:
+    // the observer hears all of it.
     RoundWatch(WriteObserver& slot, std::function<void()> waking,
                std::function<std::optional<std::string>()> answered, const SequenceStep& step,
-               const PreparedImage& image)
+               const PreparedImage& image, bool whole = false)
         : slot_(slot),
           waking_(std::move(waking)),
           answered_(std::move(answered)),
           step_(step),
-          image_(image) {}
+          image_(image),
+          whole_(whole) {}
 
     bool BoardAnswered() const { return boardAnswered_; }
     bool HeldBack() const { return heldBack_; }
@@ -47,6 +50,10 @@ class RoundWatch final : public WriteObserver {
         using Kind = WriteEvent::Kind;
         if (boardAnswered_) {
             slot_.OnEvent(event);
+            return;
+        }
+        if (whole_) {
+            WholeRound(event);
             return;
         }
         switch (event.kind) {
@@ -72,6 +79,28 @@ class RoundWatch final : public WriteObserver {
     }
 
   private:
+    // A whole round's event, before the board answered.
+    void WholeRound(const WriteEvent& event) {
+        using Kind = WriteEvent::Kind;
+        if (event.kind == Kind::Phase && event.phase == LoaderPhase::Waking) waking_();
+        if (event.kind == Kind::Begun) {
+            WriteEvent begun = event;
+            begun.step = &step_;
+            begun.image = &image_;
+            slot_.OnEvent(begun);
+            return;
+        }
+        if (event.kind == Kind::Answered) {
+            if (!answered_()) {
+                heldBack_ = true;
+                return;
+            }
+            boardAnswered_ = true;
+            slot_.OnEvent({.kind = WriteEvent::Kind::Slot, .slotState = SlotState::Writing});
+        }
+        slot_.OnEvent(event);
+    }
+
     // Before the byte that starts the board's erase.
     void Answered(const WriteEvent& answer) {
         std::optional<std::string> boardId = answered_();
@@ -97,6 +126,7 @@ class RoundWatch final : public WriteObserver {
     const PreparedImage& image_;
     WriteEvent begun_;
     ListedAdapter adapter_;
+    const bool whole_;
     bool boardAnswered_ = false;
     bool heldBack_ = false;
 };
@@ -154,7 +184,8 @@ Station::Station(std::vector<std::string> slots, std::vector<WriteObserver*> obs
       slotConfirmations_(slots_.size(), 0),
       claimed_(slots_.size()),
       nextBoardIds_(slots_.size()),
-      writing_(slots_.size(), false) {}
+      writing_(slots_.size(), false),
+      attempts_(slots_.size()) {}
 
 StationTotals Station::Run() {
     std::vector<std::thread> threads;
@@ -535,7 +566,7 @@ void Station::RunSlot(std::size_t index) {
         step.steps = steps;
         step.imagePath = images_[first].path;
         const PreparedImage& image = images_[first].prepared;
-        RoundWatch round(observer, wakingOpened, answered, step, image);
+        RoundWatch round(observer, wakingOpened, answered, step, image, oneBoardEach_);
         EndedAttempt ended;
         try {
             // One sequence ID for the next board's pass, made before it answers.
@@ -563,13 +594,16 @@ void Station::RunSlot(std::size_t index) {
             unansweredRounds = 0;
             continue;
         }
+        // One board each: the first round is the board's attempt, which the
+        // observer heard whole, whether it answered or not.
+        const bool roundIsAttempt = round.BoardAnswered() || oneBoardEach_;
         // An absent port is the usual empty slot; one that is there but does
         // not open (held by another program, not permitted) needs the
         // operator, who is told why.
         const bool refusedToOpen = ended.outcome == WriteOutcome::PortOpenFailed &&
                                    !round.BoardAnswered() && DevicePresent(now.device, listPorts_);
-        tell(refusedToOpen ? ended.message : std::string());
-        if (!round.BoardAnswered()) {
+        if (!oneBoardEach_) tell(refusedToOpen ? ended.message : std::string());
+        if (!roundIsAttempt) {
             if (ended.outcome == WriteOutcome::PortOpenFailed ||
                 ended.outcome == WriteOutcome::LineLost) {
                 lookAgainLater();
@@ -604,7 +638,8 @@ void Station::RunSlot(std::size_t index) {
             const RecordedRow row = record_.Add(ended);
             board.writtenAt = row.Column("time");
             memory_.Remember(slot, board);
-            TellResult(observer, ended, row, hook_, slot);
+            TellResult(observer, ended, row, hook_, oneBoardEach_ ? std::string() : slot);
+            attempts_[index].push_back(ended);
             end.written.push_back(
                 {current.step, current.imagePath, ended.attemptId, ended.outcome});
             if (ended.outcome == WriteOutcome::Stopped) {
@@ -644,7 +679,7 @@ void Station::RunSlot(std::size_t index) {
         observer.OnSequenceEnded(end);
         // Recorded: the slot shows the ID of its next board, if one was named.
         observer.OnEvent({.kind = WriteEvent::Kind::BoardNamed, .text = nextBoardId});
-        if (!awaitWrittenBoard(board)) break;
+        if (oneBoardEach_ || !awaitWrittenBoard(board)) break;
     }
     Claim(index, {});
 }

@@ -142,6 +142,14 @@ class Station {
     // only once the operator confirms that slot (Confirm(index)), and then
     // gets them all.
     void CheckEarlierPasses(EarlierPassCheck check) { earlierPass_ = std::move(check); }
+    // Before Run: each slot writes the board at its port once, as a write
+    // of several images does: its first image's attempt is told whole and
+    // recorded whether or not the board answers, the board's pass goes on
+    // image after image as a station's does, and the slot then ends.
+    void WriteOneBoardEach() { oneBoardEach_ = true; }
+    // After Run: every attempt of slot `index`, in order (one per image
+    // written, up to the first that did not pass).
+    const std::vector<EndedAttempt>& Attempts(std::size_t index) const { return attempts_[index]; }
     // From any thread: `id` names the next board written in slot `index`.
     void NameBoard(std::size_t index, const std::string& id);
     // From any thread: `id` names the next board of the lowest-numbered slot
@@ -178,6 +186,8 @@ class Station {
     const PortLister listPorts_;
     const HookAfterResult* hook_ = nullptr;
     EarlierPassCheck earlierPass_;
+    bool oneBoardEach_ = false;
+    std::vector<std::vector<EndedAttempt>> attempts_;  // per slot: every attempt recorded
 
     std::atomic<bool> stopRequested_ = false;
     std::mutex mutex_;

@@ -56,7 +56,10 @@ WrittenBoards::Board BoardOfResult(const JournalResult& result, std::chrono::mil
 
 void ApplyStationProfile(const StationProfile& profile, StationSetUp* setUp) {
     setUp->slotTexts = profile.ports;
-    setUp->images = {{profile.image, profile.sha256}};
+    setUp->images.clear();
+    for (const ProfileImage& image : profile.images) {
+        setUp->images.push_back({image.file, image.sha256});
+    }
     if (ProfileSets(profile, "record")) setUp->recordPath = profile.record;
     if (ProfileSets(profile, "settle")) {
         setUp->stationTimings.settle =
@@ -186,6 +189,11 @@ std::vector<EndedAttempt> StationRun::WriteOnce(const std::vector<WriteObserver*
     const TraceLog traceLog(warn_);
     // Each device's row, and its hook, as soon as it ended.
     const std::vector<WriteObserver*> journaled = Journaled(observers, false);
+    if (images_.size() > 1) {
+        std::vector<EndedAttempt> ended = WriteSequences(journaled);
+        keeping_->Finish();
+        return ended;
+    }
     std::vector<EndedAttempt> ended =
         WriteDevices(devices_, journaled, *image_, setUp_.timings, stopRequested, listPorts_,
                      [&](std::size_t index, EndedAttempt& attempt) {
@@ -194,6 +202,32 @@ std::vector<EndedAttempt> StationRun::WriteOnce(const std::vector<WriteObserver*
                          keeping_->TellResult(*journaled[index], attempt, row);
                      });
     keeping_->Finish();
+    return ended;
+}
+
+std::vector<EndedAttempt> StationRun::WriteSequences(const std::vector<WriteObserver*>& observers) {
+    // Each device is a slot of its own that writes its one board, image
+    // after image, as the station writes every board.
+    WrittenBoards memory;
+    Station station(devices_, observers, images_, setUp_.timings, setUp_.stationTimings,
+                    keeping_->Record(), memory, setUp_.naming, listPorts_);
+    station.WriteOneBoardEach();
+    if (const HookAfterResult* hook = keeping_->Hook()) station.RunAfterEachResult(hook);
+    {
+        const std::lock_guard lock(mutex_);
+        if (stopRequested_) station.Stop();
+        station_ = &station;
+    }
+    station.Run();
+    {
+        const std::lock_guard lock(mutex_);
+        station_ = nullptr;
+    }
+    std::vector<EndedAttempt> ended;
+    for (std::size_t index = 0; index < devices_.size(); ++index) {
+        const std::vector<EndedAttempt>& attempts = station.Attempts(index);
+        ended.insert(ended.end(), attempts.begin(), attempts.end());
+    }
     return ended;
 }
 

@@ -33,8 +33,7 @@ struct ImageToWrite {
 // What a front asks for.
 struct StationSetUp {
     std::vector<std::string> slotTexts = {};  // station slots, or ports, as typed
-    // Every board of a station gets each, in this order; a write of several
-    // devices writes the first.
+    // Every board gets each, in this order.
     std::vector<ImageToWrite> images = {};
     std::string recordPath = {};                     // empty: no record
     LoaderTimings timings = {};
@@ -48,7 +47,7 @@ struct StationSetUp {
 };
 
 // `setUp` with what `profile` sets in place of the front's own: the slots,
-// the image and its checksum always; the record, settle, station name,
+// the images and their checksums always, in the profile's order; the record, settle, station name,
 // journal, server and whether a board waits for its ID where the profile
 // holds them. The profile's pattern for board IDs and its command after each
 // result stay the front's to make (the command's program lies beside the
@@ -93,7 +92,10 @@ class StationRun {
     // the same program. Returns once every port is closed.
     StationTotals RunStation(const std::vector<WriteObserver*>& observers, WrittenBoards& memory);
     // A write of several devices: each device once, at once; every attempt
-    // has its row.
+    // has its row. With several images each device gets them all, in
+    // order, settling between them as a station's board does; its attempts
+    // follow each other in what is returned, up to the first that did not
+    // pass; these are stopped by Stop() rather than `stopRequested`.
     std::vector<EndedAttempt> WriteOnce(const std::vector<WriteObserver*>& observers,
                                         const StopCheck& stopRequested);
 
@@ -120,6 +122,9 @@ class StationRun {
     std::string UnwrittenRows();
 
   private:
+    // WriteOnce of several images, through the station's own slots.
+    std::vector<EndedAttempt> WriteSequences(const std::vector<WriteObserver*>& observers);
+
     std::vector<std::unique_ptr<AttemptJournal>> journaled_;
     const StationSetUp setUp_;
     const RunWarning warn_;

@@ -314,7 +314,8 @@ bool StationSetUpForm::OpenProfile(const QString& path) {
     for (const std::string& port : profile->ports) slotNames << QString::fromStdString(port);
     slotList_->clear();
     for (const QString& slot : slotNames) AddSlot(slot, QString(), true);
-    UseImage(QString::fromStdString(profile->image), QString::fromStdString(profile->sha256));
+    UseImage(QString::fromStdString(profile->images.front().file),
+             QString::fromStdString(profile->images.front().sha256));
     // What the profile leaves out stays the operator's.
     if (Fixed("record")) {
         recordPath_->setText(QDir::toNativeSeparators(QString::fromStdString(profile->record)));

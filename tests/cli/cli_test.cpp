@@ -32,7 +32,9 @@
 #include "messages.h"
 #include "record_lock_holder.h"
 #include "running_program.h"
+#include "sha256.h"
 #include "shown_texts.h"
+#include "write_attempt.h"
 #include "write_record.h"
 #include "write_test_support.h"
 
@@ -288,10 +290,8 @@ TEST_F(CommandLineTest, EachPortTakesOneValueAndWhatIsNotExpectedIsNamed) {
     } cases[] = {
         // -p is --port.
         {{"write", "-p", "abc", "image.k7d"}, Printed(PortNumberZeroMessage("abc"))},
-        {{"write", "--port", "1", "a.k7d", "b.k7d"},
-         "write: the argument \"b.k7d\" was not expected; see kxb710 write --help\n"},
-        {{"write", "--port", device, "/dev/null", "image.k7d"},
-         "write: the argument \"image.k7d\" was not expected; see kxb710 write --help\n"},
+        {{"info", "image.k7d", "b.k7d"},
+         "info: the argument \"b.k7d\" was not expected; see kxb710 info --help\n"},
         {{"write", "--prot", "1", "image.k7d"},
          "write: there is no option --prot; did you mean --port?\n"},
         {{"station", "--settel=5", "-p", "1", "image.k7d"},
@@ -1210,6 +1210,152 @@ TEST_F(SeveralDevicesTest, Sha256WritesOnlyTheImageFileItNames) {
     }
 }
 
+// The SHA-256 of an image's padded bytes, as a board that holds it names it.
+std::string HeldSha256(const std::string& path) {
+    const PreparedImage image = PrepareImageFile(path);
+    EXPECT_FALSE(image.refusal) << path;
+    Sha256 digest;
+    digest.Add({reinterpret_cast<const char*>(image.bytes.data()), image.bytes.size()});
+    return digest.HexDigest();
+}
+
+// Two images into one board: the first, then the board's update with its
+// countdown, then the second once it answers again; a row for each.
+TEST_F(SeveralDevicesTest, EveryImageGoesIntoTheDeviceInOrderWithTheCountdownBetween) {
+    StartDevices({DeviceWith(&SimOptions::updateTime, std::chrono::milliseconds(300))});
+    WriteImageLines("other.k7f", 600);
+    std::vector<std::string> arguments = WriteArguments(
+        devices_[0]->SlavePath(), "image.k7d", {"--record", "record.csv", "--settle", "1"});
+    arguments.push_back("other.k7f");
+
+    const Finished finished = RunKxb710(arguments);
+
+    EXPECT_EQ(finished.exitCode, 0) << finished.err;
+    EXPECT_EQ(devices_[0]->ImagesHeld(),
+              (std::vector{HeldSha256("image.k7d"), HeldSha256("other.k7f")}));
+    const auto rows = RecordRows(FileText("record.csv"));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0][5], "image.k7d");
+    EXPECT_EQ(rows[1][5], "other.k7f");
+    for (const auto& row : rows) EXPECT_EQ(row[9], "completed");
+    EXPECT_EQ(rows[0][13], kImageSha256);
+    EXPECT_NE(rows[0][14], rows[1][14]) << "each image is an attempt of its own";
+    // The countdown comes after the first image's blocks, before the second's.
+    const std::string prefix = "[" + devices_[0]->SlavePath() + "] ";
+    const std::size_t firstDone = finished.err.find(prefix + "Writing 100.0%  4/4 blocks");
+    const std::size_t countdown = finished.err.find(
+        prefix +
+        "Updating itself after image 1 of 2 (image.k7d): keep it powered and connected, 0:01 left");
+    const std::size_t secondDone = finished.err.find(prefix + "Writing 100.0%  3/3 blocks");
+    ASSERT_NE(firstDone, std::string::npos) << finished.err;
+    ASSERT_NE(countdown, std::string::npos) << finished.err;
+    ASSERT_NE(secondDone, std::string::npos) << finished.err;
+    EXPECT_LT(firstDone, countdown);
+    EXPECT_LT(countdown, secondDone);
+}
+
+// The images after one that failed are not written; the exit code is that
+// of the first image that failed.
+TEST_F(SeveralDevicesTest, AWriteOfSeveralImagesExitsWithTheCodeOfTheFirstThatFailed) {
+    StartDevices({DeviceWith(&SimOptions::stallAtBlock, 3)});
+    WriteImageLines("small.k7f", 300);  // 2 blocks: never stalls
+    const struct {
+        const char* name;
+        std::vector<std::string> images;
+        std::vector<std::string> exitCodes;  // of the rows
+    } cases[] = {
+        {"the second fails", {"small.k7f", "image.k7d"}, {"0", "7"}},
+        {"the first fails", {"image.k7d", "small.k7f"}, {"7"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove("record.csv");
+        std::vector<std::string> arguments = WriteArguments(
+            devices_[0]->SlavePath(), c.images[0], {"--record", "record.csv", "--settle", "0"});
+        arguments.push_back(c.images[1]);
+
+        const Finished finished = RunKxb710(arguments);
+
+        EXPECT_EQ(finished.exitCode, 7) << finished.err;
+        std::vector<std::string> exitCodes;
+        for (const auto& row : RecordRows(FileText("record.csv"))) exitCodes.push_back(row[10]);
+        EXPECT_EQ(exitCodes, c.exitCodes);
+    }
+}
+
+// Several ports and several images: every device gets the whole sequence.
+TEST_F(SeveralDevicesTest, EveryDeviceGetsEveryImageInOrder) {
+    const SimOptions updating = DeviceWith(&SimOptions::updateTime, std::chrono::milliseconds(300));
+    StartDevices({updating, updating});
+    WriteImageLines("other.k7f", 600);
+    std::vector<std::string> arguments = WriteAllArguments();
+    arguments.insert(arguments.end() - 1, {"--record", "record.csv", "--settle", "0.5"});
+    arguments.push_back("other.k7f");
+
+    const Finished finished = RunKxb710(arguments);
+
+    EXPECT_EQ(finished.exitCode, 0) << finished.err;
+    for (const auto& device : devices_) {
+        EXPECT_EQ(device->ImagesHeld(),
+                  (std::vector{HeldSha256("image.k7d"), HeldSha256("other.k7f")}));
+    }
+    const auto rows = RecordRows(FileText("record.csv"));
+    ASSERT_EQ(rows.size(), 4u);
+    for (const auto& device : devices_) {
+        std::vector<std::string> images;
+        for (const auto& row : rows) {
+            if (row[2] == device->SlavePath()) images.push_back(row[5] + " " + row[9]);
+        }
+        EXPECT_EQ(images, (std::vector<std::string>{"image.k7d completed", "other.k7f completed"}));
+    }
+}
+
+// Every image is read and checked before the port opens; --sha256 goes with
+// the images in their order, and a port takes one value, the rest are images.
+TEST_F(SeveralDevicesTest, EveryImageIsCheckedBeforeThePortOpens) {
+    StartDevices({{}});
+    WriteImageLines("other.k7f", 600);
+    const std::string device = devices_[0]->SlavePath();
+    const std::string otherSha256 = PrepareImageFile("other.k7f").sha256;
+    const struct {
+        const char* name;
+        std::vector<std::string> extra;
+        std::vector<std::string> images;
+        int exitCode;
+        std::string err;
+    } cases[] = {
+        {"the second checksum differs",
+         {"--sha256", kImageSha256, "--sha256", kImageSha256},
+         {"image.k7d", "other.k7f"},
+         4,
+         "Image 2 of 2 (other.k7f): "},
+        {"one checksum for two images",
+         {"--sha256", kImageSha256},
+         {"image.k7d", "other.k7f"},
+         2,
+         "write: --sha256 was given 1 times for 2 image files: give it once per image, in the "
+         "same order, or not at all\n"},
+        {"the value after the port is an image", {}, {"/dev/null", "image.k7d"}, 4,
+         "Image 1 of 2 (null): "},
+        {"the second image is missing",
+         {"--sha256", kImageSha256, "--sha256", otherSha256},
+         {"image.k7d", "missing.k7f"},
+         4,
+         "Image 2 of 2 (missing.k7f): "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments = WriteArguments(device, c.images[0], c.extra);
+        arguments.insert(arguments.end(), c.images.begin() + 1, c.images.end());
+
+        const Finished finished = RunKxb710(arguments);
+
+        EXPECT_EQ(finished.exitCode, c.exitCode);
+        EXPECT_TRUE(finished.err.starts_with(c.err)) << finished.err;
+    }
+    EXPECT_EQ(devices_[0]->BytesReceived(), 0u);
+}
+
 TEST_F(SeveralDevicesTest, ABoardIdNamesTheOneBoardWrittenAndTheOperatorEveryRow) {
     StartDevices({{}, {}});
     std::vector<std::string> one = WriteArguments(
@@ -2010,6 +2156,51 @@ TEST_F(StationCommandTest, APassedBoardUpdatesItselfBeforeItMayBeTakenOut) {
     ASSERT_NE(settling, std::string::npos) << err;
     EXPECT_LT(passed, settling) << err;
     EXPECT_LT(settling, mayGo) << err;
+}
+
+// Two images from the command line, and from the profile written of the
+// same command line: every board gets both, in order, a row each.
+TEST_F(StationCommandTest, EveryBoardGetsTheImagesInOrderFromTheCommandLineOrAProfile) {
+    const SimOptions updating = DeviceWith(&SimOptions::updateTime, std::chrono::milliseconds(300));
+    StartDevices({updating, updating});
+    WriteImageLines("other.k7f", 600);
+    const std::vector<std::string> held = {HeldSha256("image.k7d"), HeldSha256("other.k7f")};
+    // Until the one slot's board is done with both.
+    const auto awaitBoth = [](std::vector<std::string> arguments, const std::string& slot) {
+        RunningProgram station(KXB710_PATH, arguments);
+        EXPECT_TRUE(AwaitErr(station, "[1 " + slot + "] Take the board out")) << station.ErrSoFar();
+        station.Signal(SIGINT);
+        const Finished finished = station.Wait();
+        EXPECT_EQ(finished.exitCode, 0) << finished.err;
+    };
+
+    PutIn(0, *devices_[0]);
+    std::vector<std::string> arguments = StationArguments(1, {"--record", "record.csv"}, "0.5");
+    arguments.push_back("other.k7f");
+    awaitBoth(arguments, Slot(0));
+    EXPECT_EQ(devices_[0]->ImagesHeld(), held);
+    const auto rows = RecordRows(FileText("record.csv"));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0][5], "image.k7d");
+    EXPECT_EQ(rows[1][5], "other.k7f");
+    for (const auto& row : rows) EXPECT_EQ(row[9], "completed");
+
+    const Finished written =
+        RunKxb710({"station", "--write-profile", "line.toml", "--port", Slot(1), "--record",
+                   "line.csv", "image.k7d", "other.k7f"});
+    ASSERT_EQ(written.exitCode, 0) << written.err;
+    const std::string profile = FileText("line.toml");
+    EXPECT_TRUE(Contains(profile, "[[image]]")) << profile;
+    EXPECT_TRUE(Contains(profile, kImageSha256)) << profile;
+    EXPECT_TRUE(Contains(profile, PrepareImageFile("other.k7f").sha256)) << profile;
+    EXPECT_EQ(devices_[1]->BytesReceived(), 0u);
+    PutIn(1, *devices_[1]);
+    arguments = {"station", "--profile", "line.toml", "--settle", "0.5",
+                 "--journal", "journal.sqlite3"};
+    arguments.insert(arguments.end(), kShortTimings.begin(), kShortTimings.end());
+    awaitBoth(arguments, Slot(1));
+    EXPECT_EQ(devices_[1]->ImagesHeld(), held);
+    EXPECT_EQ(RecordRows(FileText("line.csv")).size(), 2u);
 }
 
 TEST_F(StationCommandTest, AStopWhileTheRecordIsLockedEndsAndPrintsTheRowsItKept) {

@@ -48,8 +48,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FuzzCheck(error.starts_with(scratch.Path() + ":"), "a refusal names the file");
         return 0;
     }
-    FuzzCheck(!profile->image.empty(), "an accepted profile names an image");
-    FuzzCheck(IsSha256Hex(profile->sha256), "an accepted profile holds 64 hexadecimal digits");
+    FuzzCheck(!profile->images.empty(), "an accepted profile names an image");
+    for (const ProfileImage& image : profile->images) {
+        FuzzCheck(!image.file.empty(), "an accepted profile names every image's file");
+        FuzzCheck(IsSha256Hex(image.sha256), "an accepted profile holds 64 hexadecimal digits");
+    }
     FuzzCheck(!profile->ports.empty(), "an accepted profile has a port");
     for (const std::string& port : profile->ports) {
         FuzzCheck(!port.empty(), "no port of an accepted profile is empty");

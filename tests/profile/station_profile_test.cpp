@@ -48,8 +48,8 @@ TEST(StationProfile, PathsAreBesideTheProfileAndTheChecksumIsLowercase) {
 
     ASSERT_TRUE(profile) << error;
     // Compared as paths: Windows joins them with its own separator.
-    EXPECT_EQ(fs::path(profile->image), fs::path("line/release.k7d"));
-    EXPECT_EQ(profile->sha256, std::string(64, 'f'));
+    EXPECT_EQ(fs::path(profile->images.front().file), fs::path("line/release.k7d"));
+    EXPECT_EQ(profile->images.front().sha256, std::string(64, 'f'));
     EXPECT_EQ(profile->ports, (std::vector<std::string>{"/dev/serial/by-path/a", "/dev/ttyUSB1"}));
     EXPECT_EQ(fs::path(profile->record), fs::path("line/logs/line3.csv"));
     EXPECT_EQ(fs::path(profile->journal), fs::path("line/logs/line3.sqlite3"));
@@ -58,14 +58,14 @@ TEST(StationProfile, PathsAreBesideTheProfileAndTheChecksumIsLowercase) {
 
     // Written out again, it reads back the same; an absolute image stays as it is.
     StationProfile absolute = *profile;
-    absolute.image = "/srv/images/release.k7d";
+    absolute.images.front().file = "/srv/images/release.k7d";
     absolute.record.clear();
     absolute.journal = "/var/lib/kxb710/line3.sqlite3";
     WriteFile("again.toml", StationProfileText(absolute));
     const std::optional<StationProfile> again = ReadStationProfile("again.toml", &error);
     ASSERT_TRUE(again) << error << StationProfileText(absolute);
-    EXPECT_EQ(fs::path(again->image), fs::path(absolute.image));
-    EXPECT_EQ(again->sha256, absolute.sha256);
+    EXPECT_EQ(fs::path(again->images.front().file), fs::path(absolute.images.front().file));
+    EXPECT_EQ(again->images.front().sha256, absolute.images.front().sha256);
     EXPECT_EQ(again->ports, absolute.ports);
     EXPECT_EQ(again->record, "");
     EXPECT_EQ(fs::path(again->journal), fs::path(absolute.journal));
@@ -81,8 +81,7 @@ TEST(StationProfile, AProfileInAFolderNamedInJapaneseNamesTheFilesBesideIt) {
         std::ofstream(SystemPath(folder + "/" + name)) << "\n";
     }
     StationProfile written;
-    written.image = "画像.k7d";
-    written.sha256 = kSha256;
+    written.images = {{"画像.k7d", kSha256}};
     written.ports = {"COM7"};
     written.record = "記録.csv";
     written.journal = "記録.sqlite3";
@@ -92,10 +91,11 @@ TEST(StationProfile, AProfileInAFolderNamedInJapaneseNamesTheFilesBesideIt) {
     const std::optional<StationProfile> profile = ReadStationProfile(folder + "/局.toml", &error);
 
     ASSERT_TRUE(profile) << error;
-    for (const std::string& path : {profile->image, profile->record, profile->journal}) {
+    for (const std::string& path :
+         {profile->images.front().file, profile->record, profile->journal}) {
         EXPECT_TRUE(fs::is_regular_file(SystemPath(path))) << path;
     }
-    EXPECT_EQ(SystemPath(profile->image), SystemPath(folder + "/画像.k7d"));
+    EXPECT_EQ(SystemPath(profile->images.front().file), SystemPath(folder + "/画像.k7d"));
 }
 
 TEST(StationProfile, AProfileThatCannotBeUsedNamesTheFileTheLineAndTheKey) {
@@ -140,8 +140,8 @@ TEST(StationProfile, AProfileThatCannotBeUsedNamesTheFileTheLineAndTheKey) {
          kNoPassword},
         {"password keyword", good + "server = \"host=db user=line3 password = s3cret\"\n",
          kNoPassword},
-        {"password parameter", good + "server = \"postgres://db/line?sslmode=require&password=x\"\n",
-         kNoPassword},
+        {"password parameter",
+         good + "server = \"postgres://db/line?sslmode=require&password=x\"\n", kNoPassword},
         // As libpq reads them: after a tab, and a parameter's name percent-encoded.
         {"password after a tab", good + "server = \"host=127.0.0.1\\tpassword=x\"\n", kNoPassword},
         {"encoded password parameter", good + "server = \"postgresql://db/line?pass%77ord=x\"\n",
@@ -188,6 +188,96 @@ TEST(StationProfile, AProfileThatCannotBeUsedNamesTheFileTheLineAndTheKey) {
     std::string error;
     EXPECT_FALSE(ReadStationProfile("none.toml", &error));
     EXPECT_TRUE(error.starts_with("none.toml: ")) << error;
+}
+
+// Boards that get several images: a [[image]] table each, in order, read
+// as the one image's keys are, and written out again as tables.
+TEST(StationProfile, SeveralImagesAreATableEachInTheirOrder) {
+    const ScratchDirectory scratch;
+    std::filesystem::create_directory("line");
+    WriteFile("line/profile.toml",
+              "ports = [\"/dev/x\"]\n"
+              "[[image]]\n"
+              "file = \"dsp-3.2.k7d\"\n"
+              "sha256 = \"" +
+                  std::string(64, 'F') +
+                  "\"\n"
+                  "[[image]]\n"
+                  "file = \"/srv/images/fpga-1.4.k7f\"\n"
+                  "sha256 = \"" +
+                  kSha256 + "\"\n");
+    std::string error;
+
+    const std::optional<StationProfile> profile = ReadStationProfile("line/profile.toml", &error);
+
+    ASSERT_TRUE(profile) << error;
+    ASSERT_EQ(profile->images.size(), 2u);
+    EXPECT_EQ(fs::path(profile->images[0].file), fs::path("line/dsp-3.2.k7d"));
+    EXPECT_EQ(profile->images[0].sha256, std::string(64, 'f'));
+    EXPECT_EQ(fs::path(profile->images[1].file), fs::path("/srv/images/fpga-1.4.k7f"));
+    EXPECT_EQ(profile->images[1].sha256, kSha256);
+    EXPECT_EQ(ProfileFixes(*profile, "image", "the image FILE"),
+              "line/profile.toml:2: the profile sets \"image\"; the image FILE cannot change it");
+    EXPECT_EQ(ProfileFixes(*profile, "sha256", "--sha256"),
+              "line/profile.toml:2: the profile sets \"sha256\"; --sha256 cannot change it");
+
+    // Written out, several images are tables again and one is today's keys.
+    const std::string several = StationProfileText(*profile);
+    EXPECT_NE(several.find("[[image]]"), std::string::npos) << several;
+    const std::optional<StationProfile> again = ParseStationProfile(several, "again.toml", &error);
+    ASSERT_TRUE(again) << error << several;
+    EXPECT_EQ(again->images, profile->images);
+    StationProfile one = *profile;
+    one.images.resize(1);
+    const std::string single = StationProfileText(one);
+    EXPECT_EQ(single.find("[[image]]"), std::string::npos) << single;
+    EXPECT_NE(single.find("image = "), std::string::npos) << single;
+    const std::optional<StationProfile> oneAgain = ParseStationProfile(single, "one.toml", &error);
+    ASSERT_TRUE(oneAgain) << error << single;
+    EXPECT_EQ(oneAgain->images, one.images);
+}
+
+TEST(StationProfile, AListOfImagesThatCannotBeUsedNamesItsLine) {
+    const ScratchDirectory scratch;
+    const std::string ports = "ports = [\"/dev/x\"]\n";
+    const std::string table = "[[image]]\nfile = \"a.k7d\"\nsha256 = \"" + kSha256 + "\"\n";
+    const struct {
+        const char* name;
+        std::string text;
+        std::string error;
+    } cases[] = {
+        {"both forms: a checksum beside the tables",
+         "sha256 = \"" + kSha256 + "\"\n" + ports + table,
+         "p.toml:1: the key \"sha256\" beside a list of [[image]] tables: give one image with "
+         "the keys \"image\" and \"sha256\", or each image in a [[image]] table with its file "
+         "and sha256, not both"},
+        {"both forms: an image key and the tables", "image = \"b.k7d\"\n" + ports + table,
+         "p.toml:3: "},
+        {"a table without its checksum", ports + table + "[[image]]\nfile = \"b.k7f\"\n",
+         "p.toml:5: the key \"sha256\" is missing from this [[image]]"},
+        {"a table without its file", ports + "[[image]]\nsha256 = \"" + kSha256 + "\"\n",
+         "p.toml:2: the key \"file\" is missing from this [[image]]"},
+        {"an empty file", ports + "[[image]]\nfile = ''\nsha256 = \"" + kSha256 + "\"\n",
+         "p.toml:3: the key \"file\" must not be empty"},
+        {"a short checksum", ports + table + "[[image]]\nfile = \"b.k7f\"\nsha256 = \"abc\"\n",
+         "p.toml:7: the key \"sha256\" must hold 64 hexadecimal digits"},
+        {"an unknown key in a table", ports + table + "path = \"c.k7d\"\n",
+         "p.toml:5: unknown key \"path\" in [[image]] (it holds file and sha256)"},
+        {"an empty list", "image = []\nsha256 = \"" + kSha256 + "\"\n" + ports,
+         "p.toml:2: the key \"sha256\" beside a list of [[image]] tables"},
+        {"a list of names", ports + "image = [\"a.k7d\", \"b.k7f\"]\n",
+         "p.toml:2: every entry of the list \"image\" must be a table"},
+        {"an empty list alone", ports + "image = []\n",
+         "p.toml:2: the key \"image\" must name an image file, or be a [[image]] table per "
+         "image"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile("p.toml", c.text);
+        std::string error;
+        EXPECT_FALSE(ReadStationProfile("p.toml", &error));
+        EXPECT_TRUE(error.starts_with(c.error)) << error;
+    }
 }
 
 TEST(StationProfile, SettleIsOptionalAndTakesWholeAndFractionalSeconds) {
@@ -250,17 +340,22 @@ TEST(StationProfile, OnlyARegularFileOfAtMostOneMebibyteIsRead) {
 // What a writer composes reads back as it was meant, names beyond ASCII
 // included, or the reading back shows that it cannot be written.
 TEST(StationProfile, ItsTextReadsBackAsTheProfileItWasMadeOf) {
-    const StationProfile ascii{"release.k7d", kSha256, {"/dev/serial/by-path/a", "usb:1-2"}, {}, {},
-                               "KX7-\\d{6}",  true,    "\"print label.exe\" --copies 2"};
+    const StationProfile ascii{{{"release.k7d", kSha256}},
+                               {"/dev/serial/by-path/a", "usb:1-2"},
+                               {},
+                               {},
+                               "KX7-\\d{6}",
+                               true,
+                               "\"print label.exe\" --copies 2"};
     StationProfile beyondAscii = ascii;
-    beyondAscii.image = "Jos\u00e9/\u88fd\u54c1 \U0001F4E6.k7d";
+    beyondAscii.images.front().file = "Jos\u00e9/\u88fd\u54c1 \U0001F4E6.k7d";
     beyondAscii.ports.push_back("/dev/serial/by-id/usb-\u00dcbung");
     beyondAscii.record = "C:\\Linie 3\\\u8a18\u9332.csv";
     beyondAscii.settleSeconds = 12.5;
     beyondAscii.station = "\u7b2c3\u30e9\u30a4\u30f3";
     beyondAscii.journal = "\u8a18\u9332/line 3.sqlite3";
     StationProfile notUtf8 = ascii;
-    notUtf8.image = "jos\xE9.k7d";  // Latin-1
+    notUtf8.images.front().file = "jos\xE9.k7d";  // Latin-1
     StationProfile emptyPort = ascii;
     emptyPort.ports.push_back("");
     const struct {

@@ -489,8 +489,8 @@ void StationWindowTest::aProfileFixesImageChecksumAndSlots() {
 void StationWindowTest::aProfileFixesSettleStationAndJournalNotTheOperator() {
     StationProfile profile;
     profile.settleSeconds = 42.5;
-    profile.image = WriteImage("release.k7d", 300).toStdString();
-    profile.sha256 = PrepareImageFile(profile.image).sha256;
+    const std::string release = WriteImage("release.k7d", 300).toStdString();
+    profile.images = {{release, PrepareImageFile(release).sha256}};
     profile.ports = {"COM7"};
     profile.station = "line 3";
     profile.journal = "line3.sqlite3";
@@ -601,8 +601,7 @@ void StationWindowTest::aProfileInAFolderNamedInJapanese() {
     QVERIFY(QDir(scratch_->path()).mkdir(QStringLiteral("書き込み")));
     const QString image = WriteImage(QStringLiteral("書き込み/画像.k7d"), 300);
     StationProfile profile;
-    profile.image = "画像.k7d";
-    profile.sha256 = PrepareImageFile(image.toStdString()).sha256;
+    profile.images = {{"画像.k7d", PrepareImageFile(image.toStdString()).sha256}};
     profile.ports = {AbsentSlot("slot0").toStdString()};
     profile.record = "記録.csv";
     profile.journal = "記録.sqlite3";
@@ -621,7 +620,7 @@ void StationWindowTest::aProfileInAFolderNamedInJapanese() {
              Shown(QStringLiteral("書き込み/記録.csv")));
     QCOMPARE(JournalPath()->text(), Shown(QStringLiteral("書き込み/記録.sqlite3")));
     QCOMPARE(window_->findChild<QLabel*>("checksum")->toolTip(),
-             QString::fromStdString(profile.sha256));
+             QString::fromStdString(profile.images.front().sha256));
     QVERIFY(!Label(window_.get(), "checksum").contains(QStringLiteral("SHA-256")));
 
     WriteImage(QStringLiteral("書き込み/画像.k7d"), 301);
@@ -917,8 +916,8 @@ void StationWindowTest::aScannedIdGoesWithTheNextBoardWrittenInItsSlot() {
 // tile, kept selected for the next scan, and names no board.
 void StationWindowTest::aProfilesPatternAndRequiredIdHoldAtTheTiles() {
     StationProfile profile;
-    profile.image = WriteImage("release.k7d", 1000).toStdString();
-    profile.sha256 = PrepareImageFile(profile.image).sha256;
+    const std::string release = WriteImage("release.k7d", 1000).toStdString();
+    profile.images = {{release, PrepareImageFile(release).sha256}};
     profile.ports = {Path("slot0").toStdString()};
     profile.record = Path("line3.csv").toStdString();
     profile.boardIdPattern = "KX7-\\d{6}";
