@@ -285,6 +285,12 @@ void Station::RunSlot(std::size_t index) {
     // image only once the operator confirms it (it may be another board,
     // which must not get a later image without the earlier ones), and all
     // of them once it has gone. False when the station stops first.
+    // The pass that a board left between two images goes on in, and the
+    // image it goes on with; empty once it went on, or when there is none.
+    struct PassGoingOn {
+        std::string sequenceId;
+        std::size_t image = 0;
+    } goesOn;
     const auto resumeBetweenImages = [&](const WrittenBoards::Board& board) {
         Claim(index, board.node);
         const SequenceStep from{
@@ -297,8 +303,10 @@ void Station::RunSlot(std::size_t index) {
                 named = nextBoardIds_[index].empty();
                 if (named) nextBoardIds_[index] = board.boardId;
             }
-            if (named)
+            if (named) {
                 observer.OnEvent({.kind = WriteEvent::Kind::BoardNamed, .text = board.boardId});
+                goesOn = {board.sequenceId, board.nextImage};
+            }
             Claim(index, {});
             return true;
         }
@@ -318,6 +326,7 @@ void Station::RunSlot(std::size_t index) {
         }
         if (confirmed) {
             resumeAt = board.nextImage;
+            goesOn = {board.sequenceId, board.nextImage};
         } else {
             memory_.Forget(slot);
         }
@@ -538,8 +547,13 @@ void Station::RunSlot(std::size_t index) {
         RoundWatch round(observer, wakingOpened, answered, step, image);
         EndedAttempt ended;
         try {
-            // One sequence ID for the next board's pass, made before it answers.
-            if (step.sequenceId.empty()) step.sequenceId = NewAttemptId();
+            // One sequence ID for the next board's pass, made before it
+            // answers; a board left between two images goes on in its pass.
+            if (!goesOn.sequenceId.empty() && first == goesOn.image) {
+                step.sequenceId = goesOn.sequenceId;
+            } else if (step.sequenceId.empty() || step.sequenceId == goesOn.sequenceId) {
+                step.sequenceId = NewAttemptId();
+            }
             ended = WriteDevice(now.device, image, timings_, round, roundStopped, listPorts_);
         } catch (const std::runtime_error& error) {
             // The attempt could get no ID of its own (the system's random
@@ -590,6 +604,8 @@ void Station::RunSlot(std::size_t index) {
         }
         WrittenBoards::Board board{node, Clock::now(), false};
         board.boardId = boardId;
+        board.sequenceId = current.sequenceId;
+        goesOn = {};
         bool stoppedBetweenImages = false;
         for (;;) {
             const bool passed = BoardPassed(ended);

@@ -119,7 +119,8 @@ TEST_F(LineDatabaseTest, MakesItsTablesOnceEvenWhenStationsStartAtOnce) {
     }
     for (std::thread& station : stations) station.join();
     EXPECT_THAT(failures, ::testing::Each(""));
-    EXPECT_THAT(Query("SELECT version FROM kxb710_schema"), ElementsAre("1"));
+    EXPECT_THAT(Query("SELECT version FROM kxb710_schema"),
+                ElementsAre(std::to_string(kLineSchemaVersion)));
     EXPECT_THAT(Query("SELECT column_name || ' ' || data_type FROM information_schema.columns "
                       "WHERE table_name = 'kxb710_record' AND column_name IN "
                       "('attempt_id', 'time', 'blocks', 'image_bytes', 'station', 'received_at') "
@@ -147,10 +148,11 @@ TEST_F(LineDatabaseTest, TellsARoleThatMayNotMakeTheTablesWhatToGrant) {
 
 TEST_F(LineDatabaseTest, RefusesTheTableOfALaterProgram) {
     Prepared();
-    Query("UPDATE kxb710_schema SET version = 2");
+    const std::string later = std::to_string(kLineSchemaVersion + 1);
+    Query("UPDATE kxb710_schema SET version = " + later);
     std::string failure;
     EXPECT_FALSE(Connect()->PrepareTables(Soon(), &failure));
-    EXPECT_THAT(failure, HasSubstr("later program (version 2"));
+    EXPECT_THAT(failure, HasSubstr("later program (version " + later));
 }
 
 TEST_F(LineDatabaseTest, KeepsEachResultOnceInItsColumnsTypes) {

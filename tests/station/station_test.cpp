@@ -1020,7 +1020,8 @@ TEST_F(StationTest, TheHookGetsTheResultItsRowAndVariablesAndItsFailureIsAWarnin
                                   "\"slot\":\"" + SlotPath(0) + "\"", "\"board_id\":\"KX7-000412\"",
                                   "\"outcome\":\"completed\",\"exit_code\":0,\"passed\":true",
                                   "\"station\":\"" + ThisHostName() + "\"",
-                                  "\"operator\":\"Lee\",\"station\":\"" + ThisHostName() + "\"}"}) {
+                                  "\"operator\":\"Lee\",\"station\":\"" + ThisHostName() +
+                                      "\",\"step\":\"1/1\",\"sequence_id\":\""}) {
         EXPECT_NE(input.find(field), std::string::npos) << field << "\n" << input;
     }
     const std::string variables = FileText("variables0.txt");

@@ -110,9 +110,9 @@ QList<QStringList> RecordLines(const QString& path) {
     return lines;
 }
 
-// A line's last four fields: the columns that name the attempt, the board,
-// the operator and the station.
-QStringList Names(const QStringList& line) { return line.mid(line.size() - 4); }
+// The four fields from the 15th: the columns that name the attempt, the
+// board, the operator and the station.
+QStringList Names(const QStringList& line) { return line.mid(14, 4); }
 
 bool IsUuid(const QString& text) {
     static const QRegularExpression uuid(QRegularExpression::anchoredPattern(
