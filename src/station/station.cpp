@@ -657,7 +657,7 @@ void Station::RunSlot(std::size_t index) {
             writing_[index] = false;
             nextBoardId = nextBoardIds_[index];
         }
-        observer.OnSequenceEnded(end);
+        TellSequenceEnded(observer, end, hook_, slot);
         // Recorded: the slot shows the ID of its next board, if one was named.
         observer.OnEvent({.kind = WriteEvent::Kind::BoardNamed, .text = nextBoardId});
         if (!awaitWrittenBoard(board)) break;
