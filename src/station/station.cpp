@@ -279,22 +279,22 @@ void Station::RunSlot(std::size_t index) {
         Claim(index, {});
         return true;
     };
-    // A board that was between two images when the station stopped: it
-    // settles for the rest of its time; one whose ID is known is asked about
-    // image by image as any named board, one whose ID is not gets its next
-    // image only once the operator confirms it (it may be another board,
-    // which must not get a later image without the earlier ones), and all
-    // of them once it has gone. False when the station stops first.
     // The pass that a board left between two images goes on in, and the
     // image it goes on with; empty once it went on, or when there is none.
     struct PassGoingOn {
         std::string sequenceId;
         std::size_t image = 0;
     } goesOn;
+    // A board that was between two images when the station stopped: it
+    // settles for the rest of its time; one whose ID is known is asked about
+    // image by image as any named board, one whose ID is not gets its next
+    // image only once the operator confirms it (it may be another board,
+    // which must not get a later image without the earlier ones), and all
+    // of them once it has gone. False when the station stops first.
     const auto resumeBetweenImages = [&](const WrittenBoards::Board& board) {
         Claim(index, board.node);
-        const SequenceStep from{
-            {}, static_cast<int>(board.nextImage), steps, images_[board.nextImage - 1].path};
+        const SequenceStep from{board.sequenceId, static_cast<int>(board.nextImage), steps,
+                                images_[board.nextImage - 1].path};
         if (!Settle(index, board.settledAt, &from)) return false;
         if (!board.boardId.empty()) {
             bool named = false;

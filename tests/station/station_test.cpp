@@ -1029,7 +1029,8 @@ TEST_F(StationTest, TheHookGetsTheResultItsRowAndVariablesAndItsFailureIsAWarnin
     const std::string variables = FileText("variables0.txt");
     for (const std::string& variable :
          std::vector<std::string>{"KXB_ATTEMPT_ID=" + attemptId, "KXB_BOARD_ID=KX7-000412",
-                                  "KXB_EXIT_CODE=0", "KXB_IMAGE_SHA256=" + image_.sha256,
+                                  "KXB_EVENT=result", "KXB_EXIT_CODE=0",
+                                  "KXB_IMAGE_SHA256=" + image_.sha256,
                                   "KXB_OUTCOME=completed", "KXB_PORT=" + SlotPath(0),
                                   "KXB_SLOT=" + SlotPath(0), "KXB_STATION=" + ThisHostName()}) {
         EXPECT_NE(variables.find(variable + "\n"), std::string::npos) << variable << "\n"
