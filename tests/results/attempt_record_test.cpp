@@ -276,6 +276,27 @@ TEST_F(AttemptRecordTest, RowsTheLockHoldsBackWaitInTheJournalForTheNextProgram)
     EXPECT_EQ(next.UnwrittenRows(), "");
 }
 
+// An attempt cut off in a board's pass keeps its place in it; one that a
+// journal before the steps kept is a pass of one, named by the attempt.
+TEST_F(AttemptRecordTest, AnInterruptedRowKeepsItsAttemptsPlaceInItsPass) {
+    JournalAttempt cutOff{kAttemptId, Iso8601(Minute(0)), "slot 1", "/dev/ttyUSB0", "",
+                          "fpga.k7d", "",                 "",       "record.csv"};
+    cutOff.step = 2;
+    cutOff.steps = 3;
+    cutOff.sequenceId = "9d0c4e7a-2b61-4f38-a5e9-7c13b8d06f42";
+    const AttemptRow row = record_.InterruptedRow(cutOff);
+    EXPECT_EQ(ColumnOf(row, "step"), "2/3");
+    EXPECT_EQ(ColumnOf(row, "sequence_id"), cutOff.sequenceId);
+    EXPECT_EQ(ColumnOf(row, "image"), "fpga.k7d");
+
+    JournalAttempt older = cutOff;
+    older.step = older.steps = 1;
+    older.sequenceId.clear();
+    const AttemptRow olderRow = record_.InterruptedRow(older);
+    EXPECT_EQ(ColumnOf(olderRow, "step"), "1/1");
+    EXPECT_EQ(ColumnOf(olderRow, "sequence_id"), kAttemptId);
+}
+
 // A program killed after its row went into the file and before the journal
 // noted it: the next program finds the row in the file and does not write it
 // again, where the file names its attempts.
