@@ -25,6 +25,7 @@ class JsonDisplay final : public WriteObserver {
     JsonDisplay(JsonLinesOutput& output, JsonEventSource source, bool verbose);
 
     void OnEvent(const WriteEvent& event) override;
+    void OnSequenceEnded(const SequenceEnd& end) override { writer_.OnSequenceEnded(end); }
 
     const std::string& Slot() const { return slot_; }
     int Passed() const;

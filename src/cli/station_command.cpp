@@ -84,9 +84,8 @@ class SlotConsole final : public WriteObserver {
                 // live line only.
                 const bool first = state_ == SlotState::Settling && settleLeft_ == kNotSettling;
                 settleLeft_ = event.settleLeft;
-                if (first && !output_.Live()) {
-                    ConsoleOutput::PrintLine(stderr, prefix_ + SlotStateText(state_, settleLeft_));
-                }
+                settleText_ = event.step ? EnglishLine(event.text) : std::string();
+                if (first && !output_.Live()) ConsoleOutput::PrintLine(stderr, prefix_ + StateText());
                 break;
             }
             case WriteEvent::Kind::Warning:
@@ -119,7 +118,7 @@ class SlotConsole final : public WriteObserver {
     std::string LiveText() const {
         std::string text = state_ == SlotState::Writing && progress_
                                ? progress_->LiveText()
-                               : SlotStateText(state_, settleLeft_);
+                               : StateText();
         if (state_ == SlotState::Settling || state_ == SlotState::Done) {
             text = lastBoard_ + "; " + text;
         }
@@ -129,6 +128,11 @@ class SlotConsole final : public WriteObserver {
     }
 
   private:
+    // The slot's state in words; between two images, the settle's own text.
+    std::string StateText() const {
+        if (state_ == SlotState::Settling && !settleText_.empty()) return settleText_;
+        return SlotStateText(state_, settleLeft_);
+    }
     // Under the output's lock.
     void SlotChanged(SlotState state) {
         state_ = state;
@@ -150,6 +154,7 @@ class SlotConsole final : public WriteObserver {
     std::optional<SlotState> state_;  // none until the slot's first look
     static constexpr std::chrono::milliseconds kNotSettling{-1};
     std::chrono::milliseconds settleLeft_ = kNotSettling;
+    std::string settleText_;  // between two images: what the board updates from; else empty
     std::optional<ProgressReporter> progress_;  // of the board being written
     std::optional<DiagnosticLines> diagnostics_;
     std::string lastBoard_;

@@ -1,10 +1,13 @@
 #include "event_json.h"
 
+#include <vector>
+
 #include "event_words.h"
 #include "exit_status.h"
 #include "messages.h"
 #include "result_hook.h"
 #include "status_display.h"
+#include "write_attempt.h"
 
 namespace {
 
@@ -50,7 +53,9 @@ JsonObject ResultJson(const EndedAttempt& attempt, const RecordedRow& row,
     JsonObject result =
         JsonAttemptEvent("result", {Present(row.Column("attempt_id")), Present(slot),
                                     attempt.device, Present(attempt.boardId)});
-    result.String("outcome", OutcomeName(attempt.outcome))
+    result.String("step", row.Column("step"))
+        .String("sequence_id", row.Column("sequence_id"))
+        .String("outcome", OutcomeName(attempt.outcome))
         .Integer("exit_code", ExitCodeFor(attempt.outcome))
         .Bool("passed", BoardPassed(attempt))
         .Number("seconds", attempt.seconds)
@@ -58,6 +63,25 @@ JsonObject ResultJson(const EndedAttempt& attempt, const RecordedRow& row,
         .String("station", Present(row.Column("station")))
         .Object("row", rowObject);
     return result;
+}
+
+JsonObject SequenceJson(const SequenceEnd& end, const std::string& slot) {
+    std::vector<JsonObject> images;
+    for (const SequenceEnd::Step& step : end.written) {
+        images.push_back(JsonObject()
+                             .String("step", StepName(step.step, end.steps))
+                             .String("image", step.imagePath)
+                             .String("attempt_id", Present(step.attemptId))
+                             .String("outcome", OutcomeName(step.outcome))
+                             .Bool("passed_before", step.attemptId.empty()));
+    }
+    return JsonEvent("sequence")
+        .String("sequence_id", end.sequenceId)
+        .String("slot", slot)
+        .String("board_id", Present(end.boardId))
+        .Bool("passed", end.passed)
+        .Integer("steps", end.steps)
+        .Objects("images", images);
 }
 
 JsonEventWriter::JsonEventWriter(JsonLinesOutput& output, JsonEventSource source,
@@ -85,10 +109,17 @@ void JsonEventWriter::OnEvent(const WriteEvent& event) {
             boardId_ = Present(event.boardId.empty() ? source_.boardId : event.boardId);
             lastProgress_.reset();
             lastQuietSeconds_.reset();
-            output_.Write(AttemptLine("begin")
-                              .String("image", source_.imagePath)
-                              .String("image_sha256", Present(source_.imageSha256))
-                              .String("operator", Present(source_.operatorName)));
+            // A station's attempt names the image of its own step.
+            const SequenceStep step = event.step ? *event.step : SequenceStep{};
+            const bool ownImage = !step.imagePath.empty() && event.image;
+            output_.Write(
+                AttemptLine("begin")
+                    .String("image", ownImage ? step.imagePath : source_.imagePath)
+                    .String("image_sha256",
+                            Present(ownImage ? event.image->sha256 : source_.imageSha256))
+                    .String("operator", Present(source_.operatorName))
+                    .String("step", StepName(step.step, step.steps))
+                    .String("sequence_id", SequenceIdOf(step, event.attemptId)));
             break;
         }
         case Kind::Phase:
@@ -129,10 +160,18 @@ void JsonEventWriter::OnEvent(const WriteEvent& event) {
                 std::chrono::ceil<std::chrono::seconds>(event.settleLeft).count();
             if (seconds == lastSettleSeconds_) break;
             lastSettleSeconds_ = seconds;
-            output_.Write(JsonEvent("slot")
-                              .String("slot", source_.slot)
-                              .String("state", SlotStateName(SlotState::Settling))
-                              .Integer("settle_seconds_left", seconds));
+            JsonObject line = JsonEvent("slot")
+                                  .String("slot", source_.slot)
+                                  .String("state", SlotStateName(SlotState::Settling))
+                                  .Integer("settle_seconds_left", seconds);
+            // Between two images: the one the board updates itself from.
+            if (event.step) {
+                line.String("step", StepName(event.step->step, event.step->steps))
+                    .String("image", event.step->imagePath)
+                    .String("text", JsonLinesOf(event.text))
+                    .String("english", EnglishLine(event.text));
+            }
+            output_.Write(line);
             break;
         }
         case Kind::ImageRead:
@@ -144,6 +183,10 @@ void JsonEventWriter::OnEvent(const WriteEvent& event) {
         case Kind::Tick:
             break;
     }
+}
+
+void JsonEventWriter::OnSequenceEnded(const SequenceEnd& end) {
+    output_.Write(SequenceJson(end, source_.slot));
 }
 
 void JsonEventWriter::Progress(int block, int blockCount) {

@@ -26,6 +26,10 @@ JsonObject PersonText(std::string_view type, const std::string& text, const Json
 // The object of type "result" for an attempt and its row.
 JsonObject ResultJson(const EndedAttempt& attempt, const RecordedRow& row, const std::string& slot);
 
+// The object of type "sequence" for the end of a board's pass through the
+// images at the station's slot `slot`.
+JsonObject SequenceJson(const SequenceEnd& end, const std::string& slot);
+
 // Writes the events of one device, or one station slot, to `output`. Progress
 // is written for the first block, the last, and otherwise at most every
 // `progressEvery`; the quiet period's countdown and a slot's settling once a
@@ -40,6 +44,7 @@ class JsonEventWriter final : public WriteObserver {
                         std::chrono::steady_clock::now);
 
     void OnEvent(const WriteEvent& event) override;
+    void OnSequenceEnded(const SequenceEnd& end) override;
 
   private:
     JsonAttempt Attempt() const;

@@ -45,6 +45,14 @@ const char* SlotStateName(SlotState state) {
     return "";
 }
 
+std::string StepName(int step, int steps) {
+    return std::to_string(step) + '/' + std::to_string(steps);
+}
+
+std::string SequenceIdOf(const SequenceStep& step, const std::string& attemptId) {
+    return step.sequenceId.empty() ? attemptId : step.sequenceId;
+}
+
 const char* OutcomeName(WriteOutcome outcome) {
     for (const OutcomeWord& word : kOutcomeWords) {
         if (word.outcome == outcome) return word.name;

@@ -4,6 +4,7 @@
 // the terminal shows the English line).
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "write_events.h"
@@ -45,6 +46,13 @@ const char* OutcomeName(WriteOutcome outcome);
 // Whether a stored outcome word tells of a board; a word not in
 // kOutcomeWords (written by another version) does.
 bool OutcomeReachedABoard(std::string_view name);
+
+// "1/2": an attempt's place in its board's pass (`step` of `steps`), as the
+// record, the journal's rows and JSON Lines name it.
+std::string StepName(int step, int steps);
+// The pass an attempt belongs to: its step's, or, for a write of one image
+// outside a station (a pass of one), the attempt's own ID.
+std::string SequenceIdOf(const SequenceStep& step, const std::string& attemptId);
 
 // What a board in that phase is going through.
 const char* PhaseText(LoaderPhase phase);

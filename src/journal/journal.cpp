@@ -25,7 +25,7 @@ namespace {
 constexpr int kApplicationId = 0x4B584A31;
 // The layout of the tables; a later layout raises it and moves older
 // journals on when it opens them.
-constexpr int kSchemaVersion = 3;
+constexpr int kSchemaVersion = 4;
 
 // The tables of the first layout, which a new journal is made with and then
 // moved on to today's, as an older journal is: one definition of each
@@ -97,9 +97,18 @@ CREATE TABLE servers (
 PRAGMA user_version = 3;
 )sql";
 
+// What the third layout lacks: each attempt's place in its board's pass
+// through the images. An attempt made before has the one image of its pass.
+constexpr const char* kFromVersion3 = R"sql(
+ALTER TABLE attempts ADD COLUMN step INTEGER NOT NULL DEFAULT 1;
+ALTER TABLE attempts ADD COLUMN steps INTEGER NOT NULL DEFAULT 1;
+ALTER TABLE attempts ADD COLUMN sequence_id TEXT NOT NULL DEFAULT '';
+PRAGMA user_version = 4;
+)sql";
+
 // Each moves a journal of the layout before it on by one: the first that of
 // version 1 to version 2.
-constexpr const char* kLayoutSteps[] = {kFromVersion1, kFromVersion2};
+constexpr const char* kLayoutSteps[] = {kFromVersion1, kFromVersion2, kFromVersion3};
 static_assert(std::size(kLayoutSteps) + 1 == kSchemaVersion);
 
 // Moves the tables of a journal of the layout `version` on to today's.
@@ -619,6 +628,7 @@ std::unique_ptr<Journal> Journal::OpenToRead(const std::string& path, std::strin
         layout->Fresh() ? "not a journal of attempts (an empty database)" : Refusal(*layout);
     if (!refusal.empty()) return (call.Fail(refusal, false), nullptr);
     if (!call.Commit()) return nullptr;
+    journal->attemptsHaveSteps_ = layout->version >= 4;
     // A journal of the second layout, read as it is: what it lacks is
     // empty, in tables of this connection's own that never reach its file.
     if (layout->version == 2 &&
@@ -662,8 +672,9 @@ bool Journal::Record(const JournalAttempt& attempt, const JournalResult& result,
 bool Journal::InsertAttempt(const JournalAttempt& attempt) {
     Statement insert(db_,
                      "INSERT INTO attempts (attempt_id, program_id, began, slot, device, board_id, "
-                     "image, image_sha256, operator, record_path, server) "
-                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+                     "image, image_sha256, operator, record_path, server, step, steps, "
+                     "sequence_id) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)");
     insert.Bind(1, attempt.attemptId)
         .Bind(2, programId_)
         .Bind(3, attempt.began)
@@ -674,7 +685,10 @@ bool Journal::InsertAttempt(const JournalAttempt& attempt) {
         .Bind(8, attempt.imageSha256)
         .Bind(9, attempt.operatorName)
         .Bind(10, attempt.recordPath.empty() ? std::string() : FileKey(attempt.recordPath))
-        .Bind(11, attempt.server);
+        .Bind(11, attempt.server)
+        .Bind(12, std::int64_t{attempt.step})
+        .Bind(13, std::int64_t{attempt.steps})
+        .Bind(14, attempt.sequenceId);
     return insert.Run();
 }
 
@@ -700,13 +714,18 @@ bool Journal::Finish(const JournalResult& result, std::string* failure) {
 }
 
 std::optional<std::vector<JournalAttempt>> Journal::AttemptsOfEndedPrograms() {
+    // A journal of an older layout, read as it is, has one image to a pass.
+    const std::string steps =
+        attemptsHaveSteps_ ? "a.step, a.steps, a.sequence_id " : "1, 1, '' ";
     Statement open(db_,
-                   "SELECT a.attempt_id, a.program_id, a.began, a.slot, a.device, a.board_id, "
-                   "a.image, a.image_sha256, a.operator, a.record_path, a.server "
-                   "FROM attempts a "
-                   "WHERE a.program_id <> ?1 AND NOT EXISTS "
-                   "(SELECT 1 FROM results r WHERE r.attempt_id = a.attempt_id) "
-                   "ORDER BY a.sequence");
+                   ("SELECT a.attempt_id, a.program_id, a.began, a.slot, a.device, a.board_id, "
+                    "a.image, a.image_sha256, a.operator, a.record_path, a.server, " +
+                    steps +
+                    "FROM attempts a "
+                    "WHERE a.program_id <> ?1 AND NOT EXISTS "
+                    "(SELECT 1 FROM results r WHERE r.attempt_id = a.attempt_id) "
+                    "ORDER BY a.sequence")
+                       .c_str());
     open.Bind(1, programId_);
     std::vector<JournalAttempt> attempts;
     // Each program's lock is tested once.
@@ -720,7 +739,9 @@ std::optional<std::vector<JournalAttempt>> Journal::AttemptsOfEndedPrograms() {
         if (known->second) continue;
         attempts.push_back(JournalAttempt{open.Text(0), open.Text(2), open.Text(3), open.Text(4),
                                           open.Text(5), open.Text(6), open.Text(7), open.Text(8),
-                                          open.Text(9), open.Text(10)});
+                                          open.Text(9), open.Text(10),
+                                          static_cast<int>(open.Number(11)),
+                                          static_cast<int>(open.Number(12)), open.Text(13)});
     }
     if (open.Failed()) return std::nullopt;
     return attempts;

@@ -36,6 +36,12 @@ struct JournalAttempt {
     std::string operatorName;
     std::string recordPath;  // the record its row goes into; empty: none
     std::string server = {};  // the line's database its row goes to (never with a password); empty: none
+    // Its image's place in the board's pass through the images: the `step`th
+    // of `steps`, of the pass `sequenceId` (empty in a journal of an older
+    // layout).
+    int step = 1;
+    int steps = 1;
+    std::string sequenceId = {};
 
     bool operator==(const JournalAttempt&) const = default;
 };
@@ -217,6 +223,9 @@ class Journal {
     std::string programId_;
     std::string programsFolder_;  // where the programs' locks are; empty when opened to read
     std::unique_ptr<ProgramLock> lock_;
+    // Whether its attempts keep their steps: false for a journal of an older
+    // layout opened to read.
+    bool attemptsHaveSteps_ = true;
     std::timed_mutex connectionInUse_;
     sqlite3* db_ = nullptr;
 };

@@ -1,7 +1,9 @@
 #include "line_database.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <iterator>
 #include <span>
 
 #include "event_words.h"
@@ -72,6 +74,29 @@ std::string MakeTables() {
            ");\n"
            "CREATE INDEX IF NOT EXISTS kxb710_record_board_id ON kxb710_record (board_id);\n"
            "CREATE INDEX IF NOT EXISTS kxb710_record_time ON kxb710_record (time);\n";
+}
+
+// Each moves kxb710_record of the layout before it on by one: the first
+// that of version 1 to version 2. Its rows get nothing in what it adds.
+constexpr const char* kLayoutSteps[] = {
+    // Each attempt's place in its board's pass through the images.
+    "ALTER TABLE kxb710_record ADD COLUMN IF NOT EXISTS step text, "
+    "ADD COLUMN IF NOT EXISTS sequence_id uuid",
+};
+static_assert(std::size(kLayoutSteps) + 1 == kLineSchemaVersion);
+
+// Moves the table of the layout `version` on to today's, in one transaction
+// under the lock of making the tables: stations that move it at once add
+// each column once.
+std::string MoveTablesOn(int version) {
+    std::string statements =
+        "SELECT pg_advisory_xact_lock(" + std::to_string(kMakeTablesLock) + ");\n";
+    for (int from = std::max(version, 1); from < kLineSchemaVersion; ++from) {
+        statements += std::string(kLayoutSteps[from - 1]) + ";\n";
+    }
+    return statements + "UPDATE kxb710_schema SET version = " +
+           std::to_string(kLineSchemaVersion) + " WHERE version < " +
+           std::to_string(kLineSchemaVersion) + ";\n";
 }
 
 // The value of column `name` in `row`: NULL when the row has no such column,
@@ -160,6 +185,17 @@ bool LineDatabase::PrepareTables(const PgDeadline& deadline, std::string* failur
         *failure = "the table kxb710_record has the layout of a later program (version " +
                    std::to_string(found) + "; this one writes version " +
                    std::to_string(kLineSchemaVersion) + ")";
+        return false;
+    }
+    if (found < kLineSchemaVersion &&
+        !connection_->Run(MoveTablesOn(found), {}, deadline, failure, &state)) {
+        if (state == "42501") {
+            *failure = "the table kxb710_record has the layout of an earlier program (version " +
+                       std::to_string(found) + ") and the role " + Quoted(connection_->User()) +
+                       " may not move it on (" + *failure +
+                       "): run kxb710 once as the table's owner, which moves it on to version " +
+                       std::to_string(kLineSchemaVersion);
+        }
         return false;
     }
     return true;

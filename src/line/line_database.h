@@ -19,7 +19,7 @@
 #include "row_source.h"
 
 // The layout of kxb710_record this program writes.
-inline constexpr int kLineSchemaVersion = 1;
+inline constexpr int kLineSchemaVersion = 2;
 // How many rows a reader of the table fetches at a time.
 inline constexpr int kLineRowsBatch = 10000;
 
@@ -30,8 +30,10 @@ class LineDatabase {
                                                  const PgDeadline& deadline, std::string* failure);
 
     // Makes the tables when they are absent, under an advisory lock, so that
-    // stations starting at once do not collide; refuses a layout of a later
-    // version. A role that may not make them is told what to grant.
+    // stations starting at once do not collide, and moves a table of an
+    // earlier program on to this layout; refuses a layout of a later
+    // version. A role that may not make them, or move them on, is told what
+    // to do.
     bool PrepareTables(const PgDeadline& deadline, std::string* failure);
 
     // The database's name for itself, once the tables are prepared; empty

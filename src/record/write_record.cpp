@@ -48,6 +48,8 @@ constexpr RecordColumn kColumns[] = {
     {"board_id", "text", [](const Row& row, Text, Text) { return row.boardId; }},
     {"operator", "text", [](const Row& row, Text, Text) { return row.operatorName; }},
     {"station", "text", [](const Row& row, Text, Text) { return row.stationName; }},
+    {"step", "text", [](const Row& row, Text, Text) { return row.step; }},
+    {"sequence_id", "uuid", [](const Row& row, Text, Text) { return row.sequenceId; }},
 };
 constexpr std::size_t kColumnCount = std::size(kColumns);
 

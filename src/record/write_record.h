@@ -41,6 +41,10 @@ struct WriteRecordRow {
     std::string boardId;       // as the operator typed or scanned it; empty when none was given
     std::string operatorName;  // who wrote the board; empty when nobody said
     std::string stationName;   // the station that wrote it
+    // The image's place in the board's pass, "1/2"; a write of one image is
+    // "1/1". Empty only in rows of a record begun before it was kept.
+    std::string step;
+    std::string sequenceId;  // shared by every attempt of one board's pass
 };
 
 // A row and the moment of its attempt: a row written later keeps that time.

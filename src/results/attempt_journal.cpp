@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 
+#include "event_words.h"
 #include "messages.h"
 #include "record_rows.h"
 #include "write_attempt.h"
@@ -26,6 +27,11 @@ void AttemptJournal::OnEvent(const WriteEvent& event) {
         attempt.operatorName = shared_.operatorName;
         attempt.recordPath = shared_.recordPath;
         attempt.server = shared_.server;
+        if (event.step) {
+            attempt.step = event.step->step;
+            attempt.steps = event.step->steps;
+        }
+        attempt.sequenceId = SequenceIdOf(event.step ? *event.step : SequenceStep{}, event.attemptId);
         std::string failure;
         declined_ = !journal_.Begin(attempt, &failure);
         front_.OnEvent(event);

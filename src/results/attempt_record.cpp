@@ -45,6 +45,8 @@ WriteRecordRow AttemptRecord::RowOf(const EndedAttempt& attempt) const {
     row.boardId = attempt.boardId;
     row.operatorName = attempt.operatorName;
     row.stationName = stationName_;
+    row.step = StepName(attempt.step.step, attempt.step.steps);
+    row.sequenceId = SequenceIdOf(attempt.step, row.attemptId);
     // The adapter at the port now: one plugged in or swapped since an
     // earlier row is named as it is.
     const ListedAdapter adapter =
@@ -70,6 +72,7 @@ AttemptRow AttemptRecord::InterruptedRow(const JournalAttempt& attempt) const {
     interrupted.attemptId = attempt.attemptId;
     interrupted.boardId = attempt.boardId;
     interrupted.operatorName = attempt.operatorName;
+    interrupted.step = {attempt.sequenceId, attempt.step, attempt.steps, attempt.image};
     // Looked up no more: the adapter now need not be the board's.
     interrupted.adapter = ListedAdapter{};
     WriteRecordRow row = RowOf(interrupted);
@@ -91,10 +94,13 @@ RecordedRow AttemptRecord::Add(const EndedAttempt& attempt) {
     const std::lock_guard lock(mutex_);
     bool inJournal = false;
     if (journal_) {
-        const JournalAttempt began{stamped.row.attemptId,   Iso8601(stamped.time), {},
+        JournalAttempt began{stamped.row.attemptId,   Iso8601(stamped.time), {},
                                    attempt.device,          attempt.boardId,       imagePath_,
                                    stamped.row.imageSha256, attempt.operatorName,  path_,
                                    server_};
+        began.step = attempt.step.step;
+        began.steps = attempt.step.steps;
+        began.sequenceId = stamped.row.sequenceId;
         // After those that came before it.
         notInJournal_.push_back({began, {began.attemptId, recorded.columns}});
         inJournal = CommitToJournal();

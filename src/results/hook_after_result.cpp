@@ -22,6 +22,13 @@ HookOutput StandardError() {
 #endif
 }
 
+// Tells `observer` how the hook went: its report and, when it did not exit
+// with 0, a warning.
+void TellHook(WriteObserver& observer, const HookReport& report) {
+    observer.OnEvent({.kind = WriteEvent::Kind::Hook, .hook = &report});
+    if (report.warning) ShowWarning(observer, *report.warning);
+}
+
 }  // namespace
 
 std::optional<HookAfterResult> HookAfterResult::FromText(const std::string& text,
@@ -39,6 +46,7 @@ HookReport HookAfterResult::Run(const EndedAttempt& attempt, const RecordedRow& 
     HookRun run;
     run.input = ResultJson(attempt, row, slot).Text() + "\n";
     run.variables = {
+        {"KXB_EVENT", "result"},
         {"KXB_ATTEMPT_ID", row.Column("attempt_id")},
         {"KXB_PORT", attempt.device},
         {"KXB_SLOT", slot},
@@ -49,6 +57,23 @@ HookReport HookAfterResult::Run(const EndedAttempt& attempt, const RecordedRow& 
         {"KXB_MESSAGE", row.Column("message")},
         {"KXB_STATION", row.Column("station")},
     };
+    return Run(std::move(run));
+}
+
+HookReport HookAfterResult::Run(const SequenceEnd& end, const std::string& slot) const {
+    HookRun run;
+    run.input = SequenceJson(end, slot).Text() + "\n";
+    run.variables = {
+        {"KXB_EVENT", "sequence"},
+        {"KXB_SEQUENCE_ID", end.sequenceId},
+        {"KXB_SLOT", slot},
+        {"KXB_BOARD_ID", end.boardId},
+        {"KXB_PASSED", end.passed ? "1" : "0"},
+    };
+    return Run(std::move(run));
+}
+
+HookReport HookAfterResult::Run(HookRun run) const {
     run.timeLimit = timeLimit_;
     run.output = StandardError();
     std::fflush(stderr);  // our own lines before the hook's
@@ -72,8 +97,12 @@ HookReport HookAfterResult::Run(const EndedAttempt& attempt, const RecordedRow& 
 void TellResult(WriteObserver& observer, const EndedAttempt& attempt, const RecordedRow& row,
                 const HookAfterResult* hook, const std::string& slot) {
     observer.OnEvent({.kind = WriteEvent::Kind::Result, .ended = &attempt, .row = &row});
-    if (hook == nullptr) return;
-    const HookReport report = hook->Run(attempt, row, slot);
-    observer.OnEvent({.kind = WriteEvent::Kind::Hook, .hook = &report});
-    if (report.warning) ShowWarning(observer, *report.warning);
+    if (hook != nullptr) TellHook(observer, hook->Run(attempt, row, slot));
+}
+
+void TellSequenceEnded(WriteObserver& observer, const SequenceEnd& end,
+                       const HookAfterResult* hook, const std::string& slot) {
+    observer.OnSequenceEnded(end);
+    // A hook of a station of one image runs once a board, as it always has.
+    if (hook != nullptr && end.steps > 1) TellHook(observer, hook->Run(end, slot));
 }

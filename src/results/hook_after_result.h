@@ -1,6 +1,10 @@
 // The user's command run after each result (--on-result): a label printed,
 // a lamp lit, a file uploaded. It gets the result as the JSON Lines object of
-// type "result" on its standard input and in environment variables, runs
+// type "result" on its standard input and in environment variables
+// (KXB_EVENT=result), and once more at a station of several images when a
+// board's pass through them ended, with the object of type "sequence"
+// (KXB_EVENT=sequence);
+// it runs
 // without a shell and within a time limit, and prints on our standard error,
 // never on standard output. What it comes to is a warning at most: never a
 // failure of the board.
@@ -31,10 +35,16 @@ class HookAfterResult {
     // station; empty elsewhere) and waits for it, at most its time limit.
     HookReport Run(const EndedAttempt& attempt, const RecordedRow& row,
                    const std::string& slot) const;
+    // Runs it for the end of a board's pass at the station's slot `slot`, as
+    // Run() does.
+    HookReport Run(const SequenceEnd& end, const std::string& slot) const;
 
     const std::string& Text() const { return text_; }
 
   private:
+    // Runs it with `run`'s input and variables.
+    HookReport Run(HookRun run) const;
+
     HookAfterResult(std::string text, HookCommand command, std::chrono::milliseconds timeLimit)
         : text_(std::move(text)), command_(std::move(command)), timeLimit_(timeLimit) {}
 
@@ -48,3 +58,7 @@ class HookAfterResult {
 // did not exit with 0, a warning.
 void TellResult(WriteObserver& observer, const EndedAttempt& attempt, const RecordedRow& row,
                 const HookAfterResult* hook, const std::string& slot = {});
+// The same for the end of a board's pass at the station's slot `slot`; the
+// hook runs only after a pass through several images.
+void TellSequenceEnded(WriteObserver& observer, const SequenceEnd& end,
+                       const HookAfterResult* hook, const std::string& slot);

@@ -310,6 +310,12 @@ void Station::RunSlot(std::size_t index) {
         Claim(index, {});
         return true;
     };
+    // The pass that a board left between two images goes on in, and the
+    // image it goes on with; empty once it went on, or when there is none.
+    struct PassGoingOn {
+        std::string sequenceId;
+        std::size_t image = 0;
+    } goesOn;
     // A board that was between two images when the station stopped: it
     // settles for the rest of its time; one whose ID is known is asked about
     // image by image as any named board, one whose ID is not gets its next
@@ -318,8 +324,8 @@ void Station::RunSlot(std::size_t index) {
     // of them once it has gone. False when the station stops first.
     const auto resumeBetweenImages = [&](const WrittenBoards::Board& board) {
         Claim(index, board.node);
-        const SequenceStep from{
-            {}, static_cast<int>(board.nextImage), steps, images_[board.nextImage - 1].path};
+        const SequenceStep from{board.sequenceId, static_cast<int>(board.nextImage), steps,
+                                images_[board.nextImage - 1].path};
         if (!Settle(index, board.settledAt, &from)) return false;
         if (!board.boardId.empty()) {
             bool named = false;
@@ -328,8 +334,10 @@ void Station::RunSlot(std::size_t index) {
                 named = nextBoardIds_[index].empty();
                 if (named) nextBoardIds_[index] = board.boardId;
             }
-            if (named)
+            if (named) {
                 observer.OnEvent({.kind = WriteEvent::Kind::BoardNamed, .text = board.boardId});
+                goesOn = {board.sequenceId, board.nextImage};
+            }
             Claim(index, {});
             return true;
         }
@@ -349,6 +357,7 @@ void Station::RunSlot(std::size_t index) {
         }
         if (confirmed) {
             resumeAt = board.nextImage;
+            goesOn = {board.sequenceId, board.nextImage};
         } else {
             memory_.Forget(slot);
         }
@@ -569,8 +578,13 @@ void Station::RunSlot(std::size_t index) {
         RoundWatch round(observer, wakingOpened, answered, step, image, oneBoardEach_);
         EndedAttempt ended;
         try {
-            // One sequence ID for the next board's pass, made before it answers.
-            if (step.sequenceId.empty()) step.sequenceId = NewAttemptId();
+            // One sequence ID for the next board's pass, made before it
+            // answers; a board left between two images goes on in its pass.
+            if (!goesOn.sequenceId.empty() && first == goesOn.image) {
+                step.sequenceId = goesOn.sequenceId;
+            } else if (step.sequenceId.empty() || step.sequenceId == goesOn.sequenceId) {
+                step.sequenceId = NewAttemptId();
+            }
             ended = WriteDevice(now.device, image, timings_, round, roundStopped, listPorts_);
         } catch (const std::runtime_error& error) {
             // The attempt could get no ID of its own (the system's random
@@ -624,6 +638,8 @@ void Station::RunSlot(std::size_t index) {
         }
         WrittenBoards::Board board{node, Clock::now(), false};
         board.boardId = boardId;
+        board.sequenceId = current.sequenceId;
+        goesOn = {};
         bool stoppedBetweenImages = false;
         for (;;) {
             const bool passed = BoardPassed(ended);
@@ -676,7 +692,7 @@ void Station::RunSlot(std::size_t index) {
             writing_[index] = false;
             nextBoardId = nextBoardIds_[index];
         }
-        observer.OnSequenceEnded(end);
+        TellSequenceEnded(observer, end, hook_, slot);
         // Recorded: the slot shows the ID of its next board, if one was named.
         observer.OnEvent({.kind = WriteEvent::Kind::BoardNamed, .text = nextBoardId});
         if (oneBoardEach_ || !awaitWrittenBoard(board)) break;

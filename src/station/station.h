@@ -77,6 +77,7 @@ class WrittenBoards {
         // its pass has ended.
         std::size_t nextImage = 0;
         std::string boardId = {};  // empty: not known
+        std::string sequenceId = {};  // of its pass through the images; empty: not known
     };
     std::optional<Board> Find(const std::string& slot) const;
     // Whether a board was remembered in `slot`, whether or not it has gone since.

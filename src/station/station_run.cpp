@@ -27,9 +27,10 @@ class EveryReportWhileRunning {
 // The board that a slot's last result in the journal tells of, as a slot
 // that wrote it holds it: one that passed settles for the rest of `settle`
 // after its row's time, by the wall clock, which is all that outlives the
-// program that wrote it. One that passed an image before the last of
-// `images` was between two of them: the slot decides whether it gets the
-// next one.
+// program that wrote it. One that passed a step of a pass through as many
+// images as `images` before its last was between two of them: the slot
+// decides whether it gets the next one, in the same pass. A row without a
+// step (of an older program) is of a pass of one image.
 WrittenBoards::Board BoardOfResult(const JournalResult& result, std::chrono::milliseconds settle,
                                    const std::vector<StationImage>& images) {
     using namespace std::chrono;
@@ -37,9 +38,11 @@ WrittenBoards::Board BoardOfResult(const JournalResult& result, std::chrono::mil
     board.passed = ColumnOf(result.row, "outcome") == OutcomeName(WriteOutcome::Completed);
     board.writtenAt = ColumnOf(result.row, "time");
     board.boardId = ColumnOf(result.row, "board_id");
-    const std::string sha256 = ColumnOf(result.row, "image_sha256");
-    for (std::size_t image = 0; board.passed && image + 1 < images.size(); ++image) {
-        if (images[image].prepared.sha256 == sha256) board.nextImage = image + 1;
+    board.sequenceId = ColumnOf(result.row, "sequence_id");
+    const std::string step = ColumnOf(result.row, "step");
+    for (std::size_t done = 1; board.passed && done < images.size(); ++done) {
+        if (step == StepName(static_cast<int>(done), static_cast<int>(images.size())))
+            board.nextImage = done;
     }
     board.settledAt = steady_clock::now();
     const std::optional<sys_seconds> written = ParseMoment(board.writtenAt, true);

@@ -165,9 +165,10 @@ void SlotTile::ShowSlotState(SlotState state) {
 
 // The board passed and updates itself: the operator must leave it powered
 // and in its slot until the time is up.
-void SlotTile::ShowSettleLeft(std::chrono::milliseconds left) {
+void SlotTile::ShowSettleLeft(std::chrono::milliseconds left, const std::string& betweenImages) {
     if (state_ != SlotState::Settling) return;
-    phase_->setText(TileText(BoardSettlingText(left).c_str()));
+    phase_->setText(TileText(betweenImages.empty() ? BoardSettlingText(left).c_str()
+                                                   : betweenImages.c_str()));
 }
 
 void SlotTile::ShowWriteEvent(const WriteEvent& event) {
@@ -320,7 +321,10 @@ void SlotTileObserver::OnEvent(const WriteEvent& event) {
             });
             break;
         case WriteEvent::Kind::SettleRemaining:
-            Post([&tile = tile_, left = event.settleLeft] { tile.ShowSettleLeft(left); });
+            Post([&tile = tile_, left = event.settleLeft,
+                  text = event.step ? event.text : std::string()] {
+                tile.ShowSettleLeft(left, text);
+            });
             break;
         case WriteEvent::Kind::BoardNamed:
             Post([&tile = tile_, id = QString::fromUtf8(event.text)] { tile.ShowBoardId(id); });

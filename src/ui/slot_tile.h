@@ -15,6 +15,7 @@
 #include <QFrame>
 #include <QString>
 #include <chrono>
+#include <string>
 #include <cstdint>
 
 #include "write_attempt.h"
@@ -41,8 +42,10 @@ class SlotTile : public QFrame {
     void ShowWriteEvent(const WriteEvent& event);
     void ShowWarning(const QString& text);
     void ShowAdapterSerial(const QString& serialNumber);
-    // While the slot settles: how long its board still updates itself.
-    void ShowSettleLeft(std::chrono::milliseconds left);
+    // While the slot settles: how long its board still updates itself;
+    // between two images `betweenImages` says so, with the time (empty: the
+    // plain settling text).
+    void ShowSettleLeft(std::chrono::milliseconds left, const std::string& betweenImages = {});
     // The board's attempt ended: PASS or FAIL as the station counts it, with
     // the outcome and the English line of its message.
     void ShowEnded(bool passed, WriteOutcome outcome, const QString& message);

@@ -908,7 +908,7 @@ bool IsAttemptId(const std::string& text) {
 }
 
 std::vector<std::vector<std::string>> RecordRows(const std::string& text,
-                                                 std::size_t columns = 18) {
+                                                 std::size_t columns = 20) {
     std::vector<std::vector<std::string>> rows;
     std::istringstream lines(text);
     std::string line;
@@ -1062,10 +1062,13 @@ TEST_F(CommandLineTest, JsonChangesNeitherTheExitCodeNorTheRowOfARefusal) {
         {"another image than the checksum's", nullptr, "image.k7d", {"--sha256", otherSha256}, 4},
     };
     // What a row says, without what differs from one attempt to the next:
-    // the time, the seconds and the attempt's ID.
+    // the time, the seconds and the attempt's ID, which names its pass too.
     const auto rowsOf = [](const std::string& record) {
         std::vector<std::vector<std::string>> rows = RecordRows(FileText(record));
-        for (std::vector<std::string>& row : rows) row[0] = row[11] = row[14] = "";
+        for (std::vector<std::string>& row : rows) {
+            EXPECT_EQ(row[19], row[14]) << "a write of one image is not its own pass";
+            row[0] = row[11] = row[14] = row[19] = "";
+        }
         return rows;
     };
     for (const auto& c : cases) {
@@ -1109,7 +1112,7 @@ TEST_F(SeveralDevicesTest, TheRecordHoldsARowPerDeviceUnderOneHeader) {
     EXPECT_TRUE(
         record.starts_with("time,host,port,usb_vid_pid,usb_serial,image,image_bytes,"
                            "blocks,crc32,outcome,exit_code,seconds,message,image_sha256,"
-                           "attempt_id,board_id,operator,station\r\n"))
+                           "attempt_id,board_id,operator,station,step,sequence_id\r\n"))
         << record;
     const std::vector<std::vector<std::string>> rows = RecordRows(record);
     ASSERT_EQ(rows.size(), 7u) << record;
@@ -1136,7 +1139,7 @@ TEST_F(SeveralDevicesTest, TheRecordHoldsARowPerDeviceUnderOneHeader) {
                   (std::vector<std::string>{
                       "none.k7d", "", "", "", "no file", "4", "0.0",
                       EnglishLine(FileMissingMessage("none.k7d", "No such file or directory")), "",
-                      rows[3 + i][14], "", "", ThisHostName()}));
+                      rows[3 + i][14], "", "", ThisHostName(), "1/1", rows[3 + i][14]}));
     }
     // Every attempt, written or refused, has an ID of its own.
     std::set<std::string> attemptIds;
@@ -1201,10 +1204,12 @@ TEST_F(SeveralDevicesTest, Sha256WritesOnlyTheImageFileItNames) {
                       c.refused
                           ? (std::vector<std::string>{"", "", "wrong sha", "4", (*row)[11],
                                                       EnglishLine(refusal), kImageSha256,
-                                                      (*row)[14], "", "", ThisHostName()})
+                                                      (*row)[14], "", "", ThisHostName(), "1/1",
+                                                      (*row)[14]})
                           : (std::vector<std::string>{"4", (*row)[8], "completed", "0", (*row)[11],
                                                       EnglishLine(kMessageCompletion), kImageSha256,
-                                                      (*row)[14], "", "", ThisHostName()}));
+                                                      (*row)[14], "", "", ThisHostName(), "1/1",
+                                                      (*row)[14]}));
             EXPECT_TRUE(IsAttemptId((*row)[14])) << (*row)[14];
         }
     }
@@ -1384,10 +1389,10 @@ TEST_F(SeveralDevicesTest, ABoardIdNamesTheOneBoardWrittenAndTheOperatorEveryRow
 
     const auto rows = RecordRows(FileText("record.csv"));
     ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(std::vector(rows[0].begin() + 15, rows[0].end() - 1),
+    EXPECT_EQ(std::vector(rows[0].begin() + 15, rows[0].begin() + 17),
               (std::vector<std::string>{"KX7-000412", "M\u00fcller J."}));
     for (const std::size_t row : {1, 2}) {
-        EXPECT_EQ(std::vector(rows[row].begin() + 15, rows[row].end() - 1),
+        EXPECT_EQ(std::vector(rows[row].begin() + 15, rows[row].begin() + 17),
                   (std::vector<std::string>{"", "Lee"}));
     }
 }
@@ -1532,7 +1537,8 @@ TEST_F(SeveralDevicesTest, ARecordBegunWithFewerColumnsKeepsThemAndSaysSoOnce) {
     EXPECT_TRUE(record.starts_with(olderHeader)) << record;
     EXPECT_EQ(RecordRows(record, 13).size(), 2u) << record;
     const std::string warning = Printed(
-        RecordLayoutWarning("record.csv", "image_sha256, attempt_id, board_id, operator, station"));
+        RecordLayoutWarning("record.csv", "image_sha256, attempt_id, board_id, operator, station, "
+                                          "step, sequence_id"));
     const std::size_t shown = finished.err.find(warning);
     ASSERT_NE(shown, std::string::npos) << finished.err;
     EXPECT_EQ(finished.err.find(warning, shown + 1), std::string::npos) << "once: " << finished.err;

@@ -26,7 +26,6 @@ using Row = std::vector<std::string>;
 
 // The input's fields are separated by this byte.
 constexpr char kInputFieldSeparator = '\x1f';
-constexpr std::size_t kColumns = 18;
 
 std::vector<std::string> SplitInput(std::string_view input) {
     std::vector<std::string> fields;
@@ -126,7 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FuzzCheck(!record.Append(row).failure, "the record is written");
     const std::optional<std::vector<Row>> rows = ReadCsv(ReadWhole(scratch.Path()));
     FuzzCheck(rows && rows->size() == 2, "the record reads as a header and one row");
-    FuzzCheck((*rows)[0].size() == kColumns && (*rows)[1].size() == kColumns,
+    const std::size_t columns = RecordColumnTable().size();
+    FuzzCheck((*rows)[0].size() == columns && (*rows)[1].size() == columns,
               "the header and the row have every column");
     const Row& written = (*rows)[1];
     FuzzCheck(written[1] == host && written[2] == row.portPath && written[3] == row.usbId &&

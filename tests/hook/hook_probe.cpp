@@ -2,6 +2,9 @@
 // and tells the test what it was given through files.
 //   read-input FILE         its whole standard input into FILE
 //   variable FILE NAME      the value of NAME into FILE (no FILE when unset)
+//   add-input FILE          its whole standard input added at the end of FILE
+//   add-variable FILE NAME  the value of NAME (empty when unset) and a line feed
+//                           added at the end of FILE: one line per run
 //   arguments FILE ARG...   every following argument into FILE, each ended by a NUL
 //   print TEXT / complain TEXT
 //                           TEXT on standard output / standard error
@@ -54,6 +57,10 @@ using namespace std::chrono_literals;
 
 void WriteText(const std::string& path, const std::string& text) {
     std::ofstream(PathOf(path), std::ios::binary) << text;
+}
+
+void AddText(const std::string& path, const std::string& text) {
+    std::ofstream(PathOf(path), std::ios::binary | std::ios::app) << text;
 }
 
 // Gives up after a while, so that a lost file cannot keep a probe running.
@@ -152,6 +159,12 @@ int Run(const std::vector<std::string>& arguments) {
             if (const std::optional<std::string> value = Variable(operand())) {
                 WriteText(file, *value);
             }
+        } else if (action == "add-input") {
+            const std::string& file = operand();
+            AddText(file, std::string(std::istreambuf_iterator<char>(std::cin), {}));
+        } else if (action == "add-variable") {
+            const std::string& file = operand();
+            AddText(file, Variable(operand()).value_or("") + "\n");
         } else if (action == "arguments") {
             const std::string& file = operand();
             std::string all;

@@ -344,6 +344,9 @@ TEST_F(JournalTest, MovesAJournalOfTheFirstLayoutOn) {
     ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
     EXPECT_EQ(sqlite3_exec(db,
                            "DROP INDEX attempts_of_board; ALTER TABLE attempts DROP COLUMN server; "
+                           "ALTER TABLE attempts DROP COLUMN step; "
+                           "ALTER TABLE attempts DROP COLUMN steps; "
+                           "ALTER TABLE attempts DROP COLUMN sequence_id; "
                            "DROP TABLE sent; DROP TABLE refused; DROP TABLE servers; "
                            "PRAGMA user_version = 1",
                            nullptr, nullptr, nullptr),
@@ -375,7 +378,11 @@ TEST_F(JournalTest, MovesAJournalOfTheSecondLayoutOn) {
     // Taken back to the second layout: nothing refused, no server's database known.
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(db, "DROP TABLE refused; DROP TABLE servers; PRAGMA user_version = 2",
+    EXPECT_EQ(sqlite3_exec(db,
+                           "DROP TABLE refused; DROP TABLE servers; "
+                           "ALTER TABLE attempts DROP COLUMN step; "
+                           "ALTER TABLE attempts DROP COLUMN steps; "
+                           "ALTER TABLE attempts DROP COLUMN sequence_id; PRAGMA user_version = 2",
                            nullptr, nullptr, nullptr),
               SQLITE_OK)
         << sqlite3_errmsg(db);
@@ -397,6 +404,37 @@ TEST_F(JournalTest, MovesAJournalOfTheSecondLayoutOn) {
     ASSERT_TRUE(journal->NameServer("host=a", "d1", &failure)) << failure;
     ASSERT_TRUE(journal->MarkRefused({{IdOf(1), "", "too long"}}, &failure)) << failure;
     EXPECT_EQ(journal->CountWaitingForServer("host=a"), 0);
+}
+
+// An attempt of a journal made before the steps is of a pass of one image,
+// read as it is or moved on; one begun after keeps its place in its board's
+// pass.
+TEST_F(JournalTest, MovesAJournalOfTheThirdLayoutOn) {
+    std::string failure;
+    {
+        std::unique_ptr<Journal> third = OpenJournal();
+        ASSERT_NE(third, nullptr);
+        ASSERT_TRUE(third->Begin(AttemptOf(1), &failure)) << failure;  // and cut off
+    }
+    RunSql("ALTER TABLE attempts DROP COLUMN step; ALTER TABLE attempts DROP COLUMN steps; "
+           "ALTER TABLE attempts DROP COLUMN sequence_id; PRAGMA user_version = 3");
+    {
+        std::unique_ptr<Journal> reader = Journal::OpenToRead(path_, &failure);
+        ASSERT_NE(reader, nullptr) << failure;
+        EXPECT_EQ(reader->CutOffAttempts(&failure), std::vector{AttemptOf(1)}) << failure;
+    }
+    JournalAttempt stepped = AttemptOf(2);
+    stepped.step = 2;
+    stepped.steps = 3;
+    stepped.sequenceId = IdOf(20);
+    {
+        std::unique_ptr<Journal> moved = OpenJournal();
+        ASSERT_NE(moved, nullptr);
+        ASSERT_TRUE(moved->Begin(stepped, &failure)) << failure;  // and cut off
+    }
+    std::unique_ptr<Journal> next = OpenJournal();
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->CutOffAttempts(&failure), (std::vector{AttemptOf(1), stepped})) << failure;
 }
 
 // A program that ended, however: its lock file removed as it closed, or

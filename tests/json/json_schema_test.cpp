@@ -44,8 +44,19 @@ TEST(JsonSchemaTest, RefusesLinesThatBreakTheFormatSayingWhichAndWhere) {
         R"("passed":false,"seconds":3.5,"message":"No Connect","station":"h",)"
         R"("row":{"time":"t","host":"h","port":"COM7","outcome":"no connect","exit_code":"6",)"
         R"("attempt_id":"","station":"h"}})";
+    const std::string sequence =
+        R"({"v":1,"type":"sequence","time":"2026-12-14T21:58:01.501Z",)"
+        R"("sequence_id":"9d0c4e7a-2b61-4f38-a5e9-7c13b8d06f42","slot":"A1","board_id":null,)"
+        R"("passed":true,"steps":2,"images":[{"step":"1/2","image":"dsp.k7d","attempt_id":null,)"
+        R"("outcome":"completed","passed_before":true},{"step":"2/2","image":"fpga.k7d",)"
+        R"("attempt_id":"3f2b8c1e-9a4d-4c6b-8e2f-1a7d5c9b0e34","outcome":"completed",)"
+        R"("passed_before":false}]})";
+    const std::string settling =
+        R"({"v":1,"type":"slot","time":"2026-12-14T21:56:01.501Z","slot":"A1",)"
+        R"("state":"settling","settle_seconds_left":552,"step":"1/2","image":"dsp.k7d",)"
+        R"("text":"t","english":"Updating itself after image 1 of 2"})";
     ASSERT_TRUE(JsonLinesValid(begin + '\n' + quiet + '\n' + progress + '\n' + phase + '\n' + port +
-                               '\n' + result + '\n'));
+                               '\n' + result + '\n' + sequence + '\n' + settling + '\n'));
 
     const struct {
         std::string output;
@@ -71,6 +82,15 @@ TEST(JsonSchemaTest, RefusesLinesThatBreakTheFormatSayingWhichAndWhere) {
         {Replaced(result, R"("exit_code":"6")", R"("exit_code":6)") + '\n',
          "line 1: row/exit_code:"},
         {Replaced(result, R"("station":"h",)", "") + '\n', "line 1: the object: 'station'"},
+        // A board's pass told otherwise than its steps are.
+        {Replaced(sequence, R"("step":"1/2")", R"("step":"1 of 2")") + '\n',
+         "line 1: images/0/step:"},
+        {Replaced(sequence, R"("attempt_id":null)", R"("attempt_id":"")") + '\n',
+         "line 1: images/0/attempt_id:"},
+        {Replaced(sequence, R"("passed":true,)", "") + '\n', "line 1: the object: 'passed'"},
+        {Replaced(begin, R"("operator":null)", R"("operator":null,"step":2)") + '\n',
+         "line 1: step:"},
+        {Replaced(settling, R"(,"text":"t")", "") + '\n', "line 1: the object: 'text'"},
         // Not JSON Lines at all.
         {Replaced(progress, "33.3", "NaN") + '\n', "line 1: NaN is not JSON"},
         {Replaced(quiet, R"("board_id":null)", R"("port":"COM7")") + '\n',
@@ -121,7 +141,9 @@ TEST(JsonSchemaTest, TheLibrarysLinesOfEveryTypeAreValid) {
         JsonAttemptEvent("begin", slotA1)
             .String("image", "firmware.bin")
             .String("image_sha256", std::nullopt)
-            .String("operator", "mk"),
+            .String("operator", "mk")
+            .String("step", "2/3")
+            .String("sequence_id", "9d0c4e7a-2b61-4f38-a5e9-7c13b8d06f42"),
         JsonAttemptEvent("phase", write).String("phase", "blocks"),
         JsonAttemptEvent("progress", write)
             .Integer("blocks_done", 1)
@@ -158,6 +180,26 @@ TEST(JsonSchemaTest, TheLibrarysLinesOfEveryTypeAreValid) {
             .String("state", "settling")
             .Integer("settle_seconds_left", 4)
             .Integer("rows_waiting", 1),
+        JsonEvent("slot")
+            .String("slot", "A1")
+            .String("state", "settling")
+            .Integer("settle_seconds_left", 552)
+            .String("step", "1/3")
+            .String("image", latin1Image)
+            .String("text", "\xE6\x9B\xB4\xE6\x96\xB0\nUpdating itself after image 1 of 3")
+            .String("english", "Updating itself after image 1 of 3"),
+        JsonEvent("sequence")
+            .String("sequence_id", "9d0c4e7a-2b61-4f38-a5e9-7c13b8d06f42")
+            .String("slot", "A1")
+            .String("board_id", "KXB-000172")
+            .Bool("passed", false)
+            .Integer("steps", 3)
+            .Objects("images", std::vector<JsonObject>{JsonObject()
+                                                           .String("step", "1/3")
+                                                           .String("image", latin1Image)
+                                                           .String("attempt_id", attemptId)
+                                                           .String("outcome", "no answer")
+                                                           .Bool("passed_before", false)}),
         JsonEvent("totals")
             .Integer("passed", 3)
             .Integer("failed", 1)

@@ -119,7 +119,8 @@ TEST_F(LineDatabaseTest, MakesItsTablesOnceEvenWhenStationsStartAtOnce) {
     }
     for (std::thread& station : stations) station.join();
     EXPECT_THAT(failures, ::testing::Each(""));
-    EXPECT_THAT(Query("SELECT version FROM kxb710_schema"), ElementsAre("1"));
+    EXPECT_THAT(Query("SELECT version FROM kxb710_schema"),
+                ElementsAre(std::to_string(kLineSchemaVersion)));
     EXPECT_THAT(Query("SELECT column_name || ' ' || data_type FROM information_schema.columns "
                       "WHERE table_name = 'kxb710_record' AND column_name IN "
                       "('attempt_id', 'time', 'blocks', 'image_bytes', 'station', 'received_at') "
@@ -147,10 +148,39 @@ TEST_F(LineDatabaseTest, TellsARoleThatMayNotMakeTheTablesWhatToGrant) {
 
 TEST_F(LineDatabaseTest, RefusesTheTableOfALaterProgram) {
     Prepared();
-    Query("UPDATE kxb710_schema SET version = 2");
+    const std::string later = std::to_string(kLineSchemaVersion + 1);
+    Query("UPDATE kxb710_schema SET version = " + later);
     std::string failure;
     EXPECT_FALSE(Connect()->PrepareTables(Soon(), &failure));
-    EXPECT_THAT(failure, HasSubstr("later program (version 2"));
+    EXPECT_THAT(failure, HasSubstr("later program (version " + later));
+}
+
+// A table of an earlier program, before the steps of a board's pass, is
+// moved on by the first program that may: its rows get no step, new rows
+// carry theirs. A role that may only add rows is told who can move it on.
+TEST_F(LineDatabaseTest, MovesOnATableOfAnEarlierProgramAndTakesRowsWithTheirSteps) {
+    std::string failure;
+    std::vector<JournalRefusal> refused;
+    ASSERT_TRUE(Prepared()->Send({ResultOf(1)}, Soon(), &refused, &failure)) << failure;
+    Query("ALTER TABLE kxb710_record DROP COLUMN step, DROP COLUMN sequence_id");
+    Query("UPDATE kxb710_schema SET version = 1");
+    Query("GRANT INSERT, SELECT ON kxb710_record, kxb710_schema TO kxb_visitor");
+
+    EXPECT_FALSE(Connect("kxb_visitor")->PrepareTables(Soon(), &failure));
+    EXPECT_THAT(failure, HasSubstr("layout of an earlier program (version 1) and the role "
+                                   "\"kxb_visitor\" may not move it on"));
+    EXPECT_THAT(failure, HasSubstr("run kxb710 once as the table's owner"));
+
+    auto database = Prepared();
+    EXPECT_THAT(Query("SELECT version FROM kxb710_schema"),
+                ElementsAre(std::to_string(kLineSchemaVersion)));
+    JournalResult stepped = ResultOf(2);
+    stepped.row.insert(stepped.row.end(), {{"step", "2/2"}, {"sequence_id", IdOf(20)}});
+    ASSERT_TRUE(database->Send({stepped}, Soon(), &refused, &failure)) << failure;
+    EXPECT_THAT(Query("SELECT attempt_id, step, sequence_id FROM kxb710_record ORDER BY attempt_id"),
+                ElementsAre(IdOf(1) + "|NULL|NULL", IdOf(2) + "|2/2|" + IdOf(20)));
+    // Moved on once: the next program finds it as it is.
+    EXPECT_TRUE(Connect("kxb_visitor")->PrepareTables(Soon(), &failure)) << failure;
 }
 
 TEST_F(LineDatabaseTest, KeepsEachResultOnceInItsColumnsTypes) {

@@ -30,7 +30,9 @@ const std::string kOlderColumns =
 const std::string kSha256Columns = kOlderColumns + ",image_sha256";
 // Those it had before it named the station.
 const std::string kNamedColumns = kSha256Columns + ",attempt_id,board_id,operator";
-const std::string kHeaderText = kNamedColumns + ",station";
+// Those it had before it named each attempt's step in its board's pass.
+const std::string kStationColumns = kNamedColumns + ",station";
+const std::string kHeaderText = kStationColumns + ",step,sequence_id";
 const std::string kHeader = kHeaderText + "\r\n";
 constexpr char kSampleSha256[] = "1a2d5bf547e272ec3d4434026985a13e0f5e3d1278c25c995a0c07b04f0dcb0c";
 
@@ -54,6 +56,8 @@ const WriteRecordRow kCompletedRow{
     .boardId = "KX7-000412",
     .operatorName = "Müller, J.",
     .stationName = "line 3, bench A",
+    .step = "2/3",
+    .sequenceId = "9d0c4e7a-2b61-4f38-a5e9-7c13b8d06f42",
 };
 const std::string kCompletedOlderFields =
     "2026-12-14T10:15:30+01:00,station-3,/dev/ttyUSB0,0403:6001,FT1ABCDE,\"board 7, rev B.k7d\","
@@ -61,7 +65,9 @@ const std::string kCompletedOlderFields =
 const std::string kCompletedSha256Fields = kCompletedOlderFields + "," + kSampleSha256;
 const std::string kCompletedNamedFields =
     kCompletedSha256Fields + ",3f2b6c1e-9a4d-4e57-b1c8-0d5f7a2e9b64,KX7-000412,\"Müller, J.\"";
-const std::string kCompletedLine = kCompletedNamedFields + ",\"line 3, bench A\"\r\n";
+const std::string kCompletedStationFields = kCompletedNamedFields + ",\"line 3, bench A\"";
+const std::string kCompletedLine =
+    kCompletedStationFields + ",2/3,9d0c4e7a-2b61-4f38-a5e9-7c13b8d06f42\r\n";
 
 // A port that failed before the image was read: nothing to say about it.
 const WriteRecordRow kPortFailedRow{
@@ -84,7 +90,7 @@ const WriteRecordRow kPortFailedRow{
 };
 const std::string kPortFailedRowText =
     "2026-12-14T10:15:30+01:00,station-3,/dev/ttyS4,,,dsp.k7d,,,,port-open-failed,3,0.0,"
-    "/dev/ttyS4: No such file or directory,,,,,";
+    "/dev/ttyS4: No such file or directory,,,,,,,";
 const std::string kPortFailedLine = kPortFailedRowText + "\r\n";
 
 class WriteRecordTest : public testing::Test {
@@ -175,7 +181,9 @@ TEST_F(WriteRecordTest, HeaderOnlyIntoAnEmptyFileAndNothingThereIsLost) {
 }
 
 TEST_F(WriteRecordTest, AFileBegunWithFewerColumnsKeepsThem) {
-    const std::vector<std::string> sinceNamed = {"station"};
+    const std::vector<std::string> sinceStation = {"step", "sequence_id"};
+    std::vector<std::string> sinceNamed = {"station"};
+    sinceNamed.insert(sinceNamed.end(), sinceStation.begin(), sinceStation.end());
     std::vector<std::string> sinceSha256 = {"attempt_id", "board_id", "operator"};
     sinceSha256.insert(sinceSha256.end(), sinceNamed.begin(), sinceNamed.end());
     std::vector<std::string> sinceOlder = sinceSha256;
@@ -194,7 +202,9 @@ TEST_F(WriteRecordTest, AFileBegunWithFewerColumnsKeepsThem) {
         {"17 columns", kNamedColumns + "\r\n", kCompletedNamedFields + "\r\n", sinceNamed},
         {"17 columns saved with a byte-order mark", "\xEF\xBB\xBF" + kNamedColumns + "\r\n",
          kCompletedNamedFields + "\r\n", sinceNamed},
-        {"today's 18 columns", kHeader, kCompletedLine, {}},
+        {"18 columns", kStationColumns + "\r\n", kCompletedStationFields + "\r\n",
+         sinceStation},
+        {"today's 20 columns", kHeader, kCompletedLine, {}},
         {"someone else's text", "time,host,notes\r\n", kCompletedLine, {}},
     };
     for (const auto& c : cases) {
@@ -220,7 +230,7 @@ AttemptRow RowOfAttempt(const std::string& attemptId, const std::string& message
 }
 
 // A row's line in a file of `columns` columns (today's: all of them).
-std::string LineOf(const AttemptRow& row, std::size_t columns = 18) {
+std::string LineOf(const AttemptRow& row, std::size_t columns = 20) {
     std::string line;
     for (std::size_t i = 0; i < columns; ++i) line += (i > 0 ? "," : "") + CsvField(row[i].second);
     return line + "\r\n";
@@ -283,7 +293,8 @@ TEST_F(WriteRecordTest, ABrokenRowHidesNoAttemptAfterIt) {
         EXPECT_EQ(append.alreadyInFile, there);
         const std::string after = FileText("record.csv");
         EXPECT_TRUE(after.starts_with(before));
-        EXPECT_EQ(after.substr(std::min(before.size(), after.size())), LineOf(fresh));
+        // The record was begun with the 18 columns before the steps.
+        EXPECT_EQ(after.substr(std::min(before.size(), after.size())), LineOf(fresh, 18));
     }
 }
 
@@ -445,7 +456,7 @@ TEST_F(WriteRecordTest, ConcurrentWritersLeaveWholeRowsAndOneHeader) {
         for (int n = 0; n < kRowsEach; ++n) {
             expected.insert("2026-12-14T10:15:30+01:00,station-3,/dev/ttyUSB" +
                             std::to_string(writer) + ",,,dsp.k7d,,,,port-open-failed,3,0.0," +
-                            std::to_string(n) + padding + ",,,,,\r\n");
+                            std::to_string(n) + padding + ",,,,,,,\r\n");
         }
     }
     const std::string text = FileText("record.csv");

@@ -37,7 +37,7 @@ const std::string kUnnamedHeader =
     "time,host,port,usb_vid_pid,usb_serial,image,image_bytes,blocks,crc32,outcome,exit_code,"
     "seconds,message,image_sha256\r\n";
 const std::string kHeader = kUnnamedHeader.substr(0, kUnnamedHeader.size() - 2) +
-                            ",attempt_id,board_id,operator,station\r\n";
+                            ",attempt_id,board_id,operator,station,step,sequence_id\r\n";
 // The station the fixture's rows name.
 const std::string kStation = "line 3";
 const std::string kLockedFailure = "record.csv: locked by another program";
@@ -78,14 +78,15 @@ LocalTime Minute(int n) { return {sys_days(2026y / 12 / 14) + 9h + 15min + minut
 class AttemptRecordTest : public testing::Test {
   protected:
     // NoConnectAt(device)'s row, the `stamp`-th stamped; `named` are its
-    // attempt_id, board_id, operator and station fields.
+    // attempt_id, board_id, operator and station fields. Its write of one
+    // image is a pass of one, which its attempt names.
     static std::string Line(int stamp, const std::string& device,
                             const ListedAdapter& adapter = kNoAdapter,
                             const std::string& message = kEnglishMessage,
                             const std::string& named = kAttemptId + ",,," + kStation) {
         return Iso8601(Minute(stamp)) + "," + ThisHostName() + "," + device + "," + adapter.usbId +
                "," + adapter.serialNumber + ",image.k7d,,,,no connect,6,6.0," + message + ",," +
-               named + "\r\n";
+               named + ",1/1," + named.substr(0, 36) + "\r\n";
     }
 
     // The record of the program that starts next, on the same file.
@@ -178,9 +179,11 @@ TEST_F(AttemptRecordTest, AnAttemptThatEndedBeforeItsPortOpenedGetsAnIdWithItsRo
     std::getline(lines, line);  // the header
     std::set<std::string> ids;
     while (std::getline(lines, line)) {
-        // Before ",,,line 3\r": the board, operator and station fields.
-        const std::string id = line.substr(line.size() - 1 - 3 - kStation.size() - 36, 36);
+        // The last field: its pass of one image, named by the attempt.
+        const std::string id = line.substr(line.size() - 1 - 36, 36);
         EXPECT_TRUE(std::regex_match(id, uuid)) << line;
+        EXPECT_NE(line.find(id + ",,," + kStation + ",1/1," + id + "\r"), std::string::npos)
+            << line;
         ids.insert(id);
     }
     EXPECT_EQ(ids.size(), 2u) << "two attempts under one ID";
@@ -271,6 +274,27 @@ TEST_F(AttemptRecordTest, RowsTheLockHoldsBackWaitInTheJournalForTheNextProgram)
     EXPECT_EQ(next.KeptRows(), 0u);
     EXPECT_EQ(journal->CountWaitingForRecord(), 0);
     EXPECT_EQ(next.UnwrittenRows(), "");
+}
+
+// An attempt cut off in a board's pass keeps its place in it; one that a
+// journal before the steps kept is a pass of one, named by the attempt.
+TEST_F(AttemptRecordTest, AnInterruptedRowKeepsItsAttemptsPlaceInItsPass) {
+    JournalAttempt cutOff{kAttemptId, Iso8601(Minute(0)), "slot 1", "/dev/ttyUSB0", "",
+                          "fpga.k7d", "",                 "",       "record.csv"};
+    cutOff.step = 2;
+    cutOff.steps = 3;
+    cutOff.sequenceId = "9d0c4e7a-2b61-4f38-a5e9-7c13b8d06f42";
+    const AttemptRow row = record_.InterruptedRow(cutOff);
+    EXPECT_EQ(ColumnOf(row, "step"), "2/3");
+    EXPECT_EQ(ColumnOf(row, "sequence_id"), cutOff.sequenceId);
+    EXPECT_EQ(ColumnOf(row, "image"), "fpga.k7d");
+
+    JournalAttempt older = cutOff;
+    older.step = older.steps = 1;
+    older.sequenceId.clear();
+    const AttemptRow olderRow = record_.InterruptedRow(older);
+    EXPECT_EQ(ColumnOf(olderRow, "step"), "1/1");
+    EXPECT_EQ(ColumnOf(olderRow, "sequence_id"), kAttemptId);
 }
 
 // A program killed after its row went into the file and before the journal

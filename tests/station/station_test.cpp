@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "device_simulator.h"
+#include "event_json.h"
 #include "journal.h"
 #include "json_lines_check.h"
 #include "messages.h"
@@ -318,6 +319,7 @@ class StationTest : public testing::Test {
         std::string line;
         std::getline(lines, line);  // the header
         while (std::getline(lines, line)) {
+            if (line.ends_with('\r')) line.pop_back();
             std::vector<std::string> fields;
             std::istringstream row(line);
             for (std::string field; std::getline(row, field, ',');) fields.push_back(field);
@@ -1024,13 +1026,15 @@ TEST_F(StationTest, TheHookGetsTheResultItsRowAndVariablesAndItsFailureIsAWarnin
                                   "\"slot\":\"" + SlotPath(0) + "\"", "\"board_id\":\"KX7-000412\"",
                                   "\"outcome\":\"completed\",\"exit_code\":0,\"passed\":true",
                                   "\"station\":\"" + ThisHostName() + "\"",
-                                  "\"operator\":\"Lee\",\"station\":\"" + ThisHostName() + "\"}"}) {
+                                  "\"operator\":\"Lee\",\"station\":\"" + ThisHostName() +
+                                      "\",\"step\":\"1/1\",\"sequence_id\":\""}) {
         EXPECT_NE(input.find(field), std::string::npos) << field << "\n" << input;
     }
     const std::string variables = FileText("variables0.txt");
     for (const std::string& variable :
          std::vector<std::string>{"KXB_ATTEMPT_ID=" + attemptId, "KXB_BOARD_ID=KX7-000412",
-                                  "KXB_EXIT_CODE=0", "KXB_IMAGE_SHA256=" + image_.sha256,
+                                  "KXB_EVENT=result", "KXB_EXIT_CODE=0",
+                                  "KXB_IMAGE_SHA256=" + image_.sha256,
                                   "KXB_OUTCOME=completed", "KXB_PORT=" + SlotPath(0),
                                   "KXB_SLOT=" + SlotPath(0), "KXB_STATION=" + ThisHostName()}) {
         EXPECT_NE(variables.find(variable + "\n"), std::string::npos) << variable << "\n"
@@ -1307,6 +1311,110 @@ TEST_F(StationTest, EveryImageGoesIntoTheBoardInOrderWithItsOwnUpdateBetween) {
     EXPECT_EQ(StopStation().passed, 1) << "a board counts once";
 }
 
+// What one slot tells, as JSON Lines first, then to the test's log, which
+// the test waits on.
+class SlotAsJson final : public WriteObserver {
+  public:
+    SlotAsJson(JsonEventWriter& json, SlotLog& log) : json_(json), log_(log) {}
+
+    void OnEvent(const WriteEvent& event) override {
+        json_.OnEvent(event);
+        log_.OnEvent(event);
+    }
+    void OnSequenceEnded(const SequenceEnd& end) override {
+        json_.OnSequenceEnded(end);
+        log_.OnSequenceEnded(end);
+    }
+
+  private:
+    JsonEventWriter& json_;
+    SlotLog& log_;
+};
+
+// The lines of `text` that hold `part`.
+std::vector<std::string> LinesWith(const std::string& text, const std::string& part) {
+    std::vector<std::string> found;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(part) != std::string::npos) found.push_back(line);
+    }
+    return found;
+}
+
+TEST_F(StationTest, ABoardsPassIsToldInItsRowsItsJsonLinesAndTheHookOnceMore) {
+    if (!JsonLinesCheckable()) GTEST_SKIP() << kNoJsonLinesCheck;
+    UseTwoImages();
+    std::string refusal;
+    hook_ = HookAfterResult::FromText(std::string("\"") + HOOK_PROBE_PATH +
+                                          "\" add-input hook.jsonl add-variable events.txt "
+                                          "KXB_EVENT",
+                                      std::filesystem::current_path().string(), 10s, &refusal);
+    ASSERT_TRUE(hook_) << refusal;
+    StationTimings timings = kShortStationTimings;
+    timings.settle = 1500ms;  // told at least once between the images
+    std::FILE* stream = std::fopen("out.jsonl", "wb");
+    ASSERT_NE(stream, nullptr);
+    JsonLinesOutput output(stream);
+    JsonEventWriter json(output, {.slot = SlotPath(0), .imagePath = "dsp.k7d"});
+    SlotAsJson slot(json, logs_[0]);
+    DeviceSimulator& board = NewBoard();
+    PutIn(0, board);
+    station_.emplace(std::vector{SlotPath(0)}, std::vector<WriteObserver*>{&slot}, images_,
+                     kShortTimings, timings, record_, memory_, naming_,
+                     [this] { return sockets_.List(); });
+    station_->RunAfterEachResult(&*hook_);
+    run_ = std::thread([this] { totals_ = station_->Run(); });
+    const std::vector<SequenceEnd> ends = logs_[0].AwaitSequenceEnds(1);
+    StopStation();  // before the observers go
+    std::fclose(stream);
+
+    ASSERT_EQ(ends.size(), 1u);
+    const std::string sequenceId = ends[0].sequenceId;
+    const std::vector<std::string> attemptIds = logs_[0].AttemptIds()[1];
+    ASSERT_EQ(attemptIds.size(), 2u);
+    // The rows: 1/2 and 2/2 of one pass.
+    EXPECT_EQ(RecordRows(18), (std::vector<std::pair<std::string, std::string>>{
+                                  {"1/2", "completed"}, {"2/2", "completed"}}));
+    EXPECT_EQ(RecordRows(19), (std::vector<std::pair<std::string, std::string>>{
+                                  {sequenceId, "completed"}, {sequenceId, "completed"}}));
+
+    // The JSON Lines: each attempt's step and pass, the settle between the
+    // images, and one line for the pass at the end, naming both attempts.
+    const std::string lines = FileText("out.jsonl");
+    EXPECT_TRUE(JsonLinesValid(lines, "record.csv")) << lines;
+    for (const char* step : {"1/2", "2/2"}) {
+        const std::string told =
+            std::string("\"step\":\"") + step + "\",\"sequence_id\":\"" + sequenceId + "\"";
+        EXPECT_THAT(LinesWith(lines, "\"type\":\"begin\""), Contains(HasSubstr(told))) << lines;
+        EXPECT_THAT(LinesWith(lines, "\"type\":\"result\""), Contains(HasSubstr(told))) << lines;
+    }
+    EXPECT_THAT(LinesWith(lines, "\"state\":\"settling\""),
+                Contains(HasSubstr("\"step\":\"1/2\",\"image\":\"dsp.k7d\",\"text\":")));
+    const std::vector<std::string> sequences = LinesWith(lines, "\"type\":\"sequence\"");
+    ASSERT_EQ(sequences.size(), 1u) << lines;
+    // After the last result and its hook; only the hook of the pass, and
+    // the slot's state, come after it.
+    const std::size_t told = lines.find(sequences[0]);
+    EXPECT_GT(told, lines.rfind("\"type\":\"result\"")) << lines;
+    EXPECT_EQ(LinesWith(lines.substr(told), "\"type\":\"hook\"").size(), 1u) << lines;
+    for (const std::string& part :
+         {"\"sequence_id\":\"" + sequenceId + "\"", std::string("\"passed\":true,\"steps\":2"),
+          "\"step\":\"1/2\",\"image\":\"dsp.k7d\",\"attempt_id\":\"" + attemptIds[0] +
+              "\",\"outcome\":\"completed\",\"passed_before\":false",
+          "\"step\":\"2/2\",\"image\":\"fpga.k7d\",\"attempt_id\":\"" + attemptIds[1] + "\""}) {
+        EXPECT_THAT(sequences[0], HasSubstr(part));
+    }
+
+    // The hook: after each result, then once more with the pass.
+    EXPECT_EQ(FileText("events.txt"), "result\nresult\nsequence\n");
+    const std::string given = FileText("hook.jsonl");
+    EXPECT_TRUE(JsonLinesValid(given)) << given;
+    const std::vector<std::string> givenLines = LinesWith(given, "\"type\":");
+    ASSERT_EQ(givenLines.size(), 3u) << given;
+    EXPECT_THAT(givenLines[2], HasSubstr("\"type\":\"sequence\""));
+    EXPECT_THAT(givenLines[2], HasSubstr(attemptIds[1]));
+}
+
 // How a board comes back after updating itself from its first image.
 struct ComingBack {
     const char* name;
@@ -1483,9 +1591,15 @@ TEST_P(StationStoppedBetweenImagesTest, AStationStartedAgainGivesTheBoardOnlyIts
     const std::vector<SequenceStep> steps = logs_[0].Steps();
     ASSERT_EQ(steps.size(), 2u);
     EXPECT_EQ(steps[1].step, 2);
+    // Its pass went on where it was left, under its ID.
+    EXPECT_EQ(steps[1].sequenceId, steps[0].sequenceId);
+    EXPECT_EQ(ends[0].sequenceId, steps[0].sequenceId);
     EndProgram();
     EXPECT_EQ(RecordRows(5), (std::vector<std::pair<std::string, std::string>>{
                                  {"dsp.k7d", "completed"}, {"fpga.k7d", "completed"}}));
+    EXPECT_EQ(RecordRows(19), (std::vector<std::pair<std::string, std::string>>{
+                                  {steps[0].sequenceId, "completed"},
+                                  {steps[0].sequenceId, "completed"}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, StationStoppedBetweenImagesTest,

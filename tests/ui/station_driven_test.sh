@@ -103,10 +103,12 @@ record_rows() {
 }
 
 # The board_id, operator and station of every row: "board_id|operator|station",
-# one a line, for the rows of the slot whose port ends in $1.
+# one a line, for the rows of the slot whose port ends in $1. Counted from
+# the row's end, before its step and sequence_id, whatever commas its
+# message holds.
 record_names() {
     tail -n +2 record.csv | tr -d '\r' |
-        awk -F, -v slot="$1" '$3 ~ slot "$" { print $(NF - 2) "|" $(NF - 1) "|" $NF }'
+        awk -F, -v slot="$1" '$3 ~ slot "$" { print $(NF - 4) "|" $(NF - 3) "|" $(NF - 2) }'
 }
 
 # Waits up to $2 seconds until the record has $1 rows.

@@ -110,9 +110,9 @@ QList<QStringList> RecordLines(const QString& path) {
     return lines;
 }
 
-// A line's last four fields: the columns that name the attempt, the board,
-// the operator and the station.
-QStringList Names(const QStringList& line) { return line.mid(line.size() - 4); }
+// The four fields from the 15th: the columns that name the attempt, the
+// board, the operator and the station.
+QStringList Names(const QStringList& line) { return line.mid(14, 4); }
 
 bool IsUuid(const QString& text) {
     static const QRegularExpression uuid(QRegularExpression::anchoredPattern(
@@ -155,6 +155,7 @@ class StationWindowTest : public QObject {
     void refusedStart_data();
     void refusedStart();
     void aTileCountsItsTimeDownInOneForm();
+    void aTileBetweenImagesSaysWhichImageItUpdatesFrom();
     void theImagesFindingsAreShown();
     void aMissingAdapterShowsOnItsTile();
     void aShortcutTypesIntoNoField();
@@ -292,6 +293,27 @@ void StationWindowTest::aTileCountsItsTimeDownInOneForm() {
              qPrintable(Label(&tile, "timeLeft")));
     tile.ShowWriteEvent({.kind = WriteEvent::Kind::QuietRemaining, .quietLeftMs = 35000});
     QCOMPARE(Label(&tile, "timeLeft"), QStringLiteral("残り 0:35 / 0:35 left"));
+}
+
+// What the engine tells reaches the tile through its observer, as in a run.
+void StationWindowTest::aTileBetweenImagesSaysWhichImageItUpdatesFrom() {
+    using namespace std::chrono_literals;
+    SlotTile tile(QStringLiteral("COM1"), 1);
+    SlotTileObserver observer(tile);
+    observer.OnEvent({.kind = WriteEvent::Kind::Slot, .slotState = SlotState::Settling});
+    const SequenceStep from{{}, 1, 2, "dsp-3.2.k7d"};
+    const std::string between = UpdatingBetweenImagesText(1, 2, "dsp-3.2.k7d", 552s);
+    observer.OnEvent({.kind = WriteEvent::Kind::SettleRemaining,
+                      .text = between,
+                      .settleLeft = 552s,
+                      .step = &from});
+    QTRY_COMPARE_WITH_TIMEOUT(Label(&tile, "phase"), TileText(between.c_str()), kHangGuardMs);
+    QVERIFY2(Label(&tile, "phase").contains(
+                 QStringLiteral("Updating itself after image 1 of 2 (dsp-3.2.k7d)")),
+             qPrintable(Label(&tile, "phase")));
+    // After the last image: the plain settling text.
+    observer.OnEvent({.kind = WriteEvent::Kind::SettleRemaining, .settleLeft = 551s});
+    QTRY_COMPARE_WITH_TIMEOUT(Label(&tile, "phase"), SettlingText("9:11"), kHangGuardMs);
 }
 
 void StationWindowTest::refusedStart_data() {
