@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "attempt_record.h"
+#include "ended_attempt.h"
 #include "json_lines.h"
 #include "write_events.h"
 

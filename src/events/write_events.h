@@ -43,9 +43,9 @@ enum class SlotState {
 
 // Told with a pointer to the whole of it, defined by the part that makes it.
 struct PreparedImage;  // write_attempt.h
-struct ListedAdapter;  // attempt_record.h
-struct EndedAttempt;   // attempt_record.h
-struct RecordedRow;    // attempt_record.h
+struct ListedAdapter;  // ended_attempt.h
+struct EndedAttempt;   // ended_attempt.h
+struct RecordedRow;    // ended_attempt.h
 struct HookReport;     // result_hook.h
 
 // Where a station's attempt stands in its board's pass through the station's

@@ -251,6 +251,3 @@ std::optional<std::string> AttemptRecord::WriteKept() {
     return std::nullopt;
 }
 
-std::string RecordedRow::Column(const std::string& name) const { return ColumnOf(columns, name); }
-
-bool BoardPassed(const EndedAttempt& attempt) { return attempt.outcome == WriteOutcome::Completed; }
