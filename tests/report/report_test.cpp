@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -375,3 +377,67 @@ TEST(ReportTest, ThePageTellsWhenAndFromWhatItWasMadeAndDrawsWhatWasAsked) {
 }
 
 }  // namespace
+
+// The seconds are read as a stream of the classic locale read them before:
+// blanks and a plus before the number, anything after it ignored; no word,
+// no number too large, nothing below 0.
+TEST(ReportTest, SecondsAreReadAsAStreamReadsThem) {
+    const struct {
+        const char* text;
+        std::optional<double> seconds;  // none: the row is left out
+    } cases[] = {
+        {"18.5", 18.5},   {" 7", 7.0},     {"+3.25", 3.25}, {"4.5 s", 4.5}, {".5", 0.5},
+        {"1e2", 100.0},   {"0", 0.0},      {"-0", 0.0},     {"-1", {}},     {"", {}},
+        {"inf", {}},      {"nan", {}},     {"-inf", {}},    {"s4", {}},     {"1e999", {}},
+        {"+", {}},        {".", {}},
+    };
+    for (const auto& tried : cases) {
+        const std::string text =
+            "time,host,port,image,outcome,seconds\r\n2026-12-14T08:10:00+00:00,A,p1,i,completed," +
+            std::string(tried.text) + "\r\n";
+        std::string failure;
+        const std::optional<RecordRead> read = ReadRecordText(text, &failure);
+        ASSERT_TRUE(read) << failure;
+        if (tried.seconds) {
+            ASSERT_EQ(read->attempts.size(), 1u) << tried.text;
+            EXPECT_EQ(read->attempts[0].seconds, *tried.seconds) << tried.text;
+        } else {
+            EXPECT_TRUE(read->attempts.empty()) << tried.text;
+            EXPECT_EQ(read->skipped, std::vector<std::string>{"row 1: no seconds it can read"})
+                << tried.text;
+        }
+    }
+}
+
+// Groups sharing one small room spill together, round after round, each
+// group's boards into the same files; each still counts its own boards, the
+// earliest attempt of each winning, whichever round holds it.
+TEST(ReportTest, GroupsSharingARoomEachCountTheirOwnBoards) {
+    SpillRoom room(4096);
+    const sys_seconds start = sys_days(2026y / 12 / 14);
+    const int groups = 5;
+    std::vector<std::unique_ptr<FirstAttempts>> tables;
+    for (int g = 0; g < groups; ++g) tables.push_back(std::make_unique<FirstAttempts>(&room));
+    // Group g has 1000 * (g + 1) boards; every third failed first, then an
+    // earlier pass of every tenth comes last.
+    for (int i = 0; i < 5000; ++i) {
+        for (int g = 0; g < groups; ++g) {
+            if (i < 1000 * (g + 1)) {
+                tables[g]->Add("B-" + std::to_string(i), start + seconds(i), i % 3 != 0);
+            }
+        }
+    }
+    for (int g = 0; g < groups; ++g) {
+        for (int i = 0; i < 1000 * (g + 1); i += 10) {
+            tables[g]->Add("B-" + std::to_string(i), start - 1s, true);
+        }
+    }
+    for (int g = 0; g < groups; ++g) {
+        const int boards = 1000 * (g + 1);
+        int passed = 0;
+        for (int i = 0; i < boards; ++i) passed += i % 10 == 0 || i % 3 != 0 ? 1 : 0;
+        const FirstAttempts::Counted counted = tables[g]->Count();
+        EXPECT_EQ(counted.boards, boards) << g;
+        EXPECT_EQ(counted.passed, passed) << g;
+    }
+}
