@@ -105,6 +105,14 @@ namespace {
 
 // The 24 high bits of a hash: its low bits tell the slot.
 std::uint64_t HashTag(std::size_t hash) { return std::uint64_t(hash) >> 40; }
+std::uint64_t TagOf(std::string_view board) { return HashTag(std::hash<std::string_view>()(board)); }
+
+// The order of the boards in the files and the merge: by their IDs' hash
+// tags, then their IDs, so that most boards are told apart by a number.
+bool Before(std::uint64_t tag, std::string_view board, std::uint64_t otherTag,
+            std::string_view other) {
+    return tag != otherTag ? tag < otherTag : board < other;
+}
 
 }  // namespace
 
@@ -177,7 +185,10 @@ std::vector<std::uint32_t> FirstAttempts::Sorted() const {
     std::vector<std::uint32_t> order(entries_.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
     std::sort(order.begin(), order.end(), [this](std::uint32_t a, std::uint32_t b) {
-        return IdOf(entries_[a]) < IdOf(entries_[b]);
+        // The IDs are looked at only for tags alike, which is rare.
+        const std::uint64_t tagA = entries_[a].placeAndHash & 0xFFFFFF;
+        const std::uint64_t tagB = entries_[b].placeAndHash & 0xFFFFFF;
+        return tagA != tagB ? tagA < tagB : IdOf(entries_[a]) < IdOf(entries_[b]);
     });
     return order;
 }
@@ -218,19 +229,22 @@ struct MergedSource {
     // its own, as the runs of many tables share a file.
     std::vector<char> buffer;
     std::size_t at = 0;
-    std::function<bool(std::string*, std::int64_t*)> held;
+    std::function<bool(std::string*, std::int64_t*, std::uint64_t*)> held;
     std::string id;
+    std::uint64_t tag = 0;  // its hash tag
     std::int64_t timeAndPassed = 0;
 
     // The next board; false at the end (or where the file cannot be read).
     bool Next() {
-        if (!file) return held(&id, &timeAndPassed);
+        if (!file) return held(&id, &timeAndPassed, &tag);
         if (left == 0) return false;
         --left;
         std::uint32_t length = 0;
         if (!Take(&length, sizeof length)) return false;
         id.resize(length);
-        return Take(id.data(), length) && Take(&timeAndPassed, sizeof timeAndPassed);
+        if (!Take(id.data(), length) || !Take(&timeAndPassed, sizeof timeAndPassed)) return false;
+        tag = TagOf(id);
+        return true;
     }
 
     bool Take(void* into, std::size_t bytes) {
@@ -256,7 +270,7 @@ struct MergedSource {
 
 FirstAttempts::Counted FirstAttempts::Count() const {
     if (runs_.empty()) return {std::int64_t(entries_.size()), passed_};
-    // The files and the boards held, each sorted by ID, merged: of a board
+    // The files and the boards held, each in the boards' order, merged: of a board
     // in several, the first attempt is the earliest; of two at the same
     // time, the one in the earlier source.
     std::vector<MergedSource> sources(runs_.size() + 1);
@@ -267,15 +281,20 @@ FirstAttempts::Counted FirstAttempts::Count() const {
     }
     const std::vector<std::uint32_t> held = Sorted();
     std::size_t next = 0;
-    sources.back().held = [&](std::string* id, std::int64_t* timeAndPassed) {
+    sources.back().held = [&](std::string* id, std::int64_t* timeAndPassed, std::uint64_t* tag) {
         if (next == held.size()) return false;
-        *id = IdOf(entries_[held[next]]);
-        *timeAndPassed = entries_[held[next++]].timeAndPassed;
+        const Entry& entry = entries_[held[next++]];
+        *id = IdOf(entry);
+        *timeAndPassed = entry.timeAndPassed;
+        *tag = entry.placeAndHash & 0xFFFFFF;
         return true;
     };
-    // A heap of the sources by their next ID, then their order.
+    // A heap of the sources by their next board, then their order.
     const auto later = [&](std::size_t a, std::size_t b) {
-        return sources[a].id != sources[b].id ? sources[a].id > sources[b].id : a > b;
+        const MergedSource& x = sources[a];
+        const MergedSource& y = sources[b];
+        const bool same = x.tag == y.tag && x.id == y.id;
+        return same ? a > b : Before(y.tag, y.id, x.tag, x.id);
     };
     std::vector<std::size_t> heap;
     for (std::size_t i = 0; i < sources.size(); ++i) {

@@ -127,7 +127,8 @@ class FirstAttempts {
         std::uint64_t placeAndHash;
     };
     // Boards moved into a file of the room's: `count` of them from `offset`
-    // of the round `round`, sorted by ID.
+    // of the round `round`, in the boards' order (by their IDs' hash tags,
+    // then their IDs).
     struct Run {
         std::size_t round;
         long offset;
@@ -138,7 +139,7 @@ class FirstAttempts {
     // where it would go.
     std::uint32_t& SlotOf(std::string_view board, std::size_t hash);
     void Grow();
-    // The entries' indices in the order of their IDs.
+    // The entries' indices in the boards' order.
     std::vector<std::uint32_t> Sorted() const;
     // The bytes it holds.
     std::size_t HeldBytes() const;
