@@ -12,8 +12,9 @@
 #include <vector>
 
 // A grouping of the rows: by the hour or the day of their time, or by a
-// column's value (the station's: its host where it has none).
-enum class LineKey { Hour, Day, Port, Station, Image, Operator, Outcome };
+// column's value (the station's: its host where it has none; the step's:
+// "1/1" where it has none).
+enum class LineKey { Hour, Day, Port, Station, Image, Operator, Outcome, Step };
 
 struct LineSumsAsked {
     std::optional<std::chrono::sys_seconds> since = std::nullopt;  // rows at or after it

@@ -1,10 +1,10 @@
 #include "record_reader.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <functional>
 #include <memory>
-#include <cctype>
 
 #include "csv_reader.h"
 #include "journal.h"
@@ -54,8 +54,8 @@ std::optional<double> SecondsOf(std::string_view text) {
     if (at < text.size() && text[at] == '+') ++at;  // from_chars takes '-' alone
     const std::size_t first = at + (at < text.size() && text[at] == '-' ? 1 : 0);
     // Words ("inf", "nan") are no number a stream reads.
-    if (first == text.size() || !(std::isdigit(static_cast<unsigned char>(text[first])) ||
-                                  text[first] == '.')) {
+    if (first == text.size() ||
+        !(std::isdigit(static_cast<unsigned char>(text[first])) || text[first] == '.')) {
         return std::nullopt;
     }
     double value = 0;
@@ -99,10 +99,22 @@ class RowReading {
     }
 
   private:
-    enum Column { kTime, kHost, kStation, kPort, kImage, kOutcome, kSeconds, kBoardId, kOperator,
-                  kStep, kSequenceId, kColumns };
+    enum Column {
+        kTime,
+        kHost,
+        kStation,
+        kPort,
+        kImage,
+        kOutcome,
+        kSeconds,
+        kBoardId,
+        kOperator,
+        kStep,
+        kSequenceId,
+        kColumns
+    };
     static constexpr std::string_view kNames[kColumns] = {
-        "time",   "host",    "station",  "port",     "image",      "outcome",
+        "time",    "host",     "station",  "port", "image",      "outcome",
         "seconds", "board_id", "operator", "step", "sequence_id"};
 
     // The value of the row's column, empty where it has none.

@@ -21,6 +21,7 @@ constexpr struct {
     {ReportGrouping::Day, "day"},           {ReportGrouping::Slot, "slot"},
     {ReportGrouping::Station, "station"},   {ReportGrouping::Image, "image"},
     {ReportGrouping::Operator, "operator"}, {ReportGrouping::Outcome, "outcome"},
+    {ReportGrouping::Step, "step"},
 };
 
 }  // namespace
@@ -57,6 +58,7 @@ const std::string* ColumnGroupOf(const RecordedAttempt& attempt, ReportGrouping 
         case ReportGrouping::None:
         case ReportGrouping::Hour:
         case ReportGrouping::Day:
+        case ReportGrouping::Step:
             break;
     }
     return nullptr;
@@ -68,6 +70,7 @@ std::string GroupOf(const RecordedAttempt& attempt, ReportGrouping by, bool utc)
     if (const std::string* column = ColumnGroupOf(attempt, by)) return *column;
     if (by == ReportGrouping::Hour) return MomentText(attempt.time, utc).substr(0, 13) + ":00";
     if (by == ReportGrouping::Day) return MomentText(attempt.time, utc).substr(0, 10);
+    if (by == ReportGrouping::Step) return attempt.step.empty() ? "1/1" : attempt.step;
     return "";
 }
 
@@ -105,7 +108,9 @@ namespace {
 
 // The 24 high bits of a hash: its low bits tell the slot.
 std::uint64_t HashTag(std::size_t hash) { return std::uint64_t(hash) >> 40; }
-std::uint64_t TagOf(std::string_view board) { return HashTag(std::hash<std::string_view>()(board)); }
+std::uint64_t TagOf(std::string_view board) {
+    return HashTag(std::hash<std::string_view>()(board));
+}
 
 // The order of the boards in the files and the merge: by their IDs' hash
 // tags, then their IDs, so that most boards are told apart by a number.
@@ -253,9 +258,10 @@ struct MergedSource {
             at = 0;
             const std::size_t kept = buffer.size();
             buffer.resize(kept + std::max(bytes, kChunk));
-            const std::size_t got = std::fseek(file, offset, SEEK_SET) == 0
-                                        ? std::fread(buffer.data() + kept, 1, buffer.size() - kept, file)
-                                        : 0;
+            const std::size_t got =
+                std::fseek(file, offset, SEEK_SET) == 0
+                    ? std::fread(buffer.data() + kept, 1, buffer.size() - kept, file)
+                    : 0;
             buffer.resize(kept + got);
             offset += long(got);
             if (buffer.size() < bytes) return false;
@@ -400,8 +406,10 @@ void ReportTally::Add(const RecordedAttempt& attempt) {
     const std::string* column = ColumnGroupOf(attempt, options_.by);
     auto group = column ? groups_.find(*column) : groups_.end();
     if (group == groups_.end()) {
-        group = groups_.try_emplace(column ? *column : GroupOf(attempt, options_.by, options_.utc),
-                                    countsOnly_, &room_).first;
+        group = groups_
+                    .try_emplace(column ? *column : GroupOf(attempt, options_.by, options_.utc),
+                                 countsOnly_, &room_)
+                    .first;
     }
     group->second.Add(attempt, kind);
 }

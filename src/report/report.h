@@ -5,8 +5,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,7 +16,7 @@
 #include "record_reader.h"
 
 // How the attempts are grouped.
-enum class ReportGrouping { None, Hour, Day, Slot, Station, Image, Operator, Outcome };
+enum class ReportGrouping { None, Hour, Day, Slot, Station, Image, Operator, Outcome, Step };
 
 // "hour", "day", ...; nullopt for a word that is none of them.
 std::optional<ReportGrouping> ParseGrouping(const std::string& word);
@@ -220,5 +220,6 @@ class ReportTally {
 Report MakeReport(const std::vector<RecordedAttempt>& attempts, const ReportOptions& options);
 
 // The group an attempt falls in: its hour ("2026-12-14 10:00"), its day, its
-// port, its station, its image, its operator or its outcome.
+// port, its station, its image, its operator, its outcome or its step
+// ("1/2"; "1/1" for a row without one).
 std::string GroupOf(const RecordedAttempt& attempt, ReportGrouping by, bool utc);

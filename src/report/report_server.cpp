@@ -36,6 +36,8 @@ LineKey KeyOf(ReportGrouping by) {
             return LineKey::Image;
         case ReportGrouping::Operator:
             return LineKey::Operator;
+        case ReportGrouping::Step:
+            return LineKey::Step;
         case ReportGrouping::None:
         case ReportGrouping::Outcome:
             break;
