@@ -43,8 +43,9 @@ Clock ClockBetween(const LineSumsAsked& asked, sys_seconds first, sys_seconds la
 // What the statements need to know of the table and the clock.
 struct Table {
     Clock clock;
-    // Whether the table has the column `step`: a table made before it holds
-    // rows of single images alone.
+    // Whether the table has the columns `step` and `sequence_id`: a table
+    // made before them holds rows of single images alone, each a sequence
+    // of its own.
     bool hasStep = false;
 };
 
@@ -129,7 +130,11 @@ std::string Rows(const LineSumsAsked& asked, const Table& table) {
             " AS reached, coalesce(outcome, '') = " + Literal(asked.passOutcome) +
             " AS passed, coalesce(outcome, '') <> " + Literal(asked.untimedOutcome) +
             " AS has_time, round(seconds * 10)::bigint AS tenths, coalesce(board_id, '') AS "
-            "board, time, received_at, ctid AS place FROM kxb710_record";
+            "board, time, received_at, ctid AS place, " +
+            (table.hasStep ? "coalesce(step, '') AS step_text, coalesce(nullif(sequence_id, ''), "
+                             "'row ' || ctid::text) AS sequence"
+                           : "'' AS step_text, 'row ' || ctid::text AS sequence") +
+            " FROM kxb710_record";
     if (asked.since || asked.until) rows += " WHERE (" + InRange(asked) + ") OR time IS NULL";
     return rows;
 }
@@ -260,6 +265,29 @@ bool SumFirstAttempts(PgConnection& connection, const LineSumsAsked& asked, cons
     return true;
 }
 
+// The boards' sequences of the whole and the complete ones: those whose
+// steps 1..n all passed, n the most any of their rows tells. A step is
+// "k/n" as StepOf reads it; any other text is a single image.
+bool SumSequences(PgConnection& connection, const LineSumsAsked& asked, const Table& table,
+                  const PgDeadline& deadline, LineSums* sums, std::string* failure) {
+    constexpr char kPart[] = "split_part(step_text, '/', ";
+    const std::string valid = std::string("CASE WHEN step_text ~ '^[0-9]{1,4}/[0-9]{1,4}$' THEN ") +
+                              kPart + "1)::int BETWEEN 1 AND " + kPart + "2)::int ELSE false END";
+    const std::optional<PgRows> found = connection.Run(
+        std::string("SELECT count(*), count(*) FILTER (WHERE passed_steps = steps) FROM (SELECT "
+                    "max(n) AS steps, count(DISTINCT k) FILTER (WHERE passed) AS passed_steps "
+                    "FROM (SELECT sequence, passed, CASE WHEN valid THEN ") +
+            kPart + "1)::int ELSE 1 END AS k, CASE WHEN valid THEN " + kPart +
+            "2)::int ELSE 1 END AS n FROM (SELECT sequence, passed, step_text, " + valid +
+            " AS valid FROM (" + Rows(asked, table) +
+            ") AS rows WHERE readable) AS steps) AS steps GROUP BY sequence) AS sequences",
+        {}, deadline, failure);
+    if (!found) return false;
+    sums->sequences = Integer(found->rows.at(0)[0]);
+    sums->completeSequences = Integer(found->rows.at(0)[1]);
+    return true;
+}
+
 // The numbers of the rows that tell no attempt, as EachRow counts them.
 bool ListUnreadable(PgConnection& connection, const LineSumsAsked& asked,
                     const PgDeadline& deadline, LineSums* sums, std::string* failure) {
@@ -316,8 +344,8 @@ bool LineDatabase::Sum(const LineSumsAsked& asked, milliseconds statementWait, L
     Table table;
     if (asked.offsetAt && sums->first) table.clock = ClockBetween(asked, *sums->first, *sums->last);
     const std::optional<PgRows> step = connection_->Run(
-        "SELECT EXISTS (SELECT FROM pg_attribute WHERE attrelid = 'kxb710_record'::regclass AND "
-        "attname = 'step' AND NOT attisdropped)",
+        "SELECT count(*) = 2 FROM pg_attribute WHERE attrelid = 'kxb710_record'::regclass AND "
+        "attname IN ('step', 'sequence_id') AND NOT attisdropped",
         {}, deadline(), failure);
     if (!step) return fail();
     table.hasStep = step->rows.at(0)[0] == "t";
@@ -325,6 +353,7 @@ bool LineDatabase::Sum(const LineSumsAsked& asked, milliseconds statementWait, L
     if (!SumCounts(*connection_, asked, table, deadline(), sums, &unreadable, failure) ||
         !SumPercentiles(*connection_, asked, table, deadline(), sums, failure) ||
         !SumFirstAttempts(*connection_, asked, table, deadline(), sums, failure) ||
+        !SumSequences(*connection_, asked, table, deadline(), sums, failure) ||
         (unreadable > 0 && !ListUnreadable(*connection_, asked, deadline(), sums, failure))) {
         return fail();
     }

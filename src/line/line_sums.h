@@ -51,6 +51,10 @@ struct LineSums {
     // The earliest and the latest time of the rows summed; none without rows.
     std::optional<std::chrono::sys_seconds> first, last;
     LineGroupSums whole;
+    // The boards' sequences of the whole (a row without a sequence_id is one
+    // of its own) and those whose steps all passed.
+    std::int64_t sequences = 0;
+    std::int64_t completeSequences = 0;
     std::map<std::string, LineGroupSums> groups;                      // by `by`, with every figure
     std::map<LineKey, std::map<std::string, LineGroupSums>> counted;  // by each of `countedBy`
     // The rows of the range (and those with no time) that tell no attempt,

@@ -1,6 +1,7 @@
 #include "report.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -371,6 +372,12 @@ void SetShares(ReportGroup* group, std::int64_t firstPassed, std::int64_t timed,
     if (p95Tenths) group->p95Seconds = double(*p95Tenths) / 10;
 }
 
+void SetBoards(Report* report, std::int64_t sequences, std::int64_t complete) {
+    report->boardsWithSequence = int(sequences);
+    report->boardsComplete = int(complete);
+    if (sequences > 0) report->boardYield = double(complete) / double(sequences);
+}
+
 ReportGroup GroupTally::Summed(std::string name) const {
     ReportGroup group = counts_;
     group.name = std::move(name);
@@ -394,6 +401,61 @@ ReportGroup GroupTally::Summed(std::string name) const {
     return group;
 }
 
+std::pair<int, int> StepOf(std::string_view step) {
+    const auto number = [](std::string_view digits) {
+        int value = 0;
+        const bool read =
+            !digits.empty() && digits.size() <= 4 &&
+            std::all_of(digits.begin(), digits.end(),
+                        [](char c) { return c >= '0' && c <= '9'; }) &&
+            std::from_chars(digits.data(), digits.data() + digits.size(), value).ec == std::errc();
+        return read ? value : 0;
+    };
+    const std::size_t slash = step.find('/');
+    if (slash == std::string_view::npos) return {1, 1};
+    const int k = number(step.substr(0, slash)), n = number(step.substr(slash + 1));
+    if (k < 1 || k > n) return {1, 1};
+    return {k, n};
+}
+
+void SequenceTally::Add(const RecordedAttempt& attempt, bool passed) {
+    const auto [k, n] = StepOf(attempt.step);
+    if (attempt.sequenceId.empty()) {
+        ++counted_;
+        if (passed && n == 1) ++complete_;
+        return;
+    }
+    if (!latest_ || attempt.time > *latest_) latest_ = attempt.time;
+    if (++sinceSweep_ == 4096) {
+        sinceSweep_ = 0;
+        LetGoBefore(*latest_);
+    }
+    auto found = open_.find(attempt.sequenceId);
+    if (found == open_.end()) found = open_.emplace(attempt.sequenceId, Open{}).first;
+    Open& sequence = found->second;
+    sequence.last = std::max(sequence.last, attempt.time);
+    sequence.steps = std::max(sequence.steps, n);
+    if (passed) {
+        if (sequence.passed.size() < std::size_t(k)) sequence.passed.resize(k);
+        if (!sequence.passed[k - 1]) {
+            sequence.passed[k - 1] = true;
+            ++sequence.stepsPassed;
+        }
+    }
+    if (sequence.stepsPassed < sequence.steps) return;
+    ++counted_;
+    ++complete_;
+    open_.erase(found);
+}
+
+void SequenceTally::LetGoBefore(sys_seconds now) {
+    std::erase_if(open_, [&](const auto& sequence) {
+        if (sequence.second.last + days(1) >= now) return false;
+        ++counted_;
+        return true;
+    });
+}
+
 void ReportTally::Add(const RecordedAttempt& attempt) {
     if (options_.since && attempt.time < *options_.since) return;
     if (options_.until && attempt.time >= *options_.until) return;
@@ -401,6 +463,7 @@ void ReportTally::Add(const RecordedAttempt& attempt) {
     if (!kind.reachedBoard) ++leftOutOfYield_;
     if (kind.reachedBoard && !kind.timed) ++leftOutOfTimes_;
     whole_.Add(attempt, kind);
+    if (!countsOnly_) sequences_.Add(attempt, kind.passed);
     if (options_.by == ReportGrouping::None) return;
     // A column's value is its group's name: looked up without a copy.
     const std::string* column = ColumnGroupOf(attempt, options_.by);
@@ -421,6 +484,8 @@ Report ReportTally::Made() const {
     report.whole = whole_.Summed("");
     report.leftOutOfYield = leftOutOfYield_;
     report.leftOutOfTimes = leftOutOfTimes_;
+    const auto [sequences, complete] = sequences_.Counted();
+    SetBoards(&report, sequences, complete);
     return report;
 }
 

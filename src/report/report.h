@@ -52,6 +52,45 @@ struct Report {
     ReportGroup whole;
     int leftOutOfYield = 0;  // attempts that reached no board
     int leftOutOfTimes = 0;  // interrupted attempts: boards reached without a time
+    // Boards' passes through a sequence of images (the rows of one
+    // sequence_id; a row without one is a sequence of its own), of the
+    // whole, and those complete: every step 1..n of the sequence passed.
+    int boardsWithSequence = 0;
+    int boardsComplete = 0;
+    std::optional<double> boardYield;  // complete / with a sequence; none without one
+};
+
+// A row's step "k/n" (1 <= k <= n, up to 4 digits each): {k, n}; any other
+// text, or none, is a single image: {1, 1}.
+std::pair<int, int> StepOf(std::string_view step);
+
+// The boards' sequences counted a row at a time. A sequence's rows come
+// close together in time: one whose last row is a day older than the latest
+// row seen is counted as incomplete and let go, so that it holds the open
+// sequences alone; a sequence still open at the end is incomplete.
+class SequenceTally {
+  public:
+    void Add(const RecordedAttempt& attempt, bool passed);
+    // The sequences counted and the complete ones of them.
+    std::pair<std::int64_t, std::int64_t> Counted() const {
+        return {counted_ + std::int64_t(open_.size()), complete_};
+    }
+
+  private:
+    struct Open {
+        int steps = 1;                  // n: the most any of its rows told
+        std::vector<bool> passed;       // by step, from 1
+        int stepsPassed = 0;            // of 1..steps
+        std::chrono::sys_seconds last;  // its latest row's time
+    };
+    // Counts the sequences whose last row is older than a day before `now`.
+    void LetGoBefore(std::chrono::sys_seconds now);
+
+    std::map<std::string, Open, std::less<>> open_;
+    std::int64_t counted_ = 0;  // closed: complete, or let go
+    std::int64_t complete_ = 0;
+    std::optional<std::chrono::sys_seconds> latest_;
+    std::size_t sinceSweep_ = 0;
 };
 
 // The shares and times of `group` from its counts: `firstPassed` of its
@@ -196,6 +235,9 @@ class GroupTally {
     std::int64_t timed_ = 0;
 };
 
+// The boards' figures of `report`: of `sequences`, `complete` complete.
+void SetBoards(Report* report, std::int64_t sequences, std::int64_t complete);
+
 // A report made an attempt at a time, for a source too long to hold.
 class ReportTally {
   public:
@@ -212,6 +254,7 @@ class ReportTally {
     bool countsOnly_;
     SpillRoom room_;  // of every group's first attempts: before them, to outlive them
     GroupTally whole_;
+    SequenceTally sequences_;  // of the whole
     std::map<std::string, GroupTally, std::less<>> groups_;
     int leftOutOfYield_ = 0;
     int leftOutOfTimes_ = 0;

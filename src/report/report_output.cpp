@@ -44,6 +44,14 @@ std::string LeftOutNote(const Report& report) {
     return note;
 }
 
+// "Boards complete: 1 of 4, board yield 25.0 %": each board's pass through
+// its sequence of images.
+std::string BoardsLine(const Report& report) {
+    return "Boards complete: " + std::to_string(report.boardsComplete) + " of " +
+           std::to_string(report.boardsWithSequence) + ", board yield " +
+           Percent(report.boardYield);
+}
+
 JsonObject GroupJson(const char* type, const ReportGroup& group, const Report& report) {
     JsonObject outcomes;
     for (const auto& [outcome, count] : group.outcomes) outcomes.Integer(outcome, count);
@@ -261,6 +269,7 @@ std::string ReportTable(const Report& report) {
              << Padded(Seconds(group->meanSeconds), 6, true) << "  "
              << Padded(Seconds(group->p95Seconds), 5, true) << "\n";
     }
+    text << "\n" << BoardsLine(report) << "\n";
     text << "\nOutcome       Attempts\n";
     for (const auto& [outcome, count] : report.whole.outcomes) {
         text << Padded(outcome.empty() ? "(none)" : outcome, 12) << "  "
@@ -278,7 +287,14 @@ std::vector<JsonObject> ReportJson(const Report& report) {
     }
     lines.push_back(GroupJson("report", report.whole, report)
                         .Integer("left_out_of_yield", report.leftOutOfYield)
-                        .Integer("left_out_of_times", report.leftOutOfTimes));
+                        .Integer("left_out_of_times", report.leftOutOfTimes)
+                        .Integer("boards_with_sequence", report.boardsWithSequence)
+                        .Integer("boards_complete", report.boardsComplete));
+    if (report.boardYield) {
+        lines.back().Number("board_yield", *report.boardYield);
+    } else {
+        lines.back().Null("board_yield");
+    }
     return lines;
 }
 
@@ -371,9 +387,11 @@ std::string ReportPageHtml(const ReportPageFigures& figures, const std::string& 
     html << "<div class='totals'><div>Attempts<b>" << whole.attempts << "</b></div><div>PASS<b>"
          << whole.passed << "</b></div><div>Yield<b>" << Percent(whole.yield)
          << "</b></div><div>First-pass yield<b>" << Percent(whole.firstPassYield)
-         << "</b></div><div>Mean time per board<b>" << Seconds(whole.meanSeconds)
-         << " s</b></div><div>95th percentile<b>" << Seconds(whole.p95Seconds)
-         << " s</b></div></div>";
+         << "</b></div><div>Boards complete<b>" << asAsked.boardsComplete << " of "
+         << asAsked.boardsWithSequence << "</b></div><div>Board yield<b>"
+         << Percent(asAsked.boardYield) << "</b></div><div>Mean time per board<b>"
+         << Seconds(whole.meanSeconds) << " s</b></div><div>95th percentile<b>"
+         << Seconds(whole.p95Seconds) << " s</b></div></div>";
     const std::string note = LeftOutNote(asAsked);
     if (!note.empty()) html << "<p class='note'>" << Escaped(note) << "</p>";
     html << "<p class='legend'><span style='color:" << kPassColour

@@ -108,6 +108,7 @@ bool ReportFromServer(LineDatabase& database, const ReportOptions& options, bool
     report->skipped = sums.unreadable;
     ReportPageFigures& figures = report->figures;
     figures.asAsked = ReportOfSums(options, options.by, sums.groups, sums.whole);
+    SetBoards(&figures.asAsked, sums.sequences, sums.completeSequences);
     if (!withPage) return true;
     const auto counted = [&](ReportGrouping by) {
         return ReportOfSums(options, by, sums.counted[KeyOf(by)], sums.whole);

@@ -222,9 +222,10 @@ TEST(ReportSourcesTest, EverySourceGivesTheSameRowsOneAtATimeAndStopsWhenAsked) 
 // Boards written with two images each, a row per image: one board whose
 // images both passed, one that failed at its second image, one at its
 // first, and an older row with no step, which counts as a single image.
-// By step, every source gives the same groups; a table of the line's made
-// before the column holds single images alone.
-TEST(ReportSourcesTest, StepsAreGroupedAlikeFromEverySource) {
+// By step and by board, every source gives the same figures; a table of the
+// line's made before the columns holds single images alone, each row a
+// board of its own.
+TEST(ReportSourcesTest, StepsAndBoardsAreCountedAlikeFromEverySource) {
     const std::string record =
         "time,host,port,image,outcome,seconds,attempt_id,board_id,step,sequence_id\r\n"
         "2026-12-14T08:00:00+00:00,pc-1,p1,old.k7d,completed,20.0,"
@@ -254,11 +255,19 @@ TEST(ReportSourcesTest, StepsAreGroupedAlikeFromEverySource) {
     ASSERT_TRUE(database->Send(ResultsOf(record), deadline, &refused, &failure)) << failure;
     ASSERT_TRUE(refused.empty()) << refused.front().reason;
     const ReportOptions options{.by = ReportGrouping::Step};
+    // The table and the JSON, but for the moment each line was made.
+    const auto toldOf = [](const Report& report) {
+        std::string told = ReportTable(report);
+        for (const JsonObject& line : ReportJson(report)) {
+            told += std::regex_replace(line.Text(), std::regex("\"time\":\"[^\"]*\","), "") + "\n";
+        }
+        return told;
+    };
     const auto fromServer = [&] {
         ServerReport summed;
         EXPECT_TRUE(ReportFromServer(*database, options, false, seconds(30), &summed, &failure))
             << failure;
-        return ReportTable(summed.figures.asAsked);
+        return toldOf(summed.figures.asAsked);
     };
     const auto tallied = [&](const std::function<bool(const AttemptSink&)>& stream) {
         ReportTally tally(options);
@@ -275,15 +284,20 @@ TEST(ReportSourcesTest, StepsAreGroupedAlikeFromEverySource) {
                          std::to_string(group.passed));
     }
     EXPECT_EQ(groups, (std::vector<std::string>{"1/1 1 1", "1/2 3 2", "2/2 2 1"}));
+    // The older row and the first board are complete.
+    EXPECT_NE(ReportTable(fromRecord).find("Boards complete: 2 of 4, board yield 50.0 %"),
+              std::string::npos)
+        << ReportTable(fromRecord);
     const Report fromJournal = tallied([&](const AttemptSink& take) {
         return StreamJournalFile("journal.sqlite3", take, &skipped, &failure);
     });
-    EXPECT_EQ(ReportTable(fromJournal), ReportTable(fromRecord));
+    EXPECT_EQ(toldOf(fromJournal), toldOf(fromRecord));
 
     // A table made before the column: every row a single image.
     const std::string before = fromServer();
     EXPECT_NE(before.find("1/1  "), std::string::npos) << before;
     EXPECT_EQ(before.find("1/2"), std::string::npos) << before;
+    EXPECT_NE(before.find("Boards complete: 4 of 6"), std::string::npos) << before;
 
     // The columns as the stations' tables have them, holding the rows' steps
     // and sequences (where the stations do not send them yet).
@@ -302,7 +316,7 @@ TEST(ReportSourcesTest, StepsAreGroupedAlikeFromEverySource) {
             deadline, &failure))
             << failure;
     }
-    EXPECT_EQ(fromServer(), ReportTable(fromRecord));
+    EXPECT_EQ(fromServer(), toldOf(fromRecord));
 }
 
 

@@ -440,3 +440,53 @@ TEST(ReportTest, GroupsSharingARoomEachCountTheirOwnBoards) {
         EXPECT_EQ(counted.passed, passed) << g;
     }
 }
+
+// A step is "k/n" with 1 <= k <= n; anything else is a single image.
+TEST(ReportTest, AStepIsItsPlaceOfItsSequenceOrASingleImage) {
+    const struct {
+        const char* text;
+        std::pair<int, int> step;
+    } cases[] = {{"1/2", {1, 2}},   {"2/2", {2, 2}}, {"03/12", {3, 12}},
+                 {"", {1, 1}},      {"3/2", {1, 1}}, {"0/2", {1, 1}},
+                 {"1/2/3", {1, 1}}, {"a/2", {1, 1}}, {"12345/99999", {1, 1}}};
+    for (const auto& tried : cases) EXPECT_EQ(StepOf(tried.text), tried.step) << tried.text;
+}
+
+// A board is complete once every step of its sequence passed, in any order
+// and after a failed try of one; one left open is incomplete, and one whose
+// last row is more than a day old is counted so and let go.
+TEST(ReportTest, ABoardIsCompleteOnceEveryStepOfItsSequencePassed) {
+    const sys_seconds start = sys_days(2026y / 12 / 14);
+    const auto row = [&](seconds at, const char* step, const char* sequence, const char* outcome) {
+        RecordedAttempt attempt;
+        attempt.time = start + at;
+        attempt.step = step;
+        attempt.sequenceId = sequence;
+        attempt.outcome = outcome;
+        attempt.seconds = 1;
+        return attempt;
+    };
+    ReportTally tally({});
+    for (const RecordedAttempt& attempt : {
+             row(0s, "2/3", "s1", "completed"),
+             row(1s, "1/3", "s1", "no answer"),
+             row(2s, "1/3", "s1", "completed"),
+             row(3s, "3/3", "s1", "completed"),
+             row(4s, "1/2", "s2", "completed"),  // left open: incomplete
+             row(5s, "", "", "completed"),
+             row(6s, "", "", "line lost"),
+             row(7s, "1/2", "s3", "completed"),
+         }) {
+        tally.Add(attempt);
+    }
+    // Thousands of sequences a day later let s2 and s3 go; s3's second image
+    // comes too late and counts as a sequence of its own, incomplete.
+    for (int i = 0; i < 5000; ++i) {
+        const std::string id = "late-" + std::to_string(i);
+        tally.Add(row(days(1) + 10s + seconds(i), "1/1", id.c_str(), "completed"));
+    }
+    tally.Add(row(days(2), "2/2", "s3", "completed"));
+    const Report report = tally.Made();
+    EXPECT_EQ(report.boardsWithSequence, 2 + 2 + 1 + 5000 + 1);
+    EXPECT_EQ(report.boardsComplete, 1 + 1 + 5000);
+}
