@@ -326,6 +326,7 @@ ReportPageTally::ReportPageTally(const ReportOptions& options)
       byStation_(By(options, ReportGrouping::Station), true),
       bySlot_(By(options, ReportGrouping::Slot), true),
       byOutcome_(By(options, ReportGrouping::Outcome), true),
+      byStep_(By(options, ReportGrouping::Step), true),
       asAsked_(By(options, options.by)) {}
 
 void ReportPageTally::Add(const RecordedAttempt& attempt) {
@@ -333,7 +334,8 @@ void ReportPageTally::Add(const RecordedAttempt& attempt) {
     if (options_.until && attempt.time >= *options_.until) return;
     first_ = std::min(first_.value_or(attempt.time), attempt.time);
     last_ = std::max(last_.value_or(attempt.time), attempt.time);
-    for (ReportTally* tally : {&byHour_, &byDay_, &byStation_, &bySlot_, &byOutcome_, &asAsked_}) {
+    for (ReportTally* tally :
+         {&byHour_, &byDay_, &byStation_, &bySlot_, &byOutcome_, &byStep_, &asAsked_}) {
         tally->Add(attempt);
     }
 }
@@ -341,11 +343,12 @@ void ReportPageTally::Add(const RecordedAttempt& attempt) {
 ReportPageFigures ReportPageTally::Figures() const {
     ReportPageFigures figures{asAsked_.Made(),
                               (HourlyOverTime(options_, first_, last_) ? byHour_ : byDay_).Made(),
-                              byStation_.Made(), bySlot_.Made(), byOutcome_.Made()};
+                              byStation_.Made(), bySlot_.Made(), byOutcome_.Made(),
+                              byStep_.Made()};
     // Each tally of the page counts every attempt it is given; the range is
     // the page's.
     for (Report* report : {&figures.asAsked, &figures.overTime, &figures.byStation, &figures.bySlot,
-                           &figures.byOutcome}) {
+                           &figures.byOutcome, &figures.byStep}) {
         report->options.since = options_.since;
         report->options.until = options_.until;
     }
@@ -402,6 +405,11 @@ std::string ReportPageHtml(const ReportPageFigures& figures, const std::string& 
          << TimeChart(overTime.groups);
     html << "<h2>By station</h2>" << BarChart(byStation.groups, "By station", false);
     html << "<h2>By slot</h2>" << BarChart(bySlot.groups, "By slot", false);
+    // The steps' yields, where boards are written more than one image each.
+    const std::vector<ReportGroup>& steps = figures.byStep.groups;
+    if (steps.size() > 1 || (steps.size() == 1 && steps[0].name != "1/1")) {
+        html << "<h2>By step</h2>" << BarChart(steps, "By step", false);
+    }
     html << "<h2>Failures by outcome</h2>";
     if (failures.groups.empty()) {
         html << "<p>None.</p>";

@@ -98,7 +98,7 @@ bool ReportFromServer(LineDatabase& database, const ReportOptions& options, bool
     if (withPage) {
         // Over time both ways: which one the page draws, its span tells.
         asked.countedBy = {LineKey::Hour, LineKey::Day, LineKey::Station, LineKey::Port,
-                           LineKey::Outcome};
+                           LineKey::Outcome, LineKey::Step};
     }
     if (!options.utc)
         asked.offsetAt = [](sys_seconds moment) { return LocalTimeAt(moment).utcOffset; };
@@ -118,5 +118,6 @@ bool ReportFromServer(LineDatabase& database, const ReportOptions& options, bool
     figures.byStation = counted(ReportGrouping::Station);
     figures.bySlot = counted(ReportGrouping::Slot);
     figures.byOutcome = counted(ReportGrouping::Outcome);
+    figures.byStep = counted(ReportGrouping::Step);
     return true;
 }

@@ -317,6 +317,21 @@ TEST(ReportSourcesTest, StepsAndBoardsAreCountedAlikeFromEverySource) {
             << failure;
     }
     EXPECT_EQ(fromServer(), toldOf(fromRecord));
+
+    // The page, with its chart of the steps.
+    ReportPageTally page(options);
+    ASSERT_TRUE(StreamRecordFile(
+        "steps.csv", [&](const RecordedAttempt& attempt) { page.Add(attempt); }, &skipped,
+        &failure))
+        << failure;
+    ServerReport summed;
+    ASSERT_TRUE(ReportFromServer(*database, options, true, seconds(30), &summed, &failure))
+        << failure;
+    const sys_seconds madeAt = sys_days(2027y / 1 / 2);
+    const std::string fromRecordPage = ReportPageHtml(page.Figures(), "source", madeAt);
+    EXPECT_EQ(ReportPageHtml(summed.figures, "source", madeAt), fromRecordPage);
+    EXPECT_NE(fromRecordPage.find("<h2>By step</h2>"), std::string::npos);
+    EXPECT_NE(fromRecordPage.find("Board yield<b>50.0 %"), std::string::npos);
 }
 
 
