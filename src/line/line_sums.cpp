@@ -126,15 +126,15 @@ std::string Rows(const LineSumsAsked& asked, const Table& table) {
     for (std::size_t i = 0; i < own.size(); ++i) {
         rows += ", " + KeyOf(own[i], table) + " AS counted" + std::to_string(i);
     }
-    rows += std::string(", ") + kReadable + " AS readable, " + reached +
-            " AS reached, coalesce(outcome, '') = " + Literal(asked.passOutcome) +
-            " AS passed, coalesce(outcome, '') <> " + Literal(asked.untimedOutcome) +
-            " AS has_time, round(seconds * 10)::bigint AS tenths, coalesce(board_id, '') AS "
-            "board, time, received_at, ctid AS place, " +
-            (table.hasStep ? "coalesce(step, '') AS step_text, coalesce(nullif(sequence_id, ''), "
-                             "'row ' || ctid::text) AS sequence"
-                           : "'' AS step_text, 'row ' || ctid::text AS sequence") +
-            " FROM kxb710_record";
+    rows +=
+        std::string(", ") + kReadable + " AS readable, " + reached +
+        " AS reached, coalesce(outcome, '') = " + Literal(asked.passOutcome) +
+        " AS passed, coalesce(outcome, '') <> " + Literal(asked.untimedOutcome) +
+        " AS has_time, round(seconds * 10)::bigint AS tenths, coalesce(board_id, '') AS "
+        "board, time, received_at, ctid AS place, " +
+        (table.hasStep ? "coalesce(step, '') AS step_text, coalesce(sequence_id, '') AS sequence"
+                       : "'' AS step_text, '' AS sequence") +
+        " FROM kxb710_record";
     if (asked.since || asked.until) rows += " WHERE (" + InRange(asked) + ") OR time IS NULL";
     return rows;
 }
@@ -267,20 +267,28 @@ bool SumFirstAttempts(PgConnection& connection, const LineSumsAsked& asked, cons
 
 // The boards' sequences of the whole and the complete ones: those whose
 // steps 1..n all passed, n the most any of their rows tells. A step is
-// "k/n" as StepOf reads it; any other text is a single image.
+// "k/n" as StepOf reads it; any other text is a single image. A row without
+// a sequence is one of its own, complete when it passed as a single image.
+// Grouped by sequence and step, then by sequence, with no DISTINCT, so that
+// the server hashes the groups instead of sorting the rows.
 bool SumSequences(PgConnection& connection, const LineSumsAsked& asked, const Table& table,
                   const PgDeadline& deadline, LineSums* sums, std::string* failure) {
     constexpr char kPart[] = "split_part(step_text, '/', ";
     const std::string valid = std::string("CASE WHEN step_text ~ '^[0-9]{1,4}/[0-9]{1,4}$' THEN ") +
                               kPart + "1)::int BETWEEN 1 AND " + kPart + "2)::int ELSE false END";
+    const std::string steps = std::string("SELECT sequence, passed, CASE WHEN valid THEN ") +
+                              kPart + "1)::int ELSE 1 END AS k, CASE WHEN valid THEN " + kPart +
+                              "2)::int ELSE 1 END AS n FROM (SELECT sequence, passed, step_text, " +
+                              valid + " AS valid FROM (" + Rows(asked, table) +
+                              ") AS rows WHERE readable) AS valid";
     const std::optional<PgRows> found = connection.Run(
-        std::string("SELECT count(*), count(*) FILTER (WHERE passed_steps = steps) FROM (SELECT "
-                    "max(n) AS steps, count(DISTINCT k) FILTER (WHERE passed) AS passed_steps "
-                    "FROM (SELECT sequence, passed, CASE WHEN valid THEN ") +
-            kPart + "1)::int ELSE 1 END AS k, CASE WHEN valid THEN " + kPart +
-            "2)::int ELSE 1 END AS n FROM (SELECT sequence, passed, step_text, " + valid +
-            " AS valid FROM (" + Rows(asked, table) +
-            ") AS rows WHERE readable) AS steps) AS steps GROUP BY sequence) AS sequences",
+        "SELECT coalesce(sum(CASE WHEN sequence = '' THEN rows ELSE 1 END), 0), "
+        "coalesce(sum(CASE WHEN sequence = '' THEN own_complete ELSE (passed_steps = steps)::int "
+        "END), 0) FROM (SELECT sequence, max(n) AS steps, count(*) FILTER (WHERE passed) AS "
+        "passed_steps, sum(rows) AS rows, sum(own_complete) AS own_complete FROM (SELECT "
+        "sequence, k, max(n) AS n, bool_or(passed) AS passed, count(*) AS rows, count(*) FILTER "
+        "(WHERE passed AND n = 1) AS own_complete FROM (" +
+            steps + ") AS steps GROUP BY sequence, k) AS by_step GROUP BY sequence) AS sequences",
         {}, deadline, failure);
     if (!found) return false;
     sums->sequences = Integer(found->rows.at(0)[0]);
