@@ -212,10 +212,11 @@ AddedCommand AddReportCommand(CLI::App& app) {
     report
         ->add_option("--by", options.by,
                      "Group by hour, day, slot (the port), station (its column; the host for "
-                     "rows without one), image, operator or outcome")
+                     "rows without one), image, operator, outcome or step (the image's place "
+                     "in the board's sequence, 1/2; 1/1 for a single image)")
         ->type_name("GROUP")
         ->check(CLI::IsMember(
-            {"none", "hour", "day", "slot", "station", "image", "operator", "outcome"}))
+            {"none", "hour", "day", "slot", "station", "image", "operator", "outcome", "step"}))
         ->capture_default_str();
     report->add_flag("--utc", options.utc, "Hours, days and times without an offset in UTC");
     report->add_flag("--json", options.json,

@@ -40,6 +40,15 @@ Clock ClockBetween(const LineSumsAsked& asked, sys_seconds first, sys_seconds la
     return clock;
 }
 
+// What the statements need to know of the table and the clock.
+struct Table {
+    Clock clock;
+    // Whether the table has the columns `step` and `sequence_id`: a table
+    // made before them holds rows of single images alone, each a sequence
+    // of its own.
+    bool hasStep = false;
+};
+
 // The time as the local clock shows it, in seconds since 1970.
 std::string LocalSeconds(const Clock& clock) {
     if (clock.empty()) return "date_part('epoch', time)";
@@ -55,12 +64,12 @@ std::string LocalSeconds(const Clock& clock) {
     return "(date_part('epoch', time) + " + offset + ")";
 }
 
-std::string KeyOf(LineKey key, const Clock& clock) {
+std::string KeyOf(LineKey key, const Table& table) {
     switch (key) {
         case LineKey::Hour:
-            return "(floor(" + LocalSeconds(clock) + " / 3600)::bigint * 3600)::text";
+            return "(floor(" + LocalSeconds(table.clock) + " / 3600)::bigint * 3600)::text";
         case LineKey::Day:
-            return "(floor(" + LocalSeconds(clock) + " / 86400)::bigint * 86400)::text";
+            return "(floor(" + LocalSeconds(table.clock) + " / 86400)::bigint * 86400)::text";
         case LineKey::Port:
             return "coalesce(port, '')";
         case LineKey::Station:
@@ -71,6 +80,8 @@ std::string KeyOf(LineKey key, const Clock& clock) {
             return "coalesce(operator, '')";
         case LineKey::Outcome:
             return "coalesce(outcome, '')";
+        case LineKey::Step:
+            return table.hasStep ? "coalesce(nullif(step, ''), '1/1')" : "'1/1'";
     }
     return "''";
 }
@@ -100,7 +111,7 @@ std::vector<LineKey> OwnSets(const LineSumsAsked& asked) {
 
 // The rows of the range, and those without a time (which no range holds,
 // but which the report tells of), with what each sum needs.
-std::string Rows(const LineSumsAsked& asked, const Clock& clock) {
+std::string Rows(const LineSumsAsked& asked, const Table& table) {
     std::string reached = "true";
     if (!asked.noBoardOutcomes.empty()) {
         reached = "coalesce(outcome, '') NOT IN (";
@@ -109,17 +120,21 @@ std::string Rows(const LineSumsAsked& asked, const Clock& clock) {
         }
         reached += ")";
     }
-    std::string rows = "SELECT " + (asked.by ? KeyOf(*asked.by, clock) : std::string("''")) +
+    std::string rows = "SELECT " + (asked.by ? KeyOf(*asked.by, table) : std::string("''")) +
                        " AS asked, coalesce(outcome, '') AS outcome";
     const std::vector<LineKey> own = OwnSets(asked);
     for (std::size_t i = 0; i < own.size(); ++i) {
-        rows += ", " + KeyOf(own[i], clock) + " AS counted" + std::to_string(i);
+        rows += ", " + KeyOf(own[i], table) + " AS counted" + std::to_string(i);
     }
-    rows += std::string(", ") + kReadable + " AS readable, " + reached +
-            " AS reached, coalesce(outcome, '') = " + Literal(asked.passOutcome) +
-            " AS passed, coalesce(outcome, '') <> " + Literal(asked.untimedOutcome) +
-            " AS has_time, round(seconds * 10)::bigint AS tenths, coalesce(board_id, '') AS "
-            "board, time, received_at, ctid AS place FROM kxb710_record";
+    rows +=
+        std::string(", ") + kReadable + " AS readable, " + reached +
+        " AS reached, coalesce(outcome, '') = " + Literal(asked.passOutcome) +
+        " AS passed, coalesce(outcome, '') <> " + Literal(asked.untimedOutcome) +
+        " AS has_time, round(seconds * 10)::bigint AS tenths, coalesce(board_id, '') AS "
+        "board, time, received_at, ctid AS place, " +
+        (table.hasStep ? "coalesce(step, '') AS step_text, coalesce(sequence_id, '') AS sequence"
+                       : "'' AS step_text, '' AS sequence") +
+        " FROM kxb710_record";
     if (asked.since || asked.until) rows += " WHERE (" + InRange(asked) + ") OR time IS NULL";
     return rows;
 }
@@ -139,7 +154,7 @@ void AddCounts(LineGroupSums* to, const LineGroupSums& from) {
 
 // Sums the counts: each group of the asked grouping by outcome, and each
 // of the others.
-bool SumCounts(PgConnection& connection, const LineSumsAsked& asked, const Clock& clock,
+bool SumCounts(PgConnection& connection, const LineSumsAsked& asked, const Table& table,
                const PgDeadline& deadline, LineSums* sums, std::int64_t* unreadable,
                std::string* failure) {
     const std::vector<LineKey> own = OwnSets(asked);
@@ -155,7 +170,7 @@ bool SumCounts(PgConnection& connection, const LineSumsAsked& asked, const Clock
             "count(*) FILTER (WHERE readable AND reached), count(*) FILTER (WHERE readable AND "
             "reached AND has_time), coalesce(sum(tenths) FILTER (WHERE readable AND reached AND "
             "has_time), 0), count(*) FILTER (WHERE NOT readable) FROM (" +
-            Rows(asked, clock) + ") AS rows GROUP BY GROUPING SETS (" + sets + ")",
+            Rows(asked, table) + ") AS rows GROUP BY GROUPING SETS (" + sets + ")",
         {}, deadline, failure);
     if (!found) return false;
     const std::size_t keys = 2 + own.size();
@@ -205,11 +220,11 @@ bool SumCounts(PgConnection& connection, const LineSumsAsked& asked, const Clock
 
 // The 95th percentile of the timed attempts' tenths, of each group and of
 // the whole: percentile_disc is the nearest rank.
-bool SumPercentiles(PgConnection& connection, const LineSumsAsked& asked, const Clock& clock,
+bool SumPercentiles(PgConnection& connection, const LineSumsAsked& asked, const Table& table,
                     const PgDeadline& deadline, LineSums* sums, std::string* failure) {
     const std::optional<PgRows> found = connection.Run(
         std::string(asked.by ? "SELECT GROUPING(asked)::int, asked" : "SELECT 1, ''") +
-            ", percentile_disc(0.95) WITHIN GROUP (ORDER BY tenths) FROM (" + Rows(asked, clock) +
+            ", percentile_disc(0.95) WITHIN GROUP (ORDER BY tenths) FROM (" + Rows(asked, table) +
             ") AS rows WHERE readable AND reached AND has_time" +
             (asked.by ? " GROUP BY GROUPING SETS ((asked), ())" : ""),
         {}, deadline, failure);
@@ -225,14 +240,14 @@ bool SumPercentiles(PgConnection& connection, const LineSumsAsked& asked, const 
 
 // Each board's first attempt that reached it (by time, then as the rows
 // came), in each group and in the whole: whether it passed.
-bool SumFirstAttempts(PgConnection& connection, const LineSumsAsked& asked, const Clock& clock,
+bool SumFirstAttempts(PgConnection& connection, const LineSumsAsked& asked, const Table& table,
                       const PgDeadline& deadline, LineSums* sums, std::string* failure) {
     const auto firsts = [&](bool grouped) {
         const std::string key = grouped ? "asked, " : "";
         return connection.Run(
             "SELECT " + std::string(grouped ? "asked" : "''") +
                 ", count(*), count(*) FILTER (WHERE passed) FROM (SELECT DISTINCT ON (" + key +
-                "board) " + key + "passed FROM (" + Rows(asked, clock) +
+                "board) " + key + "passed FROM (" + Rows(asked, table) +
                 ") AS rows WHERE readable AND reached AND board <> '' ORDER BY " + key +
                 "board, time, received_at, place) AS firsts" + (grouped ? " GROUP BY asked" : ""),
             {}, deadline, failure);
@@ -247,6 +262,37 @@ bool SumFirstAttempts(PgConnection& connection, const LineSumsAsked& asked, cons
             group.firstPassed = Integer(row[2]);
         }
     }
+    return true;
+}
+
+// The boards' sequences of the whole and the complete ones: those whose
+// steps 1..n all passed, n the most any of their rows tells. A step is
+// "k/n" as StepOf reads it; any other text is a single image. A row without
+// a sequence is one of its own, complete when it passed as a single image.
+// Grouped by sequence and step, then by sequence, with no DISTINCT, so that
+// the server hashes the groups instead of sorting the rows.
+bool SumSequences(PgConnection& connection, const LineSumsAsked& asked, const Table& table,
+                  const PgDeadline& deadline, LineSums* sums, std::string* failure) {
+    constexpr char kPart[] = "split_part(step_text, '/', ";
+    const std::string valid = std::string("CASE WHEN step_text ~ '^[0-9]{1,4}/[0-9]{1,4}$' THEN ") +
+                              kPart + "1)::int BETWEEN 1 AND " + kPart + "2)::int ELSE false END";
+    const std::string steps = std::string("SELECT sequence, passed, CASE WHEN valid THEN ") +
+                              kPart + "1)::int ELSE 1 END AS k, CASE WHEN valid THEN " + kPart +
+                              "2)::int ELSE 1 END AS n FROM (SELECT sequence, passed, step_text, " +
+                              valid + " AS valid FROM (" + Rows(asked, table) +
+                              ") AS rows WHERE readable) AS valid";
+    const std::optional<PgRows> found = connection.Run(
+        "SELECT coalesce(sum(CASE WHEN sequence = '' THEN rows ELSE 1 END), 0), "
+        "coalesce(sum(CASE WHEN sequence = '' THEN own_complete ELSE (passed_steps = steps)::int "
+        "END), 0) FROM (SELECT sequence, max(n) AS steps, count(*) FILTER (WHERE passed) AS "
+        "passed_steps, sum(rows) AS rows, sum(own_complete) AS own_complete FROM (SELECT "
+        "sequence, k, max(n) AS n, bool_or(passed) AS passed, count(*) AS rows, count(*) FILTER "
+        "(WHERE passed AND n = 1) AS own_complete FROM (" +
+            steps + ") AS steps GROUP BY sequence, k) AS by_step GROUP BY sequence) AS sequences",
+        {}, deadline, failure);
+    if (!found) return false;
+    sums->sequences = Integer(found->rows.at(0)[0]);
+    sums->completeSequences = Integer(found->rows.at(0)[1]);
     return true;
 }
 
@@ -303,12 +349,19 @@ bool LineDatabase::Sum(const LineSumsAsked& asked, milliseconds statementWait, L
     sums->anyRows = flags[0] == "t";
     if (flags[1]) sums->first = sys_seconds(seconds(Integer(flags[1])));
     if (flags[2]) sums->last = sys_seconds(seconds(Integer(flags[2])));
-    const Clock clock =
-        asked.offsetAt && sums->first ? ClockBetween(asked, *sums->first, *sums->last) : Clock();
+    Table table;
+    if (asked.offsetAt && sums->first) table.clock = ClockBetween(asked, *sums->first, *sums->last);
+    const std::optional<PgRows> step = connection_->Run(
+        "SELECT count(*) = 2 FROM pg_attribute WHERE attrelid = 'kxb710_record'::regclass AND "
+        "attname IN ('step', 'sequence_id') AND NOT attisdropped",
+        {}, deadline(), failure);
+    if (!step) return fail();
+    table.hasStep = step->rows.at(0)[0] == "t";
     std::int64_t unreadable = 0;
-    if (!SumCounts(*connection_, asked, clock, deadline(), sums, &unreadable, failure) ||
-        !SumPercentiles(*connection_, asked, clock, deadline(), sums, failure) ||
-        !SumFirstAttempts(*connection_, asked, clock, deadline(), sums, failure) ||
+    if (!SumCounts(*connection_, asked, table, deadline(), sums, &unreadable, failure) ||
+        !SumPercentiles(*connection_, asked, table, deadline(), sums, failure) ||
+        !SumFirstAttempts(*connection_, asked, table, deadline(), sums, failure) ||
+        !SumSequences(*connection_, asked, table, deadline(), sums, failure) ||
         (unreadable > 0 && !ListUnreadable(*connection_, asked, deadline(), sums, failure))) {
         return fail();
     }

@@ -12,8 +12,9 @@
 #include <vector>
 
 // A grouping of the rows: by the hour or the day of their time, or by a
-// column's value (the station's: its host where it has none).
-enum class LineKey { Hour, Day, Port, Station, Image, Operator, Outcome };
+// column's value (the station's: its host where it has none; the step's:
+// "1/1" where it has none).
+enum class LineKey { Hour, Day, Port, Station, Image, Operator, Outcome, Step };
 
 struct LineSumsAsked {
     std::optional<std::chrono::sys_seconds> since = std::nullopt;  // rows at or after it
@@ -50,6 +51,10 @@ struct LineSums {
     // The earliest and the latest time of the rows summed; none without rows.
     std::optional<std::chrono::sys_seconds> first, last;
     LineGroupSums whole;
+    // The boards' sequences of the whole (a row without a sequence_id is one
+    // of its own) and those whose steps all passed.
+    std::int64_t sequences = 0;
+    std::int64_t completeSequences = 0;
     std::map<std::string, LineGroupSums> groups;                      // by `by`, with every figure
     std::map<LineKey, std::map<std::string, LineGroupSums>> counted;  // by each of `countedBy`
     // The rows of the range (and those with no time) that tell no attempt,

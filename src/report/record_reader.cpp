@@ -1,10 +1,10 @@
 #include "record_reader.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <functional>
 #include <memory>
-#include <sstream>
 
 #include "csv_reader.h"
 #include "journal.h"
@@ -46,40 +46,103 @@ std::optional<sys_seconds> ParseRangeMoment(std::string_view text, bool utc, sys
 
 namespace {
 
-// The attempt a row tells, whichever store it came from; nullopt, with *why
-// set, when it tells none the report can count.
-std::optional<RecordedAttempt> AttemptOfRow(const AttemptRow& row, std::string* why) {
-    const auto field = [&](std::string_view name) { return ColumnOf(row, name); };
-    const std::optional<sys_seconds> time = ParseMoment(field("time"), false);
-    if (!time) {
-        *why = "no time it can read";
+// The seconds of a row as a stream of the classic locale reads them: blanks
+// before, a sign, a number, and anything after the number ignored; nullopt
+// for no number, or one too large.
+std::optional<double> SecondsOf(std::string_view text) {
+    std::size_t at = std::min(text.find_first_not_of(" \t\n\v\f\r"), text.size());
+    if (at < text.size() && text[at] == '+') ++at;  // from_chars takes '-' alone
+    const std::size_t first = at + (at < text.size() && text[at] == '-' ? 1 : 0);
+    // Words ("inf", "nan") are no number a stream reads.
+    if (first == text.size() ||
+        !(std::isdigit(static_cast<unsigned char>(text[first])) || text[first] == '.')) {
         return std::nullopt;
     }
-    const std::string station = field("station");
-    RecordedAttempt attempt{*time,
-                            field("host"),
-                            station.empty() ? field("host") : station,
-                            field("port"),
-                            field("image"),
-                            field("outcome"),
-                            0,
-                            field("board_id"),
-                            field("operator")};
-    std::istringstream number(field("seconds"));
-    number.imbue(std::locale::classic());
-    if (!(number >> attempt.seconds) || attempt.seconds < 0) {
-        *why = "no seconds it can read";
-        return std::nullopt;
-    }
-    return attempt;
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data() + at, text.data() + text.size(), value);
+    if (error != std::errc()) return std::nullopt;
+    return value;
 }
 
+// Reads rows into attempts, finding each column's place in a row once and
+// again only where a row's columns differ from the last one's (a record's
+// rows share its header; the journal's may not), and keeping the attempt's
+// room from row to row.
+class RowReading {
+  public:
+    // The row's attempt, valid until the next row; nullptr, with *why set,
+    // when it tells none the report can count.
+    const RecordedAttempt* AttemptOf(const AttemptRow& row, std::string* why) {
+        const std::optional<sys_seconds> time = ParseMoment(Field(row, kTime), false);
+        if (!time) {
+            *why = "no time it can read";
+            return nullptr;
+        }
+        const std::optional<double> seconds = SecondsOf(Field(row, kSeconds));
+        if (!seconds || *seconds < 0) {
+            *why = "no seconds it can read";
+            return nullptr;
+        }
+        attempt_.time = *time;
+        attempt_.host.assign(Field(row, kHost));
+        const std::string_view station = Field(row, kStation);
+        attempt_.station.assign(station.empty() ? attempt_.host : station);
+        attempt_.port.assign(Field(row, kPort));
+        attempt_.image.assign(Field(row, kImage));
+        attempt_.outcome.assign(Field(row, kOutcome));
+        attempt_.seconds = *seconds;
+        attempt_.boardId.assign(Field(row, kBoardId));
+        attempt_.operatorName.assign(Field(row, kOperator));
+        attempt_.step.assign(Field(row, kStep));
+        attempt_.sequenceId.assign(Field(row, kSequenceId));
+        return &attempt_;
+    }
+
+  private:
+    enum Column {
+        kTime,
+        kHost,
+        kStation,
+        kPort,
+        kImage,
+        kOutcome,
+        kSeconds,
+        kBoardId,
+        kOperator,
+        kStep,
+        kSequenceId,
+        kColumns
+    };
+    static constexpr std::string_view kNames[kColumns] = {
+        "time",    "host",     "station",  "port", "image",      "outcome",
+        "seconds", "board_id", "operator", "step", "sequence_id"};
+
+    // The value of the row's column, empty where it has none.
+    std::string_view Field(const AttemptRow& row, Column column) {
+        std::size_t& place = places_[column];
+        if (place >= row.size() || row[place].first != kNames[column]) {
+            place = row.size();
+            for (std::size_t i = 0; i < row.size(); ++i) {
+                if (row[i].first == kNames[column]) {
+                    place = i;
+                    break;
+                }
+            }
+            if (place == row.size()) return {};
+        }
+        return row[place].second;
+    }
+
+    std::size_t places_[kColumns] = {};
+    RecordedAttempt attempt_;
+};
+
 // The row's attempt to `take`, or a note of why it has none to *skipped.
-void TakeRowAt(const AttemptRow& row, const RowPlace& place, const AttemptSink& take,
-               std::vector<std::string>* skipped) {
+void TakeRowAt(RowReading& reading, const AttemptRow& row, const RowPlace& place,
+               const AttemptSink& take, std::vector<std::string>* skipped) {
     std::string why = "a quoted field that is not closed";
     if (!place.broken) {
-        if (const std::optional<RecordedAttempt> attempt = AttemptOfRow(row, &why)) {
+        if (const RecordedAttempt* attempt = reading.AttemptOf(row, &why)) {
             take(*attempt);
             return;
         }
@@ -107,10 +170,11 @@ template <typename RecordRows>
 bool StreamRecordRows(RecordRows& rows, const std::string& name, const AttemptSink& take,
                       std::vector<std::string>* skipped, std::string* failure) {
     std::string fault;
+    RowReading reading;
     const bool read = rows.EachRow(
         [&](const AttemptRow& row, const RowPlace& place) {
             if (place.number == 1 && !(fault = HeaderFault(rows.Header())).empty()) return false;
-            TakeRowAt(row, place, take, skipped);
+            TakeRowAt(reading, row, place, take, skipped);
             return true;
         },
         failure);
@@ -136,9 +200,10 @@ std::optional<RecordRead> Collected(
 
 bool StreamAttempts(RowSource& rows, const AttemptSink& take, std::vector<std::string>* skipped,
                     std::string* failure) {
+    RowReading reading;
     return rows.EachRow(
         [&](const AttemptRow& row, const RowPlace& place) {
-            TakeRowAt(row, place, take, skipped);
+            TakeRowAt(reading, row, place, take, skipped);
             return true;
         },
         failure);
@@ -146,7 +211,8 @@ bool StreamAttempts(RowSource& rows, const AttemptSink& take, std::vector<std::s
 
 void TakeRow(const AttemptRow& row, std::size_t number, const AttemptSink& take,
              std::vector<std::string>* skipped) {
-    TakeRowAt(row, RowPlace{number}, take, skipped);
+    RowReading reading;
+    TakeRowAt(reading, row, RowPlace{number}, take, skipped);
 }
 
 bool StreamRecordFile(const std::string& path, const AttemptSink& take,

@@ -39,6 +39,12 @@ struct RecordedAttempt {
     double seconds = 0;
     std::string boardId;       // empty: none given, or a record begun without the column
     std::string operatorName;  // empty: nobody said
+    // The image's place in the board's sequence of images, "1/2"; empty:
+    // a row written before sequences, a single image ("1/1").
+    std::string step;
+    // Shared by every row of one board's pass through one sequence; empty:
+    // a row written before sequences, a sequence of its own.
+    std::string sequenceId;
 };
 
 struct RecordRead {

@@ -1,6 +1,7 @@
 #include "report.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,7 @@ constexpr struct {
     {ReportGrouping::Day, "day"},           {ReportGrouping::Slot, "slot"},
     {ReportGrouping::Station, "station"},   {ReportGrouping::Image, "image"},
     {ReportGrouping::Operator, "operator"}, {ReportGrouping::Outcome, "outcome"},
+    {ReportGrouping::Step, "step"},
 };
 
 }  // namespace
@@ -39,41 +41,65 @@ const char* GroupingName(ReportGrouping grouping) {
     return "";
 }
 
-std::string GroupOf(const RecordedAttempt& attempt, ReportGrouping by, bool utc) {
+namespace {
+
+// The column whose value is the attempt's group; none for a grouping by time.
+const std::string* ColumnGroupOf(const RecordedAttempt& attempt, ReportGrouping by) {
     switch (by) {
-        case ReportGrouping::None:
-            return "";
-        case ReportGrouping::Hour:
-            return MomentText(attempt.time, utc).substr(0, 13) + ":00";
-        case ReportGrouping::Day:
-            return MomentText(attempt.time, utc).substr(0, 10);
         case ReportGrouping::Slot:
-            return attempt.port;
+            return &attempt.port;
         case ReportGrouping::Station:
-            return attempt.station;
+            return &attempt.station;
         case ReportGrouping::Image:
-            return attempt.image;
+            return &attempt.image;
         case ReportGrouping::Operator:
-            return attempt.operatorName;
+            return &attempt.operatorName;
         case ReportGrouping::Outcome:
-            return attempt.outcome;
+            return &attempt.outcome;
+        case ReportGrouping::None:
+        case ReportGrouping::Hour:
+        case ReportGrouping::Day:
+        case ReportGrouping::Step:
+            break;
     }
+    return nullptr;
+}
+
+}  // namespace
+
+std::string GroupOf(const RecordedAttempt& attempt, ReportGrouping by, bool utc) {
+    if (const std::string* column = ColumnGroupOf(attempt, by)) return *column;
+    if (by == ReportGrouping::Hour) return MomentText(attempt.time, utc).substr(0, 13) + ":00";
+    if (by == ReportGrouping::Day) return MomentText(attempt.time, utc).substr(0, 10);
+    if (by == ReportGrouping::Step) return attempt.step.empty() ? "1/1" : attempt.step;
     return "";
 }
 
-void GroupTally::Add(const RecordedAttempt& attempt) {
+OutcomeKind KindOf(std::string_view outcome) {
+    const bool reached = OutcomeReachedABoard(outcome);
+    return {reached, outcome == OutcomeName(WriteOutcome::Completed),
+            reached && outcome != OutcomeName(WriteOutcome::Interrupted)};
+}
+
+void GroupTally::Add(const RecordedAttempt& attempt, OutcomeKind kind) {
     ++counts_.attempts;
     ++counts_.outcomes[attempt.outcome];
-    if (!OutcomeReachedABoard(attempt.outcome)) return;
+    if (!kind.reachedBoard) return;
     ++counts_.reachedBoard;
-    const bool passed = attempt.outcome == OutcomeName(WriteOutcome::Completed);
+    const bool passed = kind.passed;
     if (passed) ++counts_.passed;
     if (countsOnly_) return;
-    if (attempt.outcome != OutcomeName(WriteOutcome::Interrupted)) {
+    if (kind.timed) {
         const std::int64_t tenths = std::llround(attempt.seconds * 10);
         tenthsSum_ += tenths;
         ++timed_;
-        ++countByTenths_[tenths];
+        const auto at = std::lower_bound(countByTenths_.begin(), countByTenths_.end(),
+                                         std::pair(tenths, std::int64_t(0)));
+        if (at != countByTenths_.end() && at->first == tenths) {
+            ++at->second;
+        } else {
+            countByTenths_.insert(at, {tenths, 1});
+        }
     }
     // Each board's first attempt that reached it.
     if (!attempt.boardId.empty()) firstByBoard_.Add(attempt.boardId, attempt.time, passed);
@@ -83,12 +109,44 @@ namespace {
 
 // The 24 high bits of a hash: its low bits tell the slot.
 std::uint64_t HashTag(std::size_t hash) { return std::uint64_t(hash) >> 40; }
+std::uint64_t TagOf(std::string_view board) {
+    return HashTag(std::hash<std::string_view>()(board));
+}
+
+// The order of the boards in the files and the merge: by their IDs' hash
+// tags, then their IDs, so that most boards are told apart by a number.
+bool Before(std::uint64_t tag, std::string_view board, std::uint64_t otherTag,
+            std::string_view other) {
+    return tag != otherTag ? tag < otherTag : board < other;
+}
 
 }  // namespace
+
+FirstAttempts::FirstAttempts(std::size_t spillAt)
+    : ownRoom_(std::make_unique<SpillRoom>(spillAt)), room_(ownRoom_.get()) {
+    room_->tables_.push_back(this);
+}
+
+FirstAttempts::FirstAttempts(SpillRoom* room)
+    : ownRoom_(room ? nullptr : std::make_unique<SpillRoom>(kSpillAt)),
+      room_(room ? room : ownRoom_.get()) {
+    room_->tables_.push_back(this);
+}
+
+FirstAttempts::~FirstAttempts() {
+    std::erase(room_->tables_, this);
+    room_->held_ -= HeldBytes();
+}
+
+std::size_t FirstAttempts::HeldBytes() const {
+    return entries_.capacity() * sizeof(Entry) + ids_.capacity() +
+           slots_.capacity() * sizeof(std::uint32_t);
+}
 
 void FirstAttempts::Add(std::string_view board, sys_seconds time, bool passed) {
     const std::int64_t timeAndPassed = time.time_since_epoch().count() * 2 + (passed ? 1 : 0);
     const std::size_t hash = std::hash<std::string_view>()(board);
+    const std::size_t before = HeldBytes();
     std::uint32_t& slot = SlotOf(board, hash);
     if (slot != 0) {
         Entry& first = entries_[slot - 1];
@@ -103,59 +161,115 @@ void FirstAttempts::Add(std::string_view board, sys_seconds time, bool passed) {
     slot = static_cast<std::uint32_t>(entries_.size());
     if (passed) ++passed_;
     if (entries_.size() * 2 > slots_.size()) Grow();
-    const std::size_t held = entries_.size() * sizeof(Entry) + ids_.size() +
-                             slots_.size() * sizeof(std::uint32_t);
-    if (held > spillAt_ && !spillFailed_) spillFailed_ = !Spill();
+    room_->Held(before, HeldBytes());
+}
+
+void SpillRoom::Held(std::size_t before, std::size_t after) {
+    held_ += after - before;
+    if (held_ > spillAt_ && !spillFailed_) spillFailed_ = !Spill();
+}
+
+bool SpillRoom::Spill() {
+    std::unique_ptr<std::FILE, CloseFile> round(std::tmpfile());
+    if (!round) return false;
+    for (FirstAttempts* table : tables_) {
+        if (!table->WriteRun(round.get(), rounds_.size())) return false;
+    }
+    if (std::fflush(round.get()) != 0) return false;
+    rounds_.push_back(std::move(round));
+    // Written whole: only now may the tables let go.
+    for (FirstAttempts* table : tables_) {
+        if (!table->entries_.empty()) table->runs_.push_back(table->pendingRun_);
+        table->Clear();
+    }
+    held_ = 0;
+    for (const FirstAttempts* table : tables_) held_ += table->HeldBytes();
+    return true;
 }
 
 std::vector<std::uint32_t> FirstAttempts::Sorted() const {
     std::vector<std::uint32_t> order(entries_.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
     std::sort(order.begin(), order.end(), [this](std::uint32_t a, std::uint32_t b) {
-        return IdOf(entries_[a]) < IdOf(entries_[b]);
+        // The IDs are looked at only for tags alike, which is rare.
+        const std::uint64_t tagA = entries_[a].placeAndHash & 0xFFFFFF;
+        const std::uint64_t tagB = entries_[b].placeAndHash & 0xFFFFFF;
+        return tagA != tagB ? tagA < tagB : IdOf(entries_[a]) < IdOf(entries_[b]);
     });
     return order;
 }
 
-bool FirstAttempts::Spill() {
-    std::unique_ptr<std::FILE, CloseFile> run(std::tmpfile());
-    if (!run) return false;
+bool FirstAttempts::WriteRun(std::FILE* file, std::size_t round) {
+    if (entries_.empty()) return true;
+    pendingRun_ = {round, std::ftell(file), entries_.size()};
+    if (pendingRun_.offset < 0) return false;
     for (const std::uint32_t i : Sorted()) {
         const std::string_view id = IdOf(entries_[i]);
         const auto length = static_cast<std::uint32_t>(id.size());
-        if (std::fwrite(&length, sizeof length, 1, run.get()) != 1 ||
-            std::fwrite(id.data(), 1, id.size(), run.get()) != id.size() ||
-            std::fwrite(&entries_[i].timeAndPassed, sizeof(std::int64_t), 1, run.get()) != 1) {
+        if (std::fwrite(&length, sizeof length, 1, file) != 1 ||
+            std::fwrite(id.data(), 1, id.size(), file) != id.size() ||
+            std::fwrite(&entries_[i].timeAndPassed, sizeof(std::int64_t), 1, file) != 1) {
             return false;
         }
     }
-    if (std::fflush(run.get()) != 0) return false;
-    runs_.push_back(std::move(run));
+    return true;
+}
+
+void FirstAttempts::Clear() {
     std::vector<Entry>().swap(entries_);
     std::string().swap(ids_);
     std::vector<std::uint32_t>().swap(slots_);
     passed_ = 0;
-    return true;
 }
 
 namespace {
 
-// One sorted source of boards for the merge: a file of them, or the ones
-// still held.
+// One sorted source of boards for the merge: a run of them in a file, or
+// the ones still held.
 struct MergedSource {
+    static constexpr std::size_t kChunk = 64 << 10;
     std::FILE* file = nullptr;  // none: the boards held, through `held`
-    std::function<bool(std::string*, std::int64_t*)> held;
+    long offset = 0;            // of the next byte to read from the file
+    std::size_t left = 0;       // boards of the run not read yet
+    // Bytes read from the file, from `at` on not taken yet: each source reads
+    // its own, as the runs of many tables share a file.
+    std::vector<char> buffer;
+    std::size_t at = 0;
+    std::function<bool(std::string*, std::int64_t*, std::uint64_t*)> held;
     std::string id;
+    std::uint64_t tag = 0;  // its hash tag
     std::int64_t timeAndPassed = 0;
 
     // The next board; false at the end (or where the file cannot be read).
     bool Next() {
-        if (!file) return held(&id, &timeAndPassed);
+        if (!file) return held(&id, &timeAndPassed, &tag);
+        if (left == 0) return false;
+        --left;
         std::uint32_t length = 0;
-        if (std::fread(&length, sizeof length, 1, file) != 1) return false;
+        if (!Take(&length, sizeof length)) return false;
         id.resize(length);
-        return std::fread(id.data(), 1, length, file) == length &&
-               std::fread(&timeAndPassed, sizeof timeAndPassed, 1, file) == 1;
+        if (!Take(id.data(), length) || !Take(&timeAndPassed, sizeof timeAndPassed)) return false;
+        tag = TagOf(id);
+        return true;
+    }
+
+    bool Take(void* into, std::size_t bytes) {
+        if (buffer.size() - at < bytes) {
+            buffer.erase(buffer.begin(), buffer.begin() + std::ptrdiff_t(at));
+            at = 0;
+            const std::size_t kept = buffer.size();
+            buffer.resize(kept + std::max(bytes, kChunk));
+            const std::size_t got =
+                std::fseek(file, offset, SEEK_SET) == 0
+                    ? std::fread(buffer.data() + kept, 1, buffer.size() - kept, file)
+                    : 0;
+            buffer.resize(kept + got);
+            offset += long(got);
+            if (buffer.size() < bytes) return false;
+        }
+        std::memcpy(into, buffer.data() + at, bytes);
+        at += bytes;
+        return true;
     }
 };
 
@@ -163,25 +277,31 @@ struct MergedSource {
 
 FirstAttempts::Counted FirstAttempts::Count() const {
     if (runs_.empty()) return {std::int64_t(entries_.size()), passed_};
-    // The files and the boards held, each sorted by ID, merged: of a board
+    // The files and the boards held, each in the boards' order, merged: of a board
     // in several, the first attempt is the earliest; of two at the same
     // time, the one in the earlier source.
     std::vector<MergedSource> sources(runs_.size() + 1);
     for (std::size_t i = 0; i < runs_.size(); ++i) {
-        sources[i].file = runs_[i].get();
-        std::rewind(sources[i].file);
+        sources[i].file = room_->rounds_[runs_[i].round].get();
+        sources[i].offset = runs_[i].offset;
+        sources[i].left = runs_[i].count;
     }
     const std::vector<std::uint32_t> held = Sorted();
     std::size_t next = 0;
-    sources.back().held = [&](std::string* id, std::int64_t* timeAndPassed) {
+    sources.back().held = [&](std::string* id, std::int64_t* timeAndPassed, std::uint64_t* tag) {
         if (next == held.size()) return false;
-        *id = IdOf(entries_[held[next]]);
-        *timeAndPassed = entries_[held[next++]].timeAndPassed;
+        const Entry& entry = entries_[held[next++]];
+        *id = IdOf(entry);
+        *timeAndPassed = entry.timeAndPassed;
+        *tag = entry.placeAndHash & 0xFFFFFF;
         return true;
     };
-    // A heap of the sources by their next ID, then their order.
+    // A heap of the sources by their next board, then their order.
     const auto later = [&](std::size_t a, std::size_t b) {
-        return sources[a].id != sources[b].id ? sources[a].id > sources[b].id : a > b;
+        const MergedSource& x = sources[a];
+        const MergedSource& y = sources[b];
+        const bool same = x.tag == y.tag && x.id == y.id;
+        return same ? a > b : Before(y.tag, y.id, x.tag, x.id);
     };
     std::vector<std::size_t> heap;
     for (std::size_t i = 0; i < sources.size(); ++i) {
@@ -252,6 +372,12 @@ void SetShares(ReportGroup* group, std::int64_t firstPassed, std::int64_t timed,
     if (p95Tenths) group->p95Seconds = double(*p95Tenths) / 10;
 }
 
+void SetBoards(Report* report, std::int64_t sequences, std::int64_t complete) {
+    report->boardsWithSequence = int(sequences);
+    report->boardsComplete = int(complete);
+    if (sequences > 0) report->boardYield = double(complete) / double(sequences);
+}
+
 ReportGroup GroupTally::Summed(std::string name) const {
     ReportGroup group = counts_;
     group.name = std::move(name);
@@ -275,16 +401,80 @@ ReportGroup GroupTally::Summed(std::string name) const {
     return group;
 }
 
+std::pair<int, int> StepOf(std::string_view step) {
+    const auto number = [](std::string_view digits) {
+        int value = 0;
+        const bool read =
+            !digits.empty() && digits.size() <= 4 &&
+            std::all_of(digits.begin(), digits.end(),
+                        [](char c) { return c >= '0' && c <= '9'; }) &&
+            std::from_chars(digits.data(), digits.data() + digits.size(), value).ec == std::errc();
+        return read ? value : 0;
+    };
+    const std::size_t slash = step.find('/');
+    if (slash == std::string_view::npos) return {1, 1};
+    const int k = number(step.substr(0, slash)), n = number(step.substr(slash + 1));
+    if (k < 1 || k > n) return {1, 1};
+    return {k, n};
+}
+
+void SequenceTally::Add(const RecordedAttempt& attempt, bool passed) {
+    const auto [k, n] = StepOf(attempt.step);
+    if (attempt.sequenceId.empty()) {
+        ++counted_;
+        if (passed && n == 1) ++complete_;
+        return;
+    }
+    if (!latest_ || attempt.time > *latest_) latest_ = attempt.time;
+    if (++sinceSweep_ == 4096) {
+        sinceSweep_ = 0;
+        LetGoBefore(*latest_);
+    }
+    auto found = open_.find(attempt.sequenceId);
+    if (found == open_.end()) found = open_.emplace(attempt.sequenceId, Open{}).first;
+    Open& sequence = found->second;
+    sequence.last = std::max(sequence.last, attempt.time);
+    sequence.steps = std::max(sequence.steps, n);
+    if (passed) {
+        if (sequence.passed.size() < std::size_t(k)) sequence.passed.resize(k);
+        if (!sequence.passed[k - 1]) {
+            sequence.passed[k - 1] = true;
+            ++sequence.stepsPassed;
+        }
+    }
+    if (sequence.stepsPassed < sequence.steps) return;
+    ++counted_;
+    ++complete_;
+    open_.erase(found);
+}
+
+void SequenceTally::LetGoBefore(sys_seconds now) {
+    std::erase_if(open_, [&](const auto& sequence) {
+        if (sequence.second.last + days(1) >= now) return false;
+        ++counted_;
+        return true;
+    });
+}
+
 void ReportTally::Add(const RecordedAttempt& attempt) {
     if (options_.since && attempt.time < *options_.since) return;
     if (options_.until && attempt.time >= *options_.until) return;
-    if (!OutcomeReachedABoard(attempt.outcome)) ++leftOutOfYield_;
-    if (attempt.outcome == OutcomeName(WriteOutcome::Interrupted)) ++leftOutOfTimes_;
-    whole_.Add(attempt);
-    if (options_.by != ReportGrouping::None) {
-        groups_.try_emplace(GroupOf(attempt, options_.by, options_.utc), countsOnly_)
-            .first->second.Add(attempt);
+    const OutcomeKind kind = KindOf(attempt.outcome);
+    if (!kind.reachedBoard) ++leftOutOfYield_;
+    if (kind.reachedBoard && !kind.timed) ++leftOutOfTimes_;
+    whole_.Add(attempt, kind);
+    if (!countsOnly_) sequences_.Add(attempt, kind.passed);
+    if (options_.by == ReportGrouping::None) return;
+    // A column's value is its group's name: looked up without a copy.
+    const std::string* column = ColumnGroupOf(attempt, options_.by);
+    auto group = column ? groups_.find(*column) : groups_.end();
+    if (group == groups_.end()) {
+        group = groups_
+                    .try_emplace(column ? *column : GroupOf(attempt, options_.by, options_.utc),
+                                 countsOnly_, &room_)
+                    .first;
     }
+    group->second.Add(attempt, kind);
 }
 
 Report ReportTally::Made() const {
@@ -294,6 +484,8 @@ Report ReportTally::Made() const {
     report.whole = whole_.Summed("");
     report.leftOutOfYield = leftOutOfYield_;
     report.leftOutOfTimes = leftOutOfTimes_;
+    const auto [sequences, complete] = sequences_.Counted();
+    SetBoards(&report, sequences, complete);
     return report;
 }
 

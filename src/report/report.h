@@ -5,17 +5,18 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "record_reader.h"
 
 // How the attempts are grouped.
-enum class ReportGrouping { None, Hour, Day, Slot, Station, Image, Operator, Outcome };
+enum class ReportGrouping { None, Hour, Day, Slot, Station, Image, Operator, Outcome, Step };
 
 // "hour", "day", ...; nullopt for a word that is none of them.
 std::optional<ReportGrouping> ParseGrouping(const std::string& word);
@@ -51,6 +52,45 @@ struct Report {
     ReportGroup whole;
     int leftOutOfYield = 0;  // attempts that reached no board
     int leftOutOfTimes = 0;  // interrupted attempts: boards reached without a time
+    // Boards' passes through a sequence of images (the rows of one
+    // sequence_id; a row without one is a sequence of its own), of the
+    // whole, and those complete: every step 1..n of the sequence passed.
+    int boardsWithSequence = 0;
+    int boardsComplete = 0;
+    std::optional<double> boardYield;  // complete / with a sequence; none without one
+};
+
+// A row's step "k/n" (1 <= k <= n, up to 4 digits each): {k, n}; any other
+// text, or none, is a single image: {1, 1}.
+std::pair<int, int> StepOf(std::string_view step);
+
+// The boards' sequences counted a row at a time. A sequence's rows come
+// close together in time: one whose last row is a day older than the latest
+// row seen is counted as incomplete and let go, so that it holds the open
+// sequences alone; a sequence still open at the end is incomplete.
+class SequenceTally {
+  public:
+    void Add(const RecordedAttempt& attempt, bool passed);
+    // The sequences counted and the complete ones of them.
+    std::pair<std::int64_t, std::int64_t> Counted() const {
+        return {counted_ + std::int64_t(open_.size()), complete_};
+    }
+
+  private:
+    struct Open {
+        int steps = 1;                  // n: the most any of its rows told
+        std::vector<bool> passed;       // by step, from 1
+        int stepsPassed = 0;            // of 1..steps
+        std::chrono::sys_seconds last;  // its latest row's time
+    };
+    // Counts the sequences whose last row is older than a day before `now`.
+    void LetGoBefore(std::chrono::sys_seconds now);
+
+    std::map<std::string, Open, std::less<>> open_;
+    std::int64_t counted_ = 0;  // closed: complete, or let go
+    std::int64_t complete_ = 0;
+    std::optional<std::chrono::sys_seconds> latest_;
+    std::size_t sinceSweep_ = 0;
 };
 
 // The shares and times of `group` from its counts: `firstPassed` of its
@@ -59,17 +99,55 @@ struct Report {
 void SetShares(ReportGroup* group, std::int64_t firstPassed, std::int64_t timed,
                std::int64_t tenthsSum, std::optional<std::int64_t> p95Tenths);
 
+class FirstAttempts;
+
+// The room that the first-attempt tables of a report's groups share: past
+// `spillAt` bytes held by them all it moves every table's boards, each
+// sorted, into one temporary file of the round, so that a report of
+// thousands of groups holds about `spillAt` whatever the number of boards.
+// Where no temporary file can be made its tables hold them all. It outlives
+// its tables.
+class SpillRoom {
+  public:
+    static constexpr std::size_t kSpillAt = 24 << 20;
+    explicit SpillRoom(std::size_t spillAt = kSpillAt) : spillAt_(spillAt) {}
+    SpillRoom(const SpillRoom&) = delete;
+    SpillRoom& operator=(const SpillRoom&) = delete;
+
+  private:
+    friend class FirstAttempts;
+    struct CloseFile {
+        void operator()(std::FILE* file) const { std::fclose(file); }
+    };
+    // Tells the room that a table holds `before` bytes less and `after` more,
+    // and spills when they are too many.
+    void Held(std::size_t before, std::size_t after);
+    // Moves every table's boards into a file of the round; false, the tables
+    // holding them still, when no file takes them.
+    bool Spill();
+
+    std::size_t spillAt_;
+    std::size_t held_ = 0;
+    std::vector<FirstAttempts*> tables_;
+    std::vector<std::unique_ptr<std::FILE, CloseFile>> rounds_;
+    bool spillFailed_ = false;
+};
+
 // Each board's first attempt, by time; of two at the same time, the one
 // given first: whether it passed. Kept close, for records of millions of
-// boards: a board costs its ID's bytes and some 30 more; past `spillAt`
-// bytes it moves the boards it holds, sorted, into a temporary file, and
-// counts them all by merging its files at the end, so that it holds about
-// `spillAt` whatever the number of boards. Where no temporary file can be
-// made it holds them all.
+// boards: a board costs its ID's bytes and some 30 more; its room (its own,
+// of `spillAt` bytes, or one it shares) moves the boards it holds, sorted,
+// into temporary files, and it counts them all by merging them at the end.
 class FirstAttempts {
   public:
     static constexpr std::size_t kSpillAt = 8 << 20;
-    explicit FirstAttempts(std::size_t spillAt = kSpillAt) : spillAt_(spillAt) {}
+    explicit FirstAttempts(std::size_t spillAt = kSpillAt);
+    // A table in the shared `room`, which outlives it; none: a room of its
+    // own of kSpillAt.
+    explicit FirstAttempts(SpillRoom* room);
+    ~FirstAttempts();
+    FirstAttempts(const FirstAttempts&) = delete;
+    FirstAttempts& operator=(const FirstAttempts&) = delete;
 
     void Add(std::string_view board, std::chrono::sys_seconds time, bool passed);
 
@@ -80,35 +158,54 @@ class FirstAttempts {
     Counted Count() const;
 
   private:
+    friend class SpillRoom;
     struct Entry {
         std::int64_t timeAndPassed;  // the time's seconds doubled, plus 1 when it passed
         // Where its ID is in ids_ (a 4-byte length, then the bytes), times
         // 2^24, plus the high 24 bits of the ID's hash, looked at first.
         std::uint64_t placeAndHash;
     };
-    struct CloseFile {
-        void operator()(std::FILE* file) const { std::fclose(file); }
+    // Boards moved into a file of the room's: `count` of them from `offset`
+    // of the round `round`, in the boards' order (by their IDs' hash tags,
+    // then their IDs).
+    struct Run {
+        std::size_t round;
+        long offset;
+        std::size_t count;
     };
     std::string_view IdOf(const Entry& entry) const;
     // The slot that holds `board` (whose hash is `hash`), or the empty one
     // where it would go.
     std::uint32_t& SlotOf(std::string_view board, std::size_t hash);
     void Grow();
-    // The entries' indices in the order of their IDs.
+    // The entries' indices in the boards' order.
     std::vector<std::uint32_t> Sorted() const;
-    // Moves the boards held into a file of their own; false, holding them
-    // still, when no file takes them.
-    bool Spill();
+    // The bytes it holds.
+    std::size_t HeldBytes() const;
+    // Writes the boards held, sorted, to `file` of the round `round`; false
+    // when the file does not take them.
+    bool WriteRun(std::FILE* file, std::size_t round);
+    // Lets go of the boards held, once written.
+    void Clear();
 
-    std::size_t spillAt_;
+    std::unique_ptr<SpillRoom> ownRoom_;  // none: it shares room_
+    SpillRoom* room_;
     std::vector<Entry> entries_;
     std::string ids_;
     std::vector<std::uint32_t> slots_;  // 0: empty; else an index into entries_, plus 1
     std::int64_t passed_ = 0;           // of the boards held
-    // Boards moved out, each file sorted by ID, in the order they were given.
-    std::vector<std::unique_ptr<std::FILE, CloseFile>> runs_;
-    bool spillFailed_ = false;
+    // Boards moved out, in the order they were given.
+    std::vector<Run> runs_;
+    Run pendingRun_{};  // written to the round being made, until it is whole
 };
+
+// What an attempt's outcome tells the figures, told once for all its groups.
+struct OutcomeKind {
+    bool reachedBoard;
+    bool passed;
+    bool timed;  // reached a board and has a time of its own: not interrupted
+};
+OutcomeKind KindOf(std::string_view outcome);
 
 // The figures of one group summed an attempt at a time: it keeps each board
 // ID's first attempt and a count per tenth of a second of the times (the
@@ -118,26 +215,35 @@ class GroupTally {
   public:
     // `countsOnly`: the attempts, outcomes, PASS and yield alone, for a
     // chart; no first-pass yield and no times, so nothing kept per board.
-    explicit GroupTally(bool countsOnly = false) : countsOnly_(countsOnly) {}
-    void Add(const RecordedAttempt& attempt);
+    // `room`: where its first attempts spill, shared with other groups;
+    // none: a room of its own.
+    explicit GroupTally(bool countsOnly = false, SpillRoom* room = nullptr)
+        : countsOnly_(countsOnly), firstByBoard_(room) {}
+    // `kind`: KindOf(attempt.outcome).
+    void Add(const RecordedAttempt& attempt, OutcomeKind kind);
     ReportGroup Summed(std::string name) const;
 
   private:
     bool countsOnly_;
     ReportGroup counts_;  // its counts and outcomes; its shares made by Summed
     FirstAttempts firstByBoard_;
-    std::map<std::int64_t, std::int64_t> countByTenths_;
+    // By tenths, ascending: a flat table, for thousands of groups of a
+    // hundred times each take a fraction of a tree's room.
+    std::vector<std::pair<std::int64_t, std::int64_t>> countByTenths_;
     // In tenths as well, so that every source sums the same way.
     std::int64_t tenthsSum_ = 0;
     std::int64_t timed_ = 0;
 };
+
+// The boards' figures of `report`: of `sequences`, `complete` complete.
+void SetBoards(Report* report, std::int64_t sequences, std::int64_t complete);
 
 // A report made an attempt at a time, for a source too long to hold.
 class ReportTally {
   public:
     // `countsOnly` as for GroupTally.
     explicit ReportTally(const ReportOptions& options, bool countsOnly = false)
-        : options_(options), countsOnly_(countsOnly), whole_(countsOnly) {}
+        : options_(options), countsOnly_(countsOnly), whole_(countsOnly, &room_) {}
     // An attempt outside the options' range is left out.
     void Add(const RecordedAttempt& attempt);
     Report Made() const;
@@ -146,8 +252,10 @@ class ReportTally {
   private:
     ReportOptions options_;
     bool countsOnly_;
+    SpillRoom room_;  // of every group's first attempts: before them, to outlive them
     GroupTally whole_;
-    std::map<std::string, GroupTally> groups_;
+    SequenceTally sequences_;  // of the whole
+    std::map<std::string, GroupTally, std::less<>> groups_;
     int leftOutOfYield_ = 0;
     int leftOutOfTimes_ = 0;
 };
@@ -155,5 +263,6 @@ class ReportTally {
 Report MakeReport(const std::vector<RecordedAttempt>& attempts, const ReportOptions& options);
 
 // The group an attempt falls in: its hour ("2026-12-14 10:00"), its day, its
-// port, its station, its image, its operator or its outcome.
+// port, its station, its image, its operator, its outcome or its step
+// ("1/2"; "1/1" for a row without one).
 std::string GroupOf(const RecordedAttempt& attempt, ReportGrouping by, bool utc);

@@ -44,6 +44,14 @@ std::string LeftOutNote(const Report& report) {
     return note;
 }
 
+// "Boards complete: 1 of 4, board yield 25.0 %": each board's pass through
+// its sequence of images.
+std::string BoardsLine(const Report& report) {
+    return "Boards complete: " + std::to_string(report.boardsComplete) + " of " +
+           std::to_string(report.boardsWithSequence) + ", board yield " +
+           Percent(report.boardYield);
+}
+
 JsonObject GroupJson(const char* type, const ReportGroup& group, const Report& report) {
     JsonObject outcomes;
     for (const auto& [outcome, count] : group.outcomes) outcomes.Integer(outcome, count);
@@ -261,6 +269,7 @@ std::string ReportTable(const Report& report) {
              << Padded(Seconds(group->meanSeconds), 6, true) << "  "
              << Padded(Seconds(group->p95Seconds), 5, true) << "\n";
     }
+    text << "\n" << BoardsLine(report) << "\n";
     text << "\nOutcome       Attempts\n";
     for (const auto& [outcome, count] : report.whole.outcomes) {
         text << Padded(outcome.empty() ? "(none)" : outcome, 12) << "  "
@@ -278,7 +287,14 @@ std::vector<JsonObject> ReportJson(const Report& report) {
     }
     lines.push_back(GroupJson("report", report.whole, report)
                         .Integer("left_out_of_yield", report.leftOutOfYield)
-                        .Integer("left_out_of_times", report.leftOutOfTimes));
+                        .Integer("left_out_of_times", report.leftOutOfTimes)
+                        .Integer("boards_with_sequence", report.boardsWithSequence)
+                        .Integer("boards_complete", report.boardsComplete));
+    if (report.boardYield) {
+        lines.back().Number("board_yield", *report.boardYield);
+    } else {
+        lines.back().Null("board_yield");
+    }
     return lines;
 }
 
@@ -310,6 +326,7 @@ ReportPageTally::ReportPageTally(const ReportOptions& options)
       byStation_(By(options, ReportGrouping::Station), true),
       bySlot_(By(options, ReportGrouping::Slot), true),
       byOutcome_(By(options, ReportGrouping::Outcome), true),
+      byStep_(By(options, ReportGrouping::Step), true),
       asAsked_(By(options, options.by)) {}
 
 void ReportPageTally::Add(const RecordedAttempt& attempt) {
@@ -317,7 +334,8 @@ void ReportPageTally::Add(const RecordedAttempt& attempt) {
     if (options_.until && attempt.time >= *options_.until) return;
     first_ = std::min(first_.value_or(attempt.time), attempt.time);
     last_ = std::max(last_.value_or(attempt.time), attempt.time);
-    for (ReportTally* tally : {&byHour_, &byDay_, &byStation_, &bySlot_, &byOutcome_, &asAsked_}) {
+    for (ReportTally* tally :
+         {&byHour_, &byDay_, &byStation_, &bySlot_, &byOutcome_, &byStep_, &asAsked_}) {
         tally->Add(attempt);
     }
 }
@@ -325,11 +343,12 @@ void ReportPageTally::Add(const RecordedAttempt& attempt) {
 ReportPageFigures ReportPageTally::Figures() const {
     ReportPageFigures figures{asAsked_.Made(),
                               (HourlyOverTime(options_, first_, last_) ? byHour_ : byDay_).Made(),
-                              byStation_.Made(), bySlot_.Made(), byOutcome_.Made()};
+                              byStation_.Made(), bySlot_.Made(), byOutcome_.Made(),
+                              byStep_.Made()};
     // Each tally of the page counts every attempt it is given; the range is
     // the page's.
     for (Report* report : {&figures.asAsked, &figures.overTime, &figures.byStation, &figures.bySlot,
-                           &figures.byOutcome}) {
+                           &figures.byOutcome, &figures.byStep}) {
         report->options.since = options_.since;
         report->options.until = options_.until;
     }
@@ -371,9 +390,11 @@ std::string ReportPageHtml(const ReportPageFigures& figures, const std::string& 
     html << "<div class='totals'><div>Attempts<b>" << whole.attempts << "</b></div><div>PASS<b>"
          << whole.passed << "</b></div><div>Yield<b>" << Percent(whole.yield)
          << "</b></div><div>First-pass yield<b>" << Percent(whole.firstPassYield)
-         << "</b></div><div>Mean time per board<b>" << Seconds(whole.meanSeconds)
-         << " s</b></div><div>95th percentile<b>" << Seconds(whole.p95Seconds)
-         << " s</b></div></div>";
+         << "</b></div><div>Boards complete<b>" << asAsked.boardsComplete << " of "
+         << asAsked.boardsWithSequence << "</b></div><div>Board yield<b>"
+         << Percent(asAsked.boardYield) << "</b></div><div>Mean time per board<b>"
+         << Seconds(whole.meanSeconds) << " s</b></div><div>95th percentile<b>"
+         << Seconds(whole.p95Seconds) << " s</b></div></div>";
     const std::string note = LeftOutNote(asAsked);
     if (!note.empty()) html << "<p class='note'>" << Escaped(note) << "</p>";
     html << "<p class='legend'><span style='color:" << kPassColour
@@ -384,6 +405,11 @@ std::string ReportPageHtml(const ReportPageFigures& figures, const std::string& 
          << TimeChart(overTime.groups);
     html << "<h2>By station</h2>" << BarChart(byStation.groups, "By station", false);
     html << "<h2>By slot</h2>" << BarChart(bySlot.groups, "By slot", false);
+    // The steps' yields, where boards are written more than one image each.
+    const std::vector<ReportGroup>& steps = figures.byStep.groups;
+    if (steps.size() > 1 || (steps.size() == 1 && steps[0].name != "1/1")) {
+        html << "<h2>By step</h2>" << BarChart(steps, "By step", false);
+    }
     html << "<h2>Failures by outcome</h2>";
     if (failures.groups.empty()) {
         html << "<p>None.</p>";

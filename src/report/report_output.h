@@ -27,6 +27,7 @@ struct ReportPageFigures {
     Report byStation = {};
     Report bySlot = {};
     Report byOutcome = {};
+    Report byStep = {};  // the steps of the boards' sequences of images
 };
 
 // Whether the chart over time goes by the hour: as asked by the hour or the
@@ -61,6 +62,6 @@ class ReportPageTally {
 
     ReportOptions options_;
     // Over time both ways until the span is known.
-    ReportTally byHour_, byDay_, byStation_, bySlot_, byOutcome_, asAsked_;
+    ReportTally byHour_, byDay_, byStation_, bySlot_, byOutcome_, byStep_, asAsked_;
     std::optional<std::chrono::sys_seconds> first_, last_;
 };

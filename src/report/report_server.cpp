@@ -36,6 +36,8 @@ LineKey KeyOf(ReportGrouping by) {
             return LineKey::Image;
         case ReportGrouping::Operator:
             return LineKey::Operator;
+        case ReportGrouping::Step:
+            return LineKey::Step;
         case ReportGrouping::None:
         case ReportGrouping::Outcome:
             break;
@@ -96,7 +98,7 @@ bool ReportFromServer(LineDatabase& database, const ReportOptions& options, bool
     if (withPage) {
         // Over time both ways: which one the page draws, its span tells.
         asked.countedBy = {LineKey::Hour, LineKey::Day, LineKey::Station, LineKey::Port,
-                           LineKey::Outcome};
+                           LineKey::Outcome, LineKey::Step};
     }
     if (!options.utc)
         asked.offsetAt = [](sys_seconds moment) { return LocalTimeAt(moment).utcOffset; };
@@ -106,6 +108,7 @@ bool ReportFromServer(LineDatabase& database, const ReportOptions& options, bool
     report->skipped = sums.unreadable;
     ReportPageFigures& figures = report->figures;
     figures.asAsked = ReportOfSums(options, options.by, sums.groups, sums.whole);
+    SetBoards(&figures.asAsked, sums.sequences, sums.completeSequences);
     if (!withPage) return true;
     const auto counted = [&](ReportGrouping by) {
         return ReportOfSums(options, by, sums.counted[KeyOf(by)], sums.whole);
@@ -115,5 +118,6 @@ bool ReportFromServer(LineDatabase& database, const ReportOptions& options, bool
     figures.byStation = counted(ReportGrouping::Station);
     figures.bySlot = counted(ReportGrouping::Slot);
     figures.byOutcome = counted(ReportGrouping::Outcome);
+    figures.byStep = counted(ReportGrouping::Step);
     return true;
 }

@@ -11,6 +11,7 @@
 
 #include "journal_of_record.h"
 #include "line_database.h"
+#include "pg_connection.h"
 #include "record_rows.h"
 #include "record_reader.h"
 #include "report.h"
@@ -216,6 +217,121 @@ TEST(ReportSourcesTest, EverySourceGivesTheSameRowsOneAtATimeAndStopsWhenAsked) 
             << failure;
         EXPECT_EQ(visits, 3u);
     }
+}
+
+// Boards written with two images each, a row per image: one board whose
+// images both passed, one that failed at its second image, one at its
+// first, and an older row with no step, which counts as a single image.
+// By step and by board, every source gives the same figures; a table of the
+// line's made before the columns holds single images alone, each row a
+// board of its own.
+TEST(ReportSourcesTest, StepsAndBoardsAreCountedAlikeFromEverySource) {
+    const std::string record =
+        "time,host,port,image,outcome,seconds,attempt_id,board_id,step,sequence_id\r\n"
+        "2026-12-14T08:00:00+00:00,pc-1,p1,old.k7d,completed,20.0,"
+        "00000000-0000-4000-8000-000000000000,B-0,,\r\n"
+        "2026-12-14T08:01:00+00:00,pc-1,p1,boot.k7d,completed,10.0,"
+        "00000000-0000-4000-8000-000000000001,B-1,1/2,s1\r\n"
+        "2026-12-14T08:02:00+00:00,pc-1,p1,app.k7d,completed,30.0,"
+        "00000000-0000-4000-8000-000000000002,B-1,2/2,s1\r\n"
+        "2026-12-14T08:03:00+00:00,pc-1,p2,boot.k7d,completed,11.0,"
+        "00000000-0000-4000-8000-000000000003,B-2,1/2,s2\r\n"
+        "2026-12-14T08:04:00+00:00,pc-1,p2,app.k7d,no answer,31.0,"
+        "00000000-0000-4000-8000-000000000004,B-2,2/2,s2\r\n"
+        "2026-12-14T08:05:00+00:00,pc-1,p1,boot.k7d,line lost,12.0,"
+        "00000000-0000-4000-8000-000000000005,B-3,1/2,s3\r\n";
+    ScratchDirectory scratch;
+    { std::ofstream("steps.csv", std::ios::binary) << record; }
+    std::string failure;
+    ASSERT_TRUE(MakeJournalOfRecord(record, "journal.sqlite3", &failure)) << failure;
+    const TestPostgres server = TestPostgres::Running();
+    const std::string conninfo = server.Conninfo(server.NewDatabase());
+    const PgDeadline deadline = PgDeadline::In(seconds(30));
+    const std::unique_ptr<LineDatabase> database =
+        LineDatabase::Connect(conninfo, deadline, &failure);
+    ASSERT_NE(database, nullptr) << failure;
+    ASSERT_TRUE(database->PrepareTables(deadline, &failure)) << failure;
+    std::vector<JournalRefusal> refused;
+    ASSERT_TRUE(database->Send(ResultsOf(record), deadline, &refused, &failure)) << failure;
+    ASSERT_TRUE(refused.empty()) << refused.front().reason;
+    const ReportOptions options{.by = ReportGrouping::Step};
+    // The table and the JSON, but for the moment each line was made.
+    const auto toldOf = [](const Report& report) {
+        std::string told = ReportTable(report);
+        for (const JsonObject& line : ReportJson(report)) {
+            told += std::regex_replace(line.Text(), std::regex("\"time\":\"[^\"]*\","), "") + "\n";
+        }
+        return told;
+    };
+    const auto fromServer = [&] {
+        ServerReport summed;
+        EXPECT_TRUE(ReportFromServer(*database, options, false, seconds(30), &summed, &failure))
+            << failure;
+        return toldOf(summed.figures.asAsked);
+    };
+    const auto tallied = [&](const std::function<bool(const AttemptSink&)>& stream) {
+        ReportTally tally(options);
+        EXPECT_TRUE(stream([&](const RecordedAttempt& attempt) { tally.Add(attempt); })) << failure;
+        return tally.Made();
+    };
+    std::vector<std::string> skipped;
+    const Report fromRecord = tallied([&](const AttemptSink& take) {
+        return StreamRecordFile("steps.csv", take, &skipped, &failure);
+    });
+    std::vector<std::string> groups;
+    for (const ReportGroup& group : fromRecord.groups) {
+        groups.push_back(group.name + " " + std::to_string(group.attempts) + " " +
+                         std::to_string(group.passed));
+    }
+    EXPECT_EQ(groups, (std::vector<std::string>{"1/1 1 1", "1/2 3 2", "2/2 2 1"}));
+    // The older row and the first board are complete.
+    EXPECT_NE(ReportTable(fromRecord).find("Boards complete: 2 of 4, board yield 50.0 %"),
+              std::string::npos)
+        << ReportTable(fromRecord);
+    const Report fromJournal = tallied([&](const AttemptSink& take) {
+        return StreamJournalFile("journal.sqlite3", take, &skipped, &failure);
+    });
+    EXPECT_EQ(toldOf(fromJournal), toldOf(fromRecord));
+
+    // A table made before the column: every row a single image.
+    const std::string before = fromServer();
+    EXPECT_NE(before.find("1/1  "), std::string::npos) << before;
+    EXPECT_EQ(before.find("1/2"), std::string::npos) << before;
+    EXPECT_NE(before.find("Boards complete: 4 of 6"), std::string::npos) << before;
+
+    // The columns as the stations' tables have them, holding the rows' steps
+    // and sequences (where the stations do not send them yet).
+    const std::unique_ptr<PgConnection> connection =
+        PgConnection::Connect(conninfo, deadline, &failure);
+    ASSERT_NE(connection, nullptr) << failure;
+    ASSERT_TRUE(
+        connection->Run("ALTER TABLE kxb710_record ADD COLUMN IF NOT EXISTS step text, "
+                        "ADD COLUMN IF NOT EXISTS sequence_id text",
+                        {}, deadline, &failure))
+        << failure;
+    for (const JournalResult& result : ResultsOf(record)) {
+        ASSERT_TRUE(connection->Run(
+            "UPDATE kxb710_record SET step = $1, sequence_id = $2 WHERE attempt_id = $3::uuid",
+            {ColumnOf(result.row, "step"), ColumnOf(result.row, "sequence_id"), result.attemptId},
+            deadline, &failure))
+            << failure;
+    }
+    EXPECT_EQ(fromServer(), toldOf(fromRecord));
+
+    // The page, with its chart of the steps.
+    ReportPageTally page(options);
+    ASSERT_TRUE(StreamRecordFile(
+        "steps.csv", [&](const RecordedAttempt& attempt) { page.Add(attempt); }, &skipped,
+        &failure))
+        << failure;
+    ServerReport summed;
+    ASSERT_TRUE(ReportFromServer(*database, options, true, seconds(30), &summed, &failure))
+        << failure;
+    const sys_seconds madeAt = sys_days(2027y / 1 / 2);
+    const std::string fromRecordPage = ReportPageHtml(page.Figures(), "source", madeAt);
+    EXPECT_EQ(ReportPageHtml(summed.figures, "source", madeAt), fromRecordPage);
+    EXPECT_NE(fromRecordPage.find("<h2>By step</h2>"), std::string::npos);
+    EXPECT_NE(fromRecordPage.find("Board yield<b>50.0 %"), std::string::npos);
 }
 
 

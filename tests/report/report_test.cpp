@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -375,3 +377,116 @@ TEST(ReportTest, ThePageTellsWhenAndFromWhatItWasMadeAndDrawsWhatWasAsked) {
 }
 
 }  // namespace
+
+// The seconds are read as a stream of the classic locale read them before:
+// blanks and a plus before the number, anything after it ignored; no word,
+// no number too large, nothing below 0.
+TEST(ReportTest, SecondsAreReadAsAStreamReadsThem) {
+    const struct {
+        const char* text;
+        std::optional<double> seconds;  // none: the row is left out
+    } cases[] = {
+        {"18.5", 18.5}, {" 7", 7.0}, {"+3.25", 3.25}, {"4.5 s", 4.5}, {".5", 0.5}, {"1e2", 100.0},
+        {"0", 0.0},     {"-0", 0.0}, {"-1", {}},      {"", {}},       {"inf", {}}, {"nan", {}},
+        {"-inf", {}},   {"s4", {}},  {"1e999", {}},   {"+", {}},      {".", {}},
+    };
+    for (const auto& tried : cases) {
+        const std::string text =
+            "time,host,port,image,outcome,seconds\r\n2026-12-14T08:10:00+00:00,A,p1,i,completed," +
+            std::string(tried.text) + "\r\n";
+        std::string failure;
+        const std::optional<RecordRead> read = ReadRecordText(text, &failure);
+        ASSERT_TRUE(read) << failure;
+        if (tried.seconds) {
+            ASSERT_EQ(read->attempts.size(), 1u) << tried.text;
+            EXPECT_EQ(read->attempts[0].seconds, *tried.seconds) << tried.text;
+        } else {
+            EXPECT_TRUE(read->attempts.empty()) << tried.text;
+            EXPECT_EQ(read->skipped, std::vector<std::string>{"row 1: no seconds it can read"})
+                << tried.text;
+        }
+    }
+}
+
+// Groups sharing one small room spill together, round after round, each
+// group's boards into the same files; each still counts its own boards, the
+// earliest attempt of each winning, whichever round holds it.
+TEST(ReportTest, GroupsSharingARoomEachCountTheirOwnBoards) {
+    SpillRoom room(4096);
+    const sys_seconds start = sys_days(2026y / 12 / 14);
+    const int groups = 5;
+    std::vector<std::unique_ptr<FirstAttempts>> tables;
+    for (int g = 0; g < groups; ++g) tables.push_back(std::make_unique<FirstAttempts>(&room));
+    // Group g has 1000 * (g + 1) boards; every third failed first, then an
+    // earlier pass of every tenth comes last.
+    for (int i = 0; i < 5000; ++i) {
+        for (int g = 0; g < groups; ++g) {
+            if (i < 1000 * (g + 1)) {
+                tables[g]->Add("B-" + std::to_string(i), start + seconds(i), i % 3 != 0);
+            }
+        }
+    }
+    for (int g = 0; g < groups; ++g) {
+        for (int i = 0; i < 1000 * (g + 1); i += 10) {
+            tables[g]->Add("B-" + std::to_string(i), start - 1s, true);
+        }
+    }
+    for (int g = 0; g < groups; ++g) {
+        const int boards = 1000 * (g + 1);
+        int passed = 0;
+        for (int i = 0; i < boards; ++i) passed += i % 10 == 0 || i % 3 != 0 ? 1 : 0;
+        const FirstAttempts::Counted counted = tables[g]->Count();
+        EXPECT_EQ(counted.boards, boards) << g;
+        EXPECT_EQ(counted.passed, passed) << g;
+    }
+}
+
+// A step is "k/n" with 1 <= k <= n; anything else is a single image.
+TEST(ReportTest, AStepIsItsPlaceOfItsSequenceOrASingleImage) {
+    const struct {
+        const char* text;
+        std::pair<int, int> step;
+    } cases[] = {{"1/2", {1, 2}},   {"2/2", {2, 2}}, {"03/12", {3, 12}},
+                 {"", {1, 1}},      {"3/2", {1, 1}}, {"0/2", {1, 1}},
+                 {"1/2/3", {1, 1}}, {"a/2", {1, 1}}, {"12345/99999", {1, 1}}};
+    for (const auto& tried : cases) EXPECT_EQ(StepOf(tried.text), tried.step) << tried.text;
+}
+
+// A board is complete once every step of its sequence passed, in any order
+// and after a failed try of one; one left open is incomplete, and one whose
+// last row is more than a day old is counted so and let go.
+TEST(ReportTest, ABoardIsCompleteOnceEveryStepOfItsSequencePassed) {
+    const sys_seconds start = sys_days(2026y / 12 / 14);
+    const auto row = [&](seconds at, const char* step, const char* sequence, const char* outcome) {
+        RecordedAttempt attempt;
+        attempt.time = start + at;
+        attempt.step = step;
+        attempt.sequenceId = sequence;
+        attempt.outcome = outcome;
+        attempt.seconds = 1;
+        return attempt;
+    };
+    ReportTally tally({});
+    for (const RecordedAttempt& attempt : {
+             row(0s, "2/3", "s1", "completed"),
+             row(1s, "1/3", "s1", "no answer"),
+             row(2s, "1/3", "s1", "completed"),
+             row(3s, "3/3", "s1", "completed"),
+             row(4s, "1/2", "s2", "completed"),  // left open: incomplete
+             row(5s, "", "", "completed"),
+             row(6s, "", "", "line lost"),
+             row(7s, "1/2", "s3", "completed"),
+         }) {
+        tally.Add(attempt);
+    }
+    // Thousands of sequences a day later let s2 and s3 go; s3's second image
+    // comes too late and counts as a sequence of its own, incomplete.
+    for (int i = 0; i < 5000; ++i) {
+        const std::string id = "late-" + std::to_string(i);
+        tally.Add(row(days(1) + 10s + seconds(i), "1/1", id.c_str(), "completed"));
+    }
+    tally.Add(row(days(2), "2/2", "s3", "completed"));
+    const Report report = tally.Made();
+    EXPECT_EQ(report.boardsWithSequence, 2 + 2 + 1 + 5000 + 1);
+    EXPECT_EQ(report.boardsComplete, 1 + 1 + 5000);
+}
