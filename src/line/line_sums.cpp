@@ -132,7 +132,7 @@ std::string Rows(const LineSumsAsked& asked, const Table& table) {
         " AS passed, coalesce(outcome, '') <> " + Literal(asked.untimedOutcome) +
         " AS has_time, round(seconds * 10)::bigint AS tenths, coalesce(board_id, '') AS "
         "board, time, received_at, ctid AS place, " +
-        (table.hasStep ? "coalesce(step, '') AS step_text, coalesce(sequence_id, '') AS sequence"
+        (table.hasStep ? "coalesce(step, '') AS step_text, coalesce(sequence_id::text, '') AS sequence"
                        : "'' AS step_text, '' AS sequence") +
         " FROM kxb710_record";
     if (asked.since || asked.until) rows += " WHERE (" + InRange(asked) + ") OR time IS NULL";

@@ -231,15 +231,15 @@ TEST(ReportSourcesTest, StepsAndBoardsAreCountedAlikeFromEverySource) {
         "2026-12-14T08:00:00+00:00,pc-1,p1,old.k7d,completed,20.0,"
         "00000000-0000-4000-8000-000000000000,B-0,,\r\n"
         "2026-12-14T08:01:00+00:00,pc-1,p1,boot.k7d,completed,10.0,"
-        "00000000-0000-4000-8000-000000000001,B-1,1/2,s1\r\n"
+        "00000000-0000-4000-8000-000000000001,B-1,1/2,00000000-0000-4000-9000-000000000001\r\n"
         "2026-12-14T08:02:00+00:00,pc-1,p1,app.k7d,completed,30.0,"
-        "00000000-0000-4000-8000-000000000002,B-1,2/2,s1\r\n"
+        "00000000-0000-4000-8000-000000000002,B-1,2/2,00000000-0000-4000-9000-000000000001\r\n"
         "2026-12-14T08:03:00+00:00,pc-1,p2,boot.k7d,completed,11.0,"
-        "00000000-0000-4000-8000-000000000003,B-2,1/2,s2\r\n"
+        "00000000-0000-4000-8000-000000000003,B-2,1/2,00000000-0000-4000-9000-000000000002\r\n"
         "2026-12-14T08:04:00+00:00,pc-1,p2,app.k7d,no answer,31.0,"
-        "00000000-0000-4000-8000-000000000004,B-2,2/2,s2\r\n"
+        "00000000-0000-4000-8000-000000000004,B-2,2/2,00000000-0000-4000-9000-000000000002\r\n"
         "2026-12-14T08:05:00+00:00,pc-1,p1,boot.k7d,line lost,12.0,"
-        "00000000-0000-4000-8000-000000000005,B-3,1/2,s3\r\n";
+        "00000000-0000-4000-8000-000000000005,B-3,1/2,00000000-0000-4000-9000-000000000003\r\n";
     ScratchDirectory scratch;
     { std::ofstream("steps.csv", std::ios::binary) << record; }
     std::string failure;
@@ -293,29 +293,6 @@ TEST(ReportSourcesTest, StepsAndBoardsAreCountedAlikeFromEverySource) {
     });
     EXPECT_EQ(toldOf(fromJournal), toldOf(fromRecord));
 
-    // A table made before the column: every row a single image.
-    const std::string before = fromServer();
-    EXPECT_NE(before.find("1/1  "), std::string::npos) << before;
-    EXPECT_EQ(before.find("1/2"), std::string::npos) << before;
-    EXPECT_NE(before.find("Boards complete: 4 of 6"), std::string::npos) << before;
-
-    // The columns as the stations' tables have them, holding the rows' steps
-    // and sequences (where the stations do not send them yet).
-    const std::unique_ptr<PgConnection> connection =
-        PgConnection::Connect(conninfo, deadline, &failure);
-    ASSERT_NE(connection, nullptr) << failure;
-    ASSERT_TRUE(
-        connection->Run("ALTER TABLE kxb710_record ADD COLUMN IF NOT EXISTS step text, "
-                        "ADD COLUMN IF NOT EXISTS sequence_id text",
-                        {}, deadline, &failure))
-        << failure;
-    for (const JournalResult& result : ResultsOf(record)) {
-        ASSERT_TRUE(connection->Run(
-            "UPDATE kxb710_record SET step = $1, sequence_id = $2 WHERE attempt_id = $3::uuid",
-            {ColumnOf(result.row, "step"), ColumnOf(result.row, "sequence_id"), result.attemptId},
-            deadline, &failure))
-            << failure;
-    }
     EXPECT_EQ(fromServer(), toldOf(fromRecord));
 
     // The page, with its chart of the steps.
@@ -332,6 +309,20 @@ TEST(ReportSourcesTest, StepsAndBoardsAreCountedAlikeFromEverySource) {
     EXPECT_EQ(ReportPageHtml(summed.figures, "source", madeAt), fromRecordPage);
     EXPECT_NE(fromRecordPage.find("<h2>By step</h2>"), std::string::npos);
     EXPECT_NE(fromRecordPage.find("Board yield<b>50.0 %"), std::string::npos);
+
+    // A table of the line's made before the columns: every row a single
+    // image, each a board of its own.
+    const std::unique_ptr<PgConnection> connection =
+        PgConnection::Connect(conninfo, deadline, &failure);
+    ASSERT_NE(connection, nullptr) << failure;
+    ASSERT_TRUE(connection->Run(
+        "ALTER TABLE kxb710_record DROP COLUMN step, DROP COLUMN sequence_id", {}, deadline,
+        &failure))
+        << failure;
+    const std::string before = fromServer();
+    EXPECT_NE(before.find("1/1  "), std::string::npos) << before;
+    EXPECT_EQ(before.find("1/2"), std::string::npos) << before;
+    EXPECT_NE(before.find("Boards complete: 4 of 6"), std::string::npos) << before;
 }
 
 
