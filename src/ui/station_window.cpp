@@ -137,11 +137,10 @@ void StationWindow::Start() {
         });
     if (const std::optional<SetUpRefusal>& refusal = run->Refusal()) {
         // Slots that cannot all be used have read no image.
-        if (refusal->kind == SetUpRefusal::Kind::Image) setUp_->ShowImage(run->Image());
+        if (refusal->kind == SetUpRefusal::Kind::Image) setUp_->ReadImagesAgain();
         prompts_.Warn(this, Text(kStationTitle), QString::fromUtf8(refusal->message));
         return;
     }
-    setUp_->ShowImage(run->Image());
     SaveSettings();
     BuildTiles(slotNames);
     std::vector<WriteObserver*> observers;
