@@ -125,8 +125,8 @@ SlotTile::SlotTile(const QString& slot, int number, QWidget* parent) : QFrame(pa
 
     auto* layout = new QVBoxLayout(this);
     for (QWidget* part :
-         std::initializer_list<QWidget*>{name_, adapter_, boardIdShown_, imageStep_, phase_, bar_, timeLeft_,
-                                         result_, outcome_, warning_}) {
+         std::initializer_list<QWidget*>{name_, adapter_, boardIdShown_, imageStep_, phase_, bar_,
+                                         timeLeft_, result_, outcome_, warning_}) {
         layout->addWidget(part);
     }
     layout->addStretch();
@@ -258,8 +258,8 @@ void SlotTile::ShowAdapterSerial(const QString& serialNumber) {
 }
 
 void SlotTile::ShowImageStep(const SequenceStep& step) {
-    imageStep_->setText(Text(kImageStep).arg(step.step).arg(step.steps).arg(
-        FileNameOf(step.imagePath)));
+    imageStep_->setText(
+        Text(kImageStep).arg(step.step).arg(step.steps).arg(FileNameOf(step.imagePath)));
     // One image is the board's whole pass: nothing to tell.
     imageStep_->setVisible(step.steps > 1);
 }

@@ -1,12 +1,12 @@
 // One station slot on the screen, large enough to read from a metre away:
 // the slot and its adapter's serial number, the ID of its board while it is
-// named and written, which of several images it is on, where the slot is in its cycle (waiting, erasing,
-// writing with its bar and time left, finishing with the quiet countdown,
-// then a board that passed updating itself with the time it still needs),
-// the last board's PASS or FAIL with its outcome (and of several images the
-// one that failed and those written), the field a barcode reader
-// types the next board's ID into, the "Next board" button once the board may
-// be taken out, and the slot's counts.
+// named and written, which of several images it is on, where the slot is in
+// its cycle (waiting, erasing, writing with its bar and time left, finishing
+// with the quiet countdown, then a board that passed updating itself with
+// the time it still needs), the last board's PASS or FAIL with its outcome
+// (and of several images the one that failed and those written), the field
+// a barcode reader types the next board's ID into, the "Next board" button
+// once the board may be taken out, and the slot's counts.
 //
 // A tile is followed by its own observer object (SlotTileObserver), which
 // the engine calls on the slot's thread and which hands everything to the

@@ -16,7 +16,7 @@ struct StationSettings {
     QString profilePath = {};  // empty: none
     QStringList slotTexts = {};
     QStringList imagePaths = {};  // in the order every board gets them
-    QString recordPath = {};  // empty: none
+    QString recordPath = {};      // empty: none
 
     // The settings kept, each missing one as a window without them starts:
     // a settle time of `settleSeconds`. The one image that settings of an

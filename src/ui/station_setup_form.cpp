@@ -114,7 +114,8 @@ StationSetUpForm::StationSetUpForm(DialogPrompts& prompts, StationFiles& files, 
     lookAgain_ = NewStationButton(kRefreshPortsButton, "lookAgain", setUp);
     imageList_ = new QListWidget(setUp);
     imageList_->setObjectName(QStringLiteral("images"));
-    imageList_->setMaximumHeight(90);
+    // Three images in view: the set-up leaves the tiles their height.
+    imageList_->setMaximumHeight(60);
     imagePath_ = NewPathBox("imagePath", setUp);
     chooseImage_ = NewStationButton(kChooseImageButton, "chooseImage", setUp);
     removeImage_ = NewStationButton(kRemoveImageButton, "removeImage", setUp);
@@ -172,14 +173,17 @@ StationSetUpForm::StationSetUpForm(DialogPrompts& prompts, StationFiles& files, 
     grid->addWidget(new QLabel(Text(kImageLabel), setUp), row, 0, Qt::AlignTop);
     grid->addWidget(imageList_, row, 1);
     auto* imageButtons = new QGridLayout;
-    imageButtons->addWidget(chooseImage_, 0, 0, 1, 2);
-    imageButtons->addWidget(removeImage_, 1, 0, 1, 2);
-    imageButtons->addWidget(imageUp_, 2, 0);
-    imageButtons->addWidget(imageDown_, 2, 1);
+    imageButtons->addWidget(chooseImage_, 0, 0);
+    imageButtons->addWidget(removeImage_, 0, 1);
+    imageButtons->addWidget(imageUp_, 1, 0);
+    imageButtons->addWidget(imageDown_, 1, 1);
     grid->addLayout(imageButtons, row++, 2, 1, 2, Qt::AlignTop);
-    grid->addWidget(imagePath_, row++, 1);
-    grid->addWidget(new QLabel(QStringLiteral("SHA-256"), setUp), row, 0);
-    grid->addWidget(checksum_, row, 1);
+    // The selected image's path and checksum on one line.
+    auto* selectedImage = new QHBoxLayout;
+    selectedImage->addWidget(imagePath_, 3);
+    selectedImage->addWidget(new QLabel(QStringLiteral("SHA-256"), setUp));
+    selectedImage->addWidget(checksum_, 2);
+    grid->addLayout(selectedImage, row, 1);
     grid->addWidget(copyChecksum_, row++, 2, 1, 2);
     grid->addWidget(imageFindings_, row++, 1);
     grid->addWidget(new QLabel(Text(kProfileLabel), setUp), row, 0);
@@ -343,8 +347,9 @@ void StationSetUpForm::ReadImage(QListWidgetItem* item) {
     item->setData(kSha256Role, sha);
     item->setData(kRefusalRole, refusal);
     item->setData(kFindingsRole, findings.join(QLatin1Char('\n')));
-    item->setText(QStringLiteral("%1    %2").arg(QDir::toNativeSeparators(path),
-                                               refusal.isEmpty() ? ShortSha256(sha) : refusal));
+    item->setText(
+        QStringLiteral("%1    %2")
+            .arg(QDir::toNativeSeparators(path), refusal.isEmpty() ? ShortSha256(sha) : refusal));
     item->setToolTip(sha);
     item->setForeground(refusal.isEmpty() ? QBrush() : QBrush(QColor(0xc6, 0x28, 0x28)));
 }

@@ -1,11 +1,11 @@
 // The station window's set-up: the slots (from the ports present, with
 // their USB adapters, or typed), the images every board gets in their
-// order, or a profile that fixes images, checksums and slots, a record and a journal, how long a board that passed
-// updates itself before its slot takes the next, the operator and the
-// station named in every row, and the profile's rule for board IDs. It
-// reads each image at once, so that the operator sees its checksum before
-// Start, and locks what the profile fixes and, while a station runs,
-// everything.
+// order, or a profile that fixes images, checksums and slots, a record and
+// a journal, how long a board that passed updates itself before its slot
+// takes the next, the operator and the station named in every row, and the
+// profile's rule for board IDs. It reads each image at once, so that the
+// operator sees its checksum before Start, and locks what the profile fixes
+// and, while a station runs, everything.
 #pragma once
 
 #include <QString>
@@ -105,7 +105,7 @@ class StationSetUpForm : public QWidget {
     QPushButton* addSlot_ = nullptr;
     QPushButton* lookAgain_ = nullptr;
     QListWidget* imageList_ = nullptr;  // each item an image, its checksum in its data
-    QLineEdit* imagePath_ = nullptr;      // the selected image's
+    QLineEdit* imagePath_ = nullptr;    // the selected image's
     QPushButton* chooseImage_ = nullptr;
     QPushButton* removeImage_ = nullptr;
     QPushButton* imageUp_ = nullptr;

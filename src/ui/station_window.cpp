@@ -109,8 +109,8 @@ StationWindow::StationWindow(DialogPrompts& prompts, StationFiles& files,
     connect(close, &QPushButton::clicked, this, &StationWindow::reject);
     // Tall enough for a row of tiles whose boards settle, their ID and their
     // two-language countdown above PASS, with the scan field, Next board and
-    // the counts still in view.
-    resize(1000, 800);
+    // the counts still in view, below a set-up of three images.
+    resize(1000, 840);
     RestoreSettings();
     ShowTotals();
 }

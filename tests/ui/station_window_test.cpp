@@ -715,9 +715,9 @@ void StationWindowTest::theImageListsButtons() {
     QCOMPARE(ImageList()->count(), order.size());
     for (int row = 0; row < order.size(); ++row) {
         const QString sha = Sha256Of(order.at(row));
-        QCOMPARE(ImageList()->item(row)->text(),
-                 Shown(order.at(row)) + QStringLiteral("    ") + sha.left(12) + QStringLiteral("…") +
-                     sha.right(12));
+        QCOMPARE(ImageList()->item(row)->text(), Shown(order.at(row)) + QStringLiteral("    ") +
+                                                     sha.left(12) + QStringLiteral("…") +
+                                                     sha.right(12));
     }
     const int selected = ImageList()->currentRow();
     QVERIFY(selected >= 0);
@@ -828,18 +828,18 @@ void StationWindowTest::aTileTellsWhichOfSeveralImages_data() {
     QTest::addColumn<QString>("shown");  // empty: the line is hidden
     const Step dsp{1, "/line/dsp-3.2.k7d", "a", WriteOutcome::Completed};
     const Step fpgaFailed{2, "/line/fpga.k7f", "b", WriteOutcome::DeviceStopped};
-    QTest::newRow("both written") << 2
-                                  << std::vector<Step>{dsp, {2, "/line/fpga.k7f", "b",
-                                                             WriteOutcome::Completed}}
-                                  << true << QString::fromUtf8(kAllImagesWritten).arg(2);
-    QTest::newRow("the second failed")
-        << 2 << std::vector<Step>{dsp, fpgaFailed} << false
-        << QStringLiteral("イメージ 2/2 失敗 / image 2 of 2 failed: fpga.k7f\n"
-                          "書き込み済み / written: 1 (dsp-3.2.k7d)");
+    QTest::newRow("both written")
+        << 2 << std::vector<Step>{dsp, {2, "/line/fpga.k7f", "b", WriteOutcome::Completed}} << true
+        << QString::fromUtf8(kAllImagesWritten).arg(2);
+    QTest::newRow("the second failed") << 2 << std::vector<Step>{dsp, fpgaFailed} << false
+                                       << QStringLiteral(
+                                              "イメージ 2/2 失敗 / image 2 of 2 failed: fpga.k7f\n"
+                                              "書き込み済み / written: 1 (dsp-3.2.k7d)");
     QTest::newRow("the first failed")
         << 2 << std::vector<Step>{{1, "/line/dsp-3.2.k7d", "a", WriteOutcome::NoConnect}} << false
-        << QStringLiteral("イメージ 1/2 失敗 / image 1 of 2 failed: dsp-3.2.k7d\n"
-                          "書き込み済み / written: なし / none");
+        << QStringLiteral(
+               "イメージ 1/2 失敗 / image 1 of 2 failed: dsp-3.2.k7d\n"
+               "書き込み済み / written: なし / none");
     QTest::newRow("one image") << 1
                                << std::vector<Step>{{1, "/line/fpga.k7f", "b",
                                                      WriteOutcome::DeviceStopped}}
@@ -855,25 +855,26 @@ void StationWindowTest::aTileTellsWhichOfSeveralImages() {
     const auto* line = tile.findChild<QLabel*>("imageStep");
     for (const SequenceEnd::Step& step : written) {
         tile.ShowSlotState(SlotState::Writing);
-        tile.ShowImageStep({.sequenceId = "s", .step = step.step, .steps = steps,
-                            .imagePath = step.imagePath});
+        tile.ShowImageStep(
+            {.sequenceId = "s", .step = step.step, .steps = steps, .imagePath = step.imagePath});
         QCOMPARE(line->isHidden(), steps == 1);
         if (steps > 1) {
-            QCOMPARE(line->text(), QStringLiteral("イメージ %1/%2 / image %1 of %2: %3")
-                                       .arg(step.step)
-                                       .arg(steps)
-                                       .arg(QFileInfo(QString::fromStdString(step.imagePath))
-                                                .fileName()));
+            QCOMPARE(line->text(),
+                     QStringLiteral("イメージ %1/%2 / image %1 of %2: %3")
+                         .arg(step.step)
+                         .arg(steps)
+                         .arg(QFileInfo(QString::fromStdString(step.imagePath)).fileName()));
         }
         tile.ShowAttemptEnded(step.outcome, QString());
         QCOMPARE(Label(&tile, "result"), QString());  // until the board's pass ends
     }
 
-    tile.ShowBoardEnded({.sequenceId = "s", .passed = passed, .steps = steps, .written = written});
+    tile.ShowBoardEnded(
+        {.sequenceId = "s", .boardId = {}, .passed = passed, .steps = steps, .written = written});
 
     QCOMPARE(Label(&tile, "result"), QString::fromUtf8(passed ? kPass : kFail));
-    QCOMPARE(Label(&tile, "counts"), passed ? QStringLiteral("PASS 1   FAIL 0")
-                                            : QStringLiteral("PASS 0   FAIL 1"));
+    QCOMPARE(Label(&tile, "counts"),
+             passed ? QStringLiteral("PASS 1   FAIL 0") : QStringLiteral("PASS 0   FAIL 1"));
     QCOMPARE(line->isHidden(), shown.isEmpty());
     if (!shown.isEmpty()) QCOMPARE(line->text(), shown);
 }
@@ -1204,8 +1205,8 @@ void StationWindowTest::eachBoardGetsBothImagesAndCountsOnce() {
     WriteImage("fpga.k7f", 1500);
     const int firstBlocks = PrepareImageFile(Path("dsp.k7d").toStdString()).blockCount;
     QVERIFY(firstBlocks < PrepareImageFile(Path("fpga.k7f").toStdString()).blockCount);
-    DeviceSimulator& failing = NewBoard({.stallAtBlock = firstBlocks + 1,
-                                         .updateTime = std::chrono::milliseconds(100)});
+    DeviceSimulator& failing =
+        NewBoard({.stallAtBlock = firstBlocks + 1, .updateTime = std::chrono::milliseconds(100)});
     DeviceSimulator& good = NewBoard({.updateTime = std::chrono::milliseconds(100)});
     MakeWindow();
     TypeSlot(Path("slot0"));
