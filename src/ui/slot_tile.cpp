@@ -1,5 +1,6 @@
 #include "slot_tile.h"
 
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -36,6 +37,32 @@ QLabel* NewLabel(QWidget* parent, const char* objectName, int points, bool bold 
     return label;
 }
 
+QString FileNameOf(const std::string& path) {
+    return QFileInfo(QString::fromStdString(path)).fileName();
+}
+
+// Of several images: the one that failed and those written before it, or
+// that every one was written.
+QString SequenceText(const SequenceEnd& end) {
+    if (end.passed) return Text(kAllImagesWritten).arg(end.steps);
+    QStringList written;
+    const SequenceEnd::Step* failed = nullptr;
+    for (const SequenceEnd::Step& step : end.written) {
+        if (step.outcome != WriteOutcome::Completed) {
+            failed = &step;
+            break;
+        }
+        written << QStringLiteral("%1 (%2)").arg(step.step).arg(FileNameOf(step.imagePath));
+    }
+    const QString writtenText =
+        written.isEmpty() ? Text(kNoImageWritten) : written.join(QStringLiteral(", "));
+    if (!failed) return Text(kImagesWrittenOnly).arg(writtenText);
+    return TileText(kImageFailed)
+        .arg(failed->step)
+        .arg(end.steps)
+        .arg(FileNameOf(failed->imagePath), writtenText);
+}
+
 }  // namespace
 
 QString TileText(const char* utf8) {
@@ -56,6 +83,8 @@ SlotTile::SlotTile(const QString& slot, int number, QWidget* parent) : QFrame(pa
     boardIdShown_ = NewLabel(this, "boardIdShown", kPhasePoints, true);
     boardIdShown_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     boardIdShown_->setVisible(false);
+    imageStep_ = NewLabel(this, "imageStep", kPhasePoints);
+    imageStep_->setVisible(false);
     phase_ = NewLabel(this, "phase", kPhasePoints);
     bar_ = new QProgressBar(this);
     bar_->setObjectName(QStringLiteral("bar"));
@@ -96,8 +125,8 @@ SlotTile::SlotTile(const QString& slot, int number, QWidget* parent) : QFrame(pa
 
     auto* layout = new QVBoxLayout(this);
     for (QWidget* part :
-         std::initializer_list<QWidget*>{name_, adapter_, boardIdShown_, phase_, bar_, timeLeft_,
-                                         result_, outcome_, warning_}) {
+         std::initializer_list<QWidget*>{name_, adapter_, boardIdShown_, imageStep_, phase_, bar_,
+                                         timeLeft_, result_, outcome_, warning_}) {
         layout->addWidget(part);
     }
     layout->addStretch();
@@ -229,7 +258,23 @@ void SlotTile::ShowAdapterSerial(const QString& serialNumber) {
     adapter_->setText(serialNumber.isEmpty() ? QString() : Text(kAdapterSerial).arg(serialNumber));
 }
 
-void SlotTile::ShowEnded(bool passed, WriteOutcome outcome, const QString& message) {
+void SlotTile::ShowImageStep(const SequenceStep& step) {
+    imageStep_->setText(
+        Text(kImageStep).arg(step.step).arg(step.steps).arg(FileNameOf(step.imagePath)));
+    // One image is the board's whole pass: nothing to tell.
+    imageStep_->setVisible(step.steps > 1);
+}
+
+void SlotTile::ShowAttemptEnded(WriteOutcome outcome, const QString& message) {
+    outcome_->setText(Text(kOutcomeLine)
+                          .arg(QString::fromUtf8(OutcomeName(outcome)),
+                               QString::fromUtf8(EnglishLine(message.toStdString()))));
+    bar_->setVisible(false);
+    timeLeft_->clear();
+}
+
+void SlotTile::ShowBoardEnded(const SequenceEnd& end) {
+    const bool passed = end.passed;
     ++(passed ? passed_ : failed_);
     result_->setText(Text(passed ? kPass : kFail));
     QPalette colours = result_->palette();
@@ -238,11 +283,10 @@ void SlotTile::ShowEnded(bool passed, WriteOutcome outcome, const QString& messa
     colours.setColor(QPalette::WindowText, Qt::white);
     result_->setPalette(colours);
     result_->setVisible(true);
-    outcome_->setText(Text(kOutcomeLine)
-                          .arg(QString::fromUtf8(OutcomeName(outcome)),
-                               QString::fromUtf8(EnglishLine(message.toStdString()))));
-    bar_->setVisible(false);
-    timeLeft_->clear();
+    if (end.steps > 1) {
+        imageStep_->setText(SequenceText(end));
+        imageStep_->setVisible(true);
+    }
     ShowCounts();
     emit boardEnded(passed);
 }
@@ -303,11 +347,15 @@ void SlotTileObserver::OnEvent(const WriteEvent& event) {
         case WriteEvent::Kind::Warning:
             Post([&tile = tile_, text = QString::fromUtf8(event.text)] { tile.ShowWarning(text); });
             break;
+        case WriteEvent::Kind::Begun:
+            // A write of several devices tells no step.
+            if (event.step) Post([&tile = tile_, step = *event.step] { tile.ShowImageStep(step); });
+            break;
         case WriteEvent::Kind::Result: {
             const EndedAttempt& attempt = *event.ended;
-            Post([&tile = tile_, passed = BoardPassed(attempt), outcome = attempt.outcome,
+            Post([&tile = tile_, outcome = attempt.outcome,
                   message = QString::fromUtf8(attempt.message)] {
-                tile.ShowEnded(passed, outcome, message);
+                tile.ShowAttemptEnded(outcome, message);
             });
             break;
         }
@@ -332,4 +380,8 @@ void SlotTileObserver::OnEvent(const WriteEvent& event) {
         default:  // the message is shown with the result
             break;
     }
+}
+
+void SlotTileObserver::OnSequenceEnded(const SequenceEnd& end) {
+    Post([&tile = tile_, end] { tile.ShowBoardEnded(end); });
 }

@@ -1,11 +1,12 @@
 // One station slot on the screen, large enough to read from a metre away:
 // the slot and its adapter's serial number, the ID of its board while it is
-// named and written, where the slot is in its cycle (waiting, erasing,
-// writing with its bar and time left, finishing with the quiet countdown,
-// then a board that passed updating itself with the time it still needs),
-// the last board's PASS or FAIL with its outcome, the field a barcode reader
-// types the next board's ID into, the "Next board" button once the board may
-// be taken out, and the slot's counts.
+// named and written, which of several images it is on, where the slot is in
+// its cycle (waiting, erasing, writing with its bar and time left, finishing
+// with the quiet countdown, then a board that passed updating itself with
+// the time it still needs), the last board's PASS or FAIL with its outcome
+// (and of several images the one that failed and those written), the field
+// a barcode reader types the next board's ID into, the "Next board" button
+// once the board may be taken out, and the slot's counts.
 //
 // A tile is followed by its own observer object (SlotTileObserver), which
 // the engine calls on the slot's thread and which hands everything to the
@@ -46,9 +47,15 @@ class SlotTile : public QFrame {
     // between two images `betweenImages` says so, with the time (empty: the
     // plain settling text).
     void ShowSettleLeft(std::chrono::milliseconds left, const std::string& betweenImages = {});
-    // The board's attempt ended: PASS or FAIL as the station counts it, with
-    // the outcome and the English line of its message.
-    void ShowEnded(bool passed, WriteOutcome outcome, const QString& message);
+    // The board's attempt at one image began: `step` of its pass.
+    void ShowImageStep(const SequenceStep& step);
+    // The board's attempt at one image ended: its outcome and the English
+    // line of its message.
+    void ShowAttemptEnded(WriteOutcome outcome, const QString& message);
+    // The board's pass through its images ended: PASS or FAIL as the
+    // station counts it, and of several images which failed and which were
+    // written.
+    void ShowBoardEnded(const SequenceEnd& end);
     // The ID the station holds for the slot's board; empty: none.
     void ShowBoardId(const QString& id);
     // The scanned text was taken as the next board's ID: the field is
@@ -93,6 +100,7 @@ class SlotTile : public QFrame {
     QLabel* name_;
     QLabel* adapter_;
     QLabel* boardIdShown_;
+    QLabel* imageStep_;  // hidden for a board that gets one image
     QLabel* phase_;
     QProgressBar* bar_;
     QLabel* timeLeft_;
@@ -112,6 +120,7 @@ class SlotTileObserver final : public WriteObserver {
     explicit SlotTileObserver(SlotTile& tile);
 
     void OnEvent(const WriteEvent& event) override;
+    void OnSequenceEnded(const SequenceEnd& end) override;
 
   private:
     template <typename Call>

@@ -5,6 +5,8 @@
 namespace {
 
 constexpr char kSettingsSlots[] = "station/slots";
+constexpr char kSettingsImages[] = "station/images";
+// Before there could be several images: the one image.
 constexpr char kSettingsImage[] = "station/image";
 constexpr char kSettingsProfile[] = "station/profile";
 constexpr char kSettingsRecord[] = "station/record";
@@ -14,6 +16,16 @@ constexpr char kSettingsOperator[] = "station/operator";
 constexpr char kSettingsStationName[] = "station/station_name";
 constexpr char kSettingsJournal[] = "station/journal";
 constexpr char kSettingsGeometry[] = "station/geometry";
+
+}  // namespace
+
+namespace {
+
+QStringList ImagePaths(const QSettings& settings) {
+    if (settings.contains(kSettingsImages)) return settings.value(kSettingsImages).toStringList();
+    const QString image = settings.value(kSettingsImage).toString();
+    return image.isEmpty() ? QStringList() : QStringList{image};
+}
 
 }  // namespace
 
@@ -27,7 +39,7 @@ StationSettings StationSettings::Load(double settleSeconds) {
             .journalPath = settings.value(kSettingsJournal).toString(),
             .profilePath = settings.value(kSettingsProfile).toString(),
             .slotTexts = settings.value(kSettingsSlots).toStringList(),
-            .imagePath = settings.value(kSettingsImage).toString(),
+            .imagePaths = ImagePaths(settings),
             .recordPath = settings.value(kSettingsRecord).toString()};
 }
 
@@ -41,6 +53,7 @@ void StationSettings::Save() const {
     settings.setValue(kSettingsJournal, journalPath);
     settings.setValue(kSettingsProfile, profilePath);
     settings.setValue(kSettingsSlots, slotTexts);
-    settings.setValue(kSettingsImage, imagePath);
+    settings.setValue(kSettingsImages, imagePaths);
+    settings.remove(kSettingsImage);
     settings.setValue(kSettingsRecord, recordPath);
 }

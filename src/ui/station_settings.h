@@ -15,11 +15,12 @@ struct StationSettings {
     QString journalPath = {};  // empty: the journal's default place
     QString profilePath = {};  // empty: none
     QStringList slotTexts = {};
-    QString imagePath = {};
-    QString recordPath = {};  // empty: none
+    QStringList imagePaths = {};  // in the order every board gets them
+    QString recordPath = {};      // empty: none
 
     // The settings kept, each missing one as a window without them starts:
-    // a settle time of `settleSeconds`.
+    // a settle time of `settleSeconds`. The one image that settings of an
+    // earlier version kept is a list of one.
     static StationSettings Load(double settleSeconds);
     void Save() const;
 };

@@ -1,7 +1,9 @@
 #include "station_setup_form.h"
 
 #include <QApplication>
+#include <QBrush>
 #include <QClipboard>
+#include <QColor>
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
@@ -35,6 +37,21 @@ std::chrono::milliseconds Milliseconds(double seconds) {
 }
 
 QString Text(const char* utf8) { return QString::fromUtf8(utf8); }
+
+// What an image item of the list keeps beside its text.
+enum ImageRole {
+    kImagePathRole = Qt::UserRole,  // as it was given
+    kExpectedSha256Role,            // the checksum Start requires; empty: none yet
+    kSha256Role,                    // as read; empty: not read to its end
+    kRefusalRole,                   // why it is refused, on one line; empty: it is not
+    kFindingsRole,                  // what in it looks wrong, one finding a line
+};
+
+// The short form of a checksum is what an operator compares; the whole is
+// on hover and copied by the button.
+QString ShortSha256(const QString& sha) {
+    return QStringLiteral("%1…%2").arg(sha.left(12), sha.right(12));
+}
 
 // The checksum an image must have; none when nothing was shown yet.
 std::optional<std::string> ExpectedSha256(const QString& shown) {
@@ -95,8 +112,15 @@ StationSetUpForm::StationSetUpForm(DialogPrompts& prompts, StationFiles& files, 
     typedSlot_->setPlaceholderText(Text(kTypedSlotPlaceholder));
     addSlot_ = NewStationButton(kAddSlotButton, "addSlot", setUp);
     lookAgain_ = NewStationButton(kRefreshPortsButton, "lookAgain", setUp);
+    imageList_ = new QListWidget(setUp);
+    imageList_->setObjectName(QStringLiteral("images"));
+    // Three images in view: the set-up leaves the tiles their height.
+    imageList_->setMaximumHeight(60);
     imagePath_ = NewPathBox("imagePath", setUp);
     chooseImage_ = NewStationButton(kChooseImageButton, "chooseImage", setUp);
+    removeImage_ = NewStationButton(kRemoveImageButton, "removeImage", setUp);
+    imageUp_ = NewStationButton(kImageUpButton, "imageUp", setUp);
+    imageDown_ = NewStationButton(kImageDownButton, "imageDown", setUp);
     checksum_ = new QLabel(setUp);
     checksum_->setObjectName(QStringLiteral("checksum"));
     checksum_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -146,11 +170,20 @@ StationSetUpForm::StationSetUpForm(DialogPrompts& prompts, StationFiles& files, 
     grid->addWidget(lookAgain_, row++, 2, 1, 2, Qt::AlignTop);
     grid->addWidget(typedSlot_, row, 1);
     grid->addWidget(addSlot_, row++, 2, 1, 2);
-    grid->addWidget(new QLabel(Text(kImageLabel), setUp), row, 0);
-    grid->addWidget(imagePath_, row, 1);
-    grid->addWidget(chooseImage_, row++, 2, 1, 2);
-    grid->addWidget(new QLabel(QStringLiteral("SHA-256"), setUp), row, 0);
-    grid->addWidget(checksum_, row, 1);
+    grid->addWidget(new QLabel(Text(kImageLabel), setUp), row, 0, Qt::AlignTop);
+    grid->addWidget(imageList_, row, 1);
+    auto* imageButtons = new QGridLayout;
+    imageButtons->addWidget(chooseImage_, 0, 0);
+    imageButtons->addWidget(removeImage_, 0, 1);
+    imageButtons->addWidget(imageUp_, 1, 0);
+    imageButtons->addWidget(imageDown_, 1, 1);
+    grid->addLayout(imageButtons, row++, 2, 1, 2, Qt::AlignTop);
+    // The selected image's path and checksum on one line.
+    auto* selectedImage = new QHBoxLayout;
+    selectedImage->addWidget(imagePath_, 3);
+    selectedImage->addWidget(new QLabel(QStringLiteral("SHA-256"), setUp));
+    selectedImage->addWidget(checksum_, 2);
+    grid->addLayout(selectedImage, row, 1);
     grid->addWidget(copyChecksum_, row++, 2, 1, 2);
     grid->addWidget(imageFindings_, row++, 1);
     grid->addWidget(new QLabel(Text(kProfileLabel), setUp), row, 0);
@@ -191,6 +224,13 @@ StationSetUpForm::StationSetUpForm(DialogPrompts& prompts, StationFiles& files, 
     connect(typedSlot_, &QLineEdit::returnPressed, this, &StationSetUpForm::AddTypedSlot);
     connect(lookAgain_, &QPushButton::clicked, this, [this] { ListPorts(ChosenSlots()); });
     connect(chooseImage_, &QPushButton::clicked, this, &StationSetUpForm::ChooseImage);
+    connect(removeImage_, &QPushButton::clicked, this, &StationSetUpForm::RemoveImage);
+    connect(imageUp_, &QPushButton::clicked, this, [this] { MoveImage(-1); });
+    connect(imageDown_, &QPushButton::clicked, this, [this] { MoveImage(1); });
+    connect(imageList_, &QListWidget::currentRowChanged, this, [this] {
+        ShowSelectedImage();
+        Lock();
+    });
     connect(copyChecksum_, &QPushButton::clicked, this, &StationSetUpForm::CopyChecksum);
     connect(openProfile_, &QPushButton::clicked, this, &StationSetUpForm::ChooseProfile);
     connect(closeProfile_, &QPushButton::clicked, this, &StationSetUpForm::CloseProfile);
@@ -257,41 +297,101 @@ QStringList StationSetUpForm::ChosenSlots() const {
     return chosen;
 }
 
+// An image chosen again is read again, where it is in the list: a board
+// gets each image once.
 void StationSetUpForm::ChooseImage() {
     const QString path = files_.ChooseImage(window());
-    if (!path.isEmpty()) UseImage(path, QString());
+    if (path.isEmpty()) return;
+    for (int row = 0; row < imageList_->count(); ++row) {
+        QListWidgetItem* item = imageList_->item(row);
+        if (QDir::toNativeSeparators(item->data(kImagePathRole).toString()) ==
+            QDir::toNativeSeparators(path)) {
+            item->setData(kExpectedSha256Role, QString());
+            ReadAndSelect(item);
+            return;
+        }
+    }
+    AddImage(path, QString());
 }
 
 // Reads the image at once, so the operator sees its checksum before Start;
 // Start then writes only a file that still has it.
-void StationSetUpForm::UseImage(const QString& path, const QString& expectedSha256) {
-    imagePath_->setText(QDir::toNativeSeparators(path));
-    const PreparedImage image = PrepareImageFile(FileName(path), ExpectedSha256(expectedSha256));
-    ShowImage(image);
-    expectedSha256_ =
-        expectedSha256.isEmpty() ? QString::fromStdString(image.sha256) : expectedSha256;
+void StationSetUpForm::AddImage(const QString& path, const QString& expectedSha256) {
+    auto* item = new QListWidgetItem(imageList_);
+    item->setData(kImagePathRole, path);
+    item->setData(kExpectedSha256Role, expectedSha256);
+    ReadAndSelect(item);
+}
+
+void StationSetUpForm::ReadAndSelect(QListWidgetItem* item) {
+    ReadImage(item);
+    imageList_->setCurrentItem(item);
+    ShowSelectedImage();
 }
 
 // Its checksum, or why it is refused; and what in the file looks wrong
 // (lines read as 00, values cut to a byte), which is written all the same.
-void StationSetUpForm::ShowImage(const PreparedImage& image) {
+void StationSetUpForm::ReadImage(QListWidgetItem* item) {
+    const QString path = item->data(kImagePathRole).toString();
+    const QString expected = item->data(kExpectedSha256Role).toString();
+    const PreparedImage image = PrepareImageFile(FileName(path), ExpectedSha256(expected));
+    const QString sha = QString::fromStdString(image.sha256);
+    if (expected.isEmpty()) item->setData(kExpectedSha256Role, sha);
     QStringList findings;
     for (const std::string& warning : FindingWarnings(image.findings)) {
         findings << QString::fromStdString(warning);
     }
-    imageFindings_->setText(findings.join(QLatin1Char('\n')));
-    const QString sha = QString::fromStdString(image.sha256);
+    const QString refusal =
+        image.refusal ? QString::fromUtf8(image.message).replace(QStringLiteral("\r\n"), " ")
+                      : QString();
+    item->setData(kSha256Role, sha);
+    item->setData(kRefusalRole, refusal);
+    item->setData(kFindingsRole, findings.join(QLatin1Char('\n')));
+    item->setText(
+        QStringLiteral("%1    %2")
+            .arg(QDir::toNativeSeparators(path), refusal.isEmpty() ? ShortSha256(sha) : refusal));
+    item->setToolTip(sha);
+    item->setForeground(refusal.isEmpty() ? QBrush() : QBrush(QColor(0xc6, 0x28, 0x28)));
+}
+
+void StationSetUpForm::ReadImagesAgain() {
+    QListWidgetItem* firstRefused = nullptr;
+    for (int row = 0; row < imageList_->count(); ++row) {
+        QListWidgetItem* item = imageList_->item(row);
+        ReadImage(item);
+        if (!firstRefused && !item->data(kRefusalRole).toString().isEmpty()) firstRefused = item;
+    }
+    if (firstRefused) imageList_->setCurrentItem(firstRefused);
+    ShowSelectedImage();
+}
+
+void StationSetUpForm::RemoveImage() {
+    delete imageList_->currentItem();
+    ShowSelectedImage();
+    Lock();
+}
+
+void StationSetUpForm::MoveImage(int by) {
+    const int from = imageList_->currentRow();
+    const int to = from + by;
+    if (from < 0 || to < 0 || to >= imageList_->count()) return;
+    imageList_->insertItem(to, imageList_->takeItem(from));
+    imageList_->setCurrentRow(to);
+}
+
+void StationSetUpForm::ShowSelectedImage() {
+    const QListWidgetItem* item = imageList_->currentItem();
+    const auto shown = [item](ImageRole role) {
+        return item ? item->data(role).toString() : QString();
+    };
+    imagePath_->setText(QDir::toNativeSeparators(shown(kImagePathRole)));
+    imageFindings_->setText(shown(kFindingsRole));
+    const QString sha = shown(kSha256Role);
     copyChecksum_->setEnabled(!sha.isEmpty());
     checksum_->setToolTip(sha);
-    if (image.refusal) {
-        checksum_->setText(QString::fromUtf8(image.message).replace(QStringLiteral("\r\n"), " "));
-        checksum_->setStyleSheet(QStringLiteral("color: #c62828;"));
-        return;
-    }
-    checksum_->setStyleSheet(QString());
-    // The short form is what an operator compares; the whole is on hover and
-    // copied by the button.
-    checksum_->setText(QStringLiteral("%1…%2").arg(sha.left(12), sha.right(12)));
+    const QString refusal = shown(kRefusalRole);
+    checksum_->setText(!refusal.isEmpty() ? refusal : sha.isEmpty() ? QString() : ShortSha256(sha));
+    checksum_->setStyleSheet(refusal.isEmpty() ? QString() : QStringLiteral("color: #c62828;"));
 }
 
 void StationSetUpForm::CopyChecksum() { QApplication::clipboard()->setText(checksum_->toolTip()); }
@@ -314,8 +414,15 @@ bool StationSetUpForm::OpenProfile(const QString& path) {
     for (const std::string& port : profile->ports) slotNames << QString::fromStdString(port);
     slotList_->clear();
     for (const QString& slot : slotNames) AddSlot(slot, QString(), true);
-    UseImage(QString::fromStdString(profile->images.front().file),
-             QString::fromStdString(profile->images.front().sha256));
+    // The profile's images as a station run takes them from it.
+    StationSetUp profileSetUp;
+    ApplyStationProfile(*profile, &profileSetUp);
+    imageList_->clear();
+    for (const ImageToWrite& image : profileSetUp.images) {
+        AddImage(QString::fromStdString(image.path),
+                 QString::fromStdString(image.expectedSha256.value_or(std::string())));
+    }
+    if (imageList_->count() > 0) imageList_->setCurrentRow(0);
     // What the profile leaves out stays the operator's.
     if (Fixed("record")) {
         recordPath_->setText(QDir::toNativeSeparators(QString::fromStdString(profile->record)));
@@ -347,7 +454,13 @@ void StationSetUpForm::CloseProfile() {
     profilePath_->clear();
     const QStringList chosen = ChosenSlots();
     ListPorts(chosen);
-    UseImage(imagePath_->text(), QString());
+    // The images stay, each checked from now on against the checksum it has.
+    for (int row = 0; row < imageList_->count(); ++row) {
+        QListWidgetItem* item = imageList_->item(row);
+        item->setData(kExpectedSha256Role, QString());
+        ReadImage(item);
+    }
+    ShowSelectedImage();
     Lock();
 }
 
@@ -379,7 +492,13 @@ void StationSetUpForm::Lock() {
     for (QWidget* slotField : std::initializer_list<QWidget*>{typedSlot_, addSlot_, lookAgain_}) {
         slotField->setEnabled(!Fixed("ports"));
     }
-    chooseImage_->setEnabled(!Fixed("image"));
+    // A profile always names the images.
+    const bool imagesFixed = profile_.has_value();
+    const int selected = imageList_->currentRow();
+    chooseImage_->setEnabled(!imagesFixed);
+    removeImage_->setEnabled(!imagesFixed && selected >= 0);
+    imageUp_->setEnabled(!imagesFixed && selected > 0);
+    imageDown_->setEnabled(!imagesFixed && selected >= 0 && selected + 1 < imageList_->count());
     chooseRecord_->setEnabled(!Fixed("record"));
     clearRecord_->setEnabled(!Fixed("record"));
     settle_->setEnabled(!Fixed("settle"));
@@ -406,7 +525,7 @@ std::optional<StationSetUp> StationSetUpForm::SetUp(const LoaderTimings& timings
         Warn(Text(kNoSlotChosen));
         return std::nullopt;
     }
-    if (imagePath_->text().isEmpty()) {
+    if (imageList_->count() == 0) {
         Warn(Text(kNoImageChosen));
         return std::nullopt;
     }
@@ -422,8 +541,14 @@ std::optional<StationSetUp> StationSetUpForm::SetUp(const LoaderTimings& timings
     std::vector<std::string> slotTexts;
     for (const QString& slot : slotNames) slotTexts.push_back(slot.toStdString());
     stationTimings.settle = Milliseconds(settle_->value());
+    std::vector<ImageToWrite> images;
+    for (int row = 0; row < imageList_->count(); ++row) {
+        const QListWidgetItem* item = imageList_->item(row);
+        images.push_back({FileName(item->data(kImagePathRole).toString()),
+                          ExpectedSha256(item->data(kExpectedSha256Role).toString())});
+    }
     StationSetUp setUp{.slotTexts = slotTexts,
-                       .images = {{FileName(imagePath_->text()), ExpectedSha256(expectedSha256_)}},
+                       .images = images,
                        .recordPath = FileName(recordPath_->text()),
                        .timings = timings,
                        .stationTimings = stationTimings,
@@ -450,7 +575,8 @@ void StationSetUpForm::Restore(const StationSettings& settings) {
     const QString& profile = settings.profilePath;
     if (!profile.isEmpty() && QFile::exists(profile) && OpenProfile(profile)) return;
     ListPorts(settings.slotTexts);
-    if (!settings.imagePath.isEmpty()) UseImage(settings.imagePath, QString());
+    for (const QString& image : settings.imagePaths) AddImage(image, QString());
+    if (imageList_->count() > 0) imageList_->setCurrentRow(0);
     recordPath_->setText(settings.recordPath);
     Lock();
 }
@@ -462,6 +588,9 @@ void StationSetUpForm::Keep(StationSettings* settings) const {
     settings->journalPath = journalPath_->text();
     settings->profilePath = profilePath_->text();
     settings->slotTexts = ChosenSlots();
-    settings->imagePath = imagePath_->text();
+    settings->imagePaths.clear();
+    for (int row = 0; row < imageList_->count(); ++row) {
+        settings->imagePaths << imageList_->item(row)->data(kImagePathRole).toString();
+    }
     settings->recordPath = recordPath_->text();
 }

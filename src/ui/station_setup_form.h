@@ -1,11 +1,11 @@
 // The station window's set-up: the slots (from the ports present, with
-// their USB adapters, or typed), the image or a profile that fixes image,
-// checksum and slots, a record and a journal, how long a board that passed
-// updates itself before its slot takes the next, the operator and the
-// station named in every row, and the profile's rule for board IDs. It
-// reads the image at once, so that the operator sees its checksum before
-// Start, and locks what the profile fixes and, while a station runs,
-// everything.
+// their USB adapters, or typed), the images every board gets in their
+// order, or a profile that fixes images, checksums and slots, a record and
+// a journal, how long a board that passed updates itself before its slot
+// takes the next, the operator and the station named in every row, and the
+// profile's rule for board IDs. It reads each image at once, so that the
+// operator sees its checksum before Start, and locks what the profile fixes
+// and, while a station runs, everything.
 #pragma once
 
 #include <QString>
@@ -27,6 +27,7 @@ class QDoubleSpinBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QListWidgetItem;
 class QPushButton;
 class StationFiles;
 
@@ -40,7 +41,7 @@ class StationSetUpForm : public QWidget {
     // `prompts` answers the warnings, `files` the file choices.
     StationSetUpForm(DialogPrompts& prompts, StationFiles& files, QWidget* parent);
 
-    // Takes image, checksum, slots, and record, settle, station and journal
+    // Takes images, checksums, slots, and record, settle, station and journal
     // where it names them, from a profile and locks them, and its rule for
     // board IDs; false, with a warning shown, when the profile cannot be
     // used.
@@ -54,8 +55,9 @@ class StationSetUpForm : public QWidget {
     std::optional<StationSetUp> SetUp(const LoaderTimings& timings, StationTimings stationTimings);
     // From the profile; without one any ID.
     const std::optional<IdPattern>& AcceptedBoardIds() const { return boardIdPattern_; }
-    // The image's checksum, or why it is refused, and what looks wrong in it.
-    void ShowImage(const PreparedImage& image);
+    // Reads every image again with the checksum it must have, after a
+    // Start that refused one: the first refused is selected, its reason shown.
+    void ReadImagesAgain();
     // Everything locked while a station runs; otherwise what the profile
     // fixes.
     void SetRunning(bool running);
@@ -71,7 +73,17 @@ class StationSetUpForm : public QWidget {
     void AddSlot(const QString& slot, const QString& description, bool chosen);
     void AddTypedSlot();
     void ChooseImage();
-    void UseImage(const QString& path, const QString& expectedSha256);
+    // Appends the image at `path` to the list, selected; `expectedSha256`
+    // empty: the checksum it has now.
+    void AddImage(const QString& path, const QString& expectedSha256);
+    // Reads `item`'s image, checked against the checksum it keeps (none:
+    // takes the one read), and shows it in the list.
+    void ReadImage(QListWidgetItem* item);
+    void ReadAndSelect(QListWidgetItem* item);
+    void RemoveImage();
+    void MoveImage(int by);
+    // The selected image's path, checksum or refusal, and findings.
+    void ShowSelectedImage();
     void ChooseProfile();
     void CloseProfile();
     // Whether the open profile sets `key`, whose fields are then locked.
@@ -92,8 +104,12 @@ class StationSetUpForm : public QWidget {
     QLineEdit* typedSlot_ = nullptr;
     QPushButton* addSlot_ = nullptr;
     QPushButton* lookAgain_ = nullptr;
-    QLineEdit* imagePath_ = nullptr;
+    QListWidget* imageList_ = nullptr;  // each item an image, its checksum in its data
+    QLineEdit* imagePath_ = nullptr;    // the selected image's
     QPushButton* chooseImage_ = nullptr;
+    QPushButton* removeImage_ = nullptr;
+    QPushButton* imageUp_ = nullptr;
+    QPushButton* imageDown_ = nullptr;
     QLabel* checksum_ = nullptr;
     QLabel* imageFindings_ = nullptr;
     QPushButton* copyChecksum_ = nullptr;
@@ -112,9 +128,6 @@ class StationSetUpForm : public QWidget {
     QLabel* boardIdRuleCaption_ = nullptr;
     QLabel* boardIdRule_ = nullptr;  // a profile's pattern, and whether IDs are required
 
-    // The image's checksum as last shown: Start refuses a file that no
-    // longer has it. From a profile, the profile's.
-    QString expectedSha256_;
     std::optional<StationProfile> profile_;  // none: the operator sets everything up
     // From the profile; without one any ID, and none needed.
     std::optional<IdPattern> boardIdPattern_;

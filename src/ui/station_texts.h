@@ -16,8 +16,12 @@ inline constexpr char kTypedSlotPlaceholder[] =
 inline constexpr char kSocketOf[] = "%1 のUSBソケット / the USB socket of %1";
 inline constexpr char kAddSlotButton[] = "追加 / &Add";
 inline constexpr char kRefreshPortsButton[] = "再検索 / &Look again";
-inline constexpr char kImageLabel[] = "イメージ / Image";
-inline constexpr char kChooseImageButton[] = "イメージ… / &Image…";
+// The images every board gets, in the list's order.
+inline constexpr char kImageLabel[] = "イメージ / Images";
+inline constexpr char kChooseImageButton[] = "イメージ追加… / Add &image…";
+inline constexpr char kRemoveImageButton[] = "削除 / Remo&ve";
+inline constexpr char kImageUpButton[] = "上へ / &Up";
+inline constexpr char kImageDownButton[] = "下へ / &Down";
 inline constexpr char kProfileLabel[] = "プロファイル / Profile";
 inline constexpr char kOpenProfileButton[] = "プロファイル… / &Profile…";
 inline constexpr char kCloseProfileButton[] = "プロファイルを閉じる / Close profile";
@@ -82,6 +86,18 @@ inline constexpr char kAdapterSerial[] = "アダプタ / Adapter %1";
 inline constexpr char kBoardIdShown[] = "ボード / Board %1";
 // %1: why the scanned text cannot be a board ID, in plain words.
 inline constexpr char kBoardIdRefused[] = "スキャンを受け付けません / Scan refused: %1";
+// A board that gets several images: %1 of %2, %3 the image's file name.
+inline constexpr char kImageStep[] = "イメージ %1/%2 / image %1 of %2: %3";
+// Its pass failed at image %1 of %2 (%3); %4: the images written before it,
+// or kNoImageWritten.
+inline constexpr char kImageFailed[] =
+    "イメージ %1/%2 失敗 / image %1 of %2 failed: %3\n"
+    "書き込み済み / written: %4";
+inline constexpr char kNoImageWritten[] = "なし / none";
+// Its pass ended, no image failing (it was stopped): %1 as in kImageFailed.
+inline constexpr char kImagesWrittenOnly[] = "書き込み済み / written: %1";
+// Its pass wrote each of its %1 images.
+inline constexpr char kAllImagesWritten[] = "全 %1 イメージ書き込み済み / all %1 images written";
 // %1: the outcome's name, %2: the English line of its message.
 inline constexpr char kOutcomeLine[] = "%1: %2";
 inline constexpr char kSlotCounts[] = "PASS %1   FAIL %2";

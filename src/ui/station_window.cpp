@@ -109,8 +109,8 @@ StationWindow::StationWindow(DialogPrompts& prompts, StationFiles& files,
     connect(close, &QPushButton::clicked, this, &StationWindow::reject);
     // Tall enough for a row of tiles whose boards settle, their ID and their
     // two-language countdown above PASS, with the scan field, Next board and
-    // the counts still in view.
-    resize(1000, 800);
+    // the counts still in view, below a set-up of three images.
+    resize(1000, 840);
     RestoreSettings();
     ShowTotals();
 }
@@ -137,11 +137,10 @@ void StationWindow::Start() {
         });
     if (const std::optional<SetUpRefusal>& refusal = run->Refusal()) {
         // Slots that cannot all be used have read no image.
-        if (refusal->kind == SetUpRefusal::Kind::Image) setUp_->ShowImage(run->Image());
+        if (refusal->kind == SetUpRefusal::Kind::Image) setUp_->ReadImagesAgain();
         prompts_.Warn(this, Text(kStationTitle), QString::fromUtf8(refusal->message));
         return;
     }
-    setUp_->ShowImage(run->Image());
     SaveSettings();
     BuildTiles(slotNames);
     std::vector<WriteObserver*> observers;

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -36,6 +37,7 @@
 #include "slot_tile.h"
 #include "station_files.h"
 #include "station_profile.h"
+#include "station_setup_form.h"
 #include "station_texts.h"
 #include "write_attempt.h"
 #ifdef KXB_IN_PROCESS_DEVICE
@@ -145,6 +147,8 @@ SimOptions SlowErase() {
 
 }  // namespace
 
+Q_DECLARE_METATYPE(std::vector<SequenceEnd::Step>)
+
 class StationWindowTest : public QObject {
     Q_OBJECT
 
@@ -164,6 +168,13 @@ class StationWindowTest : public QObject {
     void theSetUpIsRemembered();
     void aSlotTypedTwiceIsListedOnce();
     void aProfileInAFolderNamedInJapanese();
+    void theImageListsButtons_data();
+    void theImageListsButtons();
+    void theImageListIsRemembered_data();
+    void theImageListIsRemembered();
+    void aProfileReplacesAndLocksTheImageList();
+    void aTileTellsWhichOfSeveralImages_data();
+    void aTileTellsWhichOfSeveralImages();
 #ifdef KXB_IN_PROCESS_DEVICE
     void passAndFailInTwoSlots();
     void stopAsksWhileABoardIsWritten();
@@ -174,6 +185,7 @@ class StationWindowTest : public QObject {
     void closeAndOpenLeaveAWrittenBoardAlone();
     void aScannedIdGoesWithTheNextBoardWrittenInItsSlot();
     void aProfilesPatternAndRequiredIdHoldAtTheTiles();
+    void eachBoardGetsBothImagesAndCountsOnce();
 #endif
 
   private:
@@ -197,6 +209,26 @@ class StationWindowTest : public QObject {
     QLineEdit* StationName() const { return window_->findChild<QLineEdit*>("stationName"); }
     QLineEdit* JournalPath() const { return window_->findChild<QLineEdit*>("journalPath"); }
     void Click(const char* name) { QTest::mouseClick(Button(name), Qt::LeftButton); }
+    QListWidget* ImageList() const { return window_->findChild<QListWidget*>("images"); }
+    // The images of the set-up Start would run with now, by file name, each
+    // with the checksum it must have.
+    QList<QPair<QString, QString>> SetUpImages() const {
+        const std::optional<StationSetUp> setUp =
+            window_->findChild<StationSetUpForm*>()->SetUp(kShortTimings, kShortStationTimings);
+        QList<QPair<QString, QString>> images;
+        for (const ImageToWrite& image : setUp ? setUp->images : std::vector<ImageToWrite>{}) {
+            images.append({QFileInfo(QString::fromStdString(image.path)).fileName(),
+                           QString::fromStdString(image.expectedSha256.value_or("none"))});
+        }
+        return images;
+    }
+    QString Sha256Of(const QString& name) const {
+        return QString::fromStdString(PrepareImageFile(Path(name).toStdString()).sha256);
+    }
+    void ChooseImage(const QString& name) {
+        files_.image = Path(name);
+        Click("chooseImage");
+    }
     void TypeSlot(const QString& slot) {
         window_->findChild<QLineEdit*>("typedSlot")->setText(slot);
         Click("addSlot");
@@ -658,6 +690,218 @@ void StationWindowTest::aProfileInAFolderNamedInJapanese() {
     QVERIFY(QFile::exists(Path(QStringLiteral("書き込み/記録.sqlite3"))));
 }
 
+// The image list's buttons: each added image goes to the end, selected;
+// Up, Down and Remove act on the selected one; an image chosen again stays
+// where it is. The set-up takes them in the list's order, each with the
+// checksum it had when it was chosen.
+void StationWindowTest::theImageListsButtons_data() {
+    QTest::addColumn<QStringList>("steps");  // an image's name adds it; a button's name clicks it
+    QTest::addColumn<QStringList>("order");
+    QTest::newRow("added") << QStringList{"a.k7d", "b.k7f", "c.k7d"}
+                           << QStringList{"a.k7d", "b.k7f", "c.k7d"};
+    QTest::newRow("last up") << QStringList{"a.k7d", "b.k7f", "c.k7d", "imageUp"}
+                             << QStringList{"a.k7d", "c.k7d", "b.k7f"};
+    QTest::newRow("up twice, then down")
+        << QStringList{"a.k7d", "b.k7f", "c.k7d", "imageUp", "imageUp", "imageDown"}
+        << QStringList{"a.k7d", "c.k7d", "b.k7f"};
+    QTest::newRow("last removed") << QStringList{"a.k7d", "b.k7f", "c.k7d", "removeImage"}
+                                  << QStringList{"a.k7d", "b.k7f"};
+    QTest::newRow("moved, then removed")
+        << QStringList{"a.k7d", "b.k7f", "c.k7d", "imageUp", "imageUp", "removeImage"}
+        << QStringList{"a.k7d", "b.k7f"};
+    QTest::newRow("chosen again") << QStringList{"a.k7d", "b.k7f", "a.k7d", "imageDown"}
+                                  << QStringList{"b.k7f", "a.k7d"};
+}
+
+void StationWindowTest::theImageListsButtons() {
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, order);
+    for (const char* name : {"a.k7d", "b.k7f", "c.k7d"}) WriteImage(name, 100 + name[0]);
+    MakeWindow();
+    TypeSlot(AbsentSlot("slot0"));
+    for (const QString& step : steps) {
+        if (step.contains('.')) {
+            ChooseImage(step);
+            continue;
+        }
+        QVERIFY2(Button(step.toLatin1().constData())->isEnabled(), qPrintable(step));
+        Click(step.toLatin1().constData());
+    }
+
+    QList<QPair<QString, QString>> expected;
+    for (const QString& name : order) expected.append({name, Sha256Of(name)});
+    QCOMPARE(SetUpImages(), expected);
+    // Each listed with its checksum in the short form; the selected one's
+    // path and whole checksum below.
+    QCOMPARE(ImageList()->count(), order.size());
+    for (int row = 0; row < order.size(); ++row) {
+        const QString sha = Sha256Of(order.at(row));
+        QCOMPARE(ImageList()->item(row)->text(), Shown(order.at(row)) + QStringLiteral("    ") +
+                                                     sha.left(12) + QStringLiteral("…") +
+                                                     sha.right(12));
+    }
+    const int selected = ImageList()->currentRow();
+    QVERIFY(selected >= 0);
+    QCOMPARE(window_->findChild<QLineEdit*>("imagePath")->text(), Shown(order.at(selected)));
+    QCOMPARE(window_->findChild<QLabel*>("checksum")->toolTip(), Sha256Of(order.at(selected)));
+    // Up and Down only where the selected image can move.
+    QCOMPARE(Button("imageUp")->isEnabled(), selected > 0);
+    QCOMPARE(Button("imageDown")->isEnabled(), selected + 1 < order.size());
+
+    // Every image removed: nothing to write.
+    while (ImageList()->count() > 0) {
+        QVERIFY(Button("removeImage")->isEnabled());
+        Click("removeImage");
+    }
+    QVERIFY(!Button("removeImage")->isEnabled());
+    QCOMPARE(window_->findChild<QLineEdit*>("imagePath")->text(), QString());
+    Click("start");
+    QVERIFY(!window_->Running());
+    QCOMPARE(prompts_.warnings, QStringList{QString::fromUtf8(kNoImageChosen)});
+}
+
+// The list comes back in its order; the one image that an earlier version
+// of the window kept comes back as a list of one.
+void StationWindowTest::theImageListIsRemembered_data() {
+    QTest::addColumn<bool>("keptByAnEarlierVersion");
+    QTest::newRow("a list") << false;
+    QTest::newRow("one image kept before lists") << true;
+}
+
+void StationWindowTest::theImageListIsRemembered() {
+    QFETCH(bool, keptByAnEarlierVersion);
+    WriteImage("dsp.k7d", 100);
+    WriteImage("fpga.k7f", 200);
+    QStringList order{"fpga.k7f", "dsp.k7d"};
+    if (keptByAnEarlierVersion) {
+        QSettings().setValue("station/image", Path("dsp.k7d"));
+        order = QStringList{"dsp.k7d"};
+    } else {
+        MakeWindow();
+        ChooseImage("dsp.k7d");
+        ChooseImage("fpga.k7f");
+        Click("imageUp");
+        QTest::keyClick(window_.get(), Qt::Key_Escape);
+        QVERIFY(!window_->isVisible());
+    }
+
+    MakeWindow();
+    TypeSlot(AbsentSlot("slot0"));
+
+    QList<QPair<QString, QString>> expected;
+    for (const QString& name : order) expected.append({name, Sha256Of(name)});
+    QCOMPARE(SetUpImages(), expected);
+    QCOMPARE(window_->findChild<QLineEdit*>("imagePath")->text(), Shown(order.first()));
+    // Kept as a list from now on.
+    QTest::keyClick(window_.get(), Qt::Key_Escape);
+    QCOMPARE(QSettings().value("station/images").toStringList().size(), order.size());
+    QVERIFY(!QSettings().contains("station/image"));
+}
+
+// A profile's images take the place of the list, which it locks; closed,
+// the list is the operator's again.
+void StationWindowTest::aProfileReplacesAndLocksTheImageList() {
+    WriteImage("dsp.k7d", 100);
+    WriteImage("fpga.k7f", 200);
+    StationProfile profile;
+    profile.images = {{WriteImage("release.k7d", 300).toStdString(),
+                       Sha256Of("release.k7d").toStdString()},
+                      {WriteImage("release.k7f", 150).toStdString(),
+                       Sha256Of("release.k7f").toStdString()}};
+    profile.ports = {AbsentSlot("slot0").toStdString()};
+    StationSetUp fromProfile;
+    ApplyStationProfile(profile, &fromProfile);
+    {
+        std::ofstream file(Path("line3.toml").toStdString());
+        file << StationProfileText(profile);
+    }
+    MakeWindow();
+    ChooseImage("dsp.k7d");
+    ChooseImage("fpga.k7f");
+
+    QVERIFY(window_->OpenProfile(Path("line3.toml")));
+
+    QList<QPair<QString, QString>> expected;
+    for (const ImageToWrite& image : fromProfile.images) {
+        expected.append({QFileInfo(QString::fromStdString(image.path)).fileName(),
+                         QString::fromStdString(image.expectedSha256.value_or("none"))});
+    }
+    QCOMPARE(SetUpImages(), expected);
+    QCOMPARE(ImageList()->count(), static_cast<int>(fromProfile.images.size()));
+    for (const char* locked : {"chooseImage", "removeImage", "imageUp", "imageDown"}) {
+        QVERIFY2(!Button(locked)->isEnabled(), locked);
+    }
+
+    Click("closeProfile");
+    QVERIFY(Button("chooseImage")->isEnabled());
+    QVERIFY(Button("removeImage")->isEnabled());
+    ChooseImage("dsp.k7d");
+    QCOMPARE(SetUpImages().size(), expected.size() + 1);
+    QVERIFY(Button("imageUp")->isEnabled());
+}
+
+// A tile says which image its board is on, and at the end of the board's
+// pass which image failed and which were written; a board of one image
+// shows none of it. A board counts once, however many images it got.
+void StationWindowTest::aTileTellsWhichOfSeveralImages_data() {
+    using Step = SequenceEnd::Step;
+    QTest::addColumn<int>("steps");
+    QTest::addColumn<std::vector<Step>>("written");
+    QTest::addColumn<bool>("passed");
+    QTest::addColumn<QString>("shown");  // empty: the line is hidden
+    const Step dsp{1, "/line/dsp-3.2.k7d", "a", WriteOutcome::Completed};
+    const Step fpgaFailed{2, "/line/fpga.k7f", "b", WriteOutcome::DeviceStopped};
+    QTest::newRow("both written")
+        << 2 << std::vector<Step>{dsp, {2, "/line/fpga.k7f", "b", WriteOutcome::Completed}} << true
+        << QString::fromUtf8(kAllImagesWritten).arg(2);
+    QTest::newRow("the second failed") << 2 << std::vector<Step>{dsp, fpgaFailed} << false
+                                       << QStringLiteral(
+                                              "イメージ 2/2 失敗 / image 2 of 2 failed: fpga.k7f\n"
+                                              "書き込み済み / written: 1 (dsp-3.2.k7d)");
+    QTest::newRow("the first failed")
+        << 2 << std::vector<Step>{{1, "/line/dsp-3.2.k7d", "a", WriteOutcome::NoConnect}} << false
+        << QStringLiteral(
+               "イメージ 1/2 失敗 / image 1 of 2 failed: dsp-3.2.k7d\n"
+               "書き込み済み / written: なし / none");
+    QTest::newRow("one image") << 1
+                               << std::vector<Step>{{1, "/line/fpga.k7f", "b",
+                                                     WriteOutcome::DeviceStopped}}
+                               << false << QString();
+}
+
+void StationWindowTest::aTileTellsWhichOfSeveralImages() {
+    QFETCH(int, steps);
+    QFETCH(std::vector<SequenceEnd::Step>, written);
+    QFETCH(bool, passed);
+    QFETCH(QString, shown);
+    SlotTile tile(QStringLiteral("COM1"), 1);
+    const auto* line = tile.findChild<QLabel*>("imageStep");
+    for (const SequenceEnd::Step& step : written) {
+        tile.ShowSlotState(SlotState::Writing);
+        tile.ShowImageStep(
+            {.sequenceId = "s", .step = step.step, .steps = steps, .imagePath = step.imagePath});
+        QCOMPARE(line->isHidden(), steps == 1);
+        if (steps > 1) {
+            QCOMPARE(line->text(),
+                     QStringLiteral("イメージ %1/%2 / image %1 of %2: %3")
+                         .arg(step.step)
+                         .arg(steps)
+                         .arg(QFileInfo(QString::fromStdString(step.imagePath)).fileName()));
+        }
+        tile.ShowAttemptEnded(step.outcome, QString());
+        QCOMPARE(Label(&tile, "result"), QString());  // until the board's pass ends
+    }
+
+    tile.ShowBoardEnded(
+        {.sequenceId = "s", .boardId = {}, .passed = passed, .steps = steps, .written = written});
+
+    QCOMPARE(Label(&tile, "result"), QString::fromUtf8(passed ? kPass : kFail));
+    QCOMPARE(Label(&tile, "counts"),
+             passed ? QStringLiteral("PASS 1   FAIL 0") : QStringLiteral("PASS 0   FAIL 1"));
+    QCOMPARE(line->isHidden(), shown.isEmpty());
+    if (!shown.isEmpty()) QCOMPARE(line->text(), shown);
+}
+
 #ifdef KXB_IN_PROCESS_DEVICE
 // Two slots: a board that fails shows FAIL with its outcome while the other
 // slot's board passes; Next board writes the board that stays once more.
@@ -974,6 +1218,50 @@ void StationWindowTest::aProfilesPatternAndRequiredIdHoldAtTheTiles() {
     QTRY_COMPARE_WITH_TIMEOUT(Label(tile, "result"), QStringLiteral("PASS"), kHangGuardMs);
     QTRY_COMPARE_WITH_TIMEOUT(RecordLines(Path("line3.csv")).size(), 2, kHangGuardMs);
     QCOMPARE(Names(RecordLines(Path("line3.csv")).at(1)).at(1), QStringLiteral("KX7-123456"));
+}
+
+// Two images into each board: the first, then after its update the second.
+// A board whose second image fails is one FAIL, its tile naming the image
+// that failed and the one written; a board that gets both is one PASS.
+void StationWindowTest::eachBoardGetsBothImagesAndCountsOnce() {
+    WriteImage("dsp.k7d", 200);
+    WriteImage("fpga.k7f", 1500);
+    const int firstBlocks = PrepareImageFile(Path("dsp.k7d").toStdString()).blockCount;
+    QVERIFY(firstBlocks < PrepareImageFile(Path("fpga.k7f").toStdString()).blockCount);
+    DeviceSimulator& failing =
+        NewBoard({.stallAtBlock = firstBlocks + 1, .updateTime = std::chrono::milliseconds(100)});
+    DeviceSimulator& good = NewBoard({.updateTime = std::chrono::milliseconds(100)});
+    MakeWindow();
+    TypeSlot(Path("slot0"));
+    TypeSlot(Path("slot1"));
+    ChooseImage("dsp.k7d");
+    ChooseImage("fpga.k7f");
+    Settle()->setValue(0.3);  // longer than the boards update themselves
+    files_.record = Path("record.csv");
+    Click("chooseRecord");
+    PutIn(Path("slot0"), failing);
+    PutIn(Path("slot1"), good);
+    Click("start");
+    QVERIFY(window_->Running());
+    const std::vector<SlotTile*>& tiles = window_->Tiles();
+
+    QTRY_COMPARE_WITH_TIMEOUT(Label(tiles[0], "result"), QStringLiteral("FAIL"), kHangGuardMs);
+    QTRY_COMPARE_WITH_TIMEOUT(Label(tiles[1], "result"), QStringLiteral("PASS"), kHangGuardMs);
+
+    QCOMPARE(Label(tiles[0], "imageStep"),
+             QStringLiteral("イメージ 2/2 失敗 / image 2 of 2 failed: fpga.k7f\n"
+                            "書き込み済み / written: 1 (dsp.k7d)"));
+    QVERIFY2(Label(tiles[0], "outcome").startsWith(QStringLiteral("no answer: ")),
+             qPrintable(Label(tiles[0], "outcome")));
+    QCOMPARE(Label(tiles[1], "imageStep"), QString::fromUtf8(kAllImagesWritten).arg(2));
+    QCOMPARE(Label(tiles[0], "counts"), QStringLiteral("PASS 0   FAIL 1"));
+    QCOMPARE(Label(tiles[1], "counts"), QStringLiteral("PASS 1   FAIL 0"));
+    QVERIFY2(Label(window_.get(), "totals").contains(QStringLiteral("PASS 1   FAIL 1")),
+             qPrintable(Label(window_.get(), "totals")));
+    QCOMPARE(failing.ImagesHeld().size(), std::size_t{1});
+    QCOMPARE(good.ImagesHeld().size(), std::size_t{2});
+    // Four rows: an attempt for each image each board reached.
+    QTRY_COMPARE_WITH_TIMEOUT(RecordLines(Path("record.csv")).size(), 5, kHangGuardMs);
 }
 #endif
 
