@@ -10,9 +10,9 @@
 # first slot writes its next board. The record says the same, with the ID on
 # the first slot's first board only and the operator and the station on every
 # row.
-# Then the station alone (--station) takes up the set-up it remembers, a
-# second image is added, and a board gets both: the first, an update, the
-# second, with a picture of its tile between the two.
+# Then (not under Wine) the station alone (--station) takes up the set-up it
+# remembers, a second image is added, and a board gets both: the first, an
+# update, the second, with a picture of its tile between the two.
 # Then the station alone opens a profile of the same slots in a
 # folder named in Japanese, with its image, record, journal and command after
 # each result beside it, and writes a board. Pictures of each step are saved.
@@ -251,42 +251,47 @@ status=0
 wait "${pids[0]}" || status=$?
 ((status == 0)) || fail "the program ended with status $status"
 
-echo "the station alone, its set-up remembered, two images into one board"
-# 100 blocks: a short second image.
-awk 'BEGIN { for (i = 0; i < 25600; i++) printf "%02X\n", (i * 7) % 256 }' >second.k7f
-# Both slots empty: a board left in would be written too.
-await_slot_empty slot-a
-await_slot_empty slot-b
-"${run[@]}" --station >>writer.out 2>&1 &
-alone=$!
-pids+=("$alone")
-station=$(window_named '^KXB710Writer Station$')
-choose_file i "$work/second.k7f"
-choose_file r "$work/two.csv"
-record=two.csv
-# A journal of its own: the boards the first part left in these slots are
-# no boards of this one.
-choose_file j "$work/two.sqlite3"
-# Long enough for a picture of the tile between the images.
-press "$station" alt+e ctrl+a
-type_into "$station" 8
-picture station-two-images-set-up
-press "$station" alt+s
-# The board stays in through its update between the images, and a while
-# after the second.
-board_stay=15000 start_boards slot-a --boards 1
-await_rows 1
-picture station-between-images
-await_rows 2
-[[ $(record_rows | awk '{ print $2 }' | tr '\n' ' ') == "completed completed " ]] ||
-    fail "the board's two images were not recorded as completed"
-picture station-two-images-pass
-wait "${pids[-1]}" || fail "the board did not get both images whole, each once"
-press "$station" alt+c
-timeout 30 tail --pid="$alone" -f /dev/null || fail "the station alone did not end"
-status=0
-wait "$alone" || status=$?
-((status == 0)) || fail "the station alone ended with status $status"
+# Two images take two quiet periods and an update: about two minutes. The
+# window's code is the same on both systems and its Qt Test runs under Wine
+# too, so this part runs on the build machine's own system only.
+if ! $under_wine; then
+    echo "the station alone, its set-up remembered, two images into one board"
+    # 100 blocks: a short second image.
+    awk 'BEGIN { for (i = 0; i < 25600; i++) printf "%02X\n", (i * 7) % 256 }' >second.k7f
+    # Both slots empty: a board left in would be written too.
+    await_slot_empty slot-a
+    await_slot_empty slot-b
+    "${run[@]}" --station >>writer.out 2>&1 &
+    alone=$!
+    pids+=("$alone")
+    station=$(window_named '^KXB710Writer Station$')
+    choose_file i "$work/second.k7f"
+    choose_file r "$work/two.csv"
+    record=two.csv
+    # A journal of its own: the boards the first part left in these slots are
+    # no boards of this one.
+    choose_file j "$work/two.sqlite3"
+    # Long enough for a picture of the tile between the images.
+    press "$station" alt+e ctrl+a
+    type_into "$station" 8
+    picture station-two-images-set-up
+    press "$station" alt+s
+    # The board stays in through its update between the images, and a while
+    # after the second.
+    board_stay=15000 start_boards slot-a --boards 1
+    await_rows 1
+    picture station-between-images
+    await_rows 2
+    [[ $(record_rows | awk '{ print $2 }' | tr '\n' ' ') == "completed completed " ]] ||
+        fail "the board's two images were not recorded as completed"
+    picture station-two-images-pass
+    wait "${pids[-1]}" || fail "the board did not get both images whole, each once"
+    press "$station" alt+c
+    timeout 30 tail --pid="$alone" -f /dev/null || fail "the station alone did not end"
+    status=0
+    wait "$alone" || status=$?
+    ((status == 0)) || fail "the station alone ended with status $status"
+fi
 
 echo "the station alone, from a profile in a folder named in Japanese"
 # As a technician's folders often are. The command after each result is a
