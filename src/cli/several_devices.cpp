@@ -165,12 +165,14 @@ ExitCode ExitCodeOfWrites(const std::vector<EndedAttempt>& attempts, std::size_t
 
 }  // namespace
 
-ExitCode WriteSeveralDevices(const StationSetUp& setUp, const FrontChoice& front) {
+ExitCode WriteSeveralDevices(const StationSetUp& setUp, const FrontChoice& front,
+                             const std::string& boardId) {
     const std::unique_ptr<RunDisplay> display = ChosenDisplay<DevicesConsole>(setUp, false, front);
     StationRun run(setUp, StationRun::Names::Ports,
                    [&display](const std::string& warning) { display->Warn(warning); });
     if (const std::optional<ExitCode> refused = display->TellSetUp(run)) return *refused;
     InstallStopHandlers();
+    if (!boardId.empty()) run.NameBoard(0, boardId);
     const std::vector<WriteObserver*> observers = display->Observers(run);
     std::vector<EndedAttempt> attempts;
     DriveWhile([&] { attempts = run.WriteOnce(observers, StopWasRequested); },

@@ -17,5 +17,7 @@
 // (one device of several images: the code of its first image that failed);
 // 2 for a port given twice or a port number 0, 4 or 5 for an image that is
 // refused before anything is sent. Each device's attempt gets a row in the
-// record, also when the image is refused.
-ExitCode WriteSeveralDevices(const StationSetUp& setUp, const FrontChoice& front);
+// record, also when the image is refused. `boardId` names the one device's
+// board (empty: none is named).
+ExitCode WriteSeveralDevices(const StationSetUp& setUp, const FrontChoice& front,
+                             const std::string& boardId);

@@ -82,13 +82,11 @@ int RunWrite(WriteOptions& options) {
     // Several images go into each device through the station's own
     // sequence of images, one device or several.
     if (setUp.slotTexts.size() > 1 || setUp.images.size() > 1) {
-        if (!options.boardId.empty()) {
-            std::fprintf(stderr,
-                         "write: --board-id names one board written with one image; give one "
-                         "--port and one image FILE with it\n");
+        if (!options.boardId.empty() && setUp.slotTexts.size() > 1) {
+            std::fprintf(stderr, "write: --board-id names one board; give one --port with it\n");
             return kExitUsage;
         }
-        return WriteSeveralDevices(setUp, options.front);
+        return WriteSeveralDevices(setUp, options.front, options.boardId);
     }
     const bool live = options.front.liveLines;
     const ImageToWrite& image = setUp.images.front();

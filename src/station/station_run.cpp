@@ -219,6 +219,9 @@ std::vector<EndedAttempt> StationRun::WriteSequences(const std::vector<WriteObse
     {
         const std::lock_guard lock(mutex_);
         if (stopRequested_) station.Stop();
+        // The boards named before the run (the one write's --board-id).
+        for (const auto& [index, id] : namedBeforeRun_) station.NameBoard(index, id);
+        namedBeforeRun_.clear();
         station_ = &station;
     }
     station.Run();

@@ -1230,7 +1230,8 @@ TEST_F(SeveralDevicesTest, EveryImageGoesIntoTheDeviceInOrderWithTheCountdownBet
     StartDevices({DeviceWith(&SimOptions::updateTime, std::chrono::milliseconds(300))});
     WriteImageLines("other.k7f", 600);
     std::vector<std::string> arguments = WriteArguments(
-        devices_[0]->SlavePath(), "image.k7d", {"--record", "record.csv", "--settle", "1"});
+        devices_[0]->SlavePath(), "image.k7d",
+        {"--record", "record.csv", "--settle", "1", "--board-id", "KX7-000042"});
     arguments.push_back("other.k7f");
 
     const Finished finished = RunKxb710(arguments);
@@ -1245,6 +1246,7 @@ TEST_F(SeveralDevicesTest, EveryImageGoesIntoTheDeviceInOrderWithTheCountdownBet
     for (const auto& row : rows) EXPECT_EQ(row[9], "completed");
     EXPECT_EQ(rows[0][13], kImageSha256);
     EXPECT_NE(rows[0][14], rows[1][14]) << "each image is an attempt of its own";
+    for (const auto& row : rows) EXPECT_EQ(row[15], "KX7-000042") << "the board is named in each";
     // The countdown comes after the first image's blocks, before the second's.
     const std::string prefix = "[" + devices_[0]->SlavePath() + "] ";
     const std::size_t firstDone = finished.err.find(prefix + "Writing 100.0%  4/4 blocks");
