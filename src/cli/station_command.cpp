@@ -96,10 +96,16 @@ class SlotConsole final : public WriteObserver {
                     diagnostics_->Add(event.text);
                 break;
             case WriteEvent::Kind::Result: {
+                // One image of several is no verdict on the board: its pass's
+                // end is (OnSequenceEnded).
                 const EndedAttempt& attempt = *event.ended;
-                ++(BoardPassed(attempt) ? passed_ : failed_);
-                lastBoard_ = std::string(BoardPassed(attempt) ? "PASS" : "FAIL") + " (" +
-                             OutcomeName(attempt.outcome) + "): " + EnglishLine(attempt.message);
+                const SequenceStep& step = attempt.step;
+                const std::string verdict =
+                    step.steps > 1 ? "Image " + std::to_string(step.step) + " of " +
+                                         std::to_string(step.steps) + " (" + step.imagePath + ")"
+                                   : std::string(BoardPassed(attempt) ? "PASS" : "FAIL");
+                lastBoard_ = verdict + " (" + OutcomeName(attempt.outcome) +
+                             "): " + EnglishLine(attempt.message);
                 if (!output_.Live()) ConsoleOutput::PrintLine(stderr, prefix_ + lastBoard_);
                 break;
             }
@@ -109,6 +115,15 @@ class SlotConsole final : public WriteObserver {
                 if (state_ == SlotState::Writing) progress_->OnEvent(event);
                 break;
         }
+    }
+
+    void OnSequenceEnded(const SequenceEnd& end) override {
+        const std::lock_guard lock(output_.Mutex());
+        ++(end.passed ? passed_ : failed_);
+        if (end.steps == 1) return;  // told with its one result
+        lastBoard_ = end.passed ? "PASS: all " + std::to_string(end.steps) + " images written"
+                                : "FAIL: " + lastBoard_;
+        if (!output_.Live()) ConsoleOutput::PrintLine(stderr, prefix_ + lastBoard_);
     }
 
     const std::string& Name() const { return name_; }

@@ -2180,6 +2180,12 @@ TEST_F(StationCommandTest, EveryBoardGetsTheImagesInOrderFromTheCommandLineOrAPr
         station.Signal(SIGINT);
         const Finished finished = station.Wait();
         EXPECT_EQ(finished.exitCode, 0) << finished.err;
+        // The first image is no verdict on the board; the pass's end is, once.
+        const std::string prefix = "[1 " + slot + "] ";
+        EXPECT_TRUE(Contains(finished.err, prefix + "Image 1 of 2 (image.k7d) (completed)"))
+            << finished.err;
+        EXPECT_FALSE(Contains(finished.err, prefix + "PASS (completed)")) << finished.err;
+        EXPECT_TRUE(Contains(finished.err, prefix + "PASS: all 2 images written")) << finished.err;
     };
 
     PutIn(0, *devices_[0]);
