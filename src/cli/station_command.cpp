@@ -106,6 +106,11 @@ class SlotConsole final : public WriteObserver {
                                    : std::string(BoardPassed(attempt) ? "PASS" : "FAIL");
                 lastBoard_ = verdict + " (" + OutcomeName(attempt.outcome) +
                              "): " + EnglishLine(attempt.message);
+                wakingForNext_ = step.step < step.steps && BoardPassed(attempt)
+                                     ? "Waking the board for image " +
+                                           std::to_string(step.step + 1) + " of " +
+                                           std::to_string(step.steps)
+                                     : std::string();
                 if (!output_.Live()) ConsoleOutput::PrintLine(stderr, prefix_ + lastBoard_);
                 break;
             }
@@ -119,6 +124,7 @@ class SlotConsole final : public WriteObserver {
 
     void OnSequenceEnded(const SequenceEnd& end) override {
         const std::lock_guard lock(output_.Mutex());
+        wakingForNext_.clear();
         ++(end.passed ? passed_ : failed_);
         if (end.steps == 1) return;  // told with its one result
         lastBoard_ = end.passed ? "PASS: all " + std::to_string(end.steps) + " images written"
@@ -143,9 +149,11 @@ class SlotConsole final : public WriteObserver {
     }
 
   private:
-    // The slot's state in words; between two images, the settle's own text.
+    // The slot's state in words; between two images, the settle's own text
+    // and then the image the board is woken for.
     std::string StateText() const {
         if (state_ == SlotState::Settling && !settleText_.empty()) return settleText_;
+        if (state_ == SlotState::Waiting && !wakingForNext_.empty()) return wakingForNext_;
         return SlotStateText(state_, settleLeft_);
     }
     // Under the output's lock.
@@ -159,7 +167,7 @@ class SlotConsole final : public WriteObserver {
         // its phases.
         if (state == SlotState::Settling) settleLeft_ = kNotSettling;
         if (!output_.Live() && state != SlotState::Settling && state != SlotState::Writing) {
-            ConsoleOutput::PrintLine(stderr, prefix_ + SlotStateText(state, settleLeft_));
+            ConsoleOutput::PrintLine(stderr, prefix_ + StateText());
         }
     }
 
@@ -170,6 +178,9 @@ class SlotConsole final : public WriteObserver {
     static constexpr std::chrono::milliseconds kNotSettling{-1};
     std::chrono::milliseconds settleLeft_ = kNotSettling;
     std::string settleText_;  // between two images: what the board updates from; else empty
+    // Between two images, once settled: the image the board is woken for;
+    // else empty.
+    std::string wakingForNext_;
     std::optional<ProgressReporter> progress_;  // of the board being written
     std::optional<DiagnosticLines> diagnostics_;
     std::string lastBoard_;

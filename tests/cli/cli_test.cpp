@@ -2184,6 +2184,8 @@ TEST_F(StationCommandTest, EveryBoardGetsTheImagesInOrderFromTheCommandLineOrAPr
         const std::string prefix = "[1 " + slot + "] ";
         EXPECT_TRUE(Contains(finished.err, prefix + "Image 1 of 2 (image.k7d) (completed)"))
             << finished.err;
+        EXPECT_TRUE(Contains(finished.err, prefix + "Waking the board for image 2 of 2\n"))
+            << finished.err;
         EXPECT_FALSE(Contains(finished.err, prefix + "PASS (completed)")) << finished.err;
         EXPECT_TRUE(Contains(finished.err, prefix + "PASS: all 2 images written")) << finished.err;
     };
