@@ -77,7 +77,7 @@ JsonObject SequenceJson(const SequenceEnd& end, const std::string& slot) {
     }
     return JsonEvent("sequence")
         .String("sequence_id", end.sequenceId)
-        .String("slot", slot)
+        .String("slot", Present(slot))
         .String("board_id", Present(end.boardId))
         .Bool("passed", end.passed)
         .Integer("steps", end.steps)
@@ -151,7 +151,7 @@ void JsonEventWriter::OnEvent(const WriteEvent& event) {
             // Settling is told with its time, which comes next.
             if (event.slotState == SlotState::Settling) break;
             output_.Write(JsonEvent("slot")
-                              .String("slot", source_.slot)
+                              .String("slot", Present(source_.slot))
                               .String("state", SlotStateName(event.slotState))
                               .Null("settle_seconds_left"));
             break;
@@ -161,7 +161,7 @@ void JsonEventWriter::OnEvent(const WriteEvent& event) {
             if (seconds == lastSettleSeconds_) break;
             lastSettleSeconds_ = seconds;
             JsonObject line = JsonEvent("slot")
-                                  .String("slot", source_.slot)
+                                  .String("slot", Present(source_.slot))
                                   .String("state", SlotStateName(SlotState::Settling))
                                   .Integer("settle_seconds_left", seconds);
             // Between two images: the one the board updates itself from.

@@ -1261,6 +1261,28 @@ TEST_F(SeveralDevicesTest, EveryImageGoesIntoTheDeviceInOrderWithTheCountdownBet
     EXPECT_LT(countdown, secondDone);
 }
 
+// A write of several images tells machines the same: each attempt with its
+// step, the countdown between them, and its pass's end; a write has no
+// slot, so its slot and sequence lines name none.
+TEST_F(SeveralDevicesTest, AWriteOfSeveralImagesTellsMachinesItsStepsAndItsPass) {
+    if (!JsonLinesCheckable()) GTEST_SKIP() << kNoJsonLinesCheck;
+    StartDevices({DeviceWith(&SimOptions::updateTime, std::chrono::milliseconds(300))});
+    WriteImageLines("other.k7f", 600);
+    std::vector<std::string> arguments =
+        WriteArguments(devices_[0]->SlavePath(), "image.k7d", {"--settle", "1", "--json"});
+    arguments.push_back("other.k7f");
+
+    const Finished finished = RunKxb710(arguments);
+
+    EXPECT_EQ(finished.exitCode, 0) << finished.err;
+    EXPECT_TRUE(JsonLinesValid(finished.out)) << finished.out;
+    EXPECT_TRUE(Contains(finished.out, "\"type\":\"begin\"")) << finished.out;
+    EXPECT_TRUE(Contains(finished.out, "\"step\":\"2/2\"")) << finished.out;
+    EXPECT_TRUE(Contains(finished.out, "\"type\":\"sequence\"")) << finished.out;
+    EXPECT_TRUE(Contains(finished.out, "\"type\":\"slot\"")) << finished.out;
+    EXPECT_FALSE(Contains(finished.out, "\"slot\":\"\"")) << finished.out;
+}
+
 // The images after one that failed are not written; the exit code is that
 // of the first image that failed.
 TEST_F(SeveralDevicesTest, AWriteOfSeveralImagesExitsWithTheCodeOfTheFirstThatFailed) {
