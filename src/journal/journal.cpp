@@ -303,10 +303,10 @@ std::string Refusal(const Layout& layout) {
     return {};
 }
 
-// Sets *failure, when asked for, to `why` the journal at `path` cannot be
-// opened; a null journal.
+// Sets *failure to `why` the journal at `path` cannot be opened; a null
+// journal.
 std::nullptr_t Refused(const std::string& path, const std::string& why, std::string* failure) {
-    if (failure != nullptr) *failure = path + ": " + why;
+    *failure = path + ": " + why;
     return nullptr;
 }
 
@@ -421,10 +421,8 @@ class Journal::Call {
     bool Fail(const std::string& what, bool withReason = true) {
         if (failed_) return false;
         failed_ = true;
-        if (failure_ != nullptr) {
-            *failure_ = journal_.path_ + ": " + what;
-            if (withReason) *failure_ += std::string(": ") + sqlite3_errmsg(journal_.db_);
-        }
+        *failure_ = journal_.path_ + ": " + what;
+        if (withReason) *failure_ += std::string(": ") + sqlite3_errmsg(journal_.db_);
         return false;
     }
     // The results `statement` reads (ResultsOf), or none when it fails.
