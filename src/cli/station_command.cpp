@@ -82,7 +82,7 @@ class SlotConsole final : public WriteObserver {
             case WriteEvent::Kind::SettleRemaining: {
                 // Its first time is told on a line of its own, then on the
                 // live line only.
-                const bool first = state_ == SlotState::Settling && settleLeft_ == kNotSettling;
+                const bool first = state_ == SlotState::Settling && !settleLeft_;
                 settleLeft_ = event.settleLeft;
                 settleText_ = event.step ? EnglishLine(event.text) : std::string();
                 if (first && !output_.Live()) ConsoleOutput::PrintLine(stderr, prefix_ + StateText());
@@ -131,7 +131,7 @@ class SlotConsole final : public WriteObserver {
     // The slot's state in words; between two images, the settle's own text.
     std::string StateText() const {
         if (state_ == SlotState::Settling && !settleText_.empty()) return settleText_;
-        return SlotStateText(state_, settleLeft_);
+        return SlotStateText(state_, settleLeft_.value_or(std::chrono::milliseconds{0}));
     }
     // Under the output's lock.
     void SlotChanged(SlotState state) {
@@ -142,9 +142,9 @@ class SlotConsole final : public WriteObserver {
         }
         // Settling is told with its time, which comes next; writing with
         // its phases.
-        if (state == SlotState::Settling) settleLeft_ = kNotSettling;
+        if (state == SlotState::Settling) settleLeft_.reset();
         if (!output_.Live() && state != SlotState::Settling && state != SlotState::Writing) {
-            ConsoleOutput::PrintLine(stderr, prefix_ + SlotStateText(state, settleLeft_));
+            ConsoleOutput::PrintLine(stderr, prefix_ + SlotStateText(state, {}));
         }
     }
 
@@ -152,8 +152,9 @@ class SlotConsole final : public WriteObserver {
     const std::string prefix_;
     ConsoleOutput& output_;
     std::optional<SlotState> state_;  // none until the slot's first look
-    static constexpr std::chrono::milliseconds kNotSettling{-1};
-    std::chrono::milliseconds settleLeft_ = kNotSettling;
+    // The settle's time left as last told; none since settling began until
+    // its time is told.
+    std::optional<std::chrono::milliseconds> settleLeft_;
     std::string settleText_;  // between two images: what the board updates from; else empty
     std::optional<ProgressReporter> progress_;  // of the board being written
     std::optional<DiagnosticLines> diagnostics_;
