@@ -834,14 +834,14 @@ std::vector<JournalResult> Journal::LastResults(int count, std::string* failure)
     return call.Results(last);
 }
 
-int Journal::CountWaitingForRecord(std::string* failure) {
+std::optional<int> Journal::CountWaitingForRecord(std::string* failure) {
     Call call(*this, failure);
-    if (!call.Read()) return -1;
+    if (!call.Read()) return std::nullopt;
     Statement count(db_,
                     "SELECT count(*) FROM results r JOIN attempts a ON a.attempt_id = r.attempt_id "
                     "WHERE a.record_path <> '' AND NOT EXISTS (SELECT 1 FROM recorded d "
                     "WHERE d.attempt_id = r.attempt_id AND d.record_path = a.record_path)");
-    if (!count.Next()) return (call.Fail("cannot count the results"), -1);
+    if (!count.Next()) return (call.Fail("cannot count the results"), std::nullopt);
     return static_cast<int>(count.Number(0));
 }
 
@@ -930,16 +930,18 @@ std::vector<ServerWaiting> Journal::WaitingByServer(std::string* failure) {
     return found;
 }
 
-int Journal::CountWaitingForServer(const std::string& server, std::string* failure) {
+std::optional<int> Journal::CountWaitingForServer(const std::string& server, std::string* failure) {
     Call call(*this, failure);
-    if (!call.Read()) return -1;
+    if (!call.Read()) return std::nullopt;
     Statement count(db_,
                     (std::string("SELECT count(*) FROM results r JOIN attempts a "
                                  "ON a.attempt_id = r.attempt_id WHERE a.server <> '' AND (?1 = '' "
                                  "OR ") +
                      kForServer + ") AND " + kNotYetSent)
                         .c_str());
-    if (!count.Bind(1, server).Next()) return (call.Fail("cannot count the results"), -1);
+    if (!count.Bind(1, server).Next()) {
+        return (call.Fail("cannot count the results"), std::nullopt);
+    }
     return static_cast<int>(count.Number(0));
 }
 

@@ -154,9 +154,9 @@ class Journal {
                                                 std::string* failure);
     bool MarkSent(const std::vector<std::string>& attemptIds, std::string* failure);
     bool MarkRefused(const std::vector<JournalRefusal>& refusals, std::string* failure);
-    // How many results wait for `server` (empty: for any); -1 when the
+    // How many results wait for `server` (empty: for any); nullopt when the
     // journal cannot say.
-    int CountWaitingForServer(const std::string& server, std::string* failure);
+    std::optional<int> CountWaitingForServer(const std::string& server, std::string* failure);
     // The refused results, oldest first.
     std::vector<JournalRefusal> RefusedByServer(std::string* failure);
     // Keeps that the server's name `server` reaches the database
@@ -180,9 +180,9 @@ class Journal {
     bool ReadResults(const std::function<bool(const JournalResult&)>& each, std::string* failure);
     // The last `count` results, newest first.
     std::vector<JournalResult> LastResults(int count, std::string* failure);
-    // How many results are not yet in the record they are meant for; -1
-    // when the journal cannot say.
-    int CountWaitingForRecord(std::string* failure);
+    // How many results are not yet in the record they are meant for;
+    // nullopt when the journal cannot say.
+    std::optional<int> CountWaitingForRecord(std::string* failure);
 
     // The last result of the station slot `slot` (the slot text its
     // attempts began with), whichever program recorded it: what a station

@@ -33,7 +33,7 @@ int LineSender::CountWaiting() {
     // -1 says the journal cannot count; the reason is not the count's to
     // show.
     std::string failure;
-    return journal_.CountWaitingForServer(server_, &failure);
+    return journal_.CountWaitingForServer(server_, &failure).value_or(-1);
 }
 
 int LineSender::Drain(std::chrono::milliseconds wait) {
