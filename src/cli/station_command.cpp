@@ -82,7 +82,7 @@ class SlotConsole final : public WriteObserver {
             case WriteEvent::Kind::SettleRemaining: {
                 // Its first time is told on a line of its own, then on the
                 // live line only.
-                const bool first = state_ == SlotState::Settling && settleLeft_ == kNotSettling;
+                const bool first = state_ == SlotState::Settling && !settleLeft_;
                 settleLeft_ = event.settleLeft;
                 settleText_ = event.step ? EnglishLine(event.text) : std::string();
                 if (first && !output_.Live()) ConsoleOutput::PrintLine(stderr, prefix_ + StateText());
@@ -154,7 +154,7 @@ class SlotConsole final : public WriteObserver {
     std::string StateText() const {
         if (state_ == SlotState::Settling && !settleText_.empty()) return settleText_;
         if (state_ == SlotState::Waiting && !wakingForNext_.empty()) return wakingForNext_;
-        return SlotStateText(state_, settleLeft_);
+        return SlotStateText(state_, settleLeft_.value_or(std::chrono::milliseconds{0}));
     }
     // Under the output's lock.
     void SlotChanged(SlotState state) {
@@ -165,7 +165,7 @@ class SlotConsole final : public WriteObserver {
         }
         // Settling is told with its time, which comes next; writing with
         // its phases.
-        if (state == SlotState::Settling) settleLeft_ = kNotSettling;
+        if (state == SlotState::Settling) settleLeft_.reset();
         if (!output_.Live() && state != SlotState::Settling && state != SlotState::Writing) {
             ConsoleOutput::PrintLine(stderr, prefix_ + StateText());
         }
@@ -175,8 +175,9 @@ class SlotConsole final : public WriteObserver {
     const std::string prefix_;
     ConsoleOutput& output_;
     std::optional<SlotState> state_;  // none until the slot's first look
-    static constexpr std::chrono::milliseconds kNotSettling{-1};
-    std::chrono::milliseconds settleLeft_ = kNotSettling;
+    // The settle's time left as last told; none since settling began until
+    // its time is told.
+    std::optional<std::chrono::milliseconds> settleLeft_;
     std::string settleText_;  // between two images: what the board updates from; else empty
     // Between two images, once settled: the image the board is woken for;
     // else empty.

@@ -303,10 +303,10 @@ std::string Refusal(const Layout& layout) {
     return {};
 }
 
-// Sets *failure, when asked for, to `why` the journal at `path` cannot be
-// opened; a null journal.
+// Sets *failure to `why` the journal at `path` cannot be opened; a null
+// journal.
 std::nullptr_t Refused(const std::string& path, const std::string& why, std::string* failure) {
-    if (failure != nullptr) *failure = path + ": " + why;
+    *failure = path + ": " + why;
     return nullptr;
 }
 
@@ -421,10 +421,8 @@ class Journal::Call {
     bool Fail(const std::string& what, bool withReason = true) {
         if (failed_) return false;
         failed_ = true;
-        if (failure_ != nullptr) {
-            *failure_ = journal_.path_ + ": " + what;
-            if (withReason) *failure_ += std::string(": ") + sqlite3_errmsg(journal_.db_);
-        }
+        *failure_ = journal_.path_ + ": " + what;
+        if (withReason) *failure_ += std::string(": ") + sqlite3_errmsg(journal_.db_);
         return false;
     }
     // The results `statement` reads (ResultsOf), or none when it fails.
@@ -836,14 +834,14 @@ std::vector<JournalResult> Journal::LastResults(int count, std::string* failure)
     return call.Results(last);
 }
 
-int Journal::CountWaitingForRecord(std::string* failure) {
+std::optional<int> Journal::CountWaitingForRecord(std::string* failure) {
     Call call(*this, failure);
-    if (!call.Read()) return -1;
+    if (!call.Read()) return std::nullopt;
     Statement count(db_,
                     "SELECT count(*) FROM results r JOIN attempts a ON a.attempt_id = r.attempt_id "
                     "WHERE a.record_path <> '' AND NOT EXISTS (SELECT 1 FROM recorded d "
                     "WHERE d.attempt_id = r.attempt_id AND d.record_path = a.record_path)");
-    if (!count.Next()) return (call.Fail("cannot count the results"), -1);
+    if (!count.Next()) return (call.Fail("cannot count the results"), std::nullopt);
     return static_cast<int>(count.Number(0));
 }
 
@@ -932,16 +930,18 @@ std::vector<ServerWaiting> Journal::WaitingByServer(std::string* failure) {
     return found;
 }
 
-int Journal::CountWaitingForServer(const std::string& server, std::string* failure) {
+std::optional<int> Journal::CountWaitingForServer(const std::string& server, std::string* failure) {
     Call call(*this, failure);
-    if (!call.Read()) return -1;
+    if (!call.Read()) return std::nullopt;
     Statement count(db_,
                     (std::string("SELECT count(*) FROM results r JOIN attempts a "
                                  "ON a.attempt_id = r.attempt_id WHERE a.server <> '' AND (?1 = '' "
                                  "OR ") +
                      kForServer + ") AND " + kNotYetSent)
                         .c_str());
-    if (!count.Bind(1, server).Next()) return (call.Fail("cannot count the results"), -1);
+    if (!count.Bind(1, server).Next()) {
+        return (call.Fail("cannot count the results"), std::nullopt);
+    }
     return static_cast<int>(count.Number(0));
 }
 

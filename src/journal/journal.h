@@ -141,7 +141,7 @@ class Journal {
     // that they are now in it. A result of a program that kept no record
     // waits for none, and one never goes into another program's record.
     std::vector<JournalResult> WaitingForRecord(const std::string& recordPath,
-                                                std::string* failure = nullptr);
+                                                std::string* failure);
     bool MarkRecorded(const std::vector<std::string>& attemptIds, const std::string& recordPath,
                       std::string* failure);
 
@@ -151,27 +151,26 @@ class Journal {
     // the order they came; and telling that it has taken them, or refused
     // them for good.
     std::vector<JournalResult> WaitingForServer(const std::string& server, int count,
-                                                std::string* failure = nullptr);
+                                                std::string* failure);
     bool MarkSent(const std::vector<std::string>& attemptIds, std::string* failure);
     bool MarkRefused(const std::vector<JournalRefusal>& refusals, std::string* failure);
-    // How many results wait for `server` (empty: for any); -1 when the
+    // How many results wait for `server` (empty: for any); nullopt when the
     // journal cannot say.
-    int CountWaitingForServer(const std::string& server, std::string* failure = nullptr);
+    std::optional<int> CountWaitingForServer(const std::string& server, std::string* failure);
     // The refused results, oldest first.
-    std::vector<JournalRefusal> RefusedByServer(std::string* failure = nullptr);
+    std::vector<JournalRefusal> RefusedByServer(std::string* failure);
     // Keeps that the server's name `server` reaches the database
     // `databaseId` (as the database names itself): results for any name of
     // it go to it.
     bool NameServer(const std::string& server, const std::string& databaseId, std::string* failure);
     // The names of servers that results wait for, each with their count, in
     // the order of their oldest result.
-    std::vector<ServerWaiting> WaitingByServer(std::string* failure = nullptr);
+    std::vector<ServerWaiting> WaitingByServer(std::string* failure);
 
     // The last PASS of the board `boardId` with the image of `imageSha256`;
     // empty when there is none, or when the journal cannot say (*failure set).
     std::optional<EarlierPass> FindPass(const std::string& boardId, const std::string& imageSha256,
-                                        std::string* failure = nullptr);
-
+                                        std::string* failure);
 
     // Gives every result to `each`, oldest first, one at a time, as one
     // moment of the journal has them, until `each` returns false: the
@@ -180,17 +179,16 @@ class Journal {
     // with *failure set, when the results cannot be read to their end.
     bool ReadResults(const std::function<bool(const JournalResult&)>& each, std::string* failure);
     // The last `count` results, newest first.
-    std::vector<JournalResult> LastResults(int count, std::string* failure = nullptr);
-    // How many results are not yet in the record they are meant for; -1
-    // when the journal cannot say.
-    int CountWaitingForRecord(std::string* failure = nullptr);
+    std::vector<JournalResult> LastResults(int count, std::string* failure);
+    // How many results are not yet in the record they are meant for;
+    // nullopt when the journal cannot say.
+    std::optional<int> CountWaitingForRecord(std::string* failure);
 
     // The last result of the station slot `slot` (the slot text its
     // attempts began with), whichever program recorded it: what a station
     // that starts again knows of the board left in that slot. Empty when the
     // slot has none, or when the journal cannot say (*failure set).
-    std::optional<JournalResult> LastResultOfSlot(const std::string& slot,
-                                                  std::string* failure = nullptr);
+    std::optional<JournalResult> LastResultOfSlot(const std::string& slot, std::string* failure);
 
     // This program's ID in the journal; empty when opened to read.
     const std::string& ProgramId() const { return programId_; }

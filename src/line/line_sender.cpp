@@ -29,6 +29,13 @@ void LineSender::Nudge() {
     changed_.notify_all();
 }
 
+int LineSender::CountWaiting() {
+    // -1 says the journal cannot count; the reason is not the count's to
+    // show.
+    std::string failure;
+    return journal_.CountWaitingForServer(server_, &failure).value_or(-1);
+}
+
 int LineSender::Drain(std::chrono::milliseconds wait) {
     std::unique_lock lock(mutex_);
     // A round that begins from now on sees every result there is now.
@@ -37,7 +44,7 @@ int LineSender::Drain(std::chrono::milliseconds wait) {
     changed_.notify_all();
     changed_.wait_for(lock, wait, [&] { return lastRoundEnded_ >= next || stop_; });
     lock.unlock();
-    return journal_.CountWaitingForServer(server_);
+    return CountWaiting();
 }
 
 void LineSender::Pause(std::chrono::milliseconds wait, bool evenNudged) {
@@ -49,7 +56,7 @@ void LineSender::Pause(std::chrono::milliseconds wait, bool evenNudged) {
         // the next try keeps its time.
         nudged_ = false;
         lock.unlock();
-        waiting_ = journal_.CountWaitingForServer(server_);
+        waiting_ = CountWaiting();
         lock.lock();
     }
     nudged_ = cutShort_ = false;
@@ -161,7 +168,7 @@ void LineSender::Run() {
         bool empty = false;
         std::string failure;
         const bool sent = SendSome(&empty, &failure);
-        waiting_ = journal_.CountWaitingForServer(server_);
+        waiting_ = CountWaiting();
         if (stop_) break;
         if (!sent) Tell(false, failure);
         // A round ends when nothing is left to send, or nothing can be now.

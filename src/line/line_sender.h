@@ -65,6 +65,9 @@ class LineSender {
 
   private:
     void Run();
+    // How many results wait for this sender's server; -1 when the journal
+    // cannot say.
+    int CountWaiting();
     // Sends one batch; false, with *failure, when the server or the journal
     // did not take it. *empty when nothing was waiting.
     bool SendSome(bool* empty, std::string* failure);

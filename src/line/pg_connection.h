@@ -50,7 +50,9 @@ class PgConnection {
     // semicolons: the result is the last one's). Empty, with *failure and
     // *sqlState ("42501") set, when the server refuses it or the deadline
     // passes first; after a deadline the connection is closed, since what
-    // the server still does with the statement is unknown.
+    // the server still does with the statement is unknown. `sqlState` is an
+    // answer beside the failure, not a failure: null when the caller does
+    // not look at which one it was.
     std::optional<PgRows> Run(const std::string& sql, const PgParameters& parameters,
                               const PgDeadline& deadline, std::string* failure,
                               std::string* sqlState = nullptr);

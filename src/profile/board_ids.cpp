@@ -122,15 +122,15 @@ std::optional<std::string> BoardIdRefusal(const std::string& text,
     return std::nullopt;
 }
 
-std::optional<IdPattern> BoardIdPattern(const std::string& text, std::string* error) {
+std::optional<IdPattern> BoardIdPattern(const std::string& text, std::string* failure) {
     if (text.empty()) {
-        *error = "the board ID pattern is empty: no board ID would match it";
+        *failure = "the board ID pattern is empty: no board ID would match it";
         return std::nullopt;
     }
     try {
         return IdPattern{text, std::regex(text, std::regex::ECMAScript)};
-    } catch (const std::regex_error& failure) {
-        *error = "the board ID pattern \"" + text + "\" cannot be read: " + failure.what();
+    } catch (const std::regex_error& unread) {
+        *failure = "the board ID pattern \"" + text + "\" cannot be read: " + unread.what();
         return std::nullopt;
     }
 }

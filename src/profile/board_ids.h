@@ -55,10 +55,10 @@ std::optional<std::string> BoardIdRefusal(const std::string& text,
                                           const std::optional<IdPattern>& pattern);
 
 // The pattern board IDs must match, from its ECMAScript text ("KX7-\\d{6}"),
-// or, with `*error` set, why the text cannot be one: it is empty (it would
+// or, with `*failure` set, why the text cannot be one: it is empty (it would
 // refuse every ID) or not a regular expression. A front that takes the
 // pattern from its user treats that as a usage error.
-std::optional<IdPattern> BoardIdPattern(const std::string& text, std::string* error);
+std::optional<IdPattern> BoardIdPattern(const std::string& text, std::string* failure);
 
 enum class OperatorLineKind {
     ConfirmAll,         // an empty line

@@ -50,45 +50,45 @@ std::string BesideProfile(const std::string& profilePath, const std::string& pat
     return Utf8Of((PathOf(profilePath).parent_path() / given).lexically_normal());
 }
 
-// The string value of `key`, or an error; a missing key is nullopt without one.
+// The string value of `key`, or a failure; a missing key is nullopt without one.
 std::optional<std::string> StringValue(const toml::table& table, const char* key,
-                                       const ProfileProblem& problem, std::string* error) {
+                                       const ProfileProblem& problem, std::string* failure) {
     const toml::node* node = table.get(key);
     if (node == nullptr) return std::nullopt;
     if (const auto* text = node->as_string()) return text->get();
-    *error = problem.At(node->source(), std::string("the key \"") + key + "\" must be a string");
+    *failure = problem.At(node->source(), std::string("the key \"") + key + "\" must be a string");
     return std::nullopt;
 }
 
 // The profile's images: the keys "image" and "sha256" of one, or a
-// [[image]] table (file, sha256) each of several; nullopt with *error set
+// [[image]] table (file, sha256) each of several; nullopt with *failure set
 // when they cannot be used.
 std::optional<std::vector<ProfileImage>> ProfileImages(const toml::table& table,
                                                        const ProfileProblem& problem,
-                                                       std::string* error) {
+                                                       std::string* failure) {
     // A path that names nothing would fail only later, at every board.
     const auto take = [&](const toml::table& holder, const char* fileKey, const char* where,
                           std::vector<ProfileImage>* images) {
-        const std::optional<std::string> file = StringValue(holder, fileKey, problem, error);
-        const std::optional<std::string> sha256 = StringValue(holder, "sha256", problem, error);
-        if (!error->empty()) return false;
+        const std::optional<std::string> file = StringValue(holder, fileKey, problem, failure);
+        const std::optional<std::string> sha256 = StringValue(holder, "sha256", problem, failure);
+        if (!failure->empty()) return false;
         for (const auto& [key, value] : {std::pair{fileKey, &file}, std::pair{"sha256", &sha256}}) {
             if (!*value) {
-                *error = where == nullptr
-                             ? problem.Missing(key)
-                             : problem.At(holder.source(), std::string("the key \"") + key +
-                                                               "\" is missing " + where);
+                *failure = where == nullptr
+                               ? problem.Missing(key)
+                               : problem.At(holder.source(), std::string("the key \"") + key +
+                                                                 "\" is missing " + where);
                 return false;
             }
         }
         if (file->empty()) {
-            *error = problem.At(holder.get(fileKey)->source(),
-                                std::string("the key \"") + fileKey + "\" must not be empty");
+            *failure = problem.At(holder.get(fileKey)->source(),
+                                  std::string("the key \"") + fileKey + "\" must not be empty");
             return false;
         }
         if (!IsSha256Hex(*sha256)) {
-            *error = problem.At(holder.get("sha256")->source(),
-                                "the key \"sha256\" must hold 64 hexadecimal digits");
+            *failure = problem.At(holder.get("sha256")->source(),
+                                  "the key \"sha256\" must hold 64 hexadecimal digits");
             return false;
         }
         images->push_back({*file, LowercaseSha256Hex(*sha256)});
@@ -101,31 +101,32 @@ std::optional<std::vector<ProfileImage>> ProfileImages(const toml::table& table,
         return images;
     }
     if (const toml::node* sha256 = table.get("sha256")) {
-        *error = problem.At(sha256->source(),
-                            "the key \"sha256\" beside a list of [[image]] tables: give one "
-                            "image with the keys \"image\" and \"sha256\", or each image in a "
-                            "[[image]] table with its file and sha256, not both");
+        *failure = problem.At(sha256->source(),
+                              "the key \"sha256\" beside a list of [[image]] tables: give one "
+                              "image with the keys \"image\" and \"sha256\", or each image in a "
+                              "[[image]] table with its file and sha256, not both");
         return std::nullopt;
     }
     const toml::array& list = *listed->as_array();
     if (list.empty()) {
-        *error = problem.At(listed->source(),
-                            "the key \"image\" must name an image file, or be a [[image]] table "
-                            "per image");
+        *failure = problem.At(listed->source(),
+                              "the key \"image\" must name an image file, or be a [[image]] table "
+                              "per image");
         return std::nullopt;
     }
     for (const toml::node& entry : list) {
         const toml::table* image = entry.as_table();
         if (image == nullptr) {
-            *error = problem.At(entry.source(),
-                                "every entry of the list \"image\" must be a table with the keys "
-                                "\"file\" and \"sha256\", as [[image]]");
+            *failure = problem.At(entry.source(),
+                                  "every entry of the list \"image\" must be a table with the keys "
+                                  "\"file\" and \"sha256\", as [[image]]");
             return std::nullopt;
         }
         for (const auto& [key, node] : *image) {
             if (key.str() != "file" && key.str() != "sha256") {
-                *error = problem.At(key.source(), "unknown key \"" + std::string(key.str()) +
-                                                      "\" in [[image]] (it holds file and sha256)");
+                *failure =
+                    problem.At(key.source(), "unknown key \"" + std::string(key.str()) +
+                                                 "\" in [[image]] (it holds file and sha256)");
                 return std::nullopt;
             }
         }
@@ -206,16 +207,17 @@ constexpr std::size_t kMaxProfileBytes = 1 << 20;
 // /dev/zero) or a pipe could be read for ever or block, so only a regular
 // file is opened, and reading stops beyond the bound.
 std::optional<std::string> ProfileFileText(const std::string& path, const ProfileProblem& problem,
-                                           std::string* error) {
+                                           std::string* failure) {
     std::error_code unknown;  // a file that cannot be looked at is told by its open
     const std::filesystem::file_status status = std::filesystem::status(PathOf(path), unknown);
     if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-        *error = problem.Whole("the profile is not a regular file");
+        *failure = problem.Whole("the profile is not a regular file");
         return std::nullopt;
     }
     std::ifstream file(PathOf(path), std::ios::binary);
     if (!file) {
-        *error = problem.Whole(std::string("the profile cannot be read: ") + std::strerror(errno));
+        *failure =
+            problem.Whole(std::string("the profile cannot be read: ") + std::strerror(errno));
         return std::nullopt;
     }
     // One byte beyond the bound shows a file too large, also one that grew
@@ -224,7 +226,7 @@ std::optional<std::string> ProfileFileText(const std::string& path, const Profil
     file.read(text.data(), static_cast<std::streamsize>(text.size()));
     text.resize(static_cast<std::size_t>(file.gcount()));
     if (text.size() > kMaxProfileBytes) {
-        *error = problem.Whole("the profile is larger than 1 MiB");
+        *failure = problem.Whole("the profile is larger than 1 MiB");
         return std::nullopt;
     }
     return text;
@@ -232,10 +234,10 @@ std::optional<std::string> ProfileFileText(const std::string& path, const Profil
 
 }  // namespace
 
-std::optional<StationProfile> ReadStationProfile(const std::string& path, std::string* error) {
-    const std::optional<std::string> text = ProfileFileText(path, ProfileProblem(path), error);
+std::optional<StationProfile> ReadStationProfile(const std::string& path, std::string* failure) {
+    const std::optional<std::string> text = ProfileFileText(path, ProfileProblem(path), failure);
     if (!text) return std::nullopt;
-    std::optional<StationProfile> profile = ParseStationProfile(*text, path, error);
+    std::optional<StationProfile> profile = ParseStationProfile(*text, path, failure);
     if (!profile) return std::nullopt;
     for (ProfileImage& image : profile->images) image.file = BesideProfile(path, image.file);
     if (!profile->record.empty()) profile->record = BesideProfile(path, profile->record);
@@ -244,12 +246,12 @@ std::optional<StationProfile> ReadStationProfile(const std::string& path, std::s
 }
 
 std::optional<StationProfile> ParseStationProfile(const std::string& text, const std::string& path,
-                                                  std::string* error) {
+                                                  std::string* failure) {
     const ProfileProblem problem(path);
     if (const int line = LineOfNonAsciiOutsideComments(text)) {
-        *error = problem.Line(line,
-                              "a character beyond ASCII outside a comment (name the image, "
-                              "the record and the ports with ASCII characters only)");
+        *failure = problem.Line(line,
+                                "a character beyond ASCII outside a comment (name the image, "
+                                "the record and the ports with ASCII characters only)");
         return std::nullopt;
     }
     toml::table table;
@@ -258,18 +260,18 @@ std::optional<StationProfile> ParseStationProfile(const std::string& text, const
     } catch (const toml::parse_error& parseError) {
         const std::string_view description = parseError.description();
         // The parser's own text for a file it cannot open names no line.
-        *error = parseError.source().begin.line == 0
-                     ? problem.Whole(std::string(description))
-                     : problem.At(parseError.source(), std::string(description));
+        *failure = parseError.source().begin.line == 0
+                       ? problem.Whole(std::string(description))
+                       : problem.At(parseError.source(), std::string(description));
         return std::nullopt;
     }
     for (const auto& [key, node] : table) {
         if (std::find(std::begin(kKeys), std::end(kKeys), key.str()) == std::end(kKeys)) {
-            *error = problem.At(key.source(), "unknown key \"" + std::string(key.str()) +
-                                                  "\" (a profile holds image, sha256, "
-                                                  "ports, record, settle, board_id_pattern, "
-                                                  "require_board_id, on_result, station, "
-                                                  "journal and server)");
+            *failure = problem.At(key.source(), "unknown key \"" + std::string(key.str()) +
+                                                    "\" (a profile holds image, sha256, "
+                                                    "ports, record, settle, board_id_pattern, "
+                                                    "require_board_id, on_result, station, "
+                                                    "journal and server)");
             return std::nullopt;
         }
     }
@@ -283,49 +285,50 @@ std::optional<StationProfile> ParseStationProfile(const std::string& text, const
     if (const toml::node* listed = table.get("image"); listed && listed->is_array()) {
         profile.origin.lines.emplace("sha256", profile.origin.lines.find("image")->second);
     }
-    error->clear();
-    std::optional<std::vector<ProfileImage>> images = ProfileImages(table, problem, error);
+    failure->clear();
+    std::optional<std::vector<ProfileImage>> images = ProfileImages(table, problem, failure);
     if (!images) return std::nullopt;
-    const std::optional<std::string> record = StringValue(table, "record", problem, error);
+    const std::optional<std::string> record = StringValue(table, "record", problem, failure);
     const std::optional<std::string> pattern =
-        StringValue(table, "board_id_pattern", problem, error);
-    const std::optional<std::string> onResult = StringValue(table, "on_result", problem, error);
-    const std::optional<std::string> station = StringValue(table, "station", problem, error);
-    const std::optional<std::string> journal = StringValue(table, "journal", problem, error);
-    const std::optional<std::string> server = StringValue(table, "server", problem, error);
-    if (!error->empty()) return std::nullopt;
+        StringValue(table, "board_id_pattern", problem, failure);
+    const std::optional<std::string> onResult = StringValue(table, "on_result", problem, failure);
+    const std::optional<std::string> station = StringValue(table, "station", problem, failure);
+    const std::optional<std::string> journal = StringValue(table, "journal", problem, failure);
+    const std::optional<std::string> server = StringValue(table, "server", problem, failure);
+    if (!failure->empty()) return std::nullopt;
     for (const auto& [key, value, leftOut] :
          {std::tuple{"record", &record, "no record"},
           std::tuple{"station", &station, "this computer's name"},
           std::tuple{"journal", &journal, "the journal's default place"},
           std::tuple{"server", &server, "no line's database"}}) {
         if (*value && (*value)->empty()) {
-            *error = problem.At(table.get(key)->source(),
-                                std::string("the key \"") + key +
-                                    "\" must not be empty (leave it out for " + leftOut + ")");
+            *failure = problem.At(table.get(key)->source(),
+                                  std::string("the key \"") + key +
+                                      "\" must not be empty (leave it out for " + leftOut + ")");
             return std::nullopt;
         }
     }
     const toml::node* ports = table.get("ports");
     if (ports == nullptr) {
-        *error = problem.Missing("ports");
+        *failure = problem.Missing("ports");
         return std::nullopt;
     }
     const toml::array* portList = ports->as_array();
     if (portList == nullptr || portList->empty()) {
-        *error = problem.At(ports->source(),
-                            "the key \"ports\" must be a list of at least one port, "
-                            "as [\"/dev/serial/by-path/...\"]");
+        *failure = problem.At(ports->source(),
+                              "the key \"ports\" must be a list of at least one port, "
+                              "as [\"/dev/serial/by-path/...\"]");
         return std::nullopt;
     }
     for (const toml::node& port : *portList) {
         const auto* text = port.as_string();
         if (text == nullptr) {
-            *error = problem.At(port.source(), "every entry of the key \"ports\" must be a string");
+            *failure =
+                problem.At(port.source(), "every entry of the key \"ports\" must be a string");
             return std::nullopt;
         }
         if (text->get().empty()) {
-            *error = problem.At(port.source(), "no entry of the key \"ports\" may be empty");
+            *failure = problem.At(port.source(), "no entry of the key \"ports\" may be empty");
             return std::nullopt;
         }
         profile.ports.push_back(text->get());
@@ -335,9 +338,9 @@ std::optional<StationProfile> ParseStationProfile(const std::string& text, const
             settle->is_number() ? settle->value<double>() : std::nullopt;
         // Written so that NaN fails too.
         if (!seconds || !(*seconds >= 0 && *seconds <= kMaxSettleSeconds)) {
-            *error = problem.At(settle->source(),
-                                "the key \"settle\" must be a number of seconds from 0 to " +
-                                    std::to_string(static_cast<int>(kMaxSettleSeconds)));
+            *failure = problem.At(settle->source(),
+                                  "the key \"settle\" must be a number of seconds from 0 to " +
+                                      std::to_string(static_cast<int>(kMaxSettleSeconds)));
             return std::nullopt;
         }
         profile.settleSeconds = *seconds;
@@ -347,22 +350,22 @@ std::optional<StationProfile> ParseStationProfile(const std::string& text, const
                              const auto& accepts) {
         std::string refusal;
         if (!value || accepts(*value, &refusal)) return false;
-        *error = problem.At(table.get(key)->source(),
-                            "the key \"" + std::string(key) + "\": " + refusal);
+        *failure = problem.At(table.get(key)->source(),
+                              "the key \"" + std::string(key) + "\": " + refusal);
         return true;
     };
     if (refused("board_id_pattern", pattern,
-                [](const std::string& text, std::string* why) {
-                    return BoardIdPattern(text, why).has_value();
+                [](const std::string& text, std::string* failure) {
+                    return BoardIdPattern(text, failure).has_value();
                 }) ||
         refused("on_result", onResult,
-                [](const std::string& text, std::string* why) {
+                [](const std::string& text, std::string* failure) {
                     HookCommand command;
-                    return SplitHookCommand(text, &command, why);
+                    return SplitHookCommand(text, &command, failure);
                 }) ||
-        refused("station", station, [](const std::string& text, std::string* why) {
+        refused("station", station, [](const std::string& text, std::string* failure) {
             const std::optional<std::string> refusal = RowTextRefusal("the station name", text);
-            if (refusal) *why = *refusal;
+            if (refusal) *failure = *refusal;
             return !refusal;
         })) {
         return std::nullopt;
@@ -371,7 +374,7 @@ std::optional<StationProfile> ParseStationProfile(const std::string& text, const
     if (onResult) profile.onResult = *onResult;
     if (const toml::node* require = table.get("require_board_id")) {
         if (!require->is_boolean()) {
-            *error =
+            *failure =
                 problem.At(require->source(), "the key \"require_board_id\" must be true or false");
             return std::nullopt;
         }
@@ -385,10 +388,10 @@ std::optional<StationProfile> ParseStationProfile(const std::string& text, const
         // A profile lies on a shared disk in the clear: libpq takes the
         // password from ~/.pgpass (or PGPASSFILE, PGPASSWORD) instead.
         if (HoldsPassword(*server)) {
-            *error = problem.At(table.get("server")->source(),
-                                "the key \"server\" must not hold a password: keep it in "
-                                "~/.pgpass (%APPDATA%\\postgresql\\pgpass.conf on Windows) or "
-                                "PGPASSFILE");
+            *failure = problem.At(table.get("server")->source(),
+                                  "the key \"server\" must not hold a password: keep it in "
+                                  "~/.pgpass (%APPDATA%\\postgresql\\pgpass.conf on Windows) or "
+                                  "PGPASSFILE");
             return std::nullopt;
         }
         profile.server = *server;

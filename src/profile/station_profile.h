@@ -82,15 +82,15 @@ std::optional<std::string> ProfileFixes(const StationProfile& profile, std::stri
                                         std::string_view given);
 
 // The profile in the file `path` (UTF-8, as are the paths it gives), or, with
-// `*error` set, why it cannot be used: the file, the line and the key. A file
+// `*failure` set, why it cannot be used: the file, the line and the key. A file
 // that is not a regular one, or larger than a profile can be, is refused
 // without being read.
-std::optional<StationProfile> ReadStationProfile(const std::string& path, std::string* error);
+std::optional<StationProfile> ReadStationProfile(const std::string& path, std::string* failure);
 
 // The profile a text holds, with its paths as written, or why it cannot be
 // used, as ReadStationProfile() says it of the file `path`.
 std::optional<StationProfile> ParseStationProfile(const std::string& text, const std::string& path,
-                                                  std::string* error);
+                                                  std::string* failure);
 
 // A profile's text, its paths written as given: one image in the keys
 // "image" and "sha256", several in a [[image]] table each. Characters beyond ASCII go

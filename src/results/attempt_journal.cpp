@@ -47,11 +47,11 @@ void AttemptJournal::OnSequenceEnded(const SequenceEnd& end) { front_.OnSequence
 
 bool AttemptJournal::StopRequested() { return declined_ || front_.StopRequested(); }
 
-std::unique_ptr<Journal> OpenJournal(const std::string& path, std::string* refusal) {
-    std::string failure;
+std::unique_ptr<Journal> OpenJournal(const std::string& path, std::string* failure) {
+    std::string reason;
     std::unique_ptr<Journal> journal =
-        Journal::Open(path.empty() ? Journal::DefaultPath() : path, &failure);
-    if (!journal) *refusal = JournalOpenRefusal(failure);
+        Journal::Open(path.empty() ? Journal::DefaultPath() : path, &reason);
+    if (!journal) *failure = JournalOpenRefusal(reason);
     return journal;
 }
 

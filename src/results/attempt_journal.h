@@ -12,8 +12,8 @@
 #include "write_events.h"
 
 // Opens the journal at `path` (empty: its default place); nullptr, with
-// *refusal the message for the user, when it cannot be.
-std::unique_ptr<Journal> OpenJournal(const std::string& path, std::string* refusal);
+// *failure the message for the user, when it cannot be.
+std::unique_ptr<Journal> OpenJournal(const std::string& path, std::string* failure);
 
 // The attempts that programs which ended left in the middle: each given its
 // row in `record` (outcome "interrupted"), told through `warn`, and written

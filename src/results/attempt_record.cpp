@@ -199,7 +199,10 @@ std::size_t AttemptRecord::KeptRows() const {
 
 std::vector<JournalResult> AttemptRecord::WaitingInJournal() const {
     if (!journal_) return {};
-    std::vector<JournalResult> waiting = journal_->WaitingForRecord(path_);
+    // A journal that cannot be read adds no rows here; why is not this
+    // list's to show.
+    std::string failure;
+    std::vector<JournalResult> waiting = journal_->WaitingForRecord(path_, &failure);
     std::erase_if(waiting, [this](const JournalResult& result) {
         return inFileNotNoted_.contains(result.attemptId);
     });

@@ -34,9 +34,9 @@ void TellHook(WriteObserver& observer, const HookReport& report) {
 std::optional<HookAfterResult> HookAfterResult::FromText(const std::string& text,
                                                          const std::string& baseFolder,
                                                          std::chrono::milliseconds timeLimit,
-                                                         std::string* refusal) {
+                                                         std::string* failure) {
     HookCommand command;
-    if (!SplitHookCommand(text, &command, refusal)) return std::nullopt;
+    if (!SplitHookCommand(text, &command, failure)) return std::nullopt;
     command.baseFolder = baseFolder;
     return HookAfterResult(text, std::move(command), timeLimit);
 }

@@ -25,11 +25,11 @@ class HookAfterResult {
   public:
     // The command as the user wrote it; a relative program path is taken from
     // `baseFolder` (the working folder, or a profile's). Nullopt, with
-    // `*refusal` set, when the text names no program or leaves a quote open.
+    // `*failure` set, when the text names no program or leaves a quote open.
     static std::optional<HookAfterResult> FromText(const std::string& text,
                                                    const std::string& baseFolder,
                                                    std::chrono::milliseconds timeLimit,
-                                                   std::string* refusal);
+                                                   std::string* failure);
 
     // Runs it for an attempt whose row is recorded (`slot`: as typed, in the
     // station; empty elsewhere) and waits for it, at most its time limit.

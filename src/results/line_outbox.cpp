@@ -13,11 +13,11 @@ LineOutbox::LineOutbox(Journal& journal, std::string conninfo, std::string serve
 
 std::unique_ptr<LineOutbox> LineOutbox::Open(Journal& journal, const std::string& conninfo,
                                              std::function<void(const std::string&)> warn,
-                                             std::string* refusal, LineSenderTimings timings) {
-    std::string failure;
-    std::string name = ::ServerName(conninfo, &failure);
+                                             std::string* failure, LineSenderTimings timings) {
+    std::string reason;
+    std::string name = ::ServerName(conninfo, &reason);
     if (name.empty()) {
-        *refusal = ServerRefusal(failure.empty() ? "it names no server" : failure);
+        *failure = ServerRefusal(reason.empty() ? "it names no server" : reason);
         return nullptr;
     }
     std::unique_ptr<LineOutbox> outbox(

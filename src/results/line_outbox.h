@@ -22,12 +22,11 @@ inline constexpr std::chrono::milliseconds kOutboxDrainWait{10000};
 class LineOutbox {
   public:
     // Sends what `journal` holds for the server `conninfo` names; nullptr,
-    // with *refusal the message for the user, when libpq cannot read it.
+    // with *failure the message for the user, when libpq cannot read it.
     // `warn` is told, from the sender's thread, when sending stops or starts.
     static std::unique_ptr<LineOutbox> Open(Journal& journal, const std::string& conninfo,
                                             std::function<void(const std::string&)> warn,
-                                            std::string* refusal,
-                                            LineSenderTimings timings = {});
+                                            std::string* failure, LineSenderTimings timings = {});
 
     // The server's name as the journal keeps it: never with a password.
     const std::string& ServerName() const { return serverName_; }

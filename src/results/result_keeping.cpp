@@ -3,13 +3,13 @@
 std::unique_ptr<ResultKeeping> ResultKeeping::Open(ResultPlaces places,
                                                    std::optional<HookAfterResult> hook,
                                                    std::function<void(const std::string&)> warn,
-                                                   std::string* refusal) {
+                                                   std::string* failure) {
     std::unique_ptr<ResultKeeping> keeping(new ResultKeeping(std::move(places), std::move(hook)));
     const ResultPlaces& at = keeping->places_;
-    keeping->journal_ = OpenJournal(at.journalPath, refusal);
+    keeping->journal_ = OpenJournal(at.journalPath, failure);
     if (!keeping->journal_) return nullptr;
     if (!at.server.empty()) {
-        keeping->outbox_ = LineOutbox::Open(*keeping->journal_, at.server, warn, refusal);
+        keeping->outbox_ = LineOutbox::Open(*keeping->journal_, at.server, warn, failure);
         if (!keeping->outbox_) return nullptr;
     }
     keeping->record_ = std::make_unique<AttemptRecord>(at.recordPath, at.imagePath, at.stationName,

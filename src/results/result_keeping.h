@@ -34,12 +34,12 @@ class ResultKeeping {
     // attempts that programs which ended left in the middle their rows (each
     // told through `warn`, which is also told of rows that cannot be written
     // and, from the sender's thread, when sending stops or starts). nullptr,
-    // with *refusal the message for the user, when the journal does not open
+    // with *failure the message for the user, when the journal does not open
     // or libpq cannot read the server's text; nothing is kept open then.
     static std::unique_ptr<ResultKeeping> Open(ResultPlaces places,
                                                std::optional<HookAfterResult> hook,
                                                std::function<void(const std::string&)> warn,
-                                               std::string* refusal);
+                                               std::string* failure);
 
     Journal& JournalOfAttempts() { return *journal_; }
     AttemptRecord& Record() { return *record_; }

@@ -1910,7 +1910,7 @@ TEST_F(StationCommandTest, AWrittenProfileGivesSlotsImageChecksumAndRecordBeside
     std::string failure;
     const std::unique_ptr<Journal> journal = Journal::Open("line/line3.sqlite3", &failure);
     ASSERT_NE(journal, nullptr) << failure;
-    EXPECT_EQ(journal->LastResults(5).size(), 2u);
+    EXPECT_EQ(journal->LastResults(5, &failure).size(), 2u);
     std::ofstream("line/bad.toml")
         << "image = \"release.k7d\"\nports = 3\nsha256 = \"" << checksum << "\"\n";
     refused = RunKxb710({"station", "--profile", "line/bad.toml"});

@@ -130,12 +130,12 @@ TEST_F(JournalTest, KeepsResultsInTheOrderTheyCameAndTheirRowsAsGiven) {
     ASSERT_TRUE(journal->Finish(ResultOf(2), &failure)) << failure;
     ASSERT_TRUE(journal->Finish(none, &failure)) << failure;
 
-    EXPECT_EQ(journal->WaitingForRecord("record.csv"),
+    EXPECT_EQ(journal->WaitingForRecord("record.csv", &failure),
               (std::vector<JournalResult>{odd, ResultOf(2), none}));
-    EXPECT_EQ(journal->LastResults(2), (std::vector<JournalResult>{none, ResultOf(2)}));
-    EXPECT_EQ(journal->LastResults(10).size(), 3u);
-    EXPECT_THAT(journal->LastResults(0), IsEmpty());
-    EXPECT_EQ(journal->CountWaitingForRecord(), 3);
+    EXPECT_EQ(journal->LastResults(2, &failure), (std::vector<JournalResult>{none, ResultOf(2)}));
+    EXPECT_EQ(journal->LastResults(10, &failure).size(), 3u);
+    EXPECT_THAT(journal->LastResults(0, &failure), IsEmpty());
+    EXPECT_EQ(journal->CountWaitingForRecord(&failure), 3);
 }
 
 TEST_F(JournalTest, RefusesWhatWouldMakeAnAttemptTwiceOrAResultWithoutOne) {
@@ -175,15 +175,15 @@ TEST_F(JournalTest, RefusesWhatWouldMakeAnAttemptTwiceOrAResultWithoutOne) {
     }
     // Nothing of them was left: attempt 1 keeps its first result, attempt 2
     // still has none, and the failed marking marked neither.
-    EXPECT_EQ(journal->LastResults(10), std::vector<JournalResult>{ResultOf(1)});
-    EXPECT_EQ(journal->CountWaitingForRecord(), 1);
+    EXPECT_EQ(journal->LastResults(10, &failure), std::vector<JournalResult>{ResultOf(1)});
+    EXPECT_EQ(journal->CountWaitingForRecord(&failure), 1);
     EXPECT_TRUE(journal->Finish(ResultOf(2), &failure)) << failure;
     // An attempt that ended before it began begins with its result; one
     // that began is finished.
     EXPECT_TRUE(journal->Record(AttemptOf(3), ResultOf(3, "bad image"), &failure)) << failure;
     ASSERT_TRUE(journal->Begin(AttemptOf(4), &failure)) << failure;
     EXPECT_TRUE(journal->Record(AttemptOf(4), ResultOf(4), &failure)) << failure;
-    EXPECT_EQ(journal->LastResults(2),
+    EXPECT_EQ(journal->LastResults(2, &failure),
               (std::vector<JournalResult>{ResultOf(4), ResultOf(3, "bad image")}));
 }
 
@@ -198,8 +198,11 @@ TEST_F(JournalTest, KeepsEverythingForTheNextProgram) {
     }
     std::unique_ptr<Journal> journal = OpenJournal();
     ASSERT_NE(journal, nullptr);
-    EXPECT_EQ(journal->LastResults(10), (std::vector<JournalResult>{ResultOf(2), ResultOf(1)}));
-    EXPECT_EQ(journal->WaitingForRecord("record.csv"), std::vector<JournalResult>{ResultOf(2)});
+    std::string failure;
+    EXPECT_EQ(journal->LastResults(10, &failure),
+              (std::vector<JournalResult>{ResultOf(2), ResultOf(1)}));
+    EXPECT_EQ(journal->WaitingForRecord("record.csv", &failure),
+              std::vector<JournalResult>{ResultOf(2)});
     // A finished attempt is no interrupted one.
     EXPECT_THAT(journal->TakeInterrupted(InterruptedRowOf, nullptr), IsEmpty());
 }
@@ -210,23 +213,25 @@ TEST_F(JournalTest, WaitsForTheRecordUntilMarked) {
     for (int n = 1; n <= 3; ++n) BeginAndFinish(*journal, n);
     std::string failure;
     ASSERT_TRUE(journal->MarkRecorded({IdOf(1), IdOf(3)}, "record.csv", &failure)) << failure;
-    EXPECT_EQ(journal->WaitingForRecord("record.csv"), std::vector<JournalResult>{ResultOf(2)});
-    EXPECT_EQ(journal->CountWaitingForRecord(), 1);
+    EXPECT_EQ(journal->WaitingForRecord("record.csv", &failure),
+              std::vector<JournalResult>{ResultOf(2)});
+    EXPECT_EQ(journal->CountWaitingForRecord(&failure), 1);
     // In another file it is not in its own; marking again is no failure.
     ASSERT_TRUE(journal->MarkRecorded({IdOf(2)}, "other.csv", &failure)) << failure;
-    EXPECT_EQ(journal->WaitingForRecord("record.csv"), std::vector<JournalResult>{ResultOf(2)});
-    EXPECT_THAT(journal->WaitingForRecord("other.csv"), IsEmpty());
+    EXPECT_EQ(journal->WaitingForRecord("record.csv", &failure),
+              std::vector<JournalResult>{ResultOf(2)});
+    EXPECT_THAT(journal->WaitingForRecord("other.csv", &failure), IsEmpty());
     ASSERT_TRUE(journal->MarkRecorded({IdOf(1), IdOf(2)}, "./record.csv", &failure)) << failure;
-    EXPECT_THAT(journal->WaitingForRecord("record.csv"), IsEmpty());
-    EXPECT_EQ(journal->CountWaitingForRecord(), 0);
+    EXPECT_THAT(journal->WaitingForRecord("record.csv", &failure), IsEmpty());
+    EXPECT_EQ(journal->CountWaitingForRecord(&failure), 0);
     // An attempt of a program that keeps no record waits for none.
     JournalAttempt unrecorded = AttemptOf(4);
     unrecorded.recordPath.clear();
     ASSERT_TRUE(journal->Begin(unrecorded, &failure)) << failure;
     ASSERT_TRUE(journal->Finish(ResultOf(4), &failure)) << failure;
-    EXPECT_THAT(journal->WaitingForRecord(""), IsEmpty());
-    EXPECT_EQ(journal->CountWaitingForRecord(), 0);
-    EXPECT_EQ(journal->LastResults(1), std::vector<JournalResult>{ResultOf(4)});
+    EXPECT_THAT(journal->WaitingForRecord("", &failure), IsEmpty());
+    EXPECT_EQ(journal->CountWaitingForRecord(&failure), 0);
+    EXPECT_EQ(journal->LastResults(1, &failure), std::vector<JournalResult>{ResultOf(4)});
 }
 
 TEST_F(JournalTest, WaitsForItsServerUntilSentInTheOrderTheResultsCame) {
@@ -240,18 +245,18 @@ TEST_F(JournalTest, WaitsForItsServerUntilSentInTheOrderTheResultsCame) {
         ASSERT_TRUE(journal->Begin(attempt, &failure)) << failure;
         ASSERT_TRUE(journal->Finish(ResultOf(n), &failure)) << failure;
     }
-    EXPECT_EQ(IdsOf(journal->WaitingForServer("host=a", 2)),
+    EXPECT_EQ(IdsOf(journal->WaitingForServer("host=a", 2, &failure)),
               (std::vector<std::string>{IdOf(1), IdOf(2)}));
-    EXPECT_EQ(journal->WaitingForServer("host=a", 2)[0], ResultOf(1));
+    EXPECT_EQ(journal->WaitingForServer("host=a", 2, &failure)[0], ResultOf(1));
     ASSERT_TRUE(journal->MarkSent({IdOf(2)}, &failure)) << failure;
-    EXPECT_EQ(IdsOf(journal->WaitingForServer("host=a", 10)),
+    EXPECT_EQ(IdsOf(journal->WaitingForServer("host=a", 10, &failure)),
               (std::vector<std::string>{IdOf(1), IdOf(4)}));
-    EXPECT_EQ(journal->CountWaitingForServer("host=a"), 2);
-    EXPECT_EQ(journal->CountWaitingForServer(""), 3);  // for any server
-    EXPECT_THAT(journal->WaitingForServer("", 10), IsEmpty());
+    EXPECT_EQ(journal->CountWaitingForServer("host=a", &failure), 2);
+    EXPECT_EQ(journal->CountWaitingForServer("", &failure), 3);  // for any server
+    EXPECT_THAT(journal->WaitingForServer("", 10, &failure), IsEmpty());
     // Marking again is no failure.
     ASSERT_TRUE(journal->MarkSent({IdOf(1), IdOf(2), IdOf(4)}, &failure)) << failure;
-    EXPECT_EQ(journal->CountWaitingForServer("host=a"), 0);
+    EXPECT_EQ(journal->CountWaitingForServer("host=a", &failure), 0);
 }
 
 TEST_F(JournalTest, KeepsARefusedResultApartAndSendsByEveryNameOfOneDatabase) {
@@ -268,9 +273,9 @@ TEST_F(JournalTest, KeepsARefusedResultApartAndSendsByEveryNameOfOneDatabase) {
     // A refused result waits no more, and is listed with why.
     ASSERT_TRUE(journal->MarkRefused({{IdOf(1), "", "invalid byte sequence"}}, &failure))
         << failure;
-    EXPECT_EQ(IdsOf(journal->WaitingForServer("host=a", 10)),
+    EXPECT_EQ(IdsOf(journal->WaitingForServer("host=a", 10, &failure)),
               (std::vector<std::string>{IdOf(2), IdOf(5)}));
-    EXPECT_EQ(journal->CountWaitingForServer(""), 4);
+    EXPECT_EQ(journal->CountWaitingForServer("", &failure), 4);
     const std::vector<JournalRefusal> refused = journal->RefusedByServer(&failure);
     ASSERT_EQ(refused.size(), 1u) << failure;
     EXPECT_EQ(refused[0].attemptId, IdOf(1));
@@ -279,13 +284,13 @@ TEST_F(JournalTest, KeepsARefusedResultApartAndSendsByEveryNameOfOneDatabase) {
 
     // Two names found to be one database: each name's results go to it.
     ASSERT_TRUE(journal->NameServer("host=a", "d1", &failure)) << failure;
-    EXPECT_EQ(journal->CountWaitingForServer("host=a"), 2);
+    EXPECT_EQ(journal->CountWaitingForServer("host=a", &failure), 2);
     ASSERT_TRUE(journal->NameServer("host=a2", "d1", &failure)) << failure;
     ASSERT_TRUE(journal->NameServer("host=b", "d2", &failure)) << failure;
-    EXPECT_EQ(IdsOf(journal->WaitingForServer("host=a2", 10)),
+    EXPECT_EQ(IdsOf(journal->WaitingForServer("host=a2", 10, &failure)),
               (std::vector<std::string>{IdOf(2), IdOf(3), IdOf(5)}));
-    EXPECT_EQ(journal->CountWaitingForServer("host=a"), 3);
-    EXPECT_EQ(journal->CountWaitingForServer("host=b"), 1);
+    EXPECT_EQ(journal->CountWaitingForServer("host=a", &failure), 3);
+    EXPECT_EQ(journal->CountWaitingForServer("host=b", &failure), 1);
     const std::vector<ServerWaiting> waiting = journal->WaitingByServer(&failure);
     ASSERT_EQ(waiting.size(), 3u) << failure;
     EXPECT_EQ(waiting[0].server, "host=a");
@@ -361,8 +366,10 @@ TEST_F(JournalTest, MovesAJournalOfTheFirstLayoutOn) {
     std::string failure;
     ASSERT_TRUE(journal->Begin(attempt, &failure)) << failure;
     ASSERT_TRUE(journal->Finish(ResultOf(2), &failure)) << failure;
-    EXPECT_EQ(IdsOf(journal->WaitingForServer("host=a", 10)), std::vector<std::string>{IdOf(2)});
-    EXPECT_EQ(journal->LastResults(2), (std::vector<JournalResult>{ResultOf(2), ResultOf(1)}));
+    EXPECT_EQ(IdsOf(journal->WaitingForServer("host=a", 10, &failure)),
+              std::vector<std::string>{IdOf(2)});
+    EXPECT_EQ(journal->LastResults(2, &failure),
+              (std::vector<JournalResult>{ResultOf(2), ResultOf(1)}));
 }
 
 TEST_F(JournalTest, MovesAJournalOfTheSecondLayoutOn) {
@@ -400,10 +407,11 @@ TEST_F(JournalTest, MovesAJournalOfTheSecondLayoutOn) {
     }
     std::unique_ptr<Journal> journal = OpenJournal();
     ASSERT_NE(journal, nullptr);
-    EXPECT_EQ(IdsOf(journal->WaitingForServer("host=a", 10)), std::vector<std::string>{IdOf(1)});
+    EXPECT_EQ(IdsOf(journal->WaitingForServer("host=a", 10, &failure)),
+              std::vector<std::string>{IdOf(1)});
     ASSERT_TRUE(journal->NameServer("host=a", "d1", &failure)) << failure;
     ASSERT_TRUE(journal->MarkRefused({{IdOf(1), "", "too long"}}, &failure)) << failure;
-    EXPECT_EQ(journal->CountWaitingForServer("host=a"), 0);
+    EXPECT_EQ(journal->CountWaitingForServer("host=a", &failure), 0);
 }
 
 // An attempt of a journal made before the steps is of a pass of one image,
@@ -470,9 +478,9 @@ TEST_F(JournalTest, TakesTheOpenAttemptsOfAProgramThatEndedOnlyOnce) {
             &failure);
         EXPECT_EQ(taken, (std::vector<JournalAttempt>{AttemptOf(1), AttemptOf(2)})) << failure;
         EXPECT_EQ(given, taken);
-        EXPECT_EQ(IdsOf(taker->WaitingForRecord("record.csv")),
+        EXPECT_EQ(IdsOf(taker->WaitingForRecord("record.csv", &failure)),
                   (std::vector<std::string>{IdOf(3), IdOf(1), IdOf(2)}));
-        EXPECT_EQ(taker->LastResults(1).at(0).row, InterruptedRowOf(AttemptOf(2)));
+        EXPECT_EQ(taker->LastResults(1, &failure).at(0).row, InterruptedRowOf(AttemptOf(2)));
         EXPECT_THAT(taker->TakeInterrupted(InterruptedRowOf, &failure), IsEmpty());
         EXPECT_FALSE(std::filesystem::exists(lockPath));
     }
@@ -504,7 +512,8 @@ TEST_F(JournalTest, GivesEachInterruptedAttemptToOneOfTwoProgramsThatTakeAtOnce)
     // One of them took all twenty, in one transaction; the other none.
     EXPECT_EQ(byFirst.size() + bySecond.size(), 20u);
     EXPECT_TRUE(byFirst.empty() || bySecond.empty());
-    EXPECT_EQ(first->CountWaitingForRecord(), 20);
+    std::string failure;
+    EXPECT_EQ(first->CountWaitingForRecord(&failure), 20);
 }
 
 #ifndef _WIN32
@@ -540,7 +549,7 @@ TEST_F(JournalTest, TakesTheOpenAttemptOfAProcessKilledInTheMiddle) {
               std::vector<JournalAttempt>{AttemptOf(1)})
         << failure;
     EXPECT_THAT(journal->TakeInterrupted(InterruptedRowOf, &failure), IsEmpty());
-    EXPECT_EQ(journal->LastResults(1).at(0).row, InterruptedRowOf(AttemptOf(1)));
+    EXPECT_EQ(journal->LastResults(1, &failure).at(0).row, InterruptedRowOf(AttemptOf(1)));
 }
 
 // Runs `child` in a process of its own, all of them at once; each one's
@@ -702,9 +711,10 @@ TEST_F(JournalTest, KnowsItsProgramsAndRecordsUnderEveryName) {
     ASSERT_NE(byName, nullptr);
     EXPECT_THAT(byName->TakeInterrupted(InterruptedRowOf, &failure), IsEmpty()) << failure;
     ASSERT_TRUE(byLink->Finish(ResultOf(1), &failure)) << failure;
-    EXPECT_EQ(IdsOf(byName->WaitingForRecord("record.csv")), std::vector<std::string>{IdOf(1)});
+    EXPECT_EQ(IdsOf(byName->WaitingForRecord("record.csv", &failure)),
+              std::vector<std::string>{IdOf(1)});
     ASSERT_TRUE(byName->MarkRecorded({IdOf(1)}, "record.csv", &failure)) << failure;
-    EXPECT_THAT(byLink->WaitingForRecord("link.csv"), IsEmpty());
+    EXPECT_THAT(byLink->WaitingForRecord("link.csv", &failure), IsEmpty());
 }
 #endif
 
@@ -727,7 +737,8 @@ TEST_F(JournalTest, LetsTheThreadsOfOneProgramBeginAndFinishAtOnce) {
     }
     for (std::thread& thread : threads) thread.join();
     for (const std::string& failure : failures) EXPECT_EQ(failure, "");
-    EXPECT_EQ(journal->CountWaitingForRecord(), kThreads * kEach);
+    std::string failure;
+    EXPECT_EQ(journal->CountWaitingForRecord(&failure), kThreads * kEach);
 }
 
 TEST_F(JournalTest, GivesUpAfterItsBusyWaitWhileAnotherProgramWrites) {
@@ -745,7 +756,7 @@ TEST_F(JournalTest, GivesUpAfterItsBusyWaitWhileAnotherProgramWrites) {
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(30));
     EXPECT_THAT(failure, StartsWith(path_ + ": "));
     EXPECT_THAT(failure, HasSubstr("locked"));
-    EXPECT_EQ(journal->CountWaitingForRecord(), 0);  // reading is not held up
+    EXPECT_EQ(journal->CountWaitingForRecord(&failure), 0);  // reading is not held up
 
     ASSERT_EQ(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(other);
@@ -816,7 +827,7 @@ TEST_F(JournalTest, IsReadOldestFirstBesideItsWriterWithoutAnythingMade) {
         EXPECT_FALSE(reader->Begin(AttemptOf(5), &failure));
         EXPECT_THAT(failure, StartsWith(path_ + ": "));
         EXPECT_THAT(reader->TakeInterrupted(InterruptedRowOf, nullptr), IsEmpty());
-        EXPECT_EQ(writer->LastResults(1), std::vector<JournalResult>{ResultOf(4)});
+        EXPECT_EQ(writer->LastResults(1, &failure), std::vector<JournalResult>{ResultOf(4)});
     }
     // Alone, a reader leaves the folder as it found it: no lock, no
     // write-ahead log.

@@ -113,8 +113,9 @@ TEST_F(LineSenderTest, SendsEachResultOnceInTheOrderItCameAndOnlyToItsServer) {
     LineSender sender(*journal_, conninfo, name, changes.Report(), Quick());
     EXPECT_EQ(sender.Drain(milliseconds(20000)), 0);
     EXPECT_EQ(Received(conninfo), IdsUpTo(7));
-    EXPECT_EQ(journal_->CountWaitingForServer(name), 0);
-    EXPECT_EQ(journal_->CountWaitingForServer(""), 2);  // the other server's
+    std::string failure;
+    EXPECT_EQ(journal_->CountWaitingForServer(name, &failure), 0);
+    EXPECT_EQ(journal_->CountWaitingForServer("", &failure), 2);  // the other server's
     EXPECT_TRUE(changes.Seen().empty());                 // nothing ever stopped
 
     AddResults(2, name);  // 11 and 12
@@ -235,7 +236,8 @@ TEST_F(LineSenderTest, AResultTheServerRefusesHoldsUpNoneAfterItAndIsToldOnce) {
     ASSERT_TRUE(changes.Seen()[0].refused);
     EXPECT_EQ(changes.Seen()[0].refused->attemptId, IdOf(2));
     EXPECT_THAT(changes.Seen()[0].refused->reason, HasSubstr("invalid byte sequence"));
-    const std::vector<JournalRefusal> refused = journal_->RefusedByServer();
+    std::string failure;
+    const std::vector<JournalRefusal> refused = journal_->RefusedByServer(&failure);
     ASSERT_EQ(refused.size(), 1u);
     EXPECT_EQ(refused[0].server, name);
 }
@@ -264,8 +266,9 @@ TEST_F(LineSenderTest, SendsTheResultsOfEveryNameOfItsDatabase) {
     }
     // Its own first.
     EXPECT_EQ(Received(conninfo), (std::vector<std::string>{IdOf(4), IdOf(1), IdOf(2)}));
-    EXPECT_EQ(journal_->CountWaitingForServer(""), 1);
-    const std::vector<ServerWaiting> waiting = journal_->WaitingByServer();
+    std::string failure;
+    EXPECT_EQ(journal_->CountWaitingForServer("", &failure), 1);
+    const std::vector<ServerWaiting> waiting = journal_->WaitingByServer(&failure);
     ASSERT_EQ(waiting.size(), 1u);
     EXPECT_EQ(waiting[0].server, elsewhere);
     EXPECT_THAT(waiting[0].databaseId, ::testing::SizeIs(32));
@@ -287,7 +290,8 @@ TEST_F(LineSenderTest, KeepsTheResultsWhenTheServerRefusesTheRole) {
     }
     ASSERT_FALSE(changes.Seen().empty());
     EXPECT_THAT(changes.Seen()[0].reason, HasSubstr("password authentication failed"));
-    EXPECT_EQ(journal_->WaitingForServer(name, 10).size(), 2u);
+    std::string failure;
+    EXPECT_EQ(journal_->WaitingForServer(name, 10, &failure).size(), 2u);
 
     // The right password sends them.
     const std::string right =

@@ -253,7 +253,7 @@ TEST_F(AttemptRecordTest, RowsTheLockHoldsBackWaitInTheJournalForTheNextProgram)
         EXPECT_FALSE(record_.Add(NoConnectAt("/dev/ttyUSB0")));
         EXPECT_FALSE(record_.Add(second));
         EXPECT_EQ(record_.KeptRows(), 2u);
-        EXPECT_EQ(journal->LastResults(5).size(), 2u) << "each result is in the journal";
+        EXPECT_EQ(journal->LastResults(5, &failure).size(), 2u) << "each result is in the journal";
         record_.KeepIn(nullptr);
     }
     other.reset();
@@ -272,7 +272,7 @@ TEST_F(AttemptRecordTest, RowsTheLockHoldsBackWaitInTheJournalForTheNextProgram)
                                           Line(2, "/dev/ttyUSB2", kNoAdapter, kEnglishMessage,
                                                "2b8e2f14-6c1d-4a7e-9f03-52d6c8a1e7b9,,,line 3"));
     EXPECT_EQ(next.KeptRows(), 0u);
-    EXPECT_EQ(journal->CountWaitingForRecord(), 0);
+    EXPECT_EQ(journal->CountWaitingForRecord(&failure), 0);
     EXPECT_EQ(next.UnwrittenRows(), "");
 }
 
@@ -342,7 +342,7 @@ TEST_F(AttemptRecordTest, ARowInTheFileBeforeTheJournalNotedItIsNotWrittenAgain)
         const std::string after = FileText("record.csv");
         EXPECT_EQ(std::count(after.begin(), after.end(), '\n'), 1 + c.rowsAfter) << after;
         EXPECT_TRUE(after.starts_with(before));
-        EXPECT_EQ(journal->CountWaitingForRecord(), 0);
+        EXPECT_EQ(journal->CountWaitingForRecord(&failure), 0);
         EXPECT_EQ(next.KeptRows(), 0u);
     }
     for (const std::string& warning : warnings_) {
@@ -386,7 +386,7 @@ TEST_F(AttemptRecordTest, ARowTheJournalCouldNotNoteIsNotWrittenTwice) {
     EXPECT_EQ(FileText("record.csv"), kHeader + Line(0, "/dev/ttyUSB0") +
                                           Line(1, "/dev/ttyUSB1", kNoAdapter, kEnglishMessage,
                                                "1b8e2f14-6c1d-4a7e-9f03-52d6c8a1e7b9,,,line 3"));
-    EXPECT_EQ(journal->CountWaitingForRecord(), 0);
+    EXPECT_EQ(journal->CountWaitingForRecord(&failure), 0);
 }
 
 // Holds the journal's write lock, as another program in the middle of a
@@ -456,13 +456,13 @@ TEST_F(AttemptRecordTest, AResultTheJournalCouldNotTakeIsCommittedInOrderOnceItC
         EXPECT_EQ(commits, 3);
         // In the order they came, each once.
         std::vector<std::string> newestFirst;
-        for (const JournalResult& result : journal->LastResults(5)) {
+        for (const JournalResult& result : journal->LastResults(5, &failure)) {
             newestFirst.push_back(result.attemptId);
         }
         EXPECT_EQ(newestFirst,
                   (std::vector<std::string>{NoConnectOf(3).attemptId, NoConnectOf(2).attemptId,
                                             NoConnectOf(1).attemptId}));
-        EXPECT_EQ(journal->CountWaitingForRecord(), 0);
+        EXPECT_EQ(journal->CountWaitingForRecord(&failure), 0);
         EXPECT_EQ(record.UnwrittenRows(), "");
         if (withRecord) {
             const std::string text = FileText("record.csv");
@@ -498,11 +498,11 @@ TEST_F(AttemptRecordTest, AtTheEndAResultTheJournalStillDoesNotTakeIsShownWhole)
         other.reset();
         if (freedBeforeTheEnd) {
             EXPECT_EQ(unwritten, "");
-            EXPECT_EQ(journal->LastResults(1).at(0).row, row.columns);
+            EXPECT_EQ(journal->LastResults(1, &failure).at(0).row, row.columns);
         } else {
             EXPECT_EQ(unwritten,
                       WriteRecord(std::string()).CsvText(std::vector<AttemptRow>{row.columns}));
-            EXPECT_TRUE(journal->LastResults(1).empty());
+            EXPECT_TRUE(journal->LastResults(1, &failure).empty());
         }
     }
 }
@@ -539,11 +539,11 @@ TEST_F(AttemptRecordTest, AnAttemptWhoseRowIsInTheRecordIsNotTakenForInterrupted
                               [this](const std::string& w) { warnings_.push_back(w); });
 
     EXPECT_EQ(warnings_, std::vector<std::string>{});
-    const std::vector<JournalResult> results = journal->LastResults(5);
+    const std::vector<JournalResult> results = journal->LastResults(5, &failure);
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].row, row.columns);
     EXPECT_EQ(FileText("record.csv"), before);
-    EXPECT_EQ(journal->CountWaitingForRecord(), 0);
+    EXPECT_EQ(journal->CountWaitingForRecord(&failure), 0);
 }
 
 #ifndef _WIN32

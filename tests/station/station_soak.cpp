@@ -554,7 +554,7 @@ void Soak(SoakTrouble trouble) {
             << failure;
         EXPECT_EQ(inJournal, recorded);
         EXPECT_EQ(results, static_cast<int>(recorded.size()));
-        EXPECT_EQ(journal->CountWaitingForRecord(), 0);
+        EXPECT_EQ(journal->CountWaitingForRecord(&failure), 0);
         std::printf(
             "another program held the journal %d times; it holds %d results, the record "
             "%zu rows\n",
@@ -564,7 +564,8 @@ void Soak(SoakTrouble trouble) {
         int count = 0;
         EXPECT_EQ(server->Rows(&count), recorded);
         EXPECT_EQ(count, static_cast<int>(recorded.size()));
-        EXPECT_EQ(journal->CountWaitingForServer(""), 0);
+        std::string failure;
+        EXPECT_EQ(journal->CountWaitingForServer("", &failure), 0);
         std::printf("the line's database was stopped or killed %d times; it holds %d rows, "
                     "the record %zu\n",
                     outages, count, recorded.size());
