@@ -313,10 +313,10 @@ StationTotals RunUntilStopped(StationRun& run, RunDisplay& display,
                    for (const std::string& line : operatorLines->Take()) {
                        TakeOperatorLine(line, pattern, run, display);
                    }
-                   if (const int waiting = run.ResultsWaitingForServer();
-                       waiting >= 0 && waiting != waitingTold) {
-                       display.TellWaiting(waiting);
-                       waitingTold = waiting;
+                   if (const std::optional<int> waiting = run.ResultsWaitingForServer();
+                       waiting && *waiting != waitingTold) {
+                       display.TellWaiting(*waiting);
+                       waitingTold = *waiting;
                    }
                    display.Redraw();
                });

@@ -29,14 +29,13 @@ void LineSender::Nudge() {
     changed_.notify_all();
 }
 
-int LineSender::CountWaiting() {
-    // -1 says the journal cannot count; the reason is not the count's to
-    // show.
+std::optional<int> LineSender::CountWaiting() {
+    // The reason the journal cannot count is not the count's to show.
     std::string failure;
-    return journal_.CountWaitingForServer(server_, &failure).value_or(-1);
+    return journal_.CountWaitingForServer(server_, &failure);
 }
 
-int LineSender::Drain(std::chrono::milliseconds wait) {
+std::optional<int> LineSender::Drain(std::chrono::milliseconds wait) {
     std::unique_lock lock(mutex_);
     // A round that begins from now on sees every result there is now.
     const std::uint64_t next = roundsBegun_ + 1;
@@ -65,7 +64,7 @@ void LineSender::Pause(std::chrono::milliseconds wait, bool evenNudged) {
 void LineSender::Tell(bool sending, const std::string& reason) {
     if (sending == sending_) return;
     sending_ = sending;
-    report_({sending, reason, std::max(0, waiting_.load())});
+    report_({sending, reason, waiting_.load().value_or(0)});
 }
 
 bool LineSender::Connected(std::string* failure) {
@@ -152,7 +151,7 @@ bool LineSender::SendSome(bool* empty, std::string* failure) {
     if (!journal_.MarkSent(sent, failure) || !journal_.MarkRefused(refused, failure)) return false;
     for (JournalRefusal& refusal : refused) {
         refusal.server = server_;
-        report_({true, {}, std::max(0, waiting_.load()), refusal});
+        report_({true, {}, waiting_.load().value_or(0), refusal});
     }
     return true;
 }

@@ -55,19 +55,20 @@ class LineSender {
 
     // A result went into the journal: send it now.
     void Nudge();
-    // Results in the journal for the server as last counted; -1 when unknown.
-    int Waiting() const { return waiting_.load(); }
+    // Results in the journal for the server as last counted; nullopt until
+    // the journal could count them.
+    std::optional<int> Waiting() const { return waiting_.load(); }
     // Waits, at most `wait`, until a round of sending that began after the
     // call has found nothing left to send, or could send nothing (the server
-    // is away): what is left then (-1 when the journal cannot say). A wait
-    // before the next try is cut short for it.
-    int Drain(std::chrono::milliseconds wait);
+    // is away): what is left then (nullopt when the journal cannot say). A
+    // wait before the next try is cut short for it.
+    std::optional<int> Drain(std::chrono::milliseconds wait);
 
   private:
     void Run();
-    // How many results wait for this sender's server; -1 when the journal
-    // cannot say.
-    int CountWaiting();
+    // How many results wait for this sender's server; nullopt when the
+    // journal cannot say.
+    std::optional<int> CountWaiting();
     // Sends one batch; false, with *failure, when the server or the journal
     // did not take it. *empty when nothing was waiting.
     bool SendSome(bool* empty, std::string* failure);
@@ -92,7 +93,7 @@ class LineSender {
     const LineSenderTimings timings_;
 
     std::atomic<bool> stop_ = false;
-    std::atomic<int> waiting_ = -1;
+    std::atomic<std::optional<int>> waiting_;  // nullopt until counted
     std::mutex mutex_;
     std::condition_variable changed_;
     bool nudged_ = false;

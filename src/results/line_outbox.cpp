@@ -37,7 +37,7 @@ std::unique_ptr<LineOutbox> LineOutbox::Open(Journal& journal, const std::string
 }
 
 void LineOutbox::Finish(std::chrono::milliseconds wait) {
-    const int left = sender_->Drain(wait);
+    const std::optional<int> left = sender_->Drain(wait);
     if (left != 0) warn_(LineResultsStayWarning(left));
 }
 

@@ -32,8 +32,8 @@ class LineOutbox {
     const std::string& ServerName() const { return serverName_; }
     // A result went into the journal.
     void Nudge() { sender_->Nudge(); }
-    // Results waiting for the server as last counted; -1 when unknown.
-    int Waiting() const { return sender_->Waiting(); }
+    // Results waiting for the server as last counted; nullopt when unknown.
+    std::optional<int> Waiting() const { return sender_->Waiting(); }
     // At a run's end: waits at most `wait` for the results on their way, and
     // warns of those that stay in the journal.
     void Finish(std::chrono::milliseconds wait = kOutboxDrainWait);

@@ -70,8 +70,10 @@ class ResultKeeping {
                                         std::string* notice);
 
     // Results on their way to the line's database as last counted: 0
-    // without a server, -1 when unknown.
-    int ResultsWaitingForServer() const { return outbox_ ? outbox_->Waiting() : 0; }
+    // without a server, nullopt when unknown.
+    std::optional<int> ResultsWaitingForServer() const {
+        return outbox_ ? outbox_->Waiting() : 0;
+    }
     // After a run: the rows the record could not take even now, as CSV text
     // with its header, for the front to show whole; empty when every row is in.
     std::string UnwrittenRows() { return record_->UnwrittenRows(); }

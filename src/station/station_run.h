@@ -112,8 +112,8 @@ class StationRun {
     std::vector<WriteObserver*> Journaled(const std::vector<WriteObserver*>& observers, bool slots);
 
     // Results on their way to the line's database as last counted: 0
-    // without a server, -1 when unknown.
-    int ResultsWaitingForServer() const {
+    // without a server, nullopt when unknown.
+    std::optional<int> ResultsWaitingForServer() const {
         return keeping_ ? keeping_->ResultsWaitingForServer() : 0;
     }
 

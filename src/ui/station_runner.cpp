@@ -37,6 +37,6 @@ void StationRunner::NameBoard(std::size_t index, const std::string& id) {
     if (run_) run_->NameBoard(index, id);
 }
 
-int StationRunner::ResultsWaitingForServer() const {
+std::optional<int> StationRunner::ResultsWaitingForServer() const {
     return run_ ? run_->ResultsWaitingForServer() : 0;
 }

@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,7 +38,7 @@ class StationRunner : public QObject {
     void Confirm(std::size_t index);
     void NameBoard(std::size_t index, const std::string& id);
     // As StationRun counts them; 0 without a run.
-    int ResultsWaitingForServer() const;
+    std::optional<int> ResultsWaitingForServer() const;
 
   signals:
     // On the owner's thread: the run has stopped, every slot's port is closed.

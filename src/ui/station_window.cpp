@@ -67,7 +67,8 @@ StationWindow::StationWindow(DialogPrompts& prompts, StationFiles& files,
     waitingLook_ = new QTimer(this);
     waitingLook_->setInterval(1000);
     connect(waitingLook_, &QTimer::timeout, this, [this] {
-        const int waiting = runner_.ResultsWaitingForServer();
+        // Unknown, it is not shown.
+        const int waiting = runner_.ResultsWaitingForServer().value_or(0);
         resultsWaiting_->setVisible(waiting > 0);
         if (waiting > 0) {
             resultsWaiting_->setText(Text(ResultsWaitingText(waiting).c_str())

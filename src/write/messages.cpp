@@ -215,10 +215,11 @@ std::string ResultsWaitingText(int waiting) {
            " 件\r\nResults waiting for the line's database: " + count;
 }
 
-std::string LineResultsStayWarning(int waiting) {
+std::string LineResultsStayWarning(std::optional<int> waiting) {
     return "ラインのデータベースに送れなかった結果がジャーナルに残っています\r\n" +
-           std::to_string(waiting) +
-           " results stay in the journal for the line's database: the next run sends them.";
+           (waiting ? std::to_string(*waiting) + " results stay"
+                    : std::string("Results may stay (the journal cannot count them)")) +
+           " in the journal for the line's database: the next run that reaches it sends them.";
 }
 
 std::string ServerRefusal(const std::string& reason) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 // The outcomes every KXB710 writer has always shown, word for word. Each is
@@ -164,8 +165,9 @@ inline constexpr char kLineDatabaseBackNotice[] =
 std::string LineResultRefusedWarning(const std::string& attemptId, const std::string& reason);
 // How many results wait in the journal for the line's database now.
 std::string ResultsWaitingText(int waiting);
-// At the end of a run: results that stay in the journal for the next run to send.
-std::string LineResultsStayWarning(int waiting);
+// At the end of a run: results that stay in the journal for a later run to
+// send (nullopt: the journal cannot count them).
+std::string LineResultsStayWarning(std::optional<int> waiting);
 // --server names no database libpq can read.
 std::string ServerRefusal(const std::string& reason);
 // The next board of a station slot passed before with this image, at

@@ -198,7 +198,9 @@ TEST(LineSenders, OfSeveralProgramsSendToOneServerAtOnce) {
                     << failure;
                 sender.Nudge();
             }
-            left += sender.Drain(milliseconds(20000));
+            const std::optional<int> drained = sender.Drain(milliseconds(20000));
+            EXPECT_TRUE(drained.has_value()) << "the journal could not count";
+            left += drained.value_or(0);
         });
     }
     for (std::thread& program : programs) program.join();
