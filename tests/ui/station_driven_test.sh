@@ -10,7 +10,7 @@
 # first slot writes its next board. The record says the same, with the ID on
 # the first slot's first board only and the operator and the station on every
 # row.
-# Then (not under Wine) the station alone (--station) takes up the set-up it
+# Then (not under Wine, nor sanitized) the station alone (--station) takes up the set-up it
 # remembers, a second image is added, and a board gets both: the first, an
 # update, the second, with a picture of its tile between the two.
 # Then the station alone opens a profile of the same slots in a
@@ -253,8 +253,10 @@ wait "${pids[0]}" || status=$?
 
 # Two images take two quiet periods and an update: about two minutes. The
 # window's code is the same on both systems and its Qt Test runs under Wine
-# too, so this part runs on the build machine's own system only.
-if ! $under_wine; then
+# too, so this part runs on the build machine's own system only, and not
+# where KXB_DRIVEN_ONE_IMAGE is set (the sanitized build, where its Qt Test
+# runs instead).
+if ! $under_wine && [[ -z ${KXB_DRIVEN_ONE_IMAGE:-} ]]; then
     echo "the station alone, its set-up remembered, two images into one board"
     # 100 blocks: a short second image.
     awk 'BEGIN { for (i = 0; i < 25600; i++) printf "%02X\n", (i * 7) % 256 }' >second.k7f
