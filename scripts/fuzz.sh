@@ -27,22 +27,43 @@ cmake --build "$build" --target kxb_fuzzers
 export ASAN_OPTIONS="detect_leaks=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 
-for seeds in tests/fuzz/corpus/*/; do
-    target=$(basename "$seeds")
-    program=$build/tests/fuzz/${target}_fuzzer
-    run=$build/fuzz-runs/$target
+# One target's run, its log kept; false with the input that failed told.
+fuzz_one() {
+    local target=$1 seeds=$2
+    local program=$build/tests/fuzz/${target}_fuzzer
+    local run=$build/fuzz-runs/$target
     rm -rf "$run"
     mkdir -p "$run/corpus"
     cp -R "$seeds". "$run/corpus/"
-    echo "-- $target: ${seconds} s"
     if ! "$program" -max_total_time="$seconds" -timeout="$per_input_timeout" \
         -rss_limit_mb="$rss_limit_mb" -print_final_stats=1 -artifact_prefix="$run/" \
         "$run/corpus" >"$run/log" 2>&1; then
         cat "$run/log" >&2
-        found=("$run"/crash-* "$run"/leak-* "$run"/timeout-* "$run"/oom-*)
+        local found=("$run"/crash-* "$run"/leak-* "$run"/timeout-* "$run"/oom-*)
         echo "fuzz.sh: $target failed; the input: ${found[0]:-none saved, see the log above}" >&2
         echo "fuzz.sh: to see it again: $program ${found[0]:-}" >&2
-        exit 1
+        return 1
     fi
-    grep -E '^#[0-9]+[[:space:]]+(INITED|DONE)|^stat::(number_of_executed_units|average_exec_per_sec)' "$run/log"
+}
+# The targets run side by side, as many at once as there are processors,
+# each for its own time; each is told in turn once all have ended.
+targets=()
+pids=()
+for seeds in tests/fuzz/corpus/*/; do
+    target=$(basename "$seeds")
+    while (($(jobs -rp | wc -l) >= $(nproc))); do wait -n || true; done
+    echo "-- $target: ${seconds} s"
+    fuzz_one "$target" "$seeds" &
+    targets+=("$target")
+    pids+=($!)
 done
+failed=0
+for i in "${!pids[@]}"; do
+    if wait "${pids[$i]}"; then
+        grep -E '^#[0-9]+[[:space:]]+(INITED|DONE)|^stat::(number_of_executed_units|average_exec_per_sec)' \
+            "$build/fuzz-runs/${targets[$i]}/log"
+    else
+        failed=1
+    fi
+done
+((failed == 0)) || exit 1

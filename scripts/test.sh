@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite twice: once
 # as shipped and once under AddressSanitizer + UndefinedBehaviorSanitizer.
-# Then each fuzz target for a minute.
+# Then each fuzz target for a minute, side by side.
 # Then the Windows stage: the same core cross-built and run under Wine.
 cd "$(dirname "$0")/.."
 source scripts/lib/fail-loudly.sh
