@@ -8,6 +8,7 @@
 #include "conninfo.h"
 #include "journal.h"
 #include "sha256.h"
+#include "station_profile.h"
 #include "write_record.h"
 
 namespace {
@@ -199,6 +200,13 @@ void AddFrontOptions(CLI::App* command, FrontChoice& front) {
     command->add_flag("--json", front.json,
                       "Print the write's events on standard output as JSON Lines, one object a "
                       "line as each happens, and nothing else there (docs/json-lines.md)");
+}
+
+CLI::Option* AddSettleOption(CLI::App* command, std::optional<double>& seconds, const char* help) {
+    return AddDurationOption(command, "--settle", seconds, help, DurationUnit::Seconds)
+        ->check(CLI::Range(0.0, kMaxSettleSeconds))
+        ->default_str(std::to_string(
+            std::chrono::duration_cast<std::chrono::seconds>(StationTimings{}.settle).count()));
 }
 
 CLI::Option* AddImageArguments(CLI::App* command, ImageArguments& images) {

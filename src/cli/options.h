@@ -77,6 +77,9 @@ void AddJournalOption(CLI::App* command, std::string& journalPath);
 void AddServerOption(CLI::App* command, std::string& server);
 // -v/--verbose and --json of a write or a station.
 void AddFrontOptions(CLI::App* command, FrontChoice& front);
+// --settle SECONDS, 0 to kMaxSettleSeconds, shown with the station's own
+// default; unset when not given.
+CLI::Option* AddSettleOption(CLI::App* command, std::optional<double>& seconds, const char* help);
 // The image files (FILE ...), in the order given, required or not.
 CLI::Option* AddImageArguments(CLI::App* command, ImageArguments& images);
 // The set-up's images as `given` names them; false, with *failure the usage

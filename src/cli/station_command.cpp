@@ -452,10 +452,7 @@ bool TakesNothingTheProfileFixes(const CLI::App& station, const StationProfile& 
 int RunStation(StationOptions& options, const CLI::App& station) {
     StationSetUp& setUp = options.setUp;
     options.front.liveLines = isatty(STDERR_FILENO) != 0;
-    if (options.settleSeconds) {
-        setUp.stationTimings.settle =
-            std::chrono::milliseconds(std::llround(*options.settleSeconds * 1000));
-    }
+    if (options.settleSeconds) setUp.stationTimings.settle = SettleTime(*options.settleSeconds);
     if (!options.hook.Make(options.hook.command, Utf8Of(std::filesystem::current_path()),
                            &setUp.hook)) {
         return kExitUsage;
@@ -520,13 +517,9 @@ AddedCommand AddStationCommand(CLI::App& app) {
                   "socket of whichever adapter is plugged in there, as `kxb710 ports` "
                   "shows it. Repeat it for every slot");
     AddTimeoutOptions(station, setUp.timings);
-    AddDurationOption(station, "--settle", options->settleSeconds,
-                      "The time a board that passed updates itself and must keep its power; the "
-                      "slot wakes nothing meanwhile",
-                      DurationUnit::Seconds)
-        ->check(CLI::Range(0.0, kMaxSettleSeconds))
-        ->default_str(std::to_string(
-            std::chrono::duration_cast<std::chrono::seconds>(StationTimings{}.settle).count()));
+    AddSettleOption(station, options->settleSeconds,
+                    "The time a board that passed updates itself and must keep its power; the "
+                    "slot wakes nothing meanwhile");
     AddAdvancedMilliseconds(station, "--debounce", setUp.stationTimings.debounce,
                             "How long a written board's port must be missing before the board "
                             "counts as gone",

@@ -70,10 +70,7 @@ int RunWrite(WriteOptions& options) {
                            &setUp.hook)) {
         return kExitUsage;
     }
-    if (options.settleSeconds) {
-        setUp.stationTimings.settle =
-            std::chrono::milliseconds(std::llround(*options.settleSeconds * 1000));
-    }
+    if (options.settleSeconds) setUp.stationTimings.settle = SettleTime(*options.settleSeconds);
     std::string failure;
     if (!TakeImages(options.images, &setUp.images, &failure)) {
         std::fprintf(stderr, "write: %s\n", failure.c_str());
@@ -163,13 +160,9 @@ AddedCommand AddWriteCommand(CLI::App& app) {
                     "Write only an image file with this SHA-256 (as sha256sum prints it, either "
                     "case); any other is refused before the port opens, with exit code 4. Give it "
                     "once per image, in the same order");
-    AddDurationOption(write, "--settle", options->settleSeconds,
-                      "With several images: the time the board updates itself after each image "
-                      "but the last and must keep its power; nothing wakes it meanwhile",
-                      DurationUnit::Seconds)
-        ->check(CLI::Range(0.0, kMaxSettleSeconds))
-        ->default_str(std::to_string(
-            std::chrono::duration_cast<std::chrono::seconds>(StationTimings{}.settle).count()));
+    AddSettleOption(write, options->settleSeconds,
+                    "With several images: the time the board updates itself after each image "
+                    "but the last and must keep its power; nothing wakes it meanwhile");
     write
         ->add_option("--board-id", options->boardId,
                      "The ID of the board written (its serial number or label), for the "

@@ -57,6 +57,10 @@ WrittenBoards::Board BoardOfResult(const JournalResult& result, std::chrono::mil
 
 }  // namespace
 
+std::chrono::milliseconds SettleTime(double seconds) {
+    return std::chrono::milliseconds(std::llround(seconds * 1000));
+}
+
 void ApplyStationProfile(const StationProfile& profile, StationSetUp* setUp) {
     setUp->slotTexts = profile.ports;
     setUp->images.clear();
@@ -65,8 +69,7 @@ void ApplyStationProfile(const StationProfile& profile, StationSetUp* setUp) {
     }
     if (ProfileSets(profile, "record")) setUp->recordPath = profile.record;
     if (ProfileSets(profile, "settle")) {
-        setUp->stationTimings.settle =
-            std::chrono::milliseconds(std::llround(*profile.settleSeconds * 1000));
+        setUp->stationTimings.settle = SettleTime(*profile.settleSeconds);
     }
     if (ProfileSets(profile, "station")) setUp->stationName = profile.station;
     if (ProfileSets(profile, "journal")) setUp->journalPath = profile.journal;

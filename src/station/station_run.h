@@ -52,6 +52,10 @@ struct StationSetUp {
 // holds them. The profile's pattern for board IDs and its command after each
 // result stay the front's to make (the command's program lies beside the
 // profile, and a front has its own time limit for it).
+// A settle time given in seconds (as --settle and a profile's `settle` give
+// it), to the millisecond.
+std::chrono::milliseconds SettleTime(double seconds);
+
 void ApplyStationProfile(const StationProfile& profile, StationSetUp* setUp);
 
 // Why a set-up cannot run; nothing was opened. For an image that is refused

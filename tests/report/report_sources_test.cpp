@@ -46,6 +46,26 @@ std::vector<JournalResult> ResultsOf(const std::string& csv) {
     return results;
 }
 
+// A line's database at `conninfo` whose table holds the rows of `record`;
+// nullptr, with the failure told, when it cannot be made so.
+std::unique_ptr<LineDatabase> LineDatabaseHolding(const std::string& conninfo,
+                                                  const std::string& record,
+                                                  const PgDeadline& deadline) {
+    std::string failure;
+    std::unique_ptr<LineDatabase> database = LineDatabase::Connect(conninfo, deadline, &failure);
+    std::vector<JournalRefusal> refused;
+    if (!database || !database->PrepareTables(deadline, &failure) ||
+        !database->Send(ResultsOf(record), deadline, &refused, &failure)) {
+        ADD_FAILURE() << failure;
+        return nullptr;
+    }
+    if (!refused.empty()) {
+        ADD_FAILURE() << refused.front().reason;
+        return nullptr;
+    }
+    return database;
+}
+
 // Everything a report tells of a source: its table, its JSON and its
 // page, for each way of asking.
 struct Told {
@@ -114,13 +134,8 @@ TEST(ReportSourcesTest, TheSameRowsGiveTheSameReportFromEverySource) {
     const TestPostgres server = TestPostgres::Running();
     const std::string conninfo = server.Conninfo(server.NewDatabase());
     const PgDeadline deadline = PgDeadline::In(seconds(30));
-    const std::unique_ptr<LineDatabase> database =
-        LineDatabase::Connect(conninfo, deadline, &failure);
-    ASSERT_NE(database, nullptr) << failure;
-    ASSERT_TRUE(database->PrepareTables(deadline, &failure)) << failure;
-    std::vector<JournalRefusal> refused;
-    ASSERT_TRUE(database->Send(ResultsOf(record), deadline, &refused, &failure)) << failure;
-    ASSERT_TRUE(refused.empty()) << refused.front().reason;
+    const std::unique_ptr<LineDatabase> database = LineDatabaseHolding(conninfo, record, deadline);
+    ASSERT_NE(database, nullptr);
 
     const Told fromRecord = Tell(Summed(
         [](const AttemptSink& take, std::vector<std::string>* skipped, std::string* failure) {
@@ -247,13 +262,8 @@ TEST(ReportSourcesTest, StepsAndBoardsAreCountedAlikeFromEverySource) {
     const TestPostgres server = TestPostgres::Running();
     const std::string conninfo = server.Conninfo(server.NewDatabase());
     const PgDeadline deadline = PgDeadline::In(seconds(30));
-    const std::unique_ptr<LineDatabase> database =
-        LineDatabase::Connect(conninfo, deadline, &failure);
-    ASSERT_NE(database, nullptr) << failure;
-    ASSERT_TRUE(database->PrepareTables(deadline, &failure)) << failure;
-    std::vector<JournalRefusal> refused;
-    ASSERT_TRUE(database->Send(ResultsOf(record), deadline, &refused, &failure)) << failure;
-    ASSERT_TRUE(refused.empty()) << refused.front().reason;
+    const std::unique_ptr<LineDatabase> database = LineDatabaseHolding(conninfo, record, deadline);
+    ASSERT_NE(database, nullptr);
     const ReportOptions options{.by = ReportGrouping::Step};
     // The table and the JSON, but for the moment each line was made.
     const auto toldOf = [](const Report& report) {
