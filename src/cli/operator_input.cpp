@@ -1,7 +1,10 @@
 #include "operator_input.h"
 
 #include <unistd.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -12,6 +15,7 @@
 #include <chrono>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -34,7 +38,58 @@ class LineCutter {
 
 constexpr std::size_t kChunkBytes = 256;
 
-#ifndef _WIN32
+#ifdef _WIN32
+// Reads what standard input holds now, without waiting for more; false at
+// its end. A pipe says how much it holds; a file holds all it will; a
+// console holds the lines whose Enter was pressed already, one read each.
+bool ReadWhatWaits(LineCutter& cutter) {
+    const HANDLE input = reinterpret_cast<HANDLE>(_get_osfhandle(STDIN_FILENO));
+    char chunk[kChunkBytes];
+    switch (GetFileType(input)) {
+        case FILE_TYPE_PIPE:
+            for (DWORD held = 0;;) {
+                if (!PeekNamedPipe(input, nullptr, 0, nullptr, &held, nullptr)) {
+                    return GetLastError() != ERROR_BROKEN_PIPE;
+                }
+                if (held == 0) return true;
+                const int got = ::read(STDIN_FILENO, chunk, std::min<DWORD>(held, sizeof chunk));
+                if (got <= 0) return false;
+                cutter.Add(chunk, static_cast<std::size_t>(got));
+            }
+        case FILE_TYPE_DISK:
+            for (int got; (got = ::read(STDIN_FILENO, chunk, sizeof chunk)) > 0;) {
+                cutter.Add(chunk, static_cast<std::size_t>(got));
+            }
+            return false;
+        case FILE_TYPE_CHAR: {
+            DWORD events = 0;
+            if (!GetNumberOfConsoleInputEvents(input, &events) || events == 0) return true;
+            std::vector<INPUT_RECORD> records(events);
+            if (!PeekConsoleInputW(input, records.data(), events, &events)) return true;
+            const auto enters = std::count_if(records.begin(), records.begin() + events,
+                                              [](const INPUT_RECORD& record) {
+                                                  return record.EventType == KEY_EVENT &&
+                                                         record.Event.KeyEvent.bKeyDown &&
+                                                         record.Event.KeyEvent.wVirtualKeyCode ==
+                                                             VK_RETURN;
+                                              });
+            // A console in line mode gives a whole line to a read; a long
+            // one takes several.
+            for (auto line = enters; line > 0; --line) {
+                for (;;) {
+                    const int got = ::read(STDIN_FILENO, chunk, sizeof chunk);
+                    if (got <= 0) return false;
+                    cutter.Add(chunk, static_cast<std::size_t>(got));
+                    if (chunk[got - 1] == '\n') break;
+                }
+            }
+            return true;
+        }
+        default:
+            return true;
+    }
+}
+#else
 // Reads what standard input holds now, without waiting for more; false at
 // its end.
 bool ReadWhatWaits(LineCutter& cutter) {
@@ -52,10 +107,7 @@ bool ReadWhatWaits(LineCutter& cutter) {
 // Reads standard input to its end.
 void ReadLines(OperatorLines& lines) {
     LineCutter cutter(lines);
-    bool more = true;
-#ifndef _WIN32
-    more = ReadWhatWaits(cutter);
-#endif
+    const bool more = ReadWhatWaits(cutter);
     lines.CaughtUp();
     if (!more) return;
     char chunk[kChunkBytes];

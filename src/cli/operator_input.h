@@ -33,6 +33,7 @@ class OperatorLines {
 // only while the program is its foreground job: a station started with `&`
 // leaves the shell its input instead of being stopped for reading it (SIGTTIN),
 // and starts reading once brought back with `fg`. A pipe or a file is read as
-// it comes. What waits on the input already is read first, and the lines
-// then say that they caught up with it (on Windows at once).
+// it comes. What waits on the input already is read first (on a Windows
+// console: the lines whose Enter was pressed), and the lines then say that
+// they caught up with it.
 std::shared_ptr<OperatorLines> StartOperatorReader();

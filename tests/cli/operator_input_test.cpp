@@ -1,14 +1,20 @@
-// The station's reader of the operator's lines on a terminal, under job
-// control as a shell does it: a session with a pseudo-terminal, a "shell"
-// that leads it and a station job in a process group of its own.
+// The station's reader of the operator's lines: what waits on the input when
+// it starts comes first, and on a terminal, under job control as a shell does
+// it (a session with a pseudo-terminal, a "shell" that leads it and a station
+// job in a process group of its own), it reads only in the foreground.
 #include "operator_input.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#else
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
-#include <unistd.h>
+#endif
 
 #include <chrono>
 #include <string>
@@ -19,6 +25,32 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Lines piped in before the station starts are all there once the reader
+// says it caught up, before the station wakes its first board.
+TEST(OperatorInput, LinesWaitingOnAPipeAreReadBeforeItSaysItCaughtUp) {
+    int ends[2];
+#ifdef _WIN32
+    ASSERT_EQ(_pipe(ends, 4096, _O_BINARY), 0);
+#else
+    ASSERT_EQ(pipe(ends), 0);
+#endif
+    const std::string waiting = "SN7\n2:KX7-000300\n";
+    ASSERT_EQ(write(ends[1], waiting.data(), static_cast<unsigned>(waiting.size())),
+              static_cast<int>(waiting.size()));
+    const int input = dup(STDIN_FILENO);
+    ASSERT_EQ(dup2(ends[0], STDIN_FILENO), STDIN_FILENO);
+    close(ends[0]);
+
+    const auto lines = StartOperatorReader();
+    lines->AwaitCaughtUp(10s);  // the bound of a reader that never says so
+    EXPECT_EQ(lines->Take(), (std::vector<std::string>{"SN7", "2:KX7-000300"}));
+
+    close(ends[1]);  // the reader ends at the end of its input
+    dup2(input, STDIN_FILENO);
+    close(input);
+}
+
+#ifndef _WIN32
 // How the shell of the session saw its job.
 enum ShellSaw {
     kReadInTheForeground = 0,
@@ -106,5 +138,7 @@ TEST(OperatorInput, ATerminalIsReadOnlyWhileTheStationIsItsForegroundJob) {
     EXPECT_NE(saw, kNeverReadInTheForeground) << "the job did not read once in the foreground";
     EXPECT_EQ(saw, kReadInTheForeground);
 }
+
+#endif
 
 }  // namespace
