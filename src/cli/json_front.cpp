@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <io.h>
 #else
-#include <csignal>
 #endif
 
 JsonDisplay::JsonDisplay(JsonLinesOutput& output, JsonEventSource source, bool verbose)
@@ -43,8 +42,6 @@ int JsonDisplay::Failed() const {
 std::FILE* StandardOutputForJsonLines() {
 #ifdef _WIN32
     _setmode(_fileno(stdout), _O_BINARY);
-#else
-    std::signal(SIGPIPE, SIG_IGN);
 #endif
     return stdout;
 }

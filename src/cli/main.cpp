@@ -6,6 +6,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <csignal>
 #include <memory>
 #include <string>
 #include <vector>
@@ -179,6 +180,10 @@ int wmain(int argc, wchar_t** argv) {
 }
 #else
 int main(int argc, char** argv) {
+    // Output whose reader went away (piped to `head`, a closed terminal)
+    // fails instead of ending the program: a board half written, with no
+    // row for it, is worse than a line not shown.
+    std::signal(SIGPIPE, SIG_IGN);
     const std::vector<std::string> given(argv, argv + argc);
     // Read: other users of the machine see the process's arguments.
     HidePasswordsInArguments(argc, argv);

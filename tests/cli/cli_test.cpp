@@ -926,6 +926,36 @@ std::vector<std::vector<std::string>> RecordRows(const std::string& text,
     return rows;
 }
 
+// Output nobody reads any more (piped into `head`, which ended) does not end
+// a write half-way: the board is written whole and its row recorded.
+TEST_F(CommandLineTest, AWriteWhoseOutputNobodyReadsGoesOnToItsEnd) {
+    StartDevice();
+    WriteImageLines("image.k7d", 1000);
+    std::vector<std::string> arguments =
+        WriteArguments(device_->SlavePath(), "image.k7d", {"--record", "record.csv"});
+    arguments.insert(arguments.begin(), KXB710_PATH);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    close(ends[0]);  // no reader from the start
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(ends[1], STDOUT_FILENO);
+        dup2(ends[1], STDERR_FILENO);
+        close(ends[1]);
+        Exec(arguments);
+    }
+    close(ends[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const auto rows = RecordRows(FileText("record.csv"));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][9], "completed");
+}
+
 // A writer killed in the middle of a board leaves its attempt in the
 // journal; the next program records it as interrupted, once, and says so.
 TEST_F(CommandLineTest, AWriterKilledInTheMiddleLeavesAnInterruptedAttemptForTheNext) {
