@@ -7,6 +7,8 @@
 #include "board_ids.h"
 #include "conninfo.h"
 #include "journal.h"
+#include "messages.h"
+#include "pg_connection.h"
 #include "sha256.h"
 #include "station_profile.h"
 #include "write_record.h"
@@ -190,7 +192,15 @@ void AddServerOption(CLI::App* command, std::string& server) {
                      "connection string: postgresql://USER@HOST/DB, or host=... dbname=...; "
                      "libpq's PG* variables and ~/.pgpass apply). " +
                          std::string(kServerPasswordHelp))
-        ->type_name("CONNINFO");
+        ->type_name("CONNINFO")
+        // Refused with the other options, before a journal or a port opens.
+        ->check(CLI::Validator(
+            [](std::string& value) {
+                std::string reason;
+                if (!ServerName(value, &reason).empty()) return std::string();
+                return ServerStringRefusal(reason.empty() ? "it names no server" : reason);
+            },
+                "", "CONNINFO"));
 }
 
 void AddFrontOptions(CLI::App* command, FrontChoice& front) {

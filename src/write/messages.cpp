@@ -222,8 +222,12 @@ std::string LineResultsStayWarning(std::optional<int> waiting) {
            " in the journal for the line's database: the next run that reaches it sends them.";
 }
 
+std::string ServerStringRefusal(const std::string& reason) {
+    return "the line's database cannot be reached by this connection string: " + reason;
+}
+
 std::string ServerRefusal(const std::string& reason) {
-    return "--server: the line's database cannot be reached by this connection string: " + reason;
+    return "--server: " + ServerStringRefusal(reason);
 }
 
 std::string AlreadyWrittenWarning(const std::string& boardId, const std::string& station,

@@ -168,7 +168,9 @@ std::string ResultsWaitingText(int waiting);
 // At the end of a run: results that stay in the journal for a later run to
 // send (nullopt: the journal cannot count them).
 std::string LineResultsStayWarning(std::optional<int> waiting);
-// --server names no database libpq can read.
+// --server names no database libpq can read: the option's own words, and
+// the whole message.
+std::string ServerStringRefusal(const std::string& reason);
 std::string ServerRefusal(const std::string& reason);
 // The next board of a station slot passed before with this image, at
 // `station` at `time`: the slot does not wake it unless the operator says so.

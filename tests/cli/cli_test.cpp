@@ -1028,6 +1028,16 @@ TEST_F(CommandLineTest, ATextThatARowCannotHoldAsItIsIsRefusedAtTheStart) {
         {{"--record", "rec\xE9.csv"},
          "image.k7d",
          "--record: the record's path is not valid UTF-8 text (at byte 4)"},
+        // Nor is a server's string that libpq cannot read, password hidden.
+        {{"--server", "bad string"},
+         "image.k7d",
+         "--server: the line's database cannot be reached by this connection string: missing "
+         "\"=\" after \"bad\" in connection info string"},
+        {{"--server", "postgresql://kxb:SeCrEt@[::1]x/line"},
+         "image.k7d",
+         "--server: the line's database cannot be reached by this connection string: unexpected "
+         "character \"x\" at position 30 in URI (expected \":\" or \"/\"): "
+         "\"postgresql://kxb:********@[::1]x/line\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.refusal));
