@@ -234,15 +234,18 @@ std::optional<std::string> AttemptRecord::WriteKept() {
     }
     // Rows from the journal may be in the file already: a program may have
     // ended between writing them and noting them.
-    const RecordAppend append = journal_ ? record_->AppendNotYetIn(rows, readSoFar_)
-                                         : record_->Append(std::span<const AttemptRow>(rows));
+    RecordAppend append;
+    std::string failure;
+    const bool appended =
+        journal_ ? record_->AppendNotYetIn(rows, readSoFar_, &append, &failure)
+                 : record_->Append(std::span<const AttemptRow>(rows), &append, &failure);
     inFileNotNoted_.insert(append.alreadyInFile.begin(), append.alreadyInFile.end());
-    if (!append.failure) {
+    if (appended) {
         kept_.clear();
         inFileNotNoted_.insert(fromJournal.begin(), fromJournal.end());
     }
     NoteRecorded();
-    if (append.failure) return append.failure;
+    if (!appended) return failure;
     if (!append.columnsLeftOut.empty() && !layoutWarned_) {
         layoutWarned_ = true;
         std::string columns;

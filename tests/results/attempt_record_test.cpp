@@ -328,8 +328,10 @@ TEST_F(AttemptRecordTest, ARowInTheFileBeforeTheJournalNotedItIsNotWrittenAgain)
                                    "",          "image.k7d",        "", "",
                                    "record.csv"};
             ASSERT_TRUE(journal->Record(attempt, {kAttemptId, row}, &failure)) << failure;
-            ASSERT_EQ(WriteRecord("record.csv").Append(std::vector<AttemptRow>{row}).failure,
-                      std::nullopt);
+            RecordAppend append;
+            ASSERT_TRUE(WriteRecord("record.csv")
+                            .Append(std::vector<AttemptRow>{row}, &append, &failure))
+                << failure;
         }
         const std::string before = FileText("record.csv");
 
