@@ -339,7 +339,7 @@ TEST_F(AttemptRecordTest, ARowInTheFileBeforeTheJournalNotedItIsNotWrittenAgain)
         ASSERT_NE(journal, nullptr) << failure;
         AttemptRecord next = NextProgramsRecord();
         next.KeepIn(journal.get());
-        EXPECT_EQ(next.WriteWaiting(), std::nullopt);
+        EXPECT_TRUE(next.WriteWaiting(&failure)) << failure;
 
         const std::string after = FileText("record.csv");
         EXPECT_EQ(std::count(after.begin(), after.end(), '\n'), 1 + c.rowsAfter) << after;
@@ -371,8 +371,8 @@ TEST_F(AttemptRecordTest, ARowTheJournalCouldNotNoteIsNotWrittenTwice) {
     std::string busy;
     ASSERT_FALSE(journal->MarkRecorded({kAttemptId}, "record.csv", &busy));
 
-    EXPECT_EQ(record_.WriteWaiting(), std::nullopt);
-    EXPECT_EQ(record_.WriteWaiting(), std::nullopt);
+    EXPECT_TRUE(record_.WriteWaiting(&failure)) << failure;
+    EXPECT_TRUE(record_.WriteWaiting(&failure)) << failure;
 
     EXPECT_EQ(warnings_.back(), JournalRecordedWarning(busy));
     EXPECT_EQ(FileText("record.csv"), kHeader + Line(0, "/dev/ttyUSB0"));
