@@ -81,7 +81,7 @@ HookReport HookAfterResult::Run(HookRun run) const {
     switch (report.outcome.end) {
         case HookOutcome::End::Exited:
             if (report.outcome.exitCode != 0) {
-                report.warning = HookExitedWarning(text_, report.outcome.exitCode);
+                report.warning = HookExitedWarning(text_, ShownExitCode(report.outcome));
             }
             break;
         case HookOutcome::End::TimedOut:
