@@ -53,11 +53,13 @@ bool HookOptions::Make(const std::string& text, const std::string& baseFolder,
                        std::optional<HookAfterResult>* hook) const {
     if (text.empty()) return true;
     std::string refusal;
-    *hook = HookAfterResult::FromText(
-        text, baseFolder, std::chrono::milliseconds(std::llround(timeLimitSeconds * 1000)),
-        &refusal);
-    if (!*hook) std::fprintf(stderr, "--on-result: %s\n", refusal.c_str());
-    return hook->has_value();
+    if (HookAfterResult::FromText(
+            text, baseFolder, std::chrono::milliseconds(std::llround(timeLimitSeconds * 1000)), hook,
+            &refusal)) {
+        return true;
+    }
+    std::fprintf(stderr, "--on-result: %s\n", refusal.c_str());
+    return false;
 }
 
 void AddAdvancedMilliseconds(CLI::App* command, const char* name, std::uint32_t& value,

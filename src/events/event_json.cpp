@@ -30,7 +30,8 @@ JsonObject HookJson(JsonObject line, const HookReport& report) {
     const bool exited = outcome.end == HookOutcome::End::Exited;
     line.String("command", report.command)
         .Bool("started", outcome.end != HookOutcome::End::NotStarted)
-        .Integer("exit_code", exited ? std::optional<std::int64_t>(outcome.exitCode) : std::nullopt)
+        .Integer("exit_code",
+                 exited ? std::optional<std::int64_t>(ShownExitCode(outcome)) : std::nullopt)
         .Bool("timed_out", outcome.end == HookOutcome::End::TimedOut)
         .String("error", Present(outcome.notStartedReason))
         .Number("seconds", std::chrono::duration<double>(outcome.took).count());

@@ -64,10 +64,15 @@ struct HookOutcome {
     End end = End::NotStarted;
     std::string notStartedReason;  // the program's path and the system's reason
     // When it exited: its status, 128 + the signal's number when a signal
-    // ended it; otherwise -1.
-    int exitCode = -1;
+    // ended it. nullopt when it did not exit by itself, or when its status
+    // was lost (the system reaped it for a writer that ignores SIGCHLD).
+    std::optional<int> exitCode;
     std::chrono::milliseconds took{0};
 };
+
+// The status of a hook that exited as its warning and its JSON Lines show
+// it: a lost one as -1, as they always have.
+inline int ShownExitCode(const HookOutcome& outcome) { return outcome.exitCode.value_or(-1); }
 
 // How a hook run after a result ended.
 struct HookReport {

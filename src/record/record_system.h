@@ -21,9 +21,10 @@ struct FileBeforeAppend {
     bool endsWithLineEnd = true;       // it is empty, or its last byte is '\n'
     std::uint64_t size = 0;
     // Reads up to `count` bytes at `offset` into `*bytes` (fewer at the end),
-    // under the lock; the path and the system's reason when it cannot.
-    std::function<std::optional<std::string>(std::uint64_t offset, std::size_t count,
-                                             std::string* bytes)>
+    // under the lock; false, with `*failure` the path and the system's
+    // reason, when it cannot.
+    std::function<bool(std::uint64_t offset, std::size_t count, std::string* bytes,
+                       std::string* failure)>
         read;
 };
 
@@ -32,11 +33,11 @@ struct FileBeforeAppend {
 // what `compose` makes of the file found (an empty text appends nothing).
 // The text is on the disk before it returns; a write or flush that fails
 // takes the file back to its size before, so that no half of a text is left
-// in it. nullopt once written; otherwise the path and the system's reason, or
-// LockedElsewhereFailure().
-std::optional<std::string> AppendUnderLock(
-    const std::string& path, std::chrono::milliseconds lockWait,
-    const std::function<std::string(const FileBeforeAppend& file)>& compose);
+// in it. True once written; false, with `*failure` the path and the system's
+// reason or LockedElsewhereFailure(), when not.
+bool AppendUnderLock(const std::string& path, std::chrono::milliseconds lockWait,
+                     const std::function<std::string(const FileBeforeAppend& file)>& compose,
+                     std::string* failure);
 
 // Why AppendUnderLock gave up: its wait for the lock ran out.
 inline std::string LockedElsewhereFailure(const std::string& path) {

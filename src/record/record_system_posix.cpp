@@ -28,42 +28,51 @@ bool WriteAll(int fd, const std::string& text) {
     return true;
 }
 
-// Up to `size` bytes from `offset`; nullopt when the read fails.
-std::optional<std::string> ReadAt(int fd, off_t offset, std::size_t size) {
-    std::string bytes(size, '\0');
+// Up to `size` bytes from `offset` into `*bytes`; false, with `*failure`
+// the path and the system's reason, when the read fails.
+bool ReadAt(int fd, const std::string& path, off_t offset, std::size_t size, std::string* bytes,
+            std::string* failure) {
+    bytes->assign(size, '\0');
     ssize_t got;
     do {
-        got = pread(fd, bytes.data(), bytes.size(), offset);
+        got = pread(fd, bytes->data(), bytes->size(), offset);
     } while (got < 0 && errno == EINTR);
-    if (got < 0) return std::nullopt;
-    bytes.resize(static_cast<std::size_t>(got));
-    return bytes;
+    if (got < 0) {
+        *failure = Failure(path, errno);
+        return false;
+    }
+    bytes->resize(static_cast<std::size_t>(got));
+    return true;
 }
 
 // Under the lock: reads what `compose` needs, appends its text and flushes
 // it to the disk, or leaves the file at its size before.
-std::optional<std::string> AppendLocked(
-    int fd, const std::string& path,
-    const std::function<std::string(const FileBeforeAppend& file)>& compose) {
+bool AppendLocked(int fd, const std::string& path,
+                  const std::function<std::string(const FileBeforeAppend& file)>& compose,
+                  std::string* failure) {
     struct stat status {};
-    if (fstat(fd, &status) != 0) return Failure(path, errno);
+    if (fstat(fd, &status) != 0) {
+        *failure = Failure(path, errno);
+        return false;
+    }
     const off_t sizeBefore = status.st_size;
     FileBeforeAppend file;
     file.size = static_cast<std::uint64_t>(sizeBefore);
-    file.read = [fd, &path](std::uint64_t offset, std::size_t count, std::string* bytes) {
-        std::optional<std::string> got = ReadAt(fd, static_cast<off_t>(offset), count);
-        if (!got) return std::optional(Failure(path, errno));
-        *bytes = std::move(*got);
-        return std::optional<std::string>();
+    file.read = [fd, &path](std::uint64_t offset, std::size_t count, std::string* bytes,
+                            std::string* readFailure) {
+        return ReadAt(fd, path, static_cast<off_t>(offset), count, bytes, readFailure);
     };
     if (sizeBefore > 0) {
-        file.start = ReadAt(fd, 0, kFileStartBytes);
-        if (!file.start) return Failure(path, errno);
-        const std::optional<std::string> lastByte = ReadAt(fd, sizeBefore - 1, 1);
-        if (!lastByte) return Failure(path, errno);
-        file.endsWithLineEnd = *lastByte == "\n";
+        std::string start;
+        std::string lastByte;
+        if (!ReadAt(fd, path, 0, kFileStartBytes, &start, failure) ||
+            !ReadAt(fd, path, sizeBefore - 1, 1, &lastByte, failure)) {
+            return false;
+        }
+        file.start = std::move(start);
+        file.endsWithLineEnd = lastByte == "\n";
     }
-    if (WriteAll(fd, compose(file)) && fsync(fd) == 0) return std::nullopt;
+    if (WriteAll(fd, compose(file)) && fsync(fd) == 0) return true;
     const int error = errno;
     // The lock keeps every other writer of the record out, so whatever lies
     // past the old size is this text's.
@@ -71,16 +80,20 @@ std::optional<std::string> AppendLocked(
     do {
         truncated = ftruncate(fd, sizeBefore);
     } while (truncated != 0 && errno == EINTR);
-    return Failure(path, error);
+    *failure = Failure(path, error);
+    return false;
 }
 
 }  // namespace
 
-std::optional<std::string> AppendUnderLock(
-    const std::string& path, std::chrono::milliseconds lockWait,
-    const std::function<std::string(const FileBeforeAppend& file)>& compose) {
+bool AppendUnderLock(const std::string& path, std::chrono::milliseconds lockWait,
+                     const std::function<std::string(const FileBeforeAppend& file)>& compose,
+                     std::string* failure) {
     const int fd = open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return Failure(path, errno);
+    if (fd < 0) {
+        *failure = Failure(path, errno);
+        return false;
+    }
     // Each call opens the file anew, so the lock also keeps apart the threads
     // of one process, not only processes.
     int lockError = 0;
@@ -90,18 +103,18 @@ std::optional<std::string> AppendUnderLock(
         return lockError == EWOULDBLOCK || lockError == EINTR ? LockTry::HeldElsewhere
                                                               : LockTry::Failed;
     });
-    std::optional<std::string> error;
+    bool appended = false;
     switch (lock) {
         case LockTry::Taken:
-            error = AppendLocked(fd, path, compose);
+            appended = AppendLocked(fd, path, compose, failure);
             break;
         case LockTry::HeldElsewhere:
-            error = LockedElsewhereFailure(path);
+            *failure = LockedElsewhereFailure(path);
             break;
         case LockTry::Failed:
-            error = Failure(path, lockError);
+            *failure = Failure(path, lockError);
             break;
     }
     close(fd);  // releases the lock
-    return error;
+    return appended;
 }

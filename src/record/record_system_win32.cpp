@@ -17,18 +17,23 @@ OVERLAPPED At(ULONGLONG offset) {
     return position;
 }
 
-// Up to `size` bytes from `offset`; nullopt when the read fails.
-std::optional<std::string> ReadAt(HANDLE file, ULONGLONG offset, DWORD size) {
-    std::string bytes(size, '\0');
+// Up to `size` bytes from `offset` into `*bytes`; false, with `*failure`
+// the path and the system's reason, when the read fails.
+bool ReadAt(HANDLE file, const std::string& path, ULONGLONG offset, DWORD size, std::string* bytes,
+            std::string* failure) {
+    bytes->assign(size, '\0');
     DWORD got = 0;
     OVERLAPPED position = At(offset);
-    // Reading at or past the end is an end-of-file "failure".
-    if (!ReadFile(file, bytes.data(), size, &got, &position) &&
-        GetLastError() != ERROR_HANDLE_EOF) {
-        return std::nullopt;
+    if (!ReadFile(file, bytes->data(), size, &got, &position)) {
+        const DWORD error = GetLastError();
+        // Reading at or past the end is an end-of-file "failure".
+        if (error != ERROR_HANDLE_EOF) {
+            *failure = SystemFailure(path, error);
+            return false;
+        }
     }
-    bytes.resize(got);
-    return bytes;
+    bytes->resize(got);
+    return true;
 }
 
 // Every byte of `text`, from `offset` on.
@@ -49,48 +54,54 @@ bool WriteAllAt(HANDLE file, ULONGLONG offset, const std::string& text) {
 
 // Under the lock: reads what `compose` needs, appends its text at the end and
 // flushes it to the disk, or leaves the file at its size before.
-std::optional<std::string> AppendLocked(
-    HANDLE file, const std::string& path,
-    const std::function<std::string(const FileBeforeAppend& file)>& compose) {
+bool AppendLocked(HANDLE file, const std::string& path,
+                  const std::function<std::string(const FileBeforeAppend& file)>& compose,
+                  std::string* failure) {
     LARGE_INTEGER size{};
-    if (!GetFileSizeEx(file, &size)) return SystemFailure(path, GetLastError());
+    if (!GetFileSizeEx(file, &size)) {
+        *failure = SystemFailure(path, GetLastError());
+        return false;
+    }
     const ULONGLONG sizeBefore = static_cast<ULONGLONG>(size.QuadPart);
     FileBeforeAppend before;
     before.size = sizeBefore;
-    before.read = [file, &path](std::uint64_t offset, std::size_t count, std::string* bytes) {
-        std::optional<std::string> got = ReadAt(file, offset, static_cast<DWORD>(count));
-        if (!got) return std::optional(SystemFailure(path, GetLastError()));
-        *bytes = std::move(*got);
-        return std::optional<std::string>();
+    before.read = [file, &path](std::uint64_t offset, std::size_t count, std::string* bytes,
+                                std::string* readFailure) {
+        return ReadAt(file, path, offset, static_cast<DWORD>(count), bytes, readFailure);
     };
     if (sizeBefore > 0) {
-        before.start = ReadAt(file, 0, kFileStartBytes);
-        if (!before.start) return SystemFailure(path, GetLastError());
-        const std::optional<std::string> lastByte = ReadAt(file, sizeBefore - 1, 1);
-        if (!lastByte) return SystemFailure(path, GetLastError());
-        before.endsWithLineEnd = *lastByte == "\n";
+        std::string start;
+        std::string lastByte;
+        if (!ReadAt(file, path, 0, kFileStartBytes, &start, failure) ||
+            !ReadAt(file, path, sizeBefore - 1, 1, &lastByte, failure)) {
+            return false;
+        }
+        before.start = std::move(start);
+        before.endsWithLineEnd = lastByte == "\n";
     }
-    if (WriteAllAt(file, sizeBefore, compose(before)) && FlushFileBuffers(file)) {
-        return std::nullopt;
-    }
+    if (WriteAllAt(file, sizeBefore, compose(before)) && FlushFileBuffers(file)) return true;
     const DWORD error = GetLastError();
     // The lock keeps every other writer of the record out, so whatever lies
     // past the old size is this text's.
     if (SetFilePointerEx(file, size, nullptr, FILE_BEGIN)) SetEndOfFile(file);
-    return SystemFailure(path, error);
+    *failure = SystemFailure(path, error);
+    return false;
 }
 
 }  // namespace
 
-std::optional<std::string> AppendUnderLock(
-    const std::string& path, std::chrono::milliseconds lockWait,
-    const std::function<std::string(const FileBeforeAppend& file)>& compose) {
+bool AppendUnderLock(const std::string& path, std::chrono::milliseconds lockWait,
+                     const std::function<std::string(const FileBeforeAppend& file)>& compose,
+                     std::string* failure) {
     // Write access, not only append access, so that a failed append can be
     // cut off again and the file flushed; every write names its offset.
     const HANDLE file = CreateFileW(Utf16(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return SystemFailure(path, GetLastError());
+    if (file == INVALID_HANDLE_VALUE) {
+        *failure = SystemFailure(path, GetLastError());
+        return false;
+    }
     // The whole possible range, so that every writer waits for every other.
     OVERLAPPED wholeFile{};
     DWORD lockError = 0;
@@ -103,19 +114,19 @@ std::optional<std::string> AppendUnderLock(
         lockError = GetLastError();
         return lockError == ERROR_LOCK_VIOLATION ? LockTry::HeldElsewhere : LockTry::Failed;
     });
-    std::optional<std::string> error;
+    bool appended = false;
     switch (lock) {
         case LockTry::Taken:
-            error = AppendLocked(file, path, compose);
+            appended = AppendLocked(file, path, compose, failure);
             UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &wholeFile);
             break;
         case LockTry::HeldElsewhere:
-            error = LockedElsewhereFailure(path);
+            *failure = LockedElsewhereFailure(path);
             break;
         case LockTry::Failed:
-            error = SystemFailure(path, lockError);
+            *failure = SystemFailure(path, lockError);
             break;
     }
     CloseHandle(file);
-    return error;
+    return appended;
 }

@@ -107,28 +107,23 @@ bool RecordReadSoFar::HoldsNoAttemptIds() const {
     return !header_.empty() && std::ranges::find(header_, kAttemptIdColumn) == header_.end();
 }
 
-std::optional<std::string> RecordReadSoFar::ReadOn(const FileBeforeAppend& file,
-                                                   const std::set<std::string>& wanted,
-                                                   std::set<std::string>* found) {
+bool RecordReadSoFar::ReadOn(const FileBeforeAppend& file, const std::set<std::string>& wanted,
+                             std::set<std::string>* found, std::string* failure) {
     // A file shorter than what was read of it is another file now.
     if (file.size < bytesRead_) *this = RecordReadSoFar();
     std::uint64_t at = bytesRead_;
     RecordTextRows rows(
-        [&](std::string* piece, std::string* failure) {
+        [&](std::string* piece, std::string* pieceFailure) {
             piece->clear();
             // Once the header names no attempt IDs, there is nothing more to look for.
             if (at >= file.size || HoldsNoAttemptIds()) return true;
             const std::size_t count =
                 static_cast<std::size_t>(std::min<std::uint64_t>(kReadPieceBytes, file.size - at));
-            if (std::optional<std::string> why = file.read(at, count, piece)) {
-                *failure = std::move(*why);
-                return false;
-            }
+            if (!file.read(at, count, piece, pieceFailure)) return false;
             at += piece->size();  // none when cut short by someone who takes no lock
             return true;
         },
         header_);
-    std::string failure;
     // A row that a quote left open is not taken as holding its attempt: its
     // result is appended again, whole, rather than lost to the report.
     const bool read = rows.EachRow(
@@ -142,11 +137,11 @@ std::optional<std::string> RecordReadSoFar::ReadOn(const FileBeforeAppend& file,
             }
             return true;
         },
-        &failure);
-    if (!read) return failure;
+        failure);
+    if (!read) return false;
     header_ = rows.Header();
     bytesRead_ = file.size;
-    return std::nullopt;
+    return true;
 }
 
 std::string CsvField(std::string_view text) {
@@ -193,52 +188,61 @@ std::string WriteRecord::CsvText(std::span<const AttemptRow> rows) const {
     return ColumnNames(kColumnCount) + "\r\n" + RowLines(rows, kColumnCount);
 }
 
-RecordAppend WriteRecord::Append(std::span<const StampedRow> rows) const {
-    return Append(std::span<const AttemptRow>(Columns(rows)));
+bool WriteRecord::Append(std::span<const StampedRow> rows, RecordAppend* append,
+                         std::string* failure) const {
+    return Append(std::span<const AttemptRow>(Columns(rows)), append, failure);
 }
 
-RecordAppend WriteRecord::Append(std::span<const AttemptRow> rows) const {
-    return AppendRows(rows, nullptr);
+bool WriteRecord::Append(std::span<const AttemptRow> rows, RecordAppend* append,
+                         std::string* failure) const {
+    return AppendRows(rows, nullptr, append, failure);
 }
 
-RecordAppend WriteRecord::AppendNotYetIn(std::span<const AttemptRow> rows,
-                                         RecordReadSoFar& read) const {
-    return AppendRows(rows, &read);
+bool WriteRecord::AppendNotYetIn(std::span<const AttemptRow> rows, RecordReadSoFar& read,
+                                 RecordAppend* append, std::string* failure) const {
+    return AppendRows(rows, &read, append, failure);
 }
 
-RecordAppend WriteRecord::AppendRows(std::span<const AttemptRow> rows,
-                                     RecordReadSoFar* read) const {
+bool WriteRecord::AppendRows(std::span<const AttemptRow> rows, RecordReadSoFar* read,
+                             RecordAppend* append, std::string* failure) const {
     std::size_t columnCount = kColumnCount;
-    std::optional<std::string> readFailure;
+    bool readWhole = true;
+    std::string readFailure;
     std::set<std::string> inFile;
     std::size_t appendedBytes = 0;
-    RecordAppend append;
-    append.failure = AppendUnderLock(path_, lockWait_, [&](const FileBeforeAppend& file) {
-        std::vector<AttemptRow> fresh(rows.begin(), rows.end());
-        if (read) {
-            std::set<std::string> wanted;
-            for (const AttemptRow& row : rows) {
-                if (std::string id = AttemptIdOf(row); !id.empty()) wanted.insert(std::move(id));
+    *append = RecordAppend();
+    const bool appended = AppendUnderLock(
+        path_, lockWait_,
+        [&](const FileBeforeAppend& file) {
+            std::vector<AttemptRow> fresh(rows.begin(), rows.end());
+            if (read) {
+                std::set<std::string> wanted;
+                for (const AttemptRow& row : rows) {
+                    if (std::string id = AttemptIdOf(row); !id.empty()) wanted.insert(std::move(id));
+                }
+                readWhole = read->ReadOn(file, wanted, &inFile, &readFailure);
+                if (!readWhole) return std::string();
+                std::erase_if(fresh,
+                              [&](const AttemptRow& row) { return inFile.contains(AttemptIdOf(row)); });
+                if (fresh.empty()) return std::string();
             }
-            readFailure = read->ReadOn(file, wanted, &inFile);
-            if (readFailure) return std::string();
-            std::erase_if(
-                fresh, [&](const AttemptRow& row) { return inFile.contains(AttemptIdOf(row)); });
-            if (fresh.empty()) return std::string();
-        }
-        std::string text;
-        if (!file.start) {
-            text = CsvText(fresh);
-        } else {
-            columnCount = ColumnsOfFile(*file.start);
-            text = (file.endsWithLineEnd ? "" : "\r\n") + RowLines(fresh, columnCount);
-        }
-        appendedBytes = text.size();
-        return text;
-    });
-    append.alreadyInFile.assign(inFile.begin(), inFile.end());
-    if (!append.failure && readFailure) append.failure = readFailure;
-    if (append.failure) return append;
+            std::string text;
+            if (!file.start) {
+                text = CsvText(fresh);
+            } else {
+                columnCount = ColumnsOfFile(*file.start);
+                text = (file.endsWithLineEnd ? "" : "\r\n") + RowLines(fresh, columnCount);
+            }
+            appendedBytes = text.size();
+            return text;
+        },
+        failure);
+    append->alreadyInFile.assign(inFile.begin(), inFile.end());
+    if (!appended) return false;
+    if (!readWhole) {
+        *failure = std::move(readFailure);
+        return false;
+    }
     if (read && appendedBytes > 0) {
         // What this append added is read as well: its rows are in the file.
         read->bytesRead_ += appendedBytes;
@@ -247,12 +251,13 @@ RecordAppend WriteRecord::AppendRows(std::span<const AttemptRow> rows,
         }
     }
     for (std::size_t i = columnCount; i < kColumnCount; ++i) {
-        append.columnsLeftOut.emplace_back(kColumns[i].name);
+        append->columnsLeftOut.emplace_back(kColumns[i].name);
     }
-    return append;
+    return true;
 }
 
-RecordAppend WriteRecord::Append(const WriteRecordRow& row) const {
+bool WriteRecord::Append(const WriteRecordRow& row, RecordAppend* append,
+                         std::string* failure) const {
     const StampedRow stamped = Stamp(row);
-    return Append(std::span(&stamped, 1));
+    return Append(std::span(&stamped, 1), append, failure);
 }

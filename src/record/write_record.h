@@ -74,12 +74,11 @@ std::span<const RecordColumn> RecordColumnTable();
 // otherwise than from the file.
 AttemptRow RowColumns(const StampedRow& stamped, const std::string& host);
 
-// How an append went.
+// What an append found in the file, besides whether it wrote the rows.
 struct RecordAppend {
-    // Set when the row was not written: why ("record.csv: Permission denied").
-    std::optional<std::string> failure;
-    // The columns the row went without: a file begun with fewer columns keeps
-    // its own header's layout, so that what reads it does not break.
+    // The columns the rows went without: a file begun with fewer columns
+    // keeps its own header's layout, so that what reads it does not break.
+    // Empty when the append failed.
     std::vector<std::string> columnsLeftOut;
     // AppendNotYetIn(): the attempt IDs of the rows not appended because the
     // file holds them already; found under the lock, so also when the append
@@ -98,10 +97,10 @@ class RecordReadSoFar {
 
     // Reads the file from where the last look ended (from its start when it
     // is new to this program, or shorter than that now) and collects in
-    // `*found` those of `wanted` that its rows hold; the failure, if any.
-    std::optional<std::string> ReadOn(const FileBeforeAppend& file,
-                                      const std::set<std::string>& wanted,
-                                      std::set<std::string>* found);
+    // `*found` those of `wanted` that its rows hold; false, with `*failure`
+    // set, when the file cannot be read to its end.
+    bool ReadOn(const FileBeforeAppend& file, const std::set<std::string>& wanted,
+                std::set<std::string>* found, std::string* failure);
 
     // Whether the file's header, once read, names no attempt IDs.
     bool HoldsNoAttemptIds() const;
@@ -132,23 +131,28 @@ class WriteRecord {
     // has a header gets the rows in that header's columns; a file whose last
     // line has no line end gets one first, so that every row starts a line.
     // Nothing already in the file is changed: the rows are all written and on
-    // the disk, or none is. A lock that another program holds longer than the
-    // lock wait is a failure. A failure is the caller's to show as a warning:
-    // the write itself is not affected.
-    [[nodiscard]] RecordAppend Append(std::span<const StampedRow> rows) const;
+    // the disk, or none is. True when they are; false, with `*failure` why
+    // ("record.csv: Permission denied"), when not: a lock that another
+    // program holds longer than the lock wait is a failure too. `*append`
+    // tells what the append found, on either outcome. A failure is the
+    // caller's to show as a warning: the write itself is not affected.
+    [[nodiscard]] bool Append(std::span<const StampedRow> rows, RecordAppend* append,
+                              std::string* failure) const;
     // Appends the row, stamped with the time now.
-    [[nodiscard]] RecordAppend Append(const WriteRecordRow& row) const;
+    [[nodiscard]] bool Append(const WriteRecordRow& row, RecordAppend* append,
+                              std::string* failure) const;
     // The same for rows kept as their columns (RowColumns()), in today's
     // layout.
-    [[nodiscard]] RecordAppend Append(std::span<const AttemptRow> rows) const;
+    [[nodiscard]] bool Append(std::span<const AttemptRow> rows, RecordAppend* append,
+                              std::string* failure) const;
     // The same, but a row is left out when its attempt ID shows in what
     // `read` had not read of the file yet: the whole file at the first look,
     // after that what others added since (each looked at under the lock). So
     // a row that another program, or an earlier one, wrote is not written
     // twice; rows this program wrote or found before are its own to know. A
     // file whose header has no attempt_id column takes every row.
-    [[nodiscard]] RecordAppend AppendNotYetIn(std::span<const AttemptRow> rows,
-                                              RecordReadSoFar& read) const;
+    [[nodiscard]] bool AppendNotYetIn(std::span<const AttemptRow> rows, RecordReadSoFar& read,
+                                      RecordAppend* append, std::string* failure) const;
 
     // The header of today's layout and the rows, CRLF lines: the text a file
     // begun with these rows holds.
@@ -158,7 +162,8 @@ class WriteRecord {
   private:
     std::vector<AttemptRow> Columns(std::span<const StampedRow> rows) const;
     // Append() and AppendNotYetIn(): `read` set for the latter.
-    RecordAppend AppendRows(std::span<const AttemptRow> rows, RecordReadSoFar* read) const;
+    bool AppendRows(std::span<const AttemptRow> rows, RecordReadSoFar* read, RecordAppend* append,
+                    std::string* failure) const;
 
     std::string path_;
     std::function<LocalTime()> clock_;

@@ -92,7 +92,8 @@ void RecordInterruptedAttempts(Journal& journal, AttemptRecord& record,
     const std::vector<JournalAttempt> cutOff = journal.CutOffAttempts(&failure);
     if (!failure.empty()) {
         warn(JournalResultWarning(failure));
-        record.WriteWaiting();
+        std::string recordFailure;  // warned of by the record
+        record.WriteWaiting(&recordFailure);
         return;
     }
     const std::map<std::string, AttemptRow> inRecord = RowsInTheirRecords(cutOff);
@@ -107,5 +108,6 @@ void RecordInterruptedAttempts(Journal& journal, AttemptRecord& record,
         warn(InterruptedWarning(attempt.device, attempt.boardId, attempt.began));
     }
     if (!failure.empty()) warn(JournalResultWarning(failure));
-    record.WriteWaiting();
+    std::string recordFailure;  // warned of by the record
+    record.WriteWaiting(&recordFailure);
 }

@@ -111,9 +111,9 @@ RecordedRow AttemptRecord::Add(const EndedAttempt& attempt) {
         if (journal_) notInJournal_.back().keptForFile = true;
         kept_.push_back(std::move(stamped));
     }
-    const std::optional<std::string> failure = WriteKept();
-    if (failure) WarnOnce(*failure, RecordRowKeptWarning);
-    recorded.inFile = !failure;
+    std::string failure;
+    recorded.inFile = WriteKept(&failure);
+    if (!recorded.inFile) WarnOnce(failure, RecordRowKeptWarning);
     return recorded;
 }
 
@@ -162,12 +162,12 @@ void AttemptRecord::AddRefusedImage(const std::vector<std::string>& devices,
     }
 }
 
-std::optional<std::string> AttemptRecord::WriteWaiting() {
-    if (!record_) return std::nullopt;
+bool AttemptRecord::WriteWaiting(std::string* failure) {
+    if (!record_) return true;
     const std::lock_guard lock(mutex_);
-    const std::optional<std::string> failure = WriteKept();
-    if (failure) WarnOnce(*failure, RecordRowKeptWarning);
-    return failure;
+    if (WriteKept(failure)) return true;
+    WarnOnce(*failure, RecordRowKeptWarning);
+    return false;
 }
 
 std::string AttemptRecord::UnwrittenRows() {
@@ -175,7 +175,9 @@ std::string AttemptRecord::UnwrittenRows() {
     if (journal_) CommitToJournal();
     std::vector<AttemptRow> rows;
     std::set<std::string> shown;
-    if (record_ && WriteKept() != std::nullopt) {
+    // Why the rows stay was warned of when they were kept.
+    std::string failure;
+    if (record_ && !WriteKept(&failure)) {
         for (const StampedRow& kept : kept_) {
             rows.push_back(RowColumns(kept, hostName_));
             shown.insert(kept.row.attemptId);
@@ -220,7 +222,7 @@ void AttemptRecord::NoteRecorded() {
     }
 }
 
-std::optional<std::string> AttemptRecord::WriteKept() {
+bool AttemptRecord::WriteKept(std::string* failure) {
     std::vector<AttemptRow> rows;
     for (const StampedRow& kept : kept_) rows.push_back(RowColumns(kept, hostName_));
     std::vector<std::string> fromJournal;
@@ -230,19 +232,21 @@ std::optional<std::string> AttemptRecord::WriteKept() {
     }
     if (rows.empty()) {
         NoteRecorded();
-        return std::nullopt;
+        return true;
     }
     // Rows from the journal may be in the file already: a program may have
     // ended between writing them and noting them.
-    const RecordAppend append = journal_ ? record_->AppendNotYetIn(rows, readSoFar_)
-                                         : record_->Append(std::span<const AttemptRow>(rows));
+    RecordAppend append;
+    const bool appended =
+        journal_ ? record_->AppendNotYetIn(rows, readSoFar_, &append, failure)
+                 : record_->Append(std::span<const AttemptRow>(rows), &append, failure);
     inFileNotNoted_.insert(append.alreadyInFile.begin(), append.alreadyInFile.end());
-    if (!append.failure) {
+    if (appended) {
         kept_.clear();
         inFileNotNoted_.insert(fromJournal.begin(), fromJournal.end());
     }
     NoteRecorded();
-    if (append.failure) return append.failure;
+    if (!appended) return false;
     if (!append.columnsLeftOut.empty() && !layoutWarned_) {
         layoutWarned_ = true;
         std::string columns;
@@ -251,6 +255,6 @@ std::optional<std::string> AttemptRecord::WriteKept() {
         }
         warn_(RecordLayoutWarning(path_, columns));
     }
-    return std::nullopt;
+    return true;
 }
 

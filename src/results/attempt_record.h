@@ -68,8 +68,10 @@ class AttemptRecord {
     // The row of an attempt whose program ended in the middle of it, as the
     // journal found it: outcome "interrupted", at the time it began.
     AttemptRow InterruptedRow(const JournalAttempt& attempt) const;
-    // Writes what waits for the file now; the failure, if any (warned of).
-    std::optional<std::string> WriteWaiting();
+    // Writes what waits for the file now: true when nothing waits any more
+    // (or nothing is recorded); false, with `*failure` set (and warned of),
+    // when a row still waits.
+    bool WriteWaiting(std::string* failure);
     // A row for each of `devices` that the refused `image` was not written to.
     void AddRefusedImage(const std::vector<std::string>& devices, const PreparedImage& image);
 
@@ -87,9 +89,9 @@ class AttemptRecord {
     // The attempt's row, without its time.
     WriteRecordRow RowOf(const EndedAttempt& attempt) const;
     // Appends the rows kept in memory, then those waiting in the journal,
-    // and forgets them once they are in the file. Under mutex_; the failure,
-    // if any.
-    std::optional<std::string> WriteKept();
+    // and forgets them once they are in the file. Under mutex_; false, with
+    // `*failure` set, when the file did not take them.
+    bool WriteKept(std::string* failure);
     // The results waiting in the journal for the file, less those in it
     // already. Under mutex_.
     std::vector<JournalResult> WaitingInJournal() const;

@@ -31,14 +31,14 @@ void TellHook(WriteObserver& observer, const HookReport& report) {
 
 }  // namespace
 
-std::optional<HookAfterResult> HookAfterResult::FromText(const std::string& text,
-                                                         const std::string& baseFolder,
-                                                         std::chrono::milliseconds timeLimit,
-                                                         std::string* failure) {
+bool HookAfterResult::FromText(const std::string& text, const std::string& baseFolder,
+                               std::chrono::milliseconds timeLimit,
+                               std::optional<HookAfterResult>* hook, std::string* failure) {
     HookCommand command;
-    if (!SplitHookCommand(text, &command, failure)) return std::nullopt;
+    if (!SplitHookCommand(text, &command, failure)) return false;
     command.baseFolder = baseFolder;
-    return HookAfterResult(text, std::move(command), timeLimit);
+    *hook = HookAfterResult(text, std::move(command), timeLimit);
+    return true;
 }
 
 HookReport HookAfterResult::Run(const EndedAttempt& attempt, const RecordedRow& row,
@@ -81,7 +81,7 @@ HookReport HookAfterResult::Run(HookRun run) const {
     switch (report.outcome.end) {
         case HookOutcome::End::Exited:
             if (report.outcome.exitCode != 0) {
-                report.warning = HookExitedWarning(text_, report.outcome.exitCode);
+                report.warning = HookExitedWarning(text_, ShownExitCode(report.outcome));
             }
             break;
         case HookOutcome::End::TimedOut:

@@ -23,13 +23,13 @@ inline constexpr std::chrono::milliseconds kHookTimeLimit{10000};
 
 class HookAfterResult {
   public:
-    // The command as the user wrote it; a relative program path is taken from
-    // `baseFolder` (the working folder, or a profile's). Nullopt, with
-    // `*failure` set, when the text names no program or leaves a quote open.
-    static std::optional<HookAfterResult> FromText(const std::string& text,
-                                                   const std::string& baseFolder,
-                                                   std::chrono::milliseconds timeLimit,
-                                                   std::string* failure);
+    // Makes `*hook` the command as the user wrote it; a relative program path
+    // is taken from `baseFolder` (the working folder, or a profile's). False,
+    // with `*failure` set and `*hook` left as it was, when the text names no
+    // program or leaves a quote open.
+    static bool FromText(const std::string& text, const std::string& baseFolder,
+                         std::chrono::milliseconds timeLimit, std::optional<HookAfterResult>* hook,
+                         std::string* failure);
 
     // Runs it for an attempt whose row is recorded (`slot`: as typed, in the
     // station; empty elsewhere) and waits for it, at most its time limit.

@@ -437,11 +437,11 @@ bool StationSetUpForm::OpenProfile(const QString& path) {
     // (the reader has refused a command that names none).
     std::string refusal;
     server_ = profile->server;
-    hook_ = profile->onResult.empty()
-                ? std::nullopt
-                : HookAfterResult::FromText(profile->onResult,
-                                            QFileInfo(path).absolutePath().toStdString(),
-                                            kHookTimeLimit, &refusal);
+    hook_.reset();
+    if (!profile->onResult.empty()) {
+        HookAfterResult::FromText(profile->onResult, QFileInfo(path).absolutePath().toStdString(),
+                                  kHookTimeLimit, &hook_, &refusal);
+    }
     Lock();
     return true;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "json_lines_check.h"
+#include "result_hook.h"
 #include "temporary_file.h"
 
 namespace {
@@ -98,6 +99,33 @@ TEST(JsonEventWriter, CountdownsAreToldOnceASecond) {
     EXPECT_EQ(json.Values("seconds_left"), (std::vector<long>{3, 2, 1, 0}));
     EXPECT_EQ(json.Values("settle_seconds_left"), (std::vector<long>{2, 1}));
     ExpectValid(json.Lines());
+}
+
+// A hook that exited shows its status; one whose status was lost shows -1,
+// as it always has; one that did not exit shows none.
+TEST(JsonEventWriter, AHooksLineShowsItsExitCode) {
+    const struct {
+        HookOutcome::End end;
+        std::optional<int> exitCode;
+        const char* shown;
+    } cases[] = {
+        {HookOutcome::End::Exited, 3, "\"exit_code\":3,"},
+        {HookOutcome::End::Exited, std::nullopt, "\"exit_code\":-1,"},
+        {HookOutcome::End::TimedOut, std::nullopt, "\"exit_code\":null,"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        Captured json;
+        HookReport report{"./hook.sh", {}, std::nullopt};
+        report.outcome.end = c.end;
+        report.outcome.exitCode = c.exitCode;
+        json.Tell({.kind = WriteEvent::Kind::Begun, .attemptId = kAttemptId, .device = "/dev/ttyUSB0"});
+        json.Tell({.kind = WriteEvent::Kind::Hook, .hook = &report});
+
+        const std::string lines = json.Lines();
+        ExpectValid(lines);
+        EXPECT_NE(lines.find(c.shown), std::string::npos) << lines;
+    }
 }
 
 TEST(JsonEventWriter, EveryLineOfAnAttemptNamesItAndItsBoard) {

@@ -122,7 +122,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fs::remove(scratch.Path());
     const WriteRecord record(
         scratch.Path(), [] { return LocalTime{}; }, host);
-    FuzzCheck(!record.Append(row).failure, "the record is written");
+    RecordAppend append;
+    std::string appendFailure;
+    FuzzCheck(record.Append(row, &append, &appendFailure), "the record is written");
     const std::optional<std::vector<Row>> rows = ReadCsv(ReadWhole(scratch.Path()));
     FuzzCheck(rows && rows->size() == 2, "the record reads as a header and one row");
     const std::size_t columns = RecordColumnTable().size();

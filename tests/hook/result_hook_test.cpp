@@ -275,6 +275,18 @@ TEST(RunHook, TellsTheHooksExitCode) {
     }
 }
 
+#ifndef _WIN32
+// A writer that ignores SIGCHLD has its children reaped by the system: the
+// hook exited, but its status is lost, not taken for a number.
+TEST(RunHook, AStatusTheSystemReapedIsUnknown) {
+    const auto previous = signal(SIGCHLD, SIG_IGN);
+    const HookOutcome outcome = RunHook(Probe({"exit", "3"}), {.timeLimit = kHangGuard});
+    signal(SIGCHLD, previous);
+    ASSERT_EQ(outcome.end, End::Exited) << outcome.notStartedReason;
+    EXPECT_EQ(outcome.exitCode, std::nullopt);
+}
+#endif
+
 TEST(RunHook, FindsAProgramInTheBaseFolderOrOnThePath) {
     ScratchDirectory scratch;  // the current folder, where no probe is
     const fs::path probe = ProbePath();
@@ -355,14 +367,17 @@ TEST(RunHook, EndsAllTheHookStartedWhenItEndsOrRunsOverItsLimit) {
         const char* what;
         Words arguments;
         End end;
-        int exitCode;
+        std::optional<int> exitCode;  // nullopt: it did not exit by itself
     } cases[] = {
-        {"runs over its limit", {"start-child", "child.txt", "sleep", "60000"}, End::TimedOut, -1},
+        {"runs over its limit",
+         {"start-child", "child.txt", "sleep", "60000"},
+         End::TimedOut,
+         std::nullopt},
 #ifndef _WIN32
         {"ignores SIGTERM",
          {"ignore-terminate", "start-child", "child.txt", "sleep", "60000"},
          End::TimedOut,
-         -1},
+         std::nullopt},
 #endif
         {"leaves its child running", {"start-child", "child.txt", "exit", "6"}, End::Exited, 6},
     };

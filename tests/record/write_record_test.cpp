@@ -106,10 +106,12 @@ class WriteRecordTest : public testing::Test {
 
 TEST_F(WriteRecordTest, RowsFollowOneHeaderInTheOrderTheyCame) {
     const WriteRecord record = Record();
+    RecordAppend append;
+    std::string failure;
 
-    EXPECT_EQ(record.Append(kCompletedRow).failure, std::nullopt);
-    EXPECT_EQ(record.Append(kPortFailedRow).failure, std::nullopt);
-    EXPECT_EQ(record.Append(kCompletedRow).failure, std::nullopt);
+    EXPECT_TRUE(record.Append(kCompletedRow, &append, &failure)) << failure;
+    EXPECT_TRUE(record.Append(kPortFailedRow, &append, &failure)) << failure;
+    EXPECT_TRUE(record.Append(kCompletedRow, &append, &failure)) << failure;
 
     EXPECT_EQ(FileText("record.csv"),
               std::string(kHeader) + kCompletedLine + kPortFailedLine + kCompletedLine);
@@ -146,8 +148,10 @@ TEST_F(WriteRecordTest, TheHeaderAndEachRowHoldTheColumnsOfTheTable) {
 TEST_F(WriteRecordTest, ARecordInAFolderNamedInJapaneseIsWrittenThere) {
     const std::string path = MakeJapaneseFolder() + "/記録.csv";
 
-    EXPECT_EQ(Record(path).Append(kCompletedRow).failure, std::nullopt);
-    EXPECT_EQ(Record(path).Append(kPortFailedRow).failure, std::nullopt);
+    RecordAppend append;
+    std::string failure;
+    EXPECT_TRUE(Record(path).Append(kCompletedRow, &append, &failure)) << failure;
+    EXPECT_TRUE(Record(path).Append(kPortFailedRow, &append, &failure)) << failure;
 
     EXPECT_EQ(FileText(SystemPath(path)), kHeader + kCompletedLine + kPortFailedLine);
 }
@@ -174,7 +178,9 @@ TEST_F(WriteRecordTest, HeaderOnlyIntoAnEmptyFileAndNothingThereIsLost) {
         std::filesystem::remove("record.csv");
         if (c.before) std::ofstream("record.csv", std::ios::binary) << *c.before;
 
-        EXPECT_EQ(Record().Append(kCompletedRow).failure, std::nullopt);
+        RecordAppend append;
+        std::string failure;
+        EXPECT_TRUE(Record().Append(kCompletedRow, &append, &failure)) << failure;
 
         EXPECT_EQ(FileText("record.csv"), c.after);
     }
@@ -211,9 +217,10 @@ TEST_F(WriteRecordTest, AFileBegunWithFewerColumnsKeepsThem) {
         SCOPED_TRACE(c.name);
         std::ofstream("record.csv", std::ios::binary | std::ios::trunc) << c.before;
 
-        const RecordAppend append = Record().Append(kCompletedRow);
+        RecordAppend append;
+        std::string failure;
 
-        EXPECT_EQ(append.failure, std::nullopt);
+        EXPECT_TRUE(Record().Append(kCompletedRow, &append, &failure)) << failure;
         EXPECT_EQ(append.columnsLeftOut, c.leftOut);
         EXPECT_EQ(FileText("record.csv"), c.before + c.appended);
     }
@@ -266,9 +273,10 @@ TEST_F(WriteRecordTest, ARowWhoseAttemptTheFileHoldsIsNotAppendedAgain) {
         if (c.before) std::ofstream("record.csv", std::ios::binary) << *c.before;
         RecordReadSoFar read;
 
-        const RecordAppend append = Record().AppendNotYetIn(Rows{a, b}, read);
+        RecordAppend append;
+        std::string failure;
 
-        EXPECT_EQ(append.failure, std::nullopt);
+        EXPECT_TRUE(Record().AppendNotYetIn(Rows{a, b}, read, &append, &failure)) << failure;
         EXPECT_EQ(append.alreadyInFile, c.alreadyInFile);
         EXPECT_EQ(FileText("record.csv"), c.before.value_or("") + c.appended);
     }
@@ -286,10 +294,12 @@ TEST_F(WriteRecordTest, ABrokenRowHidesNoAttemptAfterIt) {
                                                 WholeRowAttemptId(kWholeRowsAroundTheBrokenOne)};
         RecordReadSoFar read;
 
-        const RecordAppend append = Record().AppendNotYetIn(
-            Rows{RowOfAttempt(there[0]), fresh, RowOfAttempt(there[1])}, read);
+        RecordAppend append;
+        std::string failure;
 
-        EXPECT_EQ(append.failure, std::nullopt);
+        EXPECT_TRUE(Record().AppendNotYetIn(
+            Rows{RowOfAttempt(there[0]), fresh, RowOfAttempt(there[1])}, read, &append, &failure))
+            << failure;
         EXPECT_EQ(append.alreadyInFile, there);
         const std::string after = FileText("record.csv");
         EXPECT_TRUE(after.starts_with(before));
@@ -309,13 +319,15 @@ TEST_F(WriteRecordTest, AfterItsFirstLookTheRecordIsReadOnlyWhereOthersAddedToIt
     std::ofstream("record.csv", std::ios::binary) << kHeader + LineOf(row('a'));
     const WriteRecord record = Record();
     RecordReadSoFar read;
-    EXPECT_EQ(record.AppendNotYetIn(Rows{row('a'), row('b')}, read).alreadyInFile,
-              std::vector{id('a')});
+    RecordAppend append;
+    std::string failure;
+    EXPECT_TRUE(record.AppendNotYetIn(Rows{row('a'), row('b')}, read, &append, &failure)) << failure;
+    EXPECT_EQ(append.alreadyInFile, std::vector{id('a')});
 
     // Another program's row since is found.
-    ASSERT_EQ(Record().Append(Rows{row('c')}).failure, std::nullopt);
-    EXPECT_EQ(record.AppendNotYetIn(Rows{row('c'), row('d')}, read).alreadyInFile,
-              std::vector{id('c')});
+    ASSERT_TRUE(Record().Append(Rows{row('c')}, &append, &failure)) << failure;
+    EXPECT_TRUE(record.AppendNotYetIn(Rows{row('c'), row('d')}, read, &append, &failure)) << failure;
+    EXPECT_EQ(append.alreadyInFile, std::vector{id('c')});
     EXPECT_EQ(FileText("record.csv"),
               kHeader + LineOf(row('a')) + LineOf(row('b')) + LineOf(row('c')) + LineOf(row('d')));
 
@@ -324,22 +336,24 @@ TEST_F(WriteRecordTest, AfterItsFirstLookTheRecordIsReadOnlyWhereOthersAddedToIt
     std::string text = FileText("record.csv");
     text.replace(text.find(id('a')), id('a').size(), id('e'));
     std::ofstream("record.csv", std::ios::binary | std::ios::trunc) << text;
-    EXPECT_TRUE(record.AppendNotYetIn(Rows{row('e')}, read).alreadyInFile.empty());
+    EXPECT_TRUE(record.AppendNotYetIn(Rows{row('e')}, read, &append, &failure)) << failure;
+    EXPECT_TRUE(append.alreadyInFile.empty());
     EXPECT_EQ(FileText("record.csv"), text + LineOf(row('e')));
 
     // A file shorter than what was read of it is another: read anew.
     std::ofstream("record.csv", std::ios::binary | std::ios::trunc) << kHeader + LineOf(row('b'));
-    EXPECT_EQ(record.AppendNotYetIn(Rows{row('b'), row('c')}, read).alreadyInFile,
-              std::vector{id('b')});
+    EXPECT_TRUE(record.AppendNotYetIn(Rows{row('b'), row('c')}, read, &append, &failure)) << failure;
+    EXPECT_EQ(append.alreadyInFile, std::vector{id('b')});
     EXPECT_EQ(FileText("record.csv"), kHeader + LineOf(row('b')) + LineOf(row('c')));
 }
 
 TEST_F(WriteRecordTest, ARecordThatCannotBeReadTakesNoRow) {
     std::filesystem::create_directory("folder");
     RecordReadSoFar read;
-    const RecordAppend append = Record("folder").AppendNotYetIn(Rows{RowOfAttempt(kIdA)}, read);
-    ASSERT_TRUE(append.failure);
-    EXPECT_TRUE(append.failure->starts_with("folder: ")) << *append.failure;
+    RecordAppend append;
+    std::string failure;
+    ASSERT_FALSE(Record("folder").AppendNotYetIn(Rows{RowOfAttempt(kIdA)}, read, &append, &failure));
+    EXPECT_TRUE(failure.starts_with("folder: ")) << failure;
 }
 
 TEST(CsvReaderTest, PiecesCutAnywhereReadAsTheWhole) {
@@ -445,8 +459,10 @@ TEST_F(WriteRecordTest, ConcurrentWritersLeaveWholeRowsAndOneHeader) {
             // Each writer its own record object, as each process has; a wait
             // that the others' rows never outlast, however busy the machine.
             const WriteRecord record = Record("record.csv", 60s);
+            RecordAppend append;
+            std::string failure;
             for (int n = 0; n < kRowsEach; ++n)
-                EXPECT_EQ(record.Append(rowOf(writer, n)).failure, std::nullopt);
+                EXPECT_TRUE(record.Append(rowOf(writer, n), &append, &failure)) << failure;
         });
     }
     for (std::thread& writer : writers) writer.join();
@@ -474,9 +490,13 @@ TEST_F(WriteRecordTest, ConcurrentWritersLeaveWholeRowsAndOneHeader) {
 TEST_F(WriteRecordTest, AWriterWaitsForTheLockAndThenFindsTheOthersRows) {
     auto other = std::make_unique<LockHolder>("record.csv");
     ASSERT_TRUE(other->Locked());
-    std::optional<std::string> error = "not written";
+    bool written = false;
+    std::string error = "not written";
     // A wait no busy machine runs out of before the lock is let go.
-    std::thread writer([&] { error = Record("record.csv", 60s).Append(kCompletedRow).failure; });
+    std::thread writer([&] {
+        RecordAppend append;
+        written = Record("record.csv", 60s).Append(kCompletedRow, &append, &error);
+    });
     // Time for the writer to reach the lock. One that did not wait for it
     // has found the file empty by now and put its header and row first.
     std::this_thread::sleep_for(100ms);
@@ -484,7 +504,7 @@ TEST_F(WriteRecordTest, AWriterWaitsForTheLockAndThenFindsTheOthersRows) {
     other.reset();  // releases the lock
     writer.join();
 
-    EXPECT_EQ(error, std::nullopt);
+    EXPECT_TRUE(written) << error;
     EXPECT_EQ(FileText("record.csv"), std::string(kHeader) + kPortFailedLine + kCompletedLine);
 }
 
@@ -494,23 +514,27 @@ TEST_F(WriteRecordTest, ALockHeldPastTheWaitIsGivenUpAndTheFileLeftAsItWas) {
     auto other = std::make_unique<LockHolder>("record.csv");
     ASSERT_TRUE(other->Locked());
     const WriteRecord record = Record("record.csv", 20ms);
+    RecordAppend append;
+    std::string failure;
 
-    EXPECT_EQ(record.Append(kCompletedRow).failure, "record.csv: locked by another program");
+    EXPECT_FALSE(record.Append(kCompletedRow, &append, &failure));
+    EXPECT_EQ(failure, "record.csv: locked by another program");
     EXPECT_EQ(FileText("record.csv"), before);
 
     other.reset();
-    EXPECT_EQ(record.Append(kCompletedRow).failure, std::nullopt);
+    EXPECT_TRUE(record.Append(kCompletedRow, &append, &failure)) << failure;
     EXPECT_EQ(FileText("record.csv"), before + kCompletedLine);
 }
 
 TEST_F(WriteRecordTest, AFileThatCannotBeWrittenGivesTheReason) {
     std::filesystem::create_directory("folder");
     for (const std::string path : {"no-such-folder/record.csv", "folder"}) {
-        const std::optional<std::string> error = Record(path).Append(kCompletedRow).failure;
+        RecordAppend append;
+        std::string error;
 
-        ASSERT_TRUE(error) << path;
-        EXPECT_TRUE(error->starts_with(path + ": ")) << *error;
-        EXPECT_GT(error->size(), path.size() + 2) << *error;
+        ASSERT_FALSE(Record(path).Append(kCompletedRow, &append, &error)) << path;
+        EXPECT_TRUE(error.starts_with(path + ": ")) << error;
+        EXPECT_GT(error.size(), path.size() + 2) << error;
     }
     EXPECT_FALSE(std::filesystem::exists("no-such-folder"));
 }

@@ -328,8 +328,10 @@ TEST_F(AttemptRecordTest, ARowInTheFileBeforeTheJournalNotedItIsNotWrittenAgain)
                                    "",          "image.k7d",        "", "",
                                    "record.csv"};
             ASSERT_TRUE(journal->Record(attempt, {kAttemptId, row}, &failure)) << failure;
-            ASSERT_EQ(WriteRecord("record.csv").Append(std::vector<AttemptRow>{row}).failure,
-                      std::nullopt);
+            RecordAppend append;
+            ASSERT_TRUE(WriteRecord("record.csv")
+                            .Append(std::vector<AttemptRow>{row}, &append, &failure))
+                << failure;
         }
         const std::string before = FileText("record.csv");
 
@@ -337,7 +339,7 @@ TEST_F(AttemptRecordTest, ARowInTheFileBeforeTheJournalNotedItIsNotWrittenAgain)
         ASSERT_NE(journal, nullptr) << failure;
         AttemptRecord next = NextProgramsRecord();
         next.KeepIn(journal.get());
-        EXPECT_EQ(next.WriteWaiting(), std::nullopt);
+        EXPECT_TRUE(next.WriteWaiting(&failure)) << failure;
 
         const std::string after = FileText("record.csv");
         EXPECT_EQ(std::count(after.begin(), after.end(), '\n'), 1 + c.rowsAfter) << after;
@@ -369,8 +371,8 @@ TEST_F(AttemptRecordTest, ARowTheJournalCouldNotNoteIsNotWrittenTwice) {
     std::string busy;
     ASSERT_FALSE(journal->MarkRecorded({kAttemptId}, "record.csv", &busy));
 
-    EXPECT_EQ(record_.WriteWaiting(), std::nullopt);
-    EXPECT_EQ(record_.WriteWaiting(), std::nullopt);
+    EXPECT_TRUE(record_.WriteWaiting(&failure)) << failure;
+    EXPECT_TRUE(record_.WriteWaiting(&failure)) << failure;
 
     EXPECT_EQ(warnings_.back(), JournalRecordedWarning(busy));
     EXPECT_EQ(FileText("record.csv"), kHeader + Line(0, "/dev/ttyUSB0"));

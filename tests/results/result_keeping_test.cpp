@@ -4,6 +4,9 @@
 #include "result_keeping.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <signal.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -129,5 +132,25 @@ TEST_F(ResultKeepingTest, APartThatCannotBeOpenedRefusesTheWholeBeforeTheRecord)
         EXPECT_FALSE(std::filesystem::exists("record.csv")) << c.what;
     }
 }
+
+#ifndef _WIN32
+// A hook whose status the system reaped (the writer ignores SIGCHLD) is
+// warned of as one that exited with -1, as it always has been.
+TEST(HookAfterResult, AHookWhoseStatusWasLostIsWarnedOfWithExitCodeMinusOne) {
+    const std::string command = "sh -c \"exit 3\"";
+    std::optional<HookAfterResult> hook;
+    std::string refusal;
+    ASSERT_TRUE(HookAfterResult::FromText(command, ".", kHookTimeLimit, &hook, &refusal))
+        << refusal;
+    const auto previous = signal(SIGCHLD, SIG_IGN);
+    const HookReport report = hook->Run(EndedAttempt{}, RecordedRow{}, "");
+    signal(SIGCHLD, previous);
+
+    ASSERT_TRUE(report.warning);
+    EXPECT_EQ(*report.warning, HookExitedWarning(command, -1));
+    EXPECT_NE(report.warning->find(" ended with exit code -1;"), std::string::npos)
+        << *report.warning;
+}
+#endif
 
 }  // namespace

@@ -999,9 +999,11 @@ void WriteHookScript(const std::string& body) {
 }
 
 std::optional<HookAfterResult> Hook(std::chrono::milliseconds limit) {
+    std::optional<HookAfterResult> hook;
     std::string refusal;
-    return HookAfterResult::FromText("./hook.sh", std::filesystem::current_path().string(), limit,
-                                     &refusal);
+    HookAfterResult::FromText("./hook.sh", std::filesystem::current_path().string(), limit, &hook,
+                              &refusal);
+    return hook;
 }
 
 TEST_F(StationTest, TheHookGetsTheResultItsRowAndVariablesAndItsFailureIsAWarningOnly) {
@@ -1345,11 +1347,12 @@ TEST_F(StationTest, ABoardsPassIsToldInItsRowsItsJsonLinesAndTheHookOnceMore) {
     if (!JsonLinesCheckable()) GTEST_SKIP() << kNoJsonLinesCheck;
     UseTwoImages();
     std::string refusal;
-    hook_ = HookAfterResult::FromText(std::string("\"") + HOOK_PROBE_PATH +
-                                          "\" add-input hook.jsonl add-variable events.txt "
-                                          "KXB_EVENT",
-                                      std::filesystem::current_path().string(), 10s, &refusal);
-    ASSERT_TRUE(hook_) << refusal;
+    ASSERT_TRUE(HookAfterResult::FromText(std::string("\"") + HOOK_PROBE_PATH +
+                                              "\" add-input hook.jsonl add-variable events.txt "
+                                              "KXB_EVENT",
+                                          std::filesystem::current_path().string(), 10s, &hook_,
+                                          &refusal))
+        << refusal;
     StationTimings timings = kShortStationTimings;
     timings.settle = 1500ms;  // told at least once between the images
     std::FILE* stream = std::fopen("out.jsonl", "wb");
