@@ -18,8 +18,11 @@ namespace {
 // without control characters. `what` names it in the refusal.
 CLI::Validator RowTextCheck(const char* what) {
     return CLI::Validator(
-        [what](std::string& value) { return RowTextRefusal(what, value).value_or(""); }, "",
-        "UTF-8 text");
+        [what](std::string& value) {
+            std::string refusal;
+            return CheckRowText(what, value, &refusal) ? std::string() : refusal;
+        },
+        "", "UTF-8 text");
 }
 
 std::uint32_t Milliseconds(double seconds) {
@@ -134,8 +137,11 @@ CLI::Option* AddSha256Option(CLI::App* command, ImageArguments& images, const ch
 
 CLI::Validator BoardIdCheck() {
     return CLI::Validator(
-        [](std::string& value) { return BoardIdRefusal(value, std::nullopt).value_or(""); }, "",
-        "board ID");
+        [](std::string& value) {
+            std::string refusal;
+            return CheckBoardId(value, std::nullopt, &refusal) ? std::string() : refusal;
+        },
+        "", "board ID");
 }
 
 void AddOperatorOption(CLI::App* command, std::string& operatorName) {
@@ -145,8 +151,11 @@ void AddOperatorOption(CLI::App* command, std::string& operatorName) {
                      "beginning with =, +, - or @, which a spreadsheet takes for a formula)")
         ->type_name("NAME")
         ->check(CLI::Validator(
-            [](std::string& value) { return OperatorNameRefusal(value).value_or(""); }, "",
-            "operator name"));
+            [](std::string& value) {
+                std::string refusal;
+                return CheckOperatorName(value, &refusal) ? std::string() : refusal;
+            },
+            "", "operator name"));
 }
 
 void AddStationNameOption(CLI::App* command, std::string& stationName) {
