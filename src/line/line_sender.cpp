@@ -32,7 +32,9 @@ void LineSender::Nudge() {
 std::optional<int> LineSender::CountWaiting() {
     // The reason the journal cannot count is not the count's to show.
     std::string failure;
-    return journal_.CountWaitingForServer(server_, &failure);
+    int count = 0;
+    if (!journal_.CountWaitingForServer(server_, &count, &failure)) return std::nullopt;
+    return count;
 }
 
 std::optional<int> LineSender::Drain(std::chrono::milliseconds wait) {

@@ -64,7 +64,9 @@ std::optional<EarlierPass> LineOutbox::FindPass(const std::string& boardId,
 std::optional<EarlierPass> FindPassInJournal(Journal& journal, const std::string& boardId,
                                              const std::string& imageSha256, std::string* notice) {
     std::string failure;
-    std::optional<EarlierPass> pass = journal.FindPass(boardId, imageSha256, &failure);
-    if (!failure.empty()) *notice = EarlierPassUnknownWarning(failure);
+    std::optional<EarlierPass> pass;
+    if (!journal.FindPass(boardId, imageSha256, &pass, &failure)) {
+        *notice = EarlierPassUnknownWarning(failure);
+    }
     return pass;
 }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "journal_counts.h"
 #include "line_database.h"
 #include "scratch_directory.h"
 #include "test_postgres.h"
@@ -114,8 +115,8 @@ TEST_F(LineSenderTest, SendsEachResultOnceInTheOrderItCameAndOnlyToItsServer) {
     EXPECT_EQ(sender.Drain(milliseconds(20000)), 0);
     EXPECT_EQ(Received(conninfo), IdsUpTo(7));
     std::string failure;
-    EXPECT_EQ(journal_->CountWaitingForServer(name, &failure), 0);
-    EXPECT_EQ(journal_->CountWaitingForServer("", &failure), 2);  // the other server's
+    EXPECT_EQ(WaitingForServer(*journal_, name, &failure), 0);
+    EXPECT_EQ(WaitingForServer(*journal_, "", &failure), 2);  // the other server's
     EXPECT_TRUE(changes.Seen().empty());                 // nothing ever stopped
 
     AddResults(2, name);  // 11 and 12
@@ -269,7 +270,7 @@ TEST_F(LineSenderTest, SendsTheResultsOfEveryNameOfItsDatabase) {
     // Its own first.
     EXPECT_EQ(Received(conninfo), (std::vector<std::string>{IdOf(4), IdOf(1), IdOf(2)}));
     std::string failure;
-    EXPECT_EQ(journal_->CountWaitingForServer("", &failure), 1);
+    EXPECT_EQ(WaitingForServer(*journal_, "", &failure), 1);
     const std::vector<ServerWaiting> waiting = journal_->WaitingByServer(&failure);
     ASSERT_EQ(waiting.size(), 1u);
     EXPECT_EQ(waiting[0].server, elsewhere);
