@@ -48,9 +48,10 @@ std::optional<EarlierPass> LineOutbox::FindPass(const std::string& boardId,
     const PgDeadline deadline = PgDeadline::In(wait);
     std::string failure;
     if (auto database = LineDatabase::Connect(conninfo_, deadline, &failure)) {
-        std::optional<EarlierPass> pass =
-            database->FindPass(boardId, imageSha256, deadline, &failure);
-        if (pass) return pass;
+        std::optional<EarlierPass> pass;
+        if (database->FindPass(boardId, imageSha256, deadline, &pass, &failure) && pass) {
+            return pass;
+        }
     }
     // The server's "no" does not cover this station's own results that are
     // still on their way to it: the journal is asked either way.
