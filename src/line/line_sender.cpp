@@ -89,8 +89,8 @@ void LineSender::FindOtherNames(const std::vector<ServerWaiting>& unknown) {
     for (const ServerWaiting& other : unknown) {
         tried_.insert(other.server);
         std::string failure;
-        const std::string conninfo = ConninfoFor(conninfo_, other.server, &failure);
-        if (conninfo.empty()) continue;
+        std::string conninfo;
+        if (!ConninfoFor(conninfo_, other.server, &conninfo, &failure)) continue;
         auto database = LineDatabase::Connect(conninfo, deadline, &failure);
         // A server that cannot say is asked again by a later program.
         if (database && database->PrepareTables(deadline, &failure) &&

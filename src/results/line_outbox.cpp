@@ -15,8 +15,8 @@ std::unique_ptr<LineOutbox> LineOutbox::Open(Journal& journal, const std::string
                                              std::function<void(const std::string&)> warn,
                                              std::string* failure, LineSenderTimings timings) {
     std::string reason;
-    std::string name = ::ServerName(conninfo, &reason);
-    if (name.empty()) {
+    std::string name;
+    if (!::ServerName(conninfo, &name, &reason) || name.empty()) {
         *failure = ServerRefusal(reason.empty() ? "it names no server" : reason);
         return nullptr;
     }

@@ -88,19 +88,23 @@ TEST(ServerName, NamesTheServerAndRoleButNeverThePassword) {
              Case{"host=db port=5433 dbname=plant user=ana password=s3cret",
                   "host=db port=5433 dbname=plant user=ana"},
          }) {
+        std::string name;
         std::string failure;
-        EXPECT_EQ(ServerName(c.conninfo, &failure), c.name) << c.conninfo;
+        EXPECT_TRUE(ServerName(c.conninfo, &name, &failure)) << c.conninfo;
+        EXPECT_EQ(name, c.name) << c.conninfo;
         EXPECT_EQ(failure, "");
     }
+    std::string name;
     std::string failure;
-    EXPECT_EQ(ServerName("host=db passwrd=x", &failure), "");
+    EXPECT_FALSE(ServerName("host=db passwrd=x", &name, &failure));
     EXPECT_THAT(failure, HasSubstr("passwrd"));
 }
 
 TEST(ServerName, NeverShowsThePasswordOfAStringLibpqCannotRead) {
     const std::string conninfo = "postgresql://kxb:SeCrEt@[::1]x/line";
+    std::string name;
     std::string failure;
-    EXPECT_EQ(ServerName(conninfo, &failure), "");
+    EXPECT_FALSE(ServerName(conninfo, &name, &failure));
     EXPECT_THAT(failure, HasSubstr("postgresql://kxb:********@[::1]x/line"));
     failure.clear();
     EXPECT_EQ(PgConnection::Connect(conninfo, Soon(), &failure), nullptr);

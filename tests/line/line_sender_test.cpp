@@ -22,6 +22,14 @@ std::string IdOf(int n) {
     return "00000000-0000-4000-8000-" + std::string(12 - number.size(), '0') + number;
 }
 
+// The server's name of `conninfo`, as a station keeps it in the journal.
+std::string NameOf(const std::string& conninfo) {
+    std::string name;
+    std::string failure;
+    EXPECT_TRUE(ServerName(conninfo, &name, &failure)) << failure;
+    return name;
+}
+
 // Short waits, so that a test sees several tries in a moment.
 LineSenderTimings Quick() {
     LineSenderTimings timings;
@@ -105,7 +113,7 @@ class LineSenderTest : public ::testing::Test {
 TEST_F(LineSenderTest, SendsEachResultOnceInTheOrderItCameAndOnlyToItsServer) {
     TestPostgres server = TestPostgres::Running();
     const std::string conninfo = server.Conninfo(server.NewDatabase());
-    const std::string name = ServerName(conninfo, nullptr);
+    const std::string name = NameOf(conninfo);
     AddResults(7, name);
     AddResults(2, "host=elsewhere dbname=other user=kxb");
     AddResults(1, "");
@@ -130,7 +138,7 @@ TEST_F(LineSenderTest, SendsEachResultOnceInTheOrderItCameAndOnlyToItsServer) {
 TEST_F(LineSenderTest, KeepsResultsWhileTheServerIsDownAndSendsThemOnceItIsBack) {
     TestPostgres server = TestPostgres::Own();
     const std::string conninfo = server.Conninfo(server.NewDatabase());
-    const std::string name = ServerName(conninfo, nullptr);
+    const std::string name = NameOf(conninfo);
     server.Stop();
     AddResults(4, name);
 
@@ -153,7 +161,7 @@ TEST_F(LineSenderTest, KeepsResultsWhileTheServerIsDownAndSendsThemOnceItIsBack)
 TEST_F(LineSenderTest, LosesAndDoublesNothingWhenTheServerIsKilledWhileResultsAreInFlight) {
     TestPostgres server = TestPostgres::Own();
     const std::string conninfo = server.Conninfo(server.NewDatabase());
-    const std::string name = ServerName(conninfo, nullptr);
+    const std::string name = NameOf(conninfo);
 
     LineSender sender(*journal_, conninfo, name, [](const LineSenderChange&) {}, Quick());
     for (int round = 0; round < 3; ++round) {
@@ -178,7 +186,7 @@ TEST(LineSenders, OfSeveralProgramsSendToOneServerAtOnce) {
     ScratchDirectory scratch;
     TestPostgres server = TestPostgres::Running();
     const std::string conninfo = server.Conninfo(server.NewDatabase());
-    const std::string name = ServerName(conninfo, nullptr);
+    const std::string name = NameOf(conninfo);
     constexpr int kPrograms = 3, kResults = 40;
     std::vector<std::thread> programs;
     std::atomic<int> left = 0;
@@ -221,7 +229,7 @@ TEST(LineSenders, OfSeveralProgramsSendToOneServerAtOnce) {
 TEST_F(LineSenderTest, AResultTheServerRefusesHoldsUpNoneAfterItAndIsToldOnce) {
     TestPostgres server = TestPostgres::Running();
     const std::string conninfo = server.Conninfo(server.NewDatabase());
-    const std::string name = ServerName(conninfo, nullptr);
+    const std::string name = NameOf(conninfo);
     AddResults(1, name);
     AddResults(1, name, "op\xff");  // in the first batch of three
     AddResults(3, name);
@@ -254,9 +262,9 @@ TEST_F(LineSenderTest, SendsTheResultsOfEveryNameOfItsDatabase) {
     const std::string otherDatabase = server.NewDatabase();
     std::string byLocalhost = conninfo;
     byLocalhost.replace(byLocalhost.find("127.0.0.1"), 9, "localhost");
-    const std::string name = ServerName(conninfo, nullptr);
-    const std::string otherName = ServerName(byLocalhost, nullptr);
-    const std::string elsewhere = ServerName(server.Conninfo(otherDatabase), nullptr);
+    const std::string name = NameOf(conninfo);
+    const std::string otherName = NameOf(byLocalhost);
+    const std::string elsewhere = NameOf(server.Conninfo(otherDatabase));
     ASSERT_NE(name, otherName);
     AddResults(2, otherName);  // while the server was down
     AddResults(1, elsewhere);
@@ -282,7 +290,7 @@ TEST_F(LineSenderTest, KeepsTheResultsWhenTheServerRefusesTheRole) {
     TestPostgres server = TestPostgres::Running();
     const std::string conninfo =
         server.Conninfo(server.NewDatabase(), "kxb_secret") + " password=wrong-password";
-    const std::string name = ServerName(conninfo, nullptr);
+    const std::string name = NameOf(conninfo);
     EXPECT_THAT(name, ::testing::Not(HasSubstr("password")));
     AddResults(2, name);
 
