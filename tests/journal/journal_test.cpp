@@ -342,6 +342,40 @@ TEST_F(JournalTest, FindsTheLastPassOfABoardWithTheSameImage) {
     EXPECT_EQ(failure, "");
 }
 
+// What a station that starts again knows of each slot's board: the newest
+// result of that slot, whichever program recorded it; a slot without one
+// has none, which is no failure, while a journal that cannot say says so.
+TEST_F(JournalTest, TellsTheLastResultOfASlotOrThatItHasNone) {
+    std::string failure;
+    std::unique_ptr<Journal> journal = OpenJournal();
+    ASSERT_NE(journal, nullptr);
+    BeginAndFinish(*journal, 1);
+    {
+        std::unique_ptr<Journal> another = OpenJournal();
+        ASSERT_NE(another, nullptr);
+        BeginAndFinish(*another, 2);
+    }
+    JournalAttempt elsewhere = AttemptOf(3);
+    elsewhere.slot = "slot 2";
+    ASSERT_TRUE(journal->Record(elsewhere, ResultOf(3), &failure)) << failure;
+
+    std::optional<JournalResult> last;
+    ASSERT_TRUE(journal->LastResultOfSlot("slot 1", &last, &failure)) << failure;
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->attemptId, IdOf(2));
+    // An attempt outside a station names no slot, and its result is no slot's.
+    for (const char* none : {"slot 3", ""}) {
+        EXPECT_TRUE(journal->LastResultOfSlot(none, &last, &failure)) << none;
+        EXPECT_EQ(last, std::nullopt) << none;
+    }
+    EXPECT_EQ(failure, "");
+
+    RunSql("DROP TABLE result_columns");
+    EXPECT_FALSE(journal->LastResultOfSlot("slot 1", &last, &failure));
+    EXPECT_EQ(last, std::nullopt);
+    EXPECT_THAT(failure, StartsWith(path_ + ": cannot read the results"));
+}
+
 TEST_F(JournalTest, MovesAJournalOfTheFirstLayoutOn) {
     {
         std::unique_ptr<Journal> first = OpenJournal();
