@@ -162,9 +162,8 @@ OperatorLine ParseOperatorLine(std::string line, std::size_t slotCount,
     if (!slotGiven) return WithId(OperatorLineKind::IdForNextFreeSlot, 0, text, pattern);
 
     std::size_t slot = 0;
-    const std::errc failure =
-        std::from_chars(number.data(), number.data() + number.size(), slot).ec;
-    if (failure != std::errc() || slot == 0 || slot > slotCount) {
+    const std::errc unread = std::from_chars(number.data(), number.data() + number.size(), slot).ec;
+    if (unread != std::errc() || slot == 0 || slot > slotCount) {
         return Refused("there is no slot " + std::string(number) + ": " +
                        (slotCount == 1 ? std::string("the only slot is 1")
                                        : "the slots are 1 to " + std::to_string(slotCount)));
