@@ -86,12 +86,14 @@ int RunJournal(const JournalCommandOptions& options) {
         std::fprintf(stderr, "journal: %s\n", failure.c_str());
         return kExitUsage;
     }
-    const std::optional<int> waiting = journal->CountWaitingForRecord(&failure);
-    const std::optional<int> waitingForServer = journal->CountWaitingForServer({}, &failure);
+    int waiting = 0;
+    int waitingForServer = 0;
+    const bool countedForRecord = journal->CountWaitingForRecord(&waiting, &failure);
+    const bool countedForServer = journal->CountWaitingForServer({}, &waitingForServer, &failure);
     const std::vector<ServerWaiting> servers = journal->WaitingByServer(&failure);
     const std::vector<JournalRefusal> refused = journal->RefusedByServer(&failure);
     const std::vector<JournalResult> last = journal->LastResults(options.last, &failure);
-    if (!waiting || !waitingForServer || !failure.empty()) {
+    if (!countedForRecord || !countedForServer || !failure.empty()) {
         std::fprintf(stderr, "journal: %s\n", failure.c_str());
         return kExitUsage;
     }
@@ -99,8 +101,8 @@ int RunJournal(const JournalCommandOptions& options) {
         JsonLinesOutput output(StandardOutputForJsonLines());
         output.Write(JsonEvent("journal")
                          .String("path", journal->Path())
-                         .Integer("waiting_for_record", *waiting)
-                         .Integer("waiting_for_server", *waitingForServer)
+                         .Integer("waiting_for_record", waiting)
+                         .Integer("waiting_for_server", waitingForServer)
                          .Objects("servers", ServersJson(servers))
                          .Objects("refused_by_server", RefusedJson(refused)));
         for (const JournalResult& result : last) {
@@ -115,7 +117,7 @@ int RunJournal(const JournalCommandOptions& options) {
     std::printf(
         "Journal: %s\nResults waiting for their record: %d\nResults waiting for the line's "
         "database: %d\n",
-        journal->Path().c_str(), *waiting, *waitingForServer);
+        journal->Path().c_str(), waiting, waitingForServer);
     std::fputs(ServersText(servers, refused).c_str(), stdout);
     if (last.empty()) return kExitCompleted;
     std::printf("\nLast %zu results, newest first:\n", last.size());

@@ -7,8 +7,8 @@
 #include "board_ids.h"
 #include "conninfo.h"
 #include "journal.h"
+#include "line_outbox.h"
 #include "messages.h"
-#include "pg_connection.h"
 #include "sha256.h"
 #include "station_profile.h"
 #include "write_record.h"
@@ -20,8 +20,11 @@ namespace {
 // without control characters. `what` names it in the refusal.
 CLI::Validator RowTextCheck(const char* what) {
     return CLI::Validator(
-        [what](std::string& value) { return RowTextRefusal(what, value).value_or(""); }, "",
-        "UTF-8 text");
+        [what](std::string& value) {
+            std::string refusal;
+            return CheckRowText(what, value, &refusal) ? std::string() : refusal;
+        },
+        "", "UTF-8 text");
 }
 
 std::uint32_t Milliseconds(double seconds) {
@@ -138,8 +141,11 @@ CLI::Option* AddSha256Option(CLI::App* command, ImageArguments& images, const ch
 
 CLI::Validator BoardIdCheck() {
     return CLI::Validator(
-        [](std::string& value) { return BoardIdRefusal(value, std::nullopt).value_or(""); }, "",
-        "board ID");
+        [](std::string& value) {
+            std::string refusal;
+            return CheckBoardId(value, std::nullopt, &refusal) ? std::string() : refusal;
+        },
+        "", "board ID");
 }
 
 void AddOperatorOption(CLI::App* command, std::string& operatorName) {
@@ -149,8 +155,11 @@ void AddOperatorOption(CLI::App* command, std::string& operatorName) {
                      "beginning with =, +, - or @, which a spreadsheet takes for a formula)")
         ->type_name("NAME")
         ->check(CLI::Validator(
-            [](std::string& value) { return OperatorNameRefusal(value).value_or(""); }, "",
-            "operator name"));
+            [](std::string& value) {
+                std::string refusal;
+                return CheckOperatorName(value, &refusal) ? std::string() : refusal;
+            },
+            "", "operator name"));
 }
 
 void AddStationNameOption(CLI::App* command, std::string& stationName) {
@@ -198,11 +207,12 @@ void AddServerOption(CLI::App* command, std::string& server) {
         // Refused with the other options, before a journal or a port opens.
         ->check(CLI::Validator(
             [](std::string& value) {
+                std::string name;
                 std::string reason;
-                if (!ServerName(value, &reason).empty()) return std::string();
-                return ServerStringRefusal(reason.empty() ? "it names no server" : reason);
+                return NameServerToSendTo(value, &name, &reason) ? std::string()
+                                                                  : ServerStringRefusal(reason);
             },
-                "", "CONNINFO"));
+            "", "CONNINFO"));
 }
 
 void AddFrontOptions(CLI::App* command, FrontChoice& front) {

@@ -80,8 +80,7 @@ bool MakeReportOf(const ReportCommandOptions& options, const ReportOptions& repo
                   ReportPageFigures* figures, bool* anyRows, std::string* source,
                   std::vector<std::string>* skipped, std::string* failure) {
     if (options.server) {
-        *source = ServerName(*options.server, failure);
-        if (source->empty()) return false;
+        if (!ServerName(*options.server, source, failure) || source->empty()) return false;
         std::unique_ptr<LineDatabase> database =
             LineDatabase::Connect(*options.server, PgDeadline::In(kReportServerWait), failure);
         ServerReport summed;

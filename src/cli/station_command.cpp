@@ -279,7 +279,9 @@ void TakeOperatorLine(const std::string& typed, const std::optional<IdPattern>& 
             // the scan as it came, so that the operator sees which one it
             // was; a scan that is no printable text is not shown again.
             const std::string scanned(TrimmedLine(typed));
-            const std::string shown = RowTextRefusal("", scanned) ? std::string() : scanned + ": ";
+            std::string unprintable;
+            const std::string shown =
+                CheckRowText("", scanned, &unprintable) ? scanned + ": " : std::string();
             display.Warn(shown + line.reason + "; scan it again",
                          line.slotNamed ? std::optional(line.slot) : std::nullopt);
             break;
@@ -295,8 +297,11 @@ StationTotals RunUntilStopped(StationRun& run, RunDisplay& display,
     const std::vector<WriteObserver*> observers = display.Observers(run);
     InstallStopHandlers();
     std::string patternProblem;  // checked where the pattern was given
-    const std::optional<IdPattern> pattern =
-        boardIdPattern.empty() ? std::nullopt : BoardIdPattern(boardIdPattern, &patternProblem);
+    std::optional<IdPattern> pattern;
+    if (IdPattern read;
+        !boardIdPattern.empty() && ParseBoardIdPattern(boardIdPattern, &read, &patternProblem)) {
+        pattern = std::move(read);
+    }
     // Lines that wait on the input already (IDs scanned, or piped in, before
     // the station started) name the boards before any slot wakes one.
     const std::shared_ptr<OperatorLines> operatorLines = StartOperatorReader();
@@ -379,12 +384,13 @@ ExitCode WriteStationProfile(const std::string& profilePath, const StationSetUp&
     // A profile that --profile would refuse, or read otherwise than meant,
     // is not written: its reader checks it now rather than at the line.
     std::string problem;
-    const std::optional<StationProfile> readBack = ParseStationProfile(text, profilePath, &problem);
-    if (!readBack || *readBack != profile) {
+    StationProfile readBack;
+    const bool read = ParseStationProfile(text, profilePath, &readBack, &problem);
+    if (!read || readBack != profile) {
         ConsoleOutput::PrintLine(
-            stderr, (readBack ? profilePath + ": a path or a port is not UTF-8 text, which a "
-                                              "profile cannot hold"
-                              : problem) +
+            stderr, (read ? profilePath + ": a path or a port is not UTF-8 text, which a "
+                                          "profile cannot hold"
+                          : problem) +
                         "; the profile is not written");
         return kExitUsage;
     }
@@ -441,8 +447,8 @@ bool TakesNothingTheProfileFixes(const CLI::App& station, const StationProfile& 
     for (const auto& [key, option] : kProfileKeyOptions) {
         if (station.get_option(option)->count() == 0) continue;
         const std::string given = std::string_view(option) == "FILE" ? "the image FILE" : option;
-        if (const std::optional<std::string> refusal = ProfileFixes(profile, key, given)) {
-            std::fprintf(stderr, "%s\n", refusal->c_str());
+        if (std::string refusal; !ProfileLeavesOpen(profile, key, given, &refusal)) {
+            std::fprintf(stderr, "%s\n", refusal.c_str());
             return false;
         }
     }
@@ -471,23 +477,22 @@ int RunStation(StationOptions& options, const CLI::App& station) {
     }
     if (!options.profilePath.empty()) {
         std::string problem;
-        const std::optional<StationProfile> profile =
-            ReadStationProfile(options.profilePath, &problem);
-        if (!profile) {
+        StationProfile profile;
+        if (!ReadStationProfile(options.profilePath, &profile, &problem)) {
             std::fprintf(stderr, "%s\n", problem.c_str());
             return kExitUsage;
         }
-        if (!TakesNothingTheProfileFixes(station, *profile)) return kExitUsage;
+        if (!TakesNothingTheProfileFixes(station, profile)) return kExitUsage;
         // What the profile sets; the command line has given the rest.
-        ApplyStationProfile(*profile, &setUp);
-        if (ProfileSets(*profile, "board_id_pattern")) {
-            options.boardIdPattern = profile->boardIdPattern;
+        ApplyStationProfile(profile, &setUp);
+        if (ProfileSets(profile, "board_id_pattern")) {
+            options.boardIdPattern = profile.boardIdPattern;
         }
         // The profile's command, its program beside the profile.
         const std::string profileFolder =
             Utf8Of(std::filesystem::absolute(PathOf(options.profilePath)).parent_path());
-        if (ProfileSets(*profile, "on_result") &&
-            !options.hook.Make(profile->onResult, profileFolder, &setUp.hook)) {
+        if (ProfileSets(profile, "on_result") &&
+            !options.hook.Make(profile.onResult, profileFolder, &setUp.hook)) {
             return kExitUsage;
         }
     } else if (!slotsAndImage) {
@@ -544,8 +549,9 @@ AddedCommand AddStationCommand(CLI::App& app) {
         ->type_name("REGEX")
         ->check(CLI::Validator(
             [](std::string& value) {
+                IdPattern pattern;
                 std::string problem;
-                return BoardIdPattern(value, &problem) ? std::string() : problem;
+                return ParseBoardIdPattern(value, &pattern, &problem) ? std::string() : problem;
             },
             "", "REGEX"));
     station->add_flag("--require-board-id", setUp.naming.requireBoardId,

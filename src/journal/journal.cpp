@@ -310,14 +310,16 @@ std::nullptr_t Refused(const std::string& path, const std::string& why, std::str
     return nullptr;
 }
 
-// Opens the SQLite connection to `path`; the reason when it cannot.
-std::optional<std::string> OpenConnection(const std::string& path, int flags, sqlite3** db) {
+// Opens the SQLite connection to `path`; false, with `*failure` the reason,
+// when it cannot.
+bool OpenConnection(const std::string& path, int flags, sqlite3** db, std::string* failure) {
     if (sqlite3_open_v2(path.c_str(), db, flags, nullptr) == SQLITE_OK) {
         sqlite3_extended_result_codes(*db, 1);
-        return std::nullopt;
+        return true;
     }
-    return std::string("cannot open it: ") +
-           (*db != nullptr ? sqlite3_errmsg(*db) : "out of memory");
+    *failure =
+        std::string("cannot open it: ") + (*db != nullptr ? sqlite3_errmsg(*db) : "out of memory");
+    return false;
 }
 
 bool IsBusy(sqlite3* db) {
@@ -498,9 +500,9 @@ std::unique_ptr<Journal> Journal::Open(const std::string& path, std::string* fai
     }
 
     std::unique_ptr<Journal> journal(new Journal(path, busyWait));
-    if (const auto refused =
-            OpenConnection(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &journal->db_)) {
-        return fail(*refused);
+    if (std::string refused; !OpenConnection(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                                             &journal->db_, &refused)) {
+        return fail(refused);
     }
     sqlite3* db = journal->db_;
     sqlite3_busy_timeout(db, static_cast<int>(busyWait.count()));
@@ -614,9 +616,9 @@ std::unique_ptr<Journal> Journal::OpenToRead(const std::string& path, std::strin
     // was until it closes.
     const bool logThere = std::filesystem::exists(PathOf(path + "-wal"), error);
     const std::string uri = FileUri(path) + (logThere ? "?mode=ro" : "?mode=ro&immutable=1");
-    if (const auto refused =
-            OpenConnection(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, &journal->db_)) {
-        return fail(*refused);
+    if (std::string refused;
+        !OpenConnection(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, &journal->db_, &refused)) {
+        return fail(refused);
     }
     Call call(*journal, failure);
     if (!call.Read()) return nullptr;
@@ -711,7 +713,7 @@ bool Journal::Finish(const JournalResult& result, std::string* failure) {
     return call.Commit();
 }
 
-std::optional<std::vector<JournalAttempt>> Journal::AttemptsOfEndedPrograms() {
+bool Journal::AttemptsOfEndedPrograms(Call& call, std::vector<JournalAttempt>* attempts) {
     // A journal of an older layout, read as it is, has one image to a pass.
     const std::string steps =
         attemptsHaveSteps_ ? "a.step, a.steps, a.sequence_id " : "1, 1, '' ";
@@ -725,7 +727,7 @@ std::optional<std::vector<JournalAttempt>> Journal::AttemptsOfEndedPrograms() {
                     "ORDER BY a.sequence")
                        .c_str());
     open.Bind(1, programId_);
-    std::vector<JournalAttempt> attempts;
+    attempts->clear();
     // Each program's lock is tested once.
     std::map<std::string, bool> running;
     while (open.Next()) {
@@ -735,23 +737,21 @@ std::optional<std::vector<JournalAttempt>> Journal::AttemptsOfEndedPrograms() {
             known = running.emplace(program, ProgramRunning(LockPath(program))).first;
         }
         if (known->second) continue;
-        attempts.push_back(JournalAttempt{open.Text(0), open.Text(2), open.Text(3), open.Text(4),
-                                          open.Text(5), open.Text(6), open.Text(7), open.Text(8),
-                                          open.Text(9), open.Text(10),
-                                          static_cast<int>(open.Number(11)),
-                                          static_cast<int>(open.Number(12)), open.Text(13)});
+        attempts->push_back(JournalAttempt{
+            open.Text(0), open.Text(2), open.Text(3), open.Text(4), open.Text(5), open.Text(6),
+            open.Text(7), open.Text(8), open.Text(9), open.Text(10),
+            static_cast<int>(open.Number(11)), static_cast<int>(open.Number(12)), open.Text(13)});
     }
-    if (open.Failed()) return std::nullopt;
-    return attempts;
+    if (open.Failed()) return call.Fail("cannot read the open attempts");
+    return true;
 }
 
 std::vector<JournalAttempt> Journal::CutOffAttempts(std::string* failure) {
     Call call(*this, failure);
     if (!call.Read()) return {};
-    std::optional<std::vector<JournalAttempt>> attempts = AttemptsOfEndedPrograms();
-    if (!attempts)
-        return (call.Fail("cannot read the open attempts"), std::vector<JournalAttempt>{});
-    return std::move(*attempts);
+    std::vector<JournalAttempt> attempts;
+    if (!AttemptsOfEndedPrograms(call, &attempts)) return {};
+    return attempts;
 }
 
 std::vector<JournalAttempt> Journal::TakeInterrupted(const InterruptedRow& makeRow,
@@ -760,16 +760,16 @@ std::vector<JournalAttempt> Journal::TakeInterrupted(const InterruptedRow& makeR
     if (!call.Write()) return {};
     // Under the journal's write lock: what is found stays true until the
     // results are in.
-    const std::optional<std::vector<JournalAttempt>> taken = AttemptsOfEndedPrograms();
-    if (!taken) return (call.Fail("cannot read the open attempts"), std::vector<JournalAttempt>{});
-    for (const JournalAttempt& attempt : *taken) {
+    std::vector<JournalAttempt> taken;
+    if (!AttemptsOfEndedPrograms(call, &taken)) return {};
+    for (const JournalAttempt& attempt : taken) {
         if (!InsertResult(db_, attempt.attemptId, makeRow(attempt), programId_, true)) {
             call.Fail("cannot finish interrupted attempt " + attempt.attemptId);
             return {};
         }
     }
     if (!call.Commit()) return {};
-    return *taken;
+    return taken;
 }
 
 std::vector<JournalResult> Journal::WaitingForRecord(const std::string& recordPath,
@@ -834,15 +834,17 @@ std::vector<JournalResult> Journal::LastResults(int count, std::string* failure)
     return call.Results(last);
 }
 
-std::optional<int> Journal::CountWaitingForRecord(std::string* failure) {
+bool Journal::CountWaitingForRecord(int* count, std::string* failure) {
     Call call(*this, failure);
-    if (!call.Read()) return std::nullopt;
-    Statement count(db_,
-                    "SELECT count(*) FROM results r JOIN attempts a ON a.attempt_id = r.attempt_id "
-                    "WHERE a.record_path <> '' AND NOT EXISTS (SELECT 1 FROM recorded d "
-                    "WHERE d.attempt_id = r.attempt_id AND d.record_path = a.record_path)");
-    if (!count.Next()) return (call.Fail("cannot count the results"), std::nullopt);
-    return static_cast<int>(count.Number(0));
+    if (!call.Read()) return false;
+    Statement waiting(
+        db_,
+        "SELECT count(*) FROM results r JOIN attempts a ON a.attempt_id = r.attempt_id "
+        "WHERE a.record_path <> '' AND NOT EXISTS (SELECT 1 FROM recorded d "
+        "WHERE d.attempt_id = r.attempt_id AND d.record_path = a.record_path)");
+    if (!waiting.Next()) return call.Fail("cannot count the results");
+    *count = static_cast<int>(waiting.Number(0));
+    return true;
 }
 
 std::vector<JournalResult> Journal::WaitingForServer(const std::string& server, int count,
@@ -930,27 +932,25 @@ std::vector<ServerWaiting> Journal::WaitingByServer(std::string* failure) {
     return found;
 }
 
-std::optional<int> Journal::CountWaitingForServer(const std::string& server, std::string* failure) {
+bool Journal::CountWaitingForServer(const std::string& server, int* count, std::string* failure) {
     Call call(*this, failure);
-    if (!call.Read()) return std::nullopt;
-    Statement count(db_,
-                    (std::string("SELECT count(*) FROM results r JOIN attempts a "
-                                 "ON a.attempt_id = r.attempt_id WHERE a.server <> '' AND (?1 = '' "
-                                 "OR ") +
-                     kForServer + ") AND " + kNotYetSent)
-                        .c_str());
-    if (!count.Bind(1, server).Next()) {
-        return (call.Fail("cannot count the results"), std::nullopt);
-    }
-    return static_cast<int>(count.Number(0));
+    if (!call.Read()) return false;
+    Statement waiting(db_, (std::string("SELECT count(*) FROM results r JOIN attempts a "
+                                        "ON a.attempt_id = r.attempt_id WHERE a.server <> '' AND "
+                                        "(?1 = '' OR ") +
+                            kForServer + ") AND " + kNotYetSent)
+                               .c_str());
+    if (!waiting.Bind(1, server).Next()) return call.Fail("cannot count the results");
+    *count = static_cast<int>(waiting.Number(0));
+    return true;
 }
 
-std::optional<EarlierPass> Journal::FindPass(const std::string& boardId,
-                                             const std::string& imageSha256,
-                                             std::string* failure) {
+bool Journal::FindPass(const std::string& boardId, const std::string& imageSha256,
+                       std::optional<EarlierPass>* pass, std::string* failure) {
+    pass->reset();
     Call call(*this, failure);
-    if (!call.Read()) return std::nullopt;
-    Statement pass(
+    if (!call.Read()) return false;
+    Statement last(
         db_,
         "SELECT (SELECT value FROM result_columns WHERE attempt_id = r.attempt_id "
         "AND name = 'station'), "
@@ -960,15 +960,16 @@ std::optional<EarlierPass> Journal::FindPass(const std::string& boardId,
         "WHERE a.board_id = ?1 AND a.image_sha256 = ?2 AND EXISTS (SELECT 1 FROM result_columns o "
         "WHERE o.attempt_id = r.attempt_id AND o.name = 'outcome' AND o.value = ?3) "
         "ORDER BY r.sequence DESC LIMIT 1");
-    if (!pass.Bind(1, boardId)
+    if (!last.Bind(1, boardId)
              .Bind(2, imageSha256)
              .Bind(3, OutcomeName(WriteOutcome::Completed))
              .Next()) {
-        if (pass.Failed()) call.Fail("cannot look for the board's results");
-        return std::nullopt;
+        if (last.Failed()) return call.Fail("cannot look for the board's results");
+        return true;  // none
     }
-    const std::string station = pass.Text(0);
-    return EarlierPass{station.empty() ? pass.Text(1) : station, pass.Text(2)};
+    const std::string station = last.Text(0);
+    *pass = EarlierPass{station.empty() ? last.Text(1) : station, last.Text(2)};
+    return true;
 }
 
 std::string Journal::DefaultPath() {
@@ -977,21 +978,23 @@ std::string Journal::DefaultPath() {
     return Utf8Of(PathOf(folder) / "kxb710" / "journal.sqlite3");
 }
 
-std::optional<JournalResult> Journal::LastResultOfSlot(const std::string& slot,
-                                                       std::string* failure) {
+bool Journal::LastResultOfSlot(const std::string& slot, std::optional<JournalResult>* last,
+                               std::string* failure) {
+    last->reset();
     Call call(*this, failure);
-    if (!call.Read()) return std::nullopt;
-    Statement last(db_,
-                   "SELECT r.attempt_id, c.name, c.value FROM results r "
-                   "LEFT JOIN result_columns c ON c.attempt_id = r.attempt_id "
-                   "WHERE r.sequence = (SELECT max(r2.sequence) FROM results r2 "
-                   "JOIN attempts a ON a.attempt_id = r2.attempt_id "
-                   "WHERE a.slot = ?1 AND a.slot <> '') "
-                   "ORDER BY c.position");
-    last.Bind(1, slot);
-    std::vector<JournalResult> results = call.Results(last);
-    if (results.empty()) return std::nullopt;
-    return std::move(results.front());
+    if (!call.Read()) return false;
+    Statement ofSlot(db_,
+                     "SELECT r.attempt_id, c.name, c.value FROM results r "
+                     "LEFT JOIN result_columns c ON c.attempt_id = r.attempt_id "
+                     "WHERE r.sequence = (SELECT max(r2.sequence) FROM results r2 "
+                     "JOIN attempts a ON a.attempt_id = r2.attempt_id "
+                     "WHERE a.slot = ?1 AND a.slot <> '') "
+                     "ORDER BY c.position");
+    ofSlot.Bind(1, slot);
+    std::vector<JournalResult> results = ResultsOf(ofSlot);
+    if (ofSlot.Failed()) return call.Fail("cannot read the results");
+    if (!results.empty()) *last = std::move(results.front());
+    return true;
 }
 
 bool JournalRows::EachRow(const RowVisitor& visit, std::string* failure) {

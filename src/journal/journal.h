@@ -154,9 +154,9 @@ class Journal {
                                                 std::string* failure);
     bool MarkSent(const std::vector<std::string>& attemptIds, std::string* failure);
     bool MarkRefused(const std::vector<JournalRefusal>& refusals, std::string* failure);
-    // How many results wait for `server` (empty: for any); nullopt when the
-    // journal cannot say.
-    std::optional<int> CountWaitingForServer(const std::string& server, std::string* failure);
+    // Sets `*count` to how many results wait for `server` (empty: for any);
+    // false, with `*failure` set, when the journal cannot say.
+    bool CountWaitingForServer(const std::string& server, int* count, std::string* failure);
     // The refused results, oldest first.
     std::vector<JournalRefusal> RefusedByServer(std::string* failure);
     // Keeps that the server's name `server` reaches the database
@@ -167,10 +167,11 @@ class Journal {
     // the order of their oldest result.
     std::vector<ServerWaiting> WaitingByServer(std::string* failure);
 
-    // The last PASS of the board `boardId` with the image of `imageSha256`;
-    // empty when there is none, or when the journal cannot say (*failure set).
-    std::optional<EarlierPass> FindPass(const std::string& boardId, const std::string& imageSha256,
-                                        std::string* failure);
+    // Sets `*pass` to the last PASS of the board `boardId` with the image of
+    // `imageSha256`, nullopt when there is none; false, with `*failure` set,
+    // when the journal cannot say.
+    bool FindPass(const std::string& boardId, const std::string& imageSha256,
+                  std::optional<EarlierPass>* pass, std::string* failure);
 
     // Gives every result to `each`, oldest first, one at a time, as one
     // moment of the journal has them, until `each` returns false: the
@@ -180,15 +181,17 @@ class Journal {
     bool ReadResults(const std::function<bool(const JournalResult&)>& each, std::string* failure);
     // The last `count` results, newest first.
     std::vector<JournalResult> LastResults(int count, std::string* failure);
-    // How many results are not yet in the record they are meant for;
-    // nullopt when the journal cannot say.
-    std::optional<int> CountWaitingForRecord(std::string* failure);
+    // Sets `*count` to how many results are not yet in the record they are
+    // meant for; false, with `*failure` set, when the journal cannot say.
+    bool CountWaitingForRecord(int* count, std::string* failure);
 
-    // The last result of the station slot `slot` (the slot text its
-    // attempts began with), whichever program recorded it: what a station
-    // that starts again knows of the board left in that slot. Empty when the
-    // slot has none, or when the journal cannot say (*failure set).
-    std::optional<JournalResult> LastResultOfSlot(const std::string& slot, std::string* failure);
+    // Sets `*last` to the last result of the station slot `slot` (the slot
+    // text its attempts began with), whichever program recorded it: what a
+    // station that starts again knows of the board left in that slot;
+    // nullopt when the slot has none. False, with `*failure` set, when the
+    // journal cannot say.
+    bool LastResultOfSlot(const std::string& slot, std::optional<JournalResult>* last,
+                          std::string* failure);
 
     // This program's ID in the journal; empty when opened to read.
     const std::string& ProgramId() const { return programId_; }
@@ -204,9 +207,10 @@ class Journal {
 
     // Under a call's write transaction.
     bool InsertAttempt(const JournalAttempt& attempt);
-    // The attempts without a result whose program no longer runs, oldest
-    // first; none when they cannot be read. Under a call's transaction.
-    std::optional<std::vector<JournalAttempt>> AttemptsOfEndedPrograms();
+    // Sets `*attempts` to the attempts without a result whose program no
+    // longer runs, oldest first; false, with `call` failed, when they cannot
+    // be read. Under the transaction of `call`.
+    bool AttemptsOfEndedPrograms(Call& call, std::vector<JournalAttempt>* attempts);
     // Removes the lock files of the programs in the journal that ended
     // without removing their own (killed): each once its lock is free.
     // Under a call's transaction.

@@ -229,25 +229,28 @@ bool LineDatabase::Send(const std::vector<JournalResult>& results, const PgDeadl
     return true;
 }
 
-std::optional<EarlierPass> LineDatabase::FindPass(const std::string& boardId,
-                                                  const std::string& imageSha256,
-                                                  const PgDeadline& deadline,
-                                                  std::string* failure) {
+bool LineDatabase::FindPass(const std::string& boardId, const std::string& imageSha256,
+                            const PgDeadline& deadline, std::optional<EarlierPass>* pass,
+                            std::string* failure) {
+    pass->reset();
     std::string state;
-    const std::optional<PgRows> pass = connection_->Run(
+    std::string refusal;
+    const std::optional<PgRows> last = connection_->Run(
         "SELECT coalesce(nullif(station, ''), host), extract(epoch FROM time)::bigint "
         "FROM kxb710_record WHERE board_id = $1 AND image_sha256 = $2 AND outcome = $3 "
         "ORDER BY time DESC LIMIT 1",
-        {boardId, imageSha256, OutcomeName(WriteOutcome::Completed)}, deadline, failure, &state);
-    if (!pass) {
+        {boardId, imageSha256, OutcomeName(WriteOutcome::Completed)}, deadline, &refusal, &state);
+    if (!last) {
         // No table yet: no station has sent a row.
-        if (state == "42P01") failure->clear();
-        return std::nullopt;
+        if (state == "42P01") return true;
+        *failure = refusal;
+        return false;
     }
-    if (pass->rows.empty()) return std::nullopt;
-    const auto& row = pass->rows[0];
+    if (last->rows.empty()) return true;
+    const auto& row = last->rows[0];
     const std::chrono::sys_seconds when{std::chrono::seconds(row[1] ? std::stoll(*row[1]) : 0)};
-    return EarlierPass{row[0].value_or(""), Iso8601(LocalTimeAt(when))};
+    *pass = EarlierPass{row[0].value_or(""), Iso8601(LocalTimeAt(when))};
+    return true;
 }
 
 bool LineDatabase::EachRow(std::chrono::milliseconds turnWait,

@@ -50,10 +50,12 @@ class LineDatabase {
     bool Send(const std::vector<JournalResult>& results, const PgDeadline& deadline,
               std::vector<JournalRefusal>* refused, std::string* failure);
 
-    // The last PASS of the board with this image; empty when there is none
-    // (or no table yet); *failure set when the server could not say.
-    std::optional<EarlierPass> FindPass(const std::string& boardId, const std::string& imageSha256,
-                                        const PgDeadline& deadline, std::string* failure);
+    // Sets `*pass` to the last PASS of the board with this image, nullopt
+    // when there is none (or no table yet); false, with `*failure` set, when
+    // the server could not say.
+    bool FindPass(const std::string& boardId, const std::string& imageSha256,
+                  const PgDeadline& deadline, std::optional<EarlierPass>* pass,
+                  std::string* failure);
 
     // Every row, oldest first, each as its columns in the record's layout
     // (with `station` last); its time as the local clock shows it. No rows,

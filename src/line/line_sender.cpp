@@ -32,7 +32,9 @@ void LineSender::Nudge() {
 std::optional<int> LineSender::CountWaiting() {
     // The reason the journal cannot count is not the count's to show.
     std::string failure;
-    return journal_.CountWaitingForServer(server_, &failure);
+    int count = 0;
+    if (!journal_.CountWaitingForServer(server_, &count, &failure)) return std::nullopt;
+    return count;
 }
 
 std::optional<int> LineSender::Drain(std::chrono::milliseconds wait) {
@@ -87,8 +89,8 @@ void LineSender::FindOtherNames(const std::vector<ServerWaiting>& unknown) {
     for (const ServerWaiting& other : unknown) {
         tried_.insert(other.server);
         std::string failure;
-        const std::string conninfo = ConninfoFor(conninfo_, other.server, &failure);
-        if (conninfo.empty()) continue;
+        std::string conninfo;
+        if (!ConninfoFor(conninfo_, other.server, &conninfo, &failure)) continue;
         auto database = LineDatabase::Connect(conninfo, deadline, &failure);
         // A server that cannot say is asked again by a later program.
         if (database && database->PrepareTables(deadline, &failure) &&

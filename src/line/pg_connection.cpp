@@ -95,33 +95,34 @@ std::string ValueIn(const PQconninfoOption* options, const char* keyword) {
     return {};
 }
 
-// libpq's reading of `conninfo`; empty, with *failure, when it cannot read it.
-std::optional<ConnectOptions> ReadOptions(const std::string& conninfo, std::string* failure) {
+// Sets `*options` to libpq's reading of `conninfo`; false, with `*failure`
+// set, when it cannot read it.
+bool ReadOptions(const std::string& conninfo, ConnectOptions* options, std::string* failure) {
     char* error = nullptr;
     PQconninfoOption* parsed = PQconninfoParse(conninfo.c_str(), &error);
     if (!parsed) {
         *failure = WithoutPassword(
             error ? Trimmed(error) : "cannot read the connection string: out of memory", conninfo);
         PQfreemem(error);
-        return std::nullopt;
+        return false;
     }
-    ConnectOptions options;
+    options->given.clear();
     for (const PQconninfoOption* option = parsed; option->keyword; ++option) {
-        if (option->val && *option->val) options.given.emplace_back(option->keyword, option->val);
+        if (option->val && *option->val) options->given.emplace_back(option->keyword, option->val);
     }
     PQconninfoFree(parsed);
     // Where the server is, when the string leaves it to PGHOST and the like:
     // its name is looked up here, within the deadline, like a given one.
-    if (options.Value("host").empty() && options.Value("hostaddr").empty() &&
-        options.Value("service").empty()) {
+    if (options->Value("host").empty() && options->Value("hostaddr").empty() &&
+        options->Value("service").empty()) {
         PQconninfoOption* defaults = PQconndefaults();
         for (const char* keyword : {"host", "hostaddr", "port"}) {
             const std::string value = ValueIn(defaults, keyword);
-            if (!value.empty() && options.Value(keyword).empty()) options.Set(keyword, value);
+            if (!value.empty() && options->Value(keyword).empty()) options->Set(keyword, value);
         }
         PQconninfoFree(defaults);
     }
-    return options;
+    return true;
 }
 
 std::vector<std::string> SplitAtCommas(const std::string& list) {
@@ -283,13 +284,13 @@ std::unique_ptr<PgConnection> PgConnection::Connect(const std::string& conninfo,
         *failure = WithoutPassword(why, conninfo);
         return nullptr;
     };
-    std::optional<ConnectOptions> options = ReadOptions(conninfo, failure);
-    if (!options) return fail(*failure);
+    ConnectOptions options;
+    if (!ReadOptions(conninfo, &options, failure)) return fail(*failure);
     std::string why;
-    if (!ResolveHosts(*options, deadline, &why)) return fail(why);
+    if (!ResolveHosts(options, deadline, &why)) return fail(why);
     std::vector<const char*> keywords;
     std::vector<const char*> values;
-    for (const auto& [keyword, value] : options->given) {
+    for (const auto& [keyword, value] : options.given) {
         keywords.push_back(keyword.c_str());
         values.push_back(value.c_str());
     }
@@ -404,47 +405,48 @@ std::optional<PgRows> PgConnection::Run(const std::string& sql, const PgParamete
     return rows;
 }
 
-std::string ServerName(const std::string& conninfo, std::string* failure) {
+bool ServerName(const std::string& conninfo, std::string* name, std::string* failure) {
     char* error = nullptr;
     PQconninfoOption* given = PQconninfoParse(conninfo.c_str(), &error);
     if (!given) {
         *failure = WithoutPassword(
             error ? Trimmed(error) : "cannot read the connection string: out of memory", conninfo);
         PQfreemem(error);
-        return {};
+        return false;
     }
     // What the string leaves out, libpq takes from its environment (PGHOST,
     // PGUSER...) and its defaults: the name says where rows really go.
     PQconninfoOption* defaults = PQconndefaults();
-    std::string name;
+    name->clear();
     for (const char* keyword : kServerKeywords) {
         std::string value = ValueIn(given, keyword);
         if (value.empty()) value = ValueIn(defaults, keyword);
         if (value.empty()) continue;
-        if (!name.empty()) name += ' ';
-        name += std::string(keyword) + '=' + ConninfoValue(value);
+        if (!name->empty()) *name += ' ';
+        *name += std::string(keyword) + '=' + ConninfoValue(value);
     }
     PQconninfoFree(given);
     PQconninfoFree(defaults);
-    return name;
+    return true;
 }
 
-std::string ConninfoFor(const std::string& conninfo, const std::string& server,
-                        std::string* failure) {
-    const std::optional<ConnectOptions> settings = ReadOptions(conninfo, failure);
-    const std::optional<ConnectOptions> where =
-        settings ? ReadOptions(server, failure) : std::nullopt;
-    if (!where) return {};
+bool ConninfoFor(const std::string& conninfo, const std::string& server, std::string* pointed,
+                 std::string* failure) {
+    ConnectOptions settings;
+    ConnectOptions where;
+    if (!ReadOptions(conninfo, &settings, failure) || !ReadOptions(server, &where, failure)) {
+        return false;
+    }
     const auto naming = [](const std::string& keyword) {
         return std::find(std::begin(kServerKeywords), std::end(kServerKeywords), keyword) !=
                std::end(kServerKeywords);
     };
-    std::string pointed;
-    for (const ConnectOptions* options : {&*where, &*settings}) {
+    pointed->clear();
+    for (const ConnectOptions* options : {&where, &settings}) {
         for (const auto& [keyword, value] : options->given) {
-            if (naming(keyword) != (options == &*where)) continue;
-            pointed += (pointed.empty() ? "" : " ") + keyword + '=' + ConninfoValue(value);
+            if (naming(keyword) != (options == &where)) continue;
+            *pointed += (pointed->empty() ? "" : " ") + keyword + '=' + ConninfoValue(value);
         }
     }
-    return pointed;
+    return true;
 }

@@ -71,13 +71,14 @@ class PgConnection {
     pg_conn* connection_;
 };
 
-// The connection string as far as it names the server, the database and the
-// role: for people and for the journal, never with a password. Empty, with
-// *failure set, when libpq cannot parse it.
-std::string ServerName(const std::string& conninfo, std::string* failure);
+// Sets `*name` to the connection string as far as it names the server, the
+// database and the role: for people and for the journal, never with a
+// password (empty: it names none of them, nor do libpq's defaults). False,
+// with `*failure` set, when libpq cannot parse it.
+bool ServerName(const std::string& conninfo, std::string* name, std::string* failure);
 
-// `conninfo` pointed at the server that `server` names (as ServerName()
-// gives it), its other settings (a password, TLS) kept. Empty, with
-// *failure set, when libpq cannot read either.
-std::string ConninfoFor(const std::string& conninfo, const std::string& server,
-                        std::string* failure);
+// Sets `*pointed` to `conninfo` pointed at the server that `server` names (as
+// ServerName() gives it), its other settings (a password, TLS) kept. False,
+// with `*failure` set, when libpq cannot read either.
+bool ConninfoFor(const std::string& conninfo, const std::string& server, std::string* pointed,
+                 std::string* failure);

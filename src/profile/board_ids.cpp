@@ -59,8 +59,8 @@ OperatorLine Refused(std::string reason) {
 OperatorLine WithId(OperatorLineKind kind, std::size_t slot, std::string_view id,
                     const std::optional<IdPattern>& pattern) {
     std::string text(id);
-    if (std::optional<std::string> refusal = BoardIdRefusal(text, pattern)) {
-        OperatorLine refused = Refused(std::move(*refusal));
+    if (std::string refusal; !CheckBoardId(text, pattern, &refusal)) {
+        OperatorLine refused = Refused(std::move(refusal));
         refused.slot = slot;
         refused.slotNamed = kind == OperatorLineKind::IdForSlot;
         return refused;
@@ -70,68 +70,76 @@ OperatorLine WithId(OperatorLineKind kind, std::size_t slot, std::string_view id
 
 }  // namespace
 
-std::optional<std::string> RowTextRefusal(std::string_view what, std::string_view text) {
+bool CheckRowText(std::string_view what, std::string_view text, std::string* failure) {
     std::size_t characters = 0;
     for (std::size_t at = 0; at < text.size();) {
         const std::optional<char32_t> code = NextCodePoint(text, &at);
         ++characters;
         if (!code) {
-            return std::string(what) + " is not valid UTF-8 text (at byte " +
-                   std::to_string(at + 1) + ")";
+            *failure = std::string(what) + " is not valid UTF-8 text (at byte " +
+                       std::to_string(at + 1) + ")";
+            return false;
         }
         if (IsControl(*code)) {
-            return std::string(what) + " holds the control character " + CodePointName(*code) +
-                   " (character " + std::to_string(characters) + ")";
+            *failure = std::string(what) + " holds the control character " + CodePointName(*code) +
+                       " (character " + std::to_string(characters) + ")";
+            return false;
         }
     }
-    return std::nullopt;
+    return true;
 }
 
-std::optional<std::string> FormulaRefusal(std::string_view what, std::string_view text) {
+bool CheckNoFormula(std::string_view what, std::string_view text, std::string* failure) {
     if (text.empty() || std::string_view("=+-@").find(text.front()) == std::string_view::npos) {
-        return std::nullopt;
+        return true;
     }
-    return std::string(what) + " \"" + std::string(text) + "\" begins with \"" + text.front() +
-           "\", which a spreadsheet opening the record takes for a formula";
+    *failure = std::string(what) + " \"" + std::string(text) + "\" begins with \"" + text.front() +
+               "\", which a spreadsheet opening the record takes for a formula";
+    return false;
 }
 
-std::optional<std::string> OperatorNameRefusal(std::string_view text) {
+bool CheckOperatorName(std::string_view text, std::string* failure) {
     constexpr std::string_view kWhat = "the operator name";
-    if (std::optional<std::string> refusal = RowTextRefusal(kWhat, text)) return refusal;
-    return FormulaRefusal(kWhat, text);
+    return CheckRowText(kWhat, text, failure) && CheckNoFormula(kWhat, text, failure);
 }
 
-std::optional<std::string> BoardIdRefusal(const std::string& text,
-                                          const std::optional<IdPattern>& pattern) {
+bool CheckBoardId(const std::string& text, const std::optional<IdPattern>& pattern,
+                  std::string* failure) {
     constexpr std::string_view kWhat = "the board ID";
-    if (std::optional<std::string> refusal = RowTextRefusal(kWhat, text)) return refusal;
+    if (!CheckRowText(kWhat, text, failure)) return false;
     // Only now is the ID known to be printable, and fit to be shown.
     std::size_t characters = 0;
     for (std::size_t at = 0; at < text.size(); ++characters) NextCodePoint(text, &at);
-    if (characters == 0) return "the board ID is empty";
-    if (std::optional<std::string> refusal = FormulaRefusal(kWhat, text)) return refusal;
+    if (characters == 0) {
+        *failure = "the board ID is empty";
+        return false;
+    }
+    if (!CheckNoFormula(kWhat, text, failure)) return false;
     if (characters > kMaxBoardIdCharacters) {
-        return "the board ID \"" + text + "\" is longer than " +
-               std::to_string(kMaxBoardIdCharacters) + " characters: it has " +
-               std::to_string(characters);
+        *failure = "the board ID \"" + text + "\" is longer than " +
+                   std::to_string(kMaxBoardIdCharacters) + " characters: it has " +
+                   std::to_string(characters);
+        return false;
     }
     if (pattern && !std::regex_match(text, pattern->expression)) {
-        return "the board ID \"" + text + "\" does not match the pattern " + pattern->text +
-               " for board IDs";
+        *failure = "the board ID \"" + text + "\" does not match the pattern " + pattern->text +
+                   " for board IDs";
+        return false;
     }
-    return std::nullopt;
+    return true;
 }
 
-std::optional<IdPattern> BoardIdPattern(const std::string& text, std::string* failure) {
+bool ParseBoardIdPattern(const std::string& text, IdPattern* pattern, std::string* failure) {
     if (text.empty()) {
         *failure = "the board ID pattern is empty: no board ID would match it";
-        return std::nullopt;
+        return false;
     }
     try {
-        return IdPattern{text, std::regex(text, std::regex::ECMAScript)};
+        *pattern = IdPattern{text, std::regex(text, std::regex::ECMAScript)};
+        return true;
     } catch (const std::regex_error& unread) {
         *failure = "the board ID pattern \"" + text + "\" cannot be read: " + unread.what();
-        return std::nullopt;
+        return false;
     }
 }
 
@@ -154,9 +162,8 @@ OperatorLine ParseOperatorLine(std::string line, std::size_t slotCount,
     if (!slotGiven) return WithId(OperatorLineKind::IdForNextFreeSlot, 0, text, pattern);
 
     std::size_t slot = 0;
-    const std::errc failure =
-        std::from_chars(number.data(), number.data() + number.size(), slot).ec;
-    if (failure != std::errc() || slot == 0 || slot > slotCount) {
+    const std::errc unread = std::from_chars(number.data(), number.data() + number.size(), slot).ec;
+    if (unread != std::errc() || slot == 0 || slot > slotCount) {
         return Refused("there is no slot " + std::string(number) + ": " +
                        (slotCount == 1 ? std::string("the only slot is 1")
                                        : "the slots are 1 to " + std::to_string(slotCount)));

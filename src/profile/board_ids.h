@@ -24,20 +24,21 @@
 // The most characters (Unicode code points) a board ID may have.
 inline constexpr std::size_t kMaxBoardIdCharacters = 64;
 
-// Why `text`, which goes into every store of a row as it is, cannot: it is
-// not valid UTF-8, or it holds a control character (C0, DEL or C1). `what`
-// names it in the refusal ("the station name"); nullopt when it can go.
-std::optional<std::string> RowTextRefusal(std::string_view what, std::string_view text);
+// Whether `text`, which goes into every store of a row as it is, can: false,
+// with `*failure` saying why, when it is not valid UTF-8 or holds a control
+// character (C0, DEL or C1). `what` names it there ("the station name").
+bool CheckRowText(std::string_view what, std::string_view text, std::string* failure);
 
-// Why `text`, a name or an ID that a quality engineer reads in a spreadsheet,
-// cannot go into a row: it begins with "=", "+", "-" or "@", which a
-// spreadsheet takes for the start of a formula (a tab or a carriage return
-// at its start RowTextRefusal() refuses already). Nullopt when it can.
-std::optional<std::string> FormulaRefusal(std::string_view what, std::string_view text);
+// Whether `text`, a name or an ID that a quality engineer reads in a
+// spreadsheet, can go into a row: false, with `*failure` saying why, when it
+// begins with "=", "+", "-" or "@", which a spreadsheet takes for the start
+// of a formula (a tab or a carriage return at its start CheckRowText() refuses
+// already).
+bool CheckNoFormula(std::string_view what, std::string_view text, std::string* failure);
 
-// Why `text` cannot be an operator's name (empty: none given): as
-// RowTextRefusal() and FormulaRefusal() say it; nullopt when it can.
-std::optional<std::string> OperatorNameRefusal(std::string_view text);
+// Whether `text` can be an operator's name (empty: none given); false with
+// `*failure` as CheckRowText() and CheckNoFormula() say it.
+bool CheckOperatorName(std::string_view text, std::string* failure);
 
 // The pattern board IDs must match: its text as given, which a refusal
 // shows, and the expression made of it.
@@ -46,26 +47,27 @@ struct IdPattern {
     std::regex expression;
 };
 
-// Why `text` cannot be a board ID, in plain words; nullopt when it can. An
-// ID is text that RowTextRefusal() and FormulaRefusal() take, of 1 to
+// Whether `text` can be a board ID; false with `*failure` saying why in
+// plain words. An ID is text that CheckRowText() and CheckNoFormula() take, of 1 to
 // kMaxBoardIdCharacters characters. With a pattern, it must also match the
 // whole of the text; the pattern sees the text's bytes, so that "." stands
 // for one byte of a character beyond ASCII.
-std::optional<std::string> BoardIdRefusal(const std::string& text,
-                                          const std::optional<IdPattern>& pattern);
+bool CheckBoardId(const std::string& text, const std::optional<IdPattern>& pattern,
+                  std::string* failure);
 
-// The pattern board IDs must match, from its ECMAScript text ("KX7-\\d{6}"),
-// or, with `*failure` set, why the text cannot be one: it is empty (it would
-// refuse every ID) or not a regular expression. A front that takes the
-// pattern from its user treats that as a usage error.
-std::optional<IdPattern> BoardIdPattern(const std::string& text, std::string* failure);
+// Sets `*pattern` to the pattern board IDs must match, from its ECMAScript
+// text ("KX7-\\d{6}"); false, with `*failure` saying why, when the text
+// cannot be one: it is empty (it would refuse every ID) or not a regular
+// expression. A front that takes the pattern from its user treats that as a
+// usage error.
+bool ParseBoardIdPattern(const std::string& text, IdPattern* pattern, std::string* failure);
 
 enum class OperatorLineKind {
     ConfirmAll,         // an empty line
     ConfirmSlot,        // "N:"
     IdForSlot,          // "N:ID"
     IdForNextFreeSlot,  // "ID": the station picks the slot
-    Refused,            // a slot that does not exist, or an ID BoardIdRefusal() refuses
+    Refused,            // a slot that does not exist, or an ID CheckBoardId() refuses
 };
 
 // What one operator's line asks of the station.
@@ -84,6 +86,6 @@ struct OperatorLine {
 std::string_view TrimmedLine(std::string_view line);
 
 // What `line` asks of a station of `slotCount` slots, its ID checked by
-// BoardIdRefusal() against `pattern`.
+// CheckBoardId() against `pattern`.
 OperatorLine ParseOperatorLine(std::string line, std::size_t slotCount,
                                const std::optional<IdPattern>& pattern = std::nullopt);

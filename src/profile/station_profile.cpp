@@ -7,10 +7,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <sstream>
 #include <string_view>
 #include <tuple>
+#include <utility>
 
 #include "board_ids.h"
 #include "conninfo.h"
@@ -50,28 +52,46 @@ std::string BesideProfile(const std::string& profilePath, const std::string& pat
     return Utf8Of((PathOf(profilePath).parent_path() / given).lexically_normal());
 }
 
-// The string value of `key`, or a failure; a missing key is nullopt without one.
-std::optional<std::string> StringValue(const toml::table& table, const char* key,
-                                       const ProfileProblem& problem, std::string* failure) {
+// Sets `*value` to the string value of `key`, nullopt when the table leaves
+// the key out; false, with `*failure` set, when the key holds no string.
+bool StringValue(const toml::table& table, const char* key, const ProfileProblem& problem,
+                 std::optional<std::string>* value, std::string* failure) {
+    value->reset();
     const toml::node* node = table.get(key);
-    if (node == nullptr) return std::nullopt;
-    if (const auto* text = node->as_string()) return text->get();
+    if (node == nullptr) return true;
+    if (const auto* text = node->as_string()) {
+        *value = text->get();
+        return true;
+    }
     *failure = problem.At(node->source(), std::string("the key \"") + key + "\" must be a string");
-    return std::nullopt;
+    return false;
 }
 
-// The profile's images: the keys "image" and "sha256" of one, or a
-// [[image]] table (file, sha256) each of several; nullopt with *failure set
-// when they cannot be used.
-std::optional<std::vector<ProfileImage>> ProfileImages(const toml::table& table,
-                                                       const ProfileProblem& problem,
-                                                       std::string* failure) {
+// Reads each of `keys` as StringValue() does, into the value beside it;
+// false, with `*failure` as the last of them that holds no string says it,
+// when any does.
+bool StringValues(const toml::table& table, const ProfileProblem& problem,
+                  std::initializer_list<std::pair<const char*, std::optional<std::string>*>> keys,
+                  std::string* failure) {
+    bool read = true;
+    for (const auto& [key, value] : keys) {
+        read = StringValue(table, key, problem, value, failure) && read;
+    }
+    return read;
+}
+
+// Sets `*images` to the profile's images: the keys "image" and "sha256" of
+// one, or a [[image]] table (file, sha256) each of several; false with
+// `*failure` set when they cannot be used.
+bool ProfileImages(const toml::table& table, const ProfileProblem& problem,
+                   std::vector<ProfileImage>* images, std::string* failure) {
     // A path that names nothing would fail only later, at every board.
-    const auto take = [&](const toml::table& holder, const char* fileKey, const char* where,
-                          std::vector<ProfileImage>* images) {
-        const std::optional<std::string> file = StringValue(holder, fileKey, problem, failure);
-        const std::optional<std::string> sha256 = StringValue(holder, "sha256", problem, failure);
-        if (!failure->empty()) return false;
+    const auto take = [&](const toml::table& holder, const char* fileKey, const char* where) {
+        std::optional<std::string> file;
+        std::optional<std::string> sha256;
+        if (!StringValues(holder, problem, {{fileKey, &file}, {"sha256", &sha256}}, failure)) {
+            return false;
+        }
         for (const auto& [key, value] : {std::pair{fileKey, &file}, std::pair{"sha256", &sha256}}) {
             if (!*value) {
                 *failure = where == nullptr
@@ -94,25 +114,22 @@ std::optional<std::vector<ProfileImage>> ProfileImages(const toml::table& table,
         images->push_back({*file, LowercaseSha256Hex(*sha256)});
         return true;
     };
-    std::vector<ProfileImage> images;
+    images->clear();
     const toml::node* listed = table.get("image");
-    if (listed == nullptr || !listed->is_array()) {
-        if (!take(table, "image", nullptr, &images)) return std::nullopt;
-        return images;
-    }
+    if (listed == nullptr || !listed->is_array()) return take(table, "image", nullptr);
     if (const toml::node* sha256 = table.get("sha256")) {
         *failure = problem.At(sha256->source(),
                               "the key \"sha256\" beside a list of [[image]] tables: give one "
                               "image with the keys \"image\" and \"sha256\", or each image in a "
                               "[[image]] table with its file and sha256, not both");
-        return std::nullopt;
+        return false;
     }
     const toml::array& list = *listed->as_array();
     if (list.empty()) {
         *failure = problem.At(listed->source(),
                               "the key \"image\" must name an image file, or be a [[image]] table "
                               "per image");
-        return std::nullopt;
+        return false;
     }
     for (const toml::node& entry : list) {
         const toml::table* image = entry.as_table();
@@ -120,19 +137,19 @@ std::optional<std::vector<ProfileImage>> ProfileImages(const toml::table& table,
             *failure = problem.At(entry.source(),
                                   "every entry of the list \"image\" must be a table with the keys "
                                   "\"file\" and \"sha256\", as [[image]]");
-            return std::nullopt;
+            return false;
         }
         for (const auto& [key, node] : *image) {
             if (key.str() != "file" && key.str() != "sha256") {
                 *failure =
                     problem.At(key.source(), "unknown key \"" + std::string(key.str()) +
                                                  "\" in [[image]] (it holds file and sha256)");
-                return std::nullopt;
+                return false;
             }
         }
-        if (!take(*image, "file", "from this [[image]]", &images)) return std::nullopt;
+        if (!take(*image, "file", "from this [[image]]")) return false;
     }
-    return images;
+    return true;
 }
 
 // The line of the first character beyond ASCII that stands outside a
@@ -203,56 +220,60 @@ const char* const kKeys[] = {
 // Far more than any line's slots take; a larger file is no profile.
 constexpr std::size_t kMaxProfileBytes = 1 << 20;
 
-// The whole text of the profile file, or why it is not read. A device (as
-// /dev/zero) or a pipe could be read for ever or block, so only a regular
-// file is opened, and reading stops beyond the bound.
-std::optional<std::string> ProfileFileText(const std::string& path, const ProfileProblem& problem,
-                                           std::string* failure) {
+// Sets `*text` to the whole text of the profile file; false, with `*failure`
+// saying why, when it is not read. A device (as /dev/zero) or a pipe could be
+// read for ever or block, so only a regular file is opened, and reading stops
+// beyond the bound.
+bool ProfileFileText(const std::string& path, const ProfileProblem& problem, std::string* text,
+                     std::string* failure) {
     std::error_code unknown;  // a file that cannot be looked at is told by its open
     const std::filesystem::file_status status = std::filesystem::status(PathOf(path), unknown);
     if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
         *failure = problem.Whole("the profile is not a regular file");
-        return std::nullopt;
+        return false;
     }
     std::ifstream file(PathOf(path), std::ios::binary);
     if (!file) {
         *failure =
             problem.Whole(std::string("the profile cannot be read: ") + std::strerror(errno));
-        return std::nullopt;
+        return false;
     }
     // One byte beyond the bound shows a file too large, also one that grew
     // since it was looked at.
-    std::string text(kMaxProfileBytes + 1, '\0');
-    file.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(file.gcount()));
-    if (text.size() > kMaxProfileBytes) {
+    text->assign(kMaxProfileBytes + 1, '\0');
+    file.read(text->data(), static_cast<std::streamsize>(text->size()));
+    text->resize(static_cast<std::size_t>(file.gcount()));
+    if (text->size() > kMaxProfileBytes) {
         *failure = problem.Whole("the profile is larger than 1 MiB");
-        return std::nullopt;
+        return false;
     }
-    return text;
+    return true;
 }
 
 }  // namespace
 
-std::optional<StationProfile> ReadStationProfile(const std::string& path, std::string* failure) {
-    const std::optional<std::string> text = ProfileFileText(path, ProfileProblem(path), failure);
-    if (!text) return std::nullopt;
-    std::optional<StationProfile> profile = ParseStationProfile(*text, path, failure);
-    if (!profile) return std::nullopt;
-    for (ProfileImage& image : profile->images) image.file = BesideProfile(path, image.file);
-    if (!profile->record.empty()) profile->record = BesideProfile(path, profile->record);
-    if (!profile->journal.empty()) profile->journal = BesideProfile(path, profile->journal);
-    return profile;
+bool ReadStationProfile(const std::string& path, StationProfile* profile, std::string* failure) {
+    std::string text;
+    StationProfile read;
+    if (!ProfileFileText(path, ProfileProblem(path), &text, failure) ||
+        !ParseStationProfile(text, path, &read, failure)) {
+        return false;
+    }
+    for (ProfileImage& image : read.images) image.file = BesideProfile(path, image.file);
+    if (!read.record.empty()) read.record = BesideProfile(path, read.record);
+    if (!read.journal.empty()) read.journal = BesideProfile(path, read.journal);
+    *profile = std::move(read);
+    return true;
 }
 
-std::optional<StationProfile> ParseStationProfile(const std::string& text, const std::string& path,
-                                                  std::string* failure) {
+bool ParseStationProfile(const std::string& text, const std::string& path, StationProfile* profile,
+                         std::string* failure) {
     const ProfileProblem problem(path);
     if (const int line = LineOfNonAsciiOutsideComments(text)) {
         *failure = problem.Line(line,
                                 "a character beyond ASCII outside a comment (name the image, "
                                 "the record and the ports with ASCII characters only)");
-        return std::nullopt;
+        return false;
     }
     toml::table table;
     try {
@@ -263,7 +284,7 @@ std::optional<StationProfile> ParseStationProfile(const std::string& text, const
         *failure = parseError.source().begin.line == 0
                        ? problem.Whole(std::string(description))
                        : problem.At(parseError.source(), std::string(description));
-        return std::nullopt;
+        return false;
     }
     for (const auto& [key, node] : table) {
         if (std::find(std::begin(kKeys), std::end(kKeys), key.str()) == std::end(kKeys)) {
@@ -272,30 +293,37 @@ std::optional<StationProfile> ParseStationProfile(const std::string& text, const
                                                     "ports, record, settle, board_id_pattern, "
                                                     "require_board_id, on_result, station, "
                                                     "journal and server)");
-            return std::nullopt;
+            return false;
         }
     }
 
-    StationProfile profile;
-    profile.origin.file = path;
+    StationProfile parsed;
+    parsed.origin.file = path;
     for (const auto& [key, node] : table) {
-        profile.origin.lines.emplace(key.str(), static_cast<int>(key.source().begin.line));
+        parsed.origin.lines.emplace(key.str(), static_cast<int>(key.source().begin.line));
     }
     // A list of [[image]] tables sets the checksums too, where it begins.
     if (const toml::node* listed = table.get("image"); listed && listed->is_array()) {
-        profile.origin.lines.emplace("sha256", profile.origin.lines.find("image")->second);
+        parsed.origin.lines.emplace("sha256", parsed.origin.lines.find("image")->second);
     }
-    failure->clear();
-    std::optional<std::vector<ProfileImage>> images = ProfileImages(table, problem, failure);
-    if (!images) return std::nullopt;
-    const std::optional<std::string> record = StringValue(table, "record", problem, failure);
-    const std::optional<std::string> pattern =
-        StringValue(table, "board_id_pattern", problem, failure);
-    const std::optional<std::string> onResult = StringValue(table, "on_result", problem, failure);
-    const std::optional<std::string> station = StringValue(table, "station", problem, failure);
-    const std::optional<std::string> journal = StringValue(table, "journal", problem, failure);
-    const std::optional<std::string> server = StringValue(table, "server", problem, failure);
-    if (!failure->empty()) return std::nullopt;
+    std::vector<ProfileImage> images;
+    if (!ProfileImages(table, problem, &images, failure)) return false;
+    std::optional<std::string> record;
+    std::optional<std::string> pattern;
+    std::optional<std::string> onResult;
+    std::optional<std::string> station;
+    std::optional<std::string> journal;
+    std::optional<std::string> server;
+    if (!StringValues(table, problem,
+                      {{"record", &record},
+                       {"board_id_pattern", &pattern},
+                       {"on_result", &onResult},
+                       {"station", &station},
+                       {"journal", &journal},
+                       {"server", &server}},
+                      failure)) {
+        return false;
+    }
     for (const auto& [key, value, leftOut] :
          {std::tuple{"record", &record, "no record"},
           std::tuple{"station", &station, "this computer's name"},
@@ -305,33 +333,33 @@ std::optional<StationProfile> ParseStationProfile(const std::string& text, const
             *failure = problem.At(table.get(key)->source(),
                                   std::string("the key \"") + key +
                                       "\" must not be empty (leave it out for " + leftOut + ")");
-            return std::nullopt;
+            return false;
         }
     }
     const toml::node* ports = table.get("ports");
     if (ports == nullptr) {
         *failure = problem.Missing("ports");
-        return std::nullopt;
+        return false;
     }
     const toml::array* portList = ports->as_array();
     if (portList == nullptr || portList->empty()) {
         *failure = problem.At(ports->source(),
                               "the key \"ports\" must be a list of at least one port, "
                               "as [\"/dev/serial/by-path/...\"]");
-        return std::nullopt;
+        return false;
     }
     for (const toml::node& port : *portList) {
         const auto* text = port.as_string();
         if (text == nullptr) {
             *failure =
                 problem.At(port.source(), "every entry of the key \"ports\" must be a string");
-            return std::nullopt;
+            return false;
         }
         if (text->get().empty()) {
             *failure = problem.At(port.source(), "no entry of the key \"ports\" may be empty");
-            return std::nullopt;
+            return false;
         }
-        profile.ports.push_back(text->get());
+        parsed.ports.push_back(text->get());
     }
     if (const toml::node* settle = table.get("settle")) {
         const std::optional<double> seconds =
@@ -341,9 +369,9 @@ std::optional<StationProfile> ParseStationProfile(const std::string& text, const
             *failure = problem.At(settle->source(),
                                   "the key \"settle\" must be a number of seconds from 0 to " +
                                       std::to_string(static_cast<int>(kMaxSettleSeconds)));
-            return std::nullopt;
+            return false;
         }
-        profile.settleSeconds = *seconds;
+        parsed.settleSeconds = *seconds;
     }
     // A text whose reader refuses it is refused with its line, in its words.
     const auto refused = [&](const char* key, const std::optional<std::string>& value,
@@ -356,7 +384,8 @@ std::optional<StationProfile> ParseStationProfile(const std::string& text, const
     };
     if (refused("board_id_pattern", pattern,
                 [](const std::string& text, std::string* failure) {
-                    return BoardIdPattern(text, failure).has_value();
+                    IdPattern compiled;
+                    return ParseBoardIdPattern(text, &compiled, failure);
                 }) ||
         refused("on_result", onResult,
                 [](const std::string& text, std::string* failure) {
@@ -364,26 +393,24 @@ std::optional<StationProfile> ParseStationProfile(const std::string& text, const
                     return SplitHookCommand(text, &command, failure);
                 }) ||
         refused("station", station, [](const std::string& text, std::string* failure) {
-            const std::optional<std::string> refusal = RowTextRefusal("the station name", text);
-            if (refusal) *failure = *refusal;
-            return !refusal;
+            return CheckRowText("the station name", text, failure);
         })) {
-        return std::nullopt;
+        return false;
     }
-    if (pattern) profile.boardIdPattern = *pattern;
-    if (onResult) profile.onResult = *onResult;
+    if (pattern) parsed.boardIdPattern = *pattern;
+    if (onResult) parsed.onResult = *onResult;
     if (const toml::node* require = table.get("require_board_id")) {
         if (!require->is_boolean()) {
             *failure =
                 problem.At(require->source(), "the key \"require_board_id\" must be true or false");
-            return std::nullopt;
+            return false;
         }
-        profile.requireBoardId = require->value<bool>().value_or(false);
+        parsed.requireBoardId = require->value<bool>().value_or(false);
     }
-    profile.images = std::move(*images);
-    if (record) profile.record = *record;
-    if (station) profile.station = *station;
-    if (journal) profile.journal = *journal;
+    parsed.images = std::move(images);
+    if (record) parsed.record = *record;
+    if (station) parsed.station = *station;
+    if (journal) parsed.journal = *journal;
     if (server) {
         // A profile lies on a shared disk in the clear: libpq takes the
         // password from ~/.pgpass (or PGPASSFILE, PGPASSWORD) instead.
@@ -392,24 +419,26 @@ std::optional<StationProfile> ParseStationProfile(const std::string& text, const
                                   "the key \"server\" must not hold a password: keep it in "
                                   "~/.pgpass (%APPDATA%\\postgresql\\pgpass.conf on Windows) or "
                                   "PGPASSFILE");
-            return std::nullopt;
+            return false;
         }
-        profile.server = *server;
+        parsed.server = *server;
     }
-    return profile;
+    *profile = std::move(parsed);
+    return true;
 }
 
 bool ProfileSets(const StationProfile& profile, std::string_view key) {
     return profile.origin.lines.contains(key);
 }
 
-std::optional<std::string> ProfileFixes(const StationProfile& profile, std::string_view key,
-                                        std::string_view given) {
-    if (!ProfileSets(profile, key)) return std::nullopt;
+bool ProfileLeavesOpen(const StationProfile& profile, std::string_view key, std::string_view given,
+                       std::string* failure) {
+    if (!ProfileSets(profile, key)) return true;
     const ProfileProblem problem(profile.origin.file);
-    return problem.Line(profile.origin.lines.find(key)->second,
-                        "the profile sets \"" + std::string(key) + "\"; " + std::string(given) +
-                            " cannot change it");
+    *failure = problem.Line(profile.origin.lines.find(key)->second,
+                            "the profile sets \"" + std::string(key) + "\"; " + std::string(given) +
+                                " cannot change it");
+    return false;
 }
 
 std::string StationProfileText(const StationProfile& profile) {

@@ -74,23 +74,26 @@ struct StationProfile {
 // "station", ...), which a front then may not give again.
 bool ProfileSets(const StationProfile& profile, std::string_view key);
 
-// The refusal of `given` (a front's name of the setting, "--settle") for
-// `key` beside `profile`: the profile's file and the line that sets it, as
-// "line3.toml:5: the profile sets \"settle\"; --settle cannot change it".
-// Nullopt when the profile leaves the key out, and `given` may be taken.
-std::optional<std::string> ProfileFixes(const StationProfile& profile, std::string_view key,
-                                        std::string_view given);
+// Whether `given` (a front's name of the setting, "--settle") may be taken
+// for `key` beside `profile`: true when the profile leaves the key out; false
+// when it sets it, with `*failure` naming the profile's file and the line that
+// sets it, as "line3.toml:5: the profile sets \"settle\"; --settle cannot
+// change it".
+bool ProfileLeavesOpen(const StationProfile& profile, std::string_view key, std::string_view given,
+                       std::string* failure);
 
-// The profile in the file `path` (UTF-8, as are the paths it gives), or, with
-// `*failure` set, why it cannot be used: the file, the line and the key. A file
-// that is not a regular one, or larger than a profile can be, is refused
-// without being read.
-std::optional<StationProfile> ReadStationProfile(const std::string& path, std::string* failure);
+// Reads into `*profile` the profile in the file `path` (UTF-8, as are the
+// paths it gives); false, with `*profile` left as it was and `*failure`
+// saying why it cannot be used: the file, the line and the key. A file that
+// is not a regular one, or larger than a profile can be, is refused without
+// being read.
+bool ReadStationProfile(const std::string& path, StationProfile* profile, std::string* failure);
 
-// The profile a text holds, with its paths as written, or why it cannot be
-// used, as ReadStationProfile() says it of the file `path`.
-std::optional<StationProfile> ParseStationProfile(const std::string& text, const std::string& path,
-                                                  std::string* failure);
+// Reads into `*profile` the profile a text holds, with its paths as written;
+// false with `*failure` saying why it cannot be used, as ReadStationProfile()
+// says it of the file `path`.
+bool ParseStationProfile(const std::string& text, const std::string& path, StationProfile* profile,
+                         std::string* failure);
 
 // A profile's text, its paths written as given: one image in the keys
 // "image" and "sha256", several in a [[image]] table each. Characters beyond ASCII go

@@ -11,13 +11,20 @@ LineOutbox::LineOutbox(Journal& journal, std::string conninfo, std::string serve
       serverName_(std::move(serverName)),
       warn_(std::move(warn)) {}
 
+bool NameServerToSendTo(const std::string& conninfo, std::string* name, std::string* failure) {
+    if (!ServerName(conninfo, name, failure)) return false;
+    if (!name->empty()) return true;
+    *failure = "it names no server";
+    return false;
+}
+
 std::unique_ptr<LineOutbox> LineOutbox::Open(Journal& journal, const std::string& conninfo,
                                              std::function<void(const std::string&)> warn,
                                              std::string* failure, LineSenderTimings timings) {
     std::string reason;
-    std::string name = ::ServerName(conninfo, &reason);
-    if (name.empty()) {
-        *failure = ServerRefusal(reason.empty() ? "it names no server" : reason);
+    std::string name;
+    if (!NameServerToSendTo(conninfo, &name, &reason)) {
+        *failure = ServerRefusal(reason);
         return nullptr;
     }
     std::unique_ptr<LineOutbox> outbox(
@@ -48,9 +55,10 @@ std::optional<EarlierPass> LineOutbox::FindPass(const std::string& boardId,
     const PgDeadline deadline = PgDeadline::In(wait);
     std::string failure;
     if (auto database = LineDatabase::Connect(conninfo_, deadline, &failure)) {
-        std::optional<EarlierPass> pass =
-            database->FindPass(boardId, imageSha256, deadline, &failure);
-        if (pass) return pass;
+        std::optional<EarlierPass> pass;
+        if (database->FindPass(boardId, imageSha256, deadline, &pass, &failure) && pass) {
+            return pass;
+        }
     }
     // The server's "no" does not cover this station's own results that are
     // still on their way to it: the journal is asked either way.
@@ -64,7 +72,9 @@ std::optional<EarlierPass> LineOutbox::FindPass(const std::string& boardId,
 std::optional<EarlierPass> FindPassInJournal(Journal& journal, const std::string& boardId,
                                              const std::string& imageSha256, std::string* notice) {
     std::string failure;
-    std::optional<EarlierPass> pass = journal.FindPass(boardId, imageSha256, &failure);
-    if (!failure.empty()) *notice = EarlierPassUnknownWarning(failure);
+    std::optional<EarlierPass> pass;
+    if (!journal.FindPass(boardId, imageSha256, &pass, &failure)) {
+        *notice = EarlierPassUnknownWarning(failure);
+    }
     return pass;
 }

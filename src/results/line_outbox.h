@@ -19,6 +19,11 @@ inline constexpr std::chrono::milliseconds kEarlierPassWait{1000};
 // How long a run waits at its end for the results still on their way.
 inline constexpr std::chrono::milliseconds kOutboxDrainWait{10000};
 
+// Sets `*name` to the name that results for the server `conninfo` names wait
+// under. False, with `*failure` set to libpq's reason (or "it names no
+// server"), when there is none to send to.
+bool NameServerToSendTo(const std::string& conninfo, std::string* name, std::string* failure);
+
 class LineOutbox {
   public:
     // Sends what `journal` holds for the server `conninfo` names; nullptr,

@@ -156,11 +156,11 @@ StationTotals StationRun::RunStation(const std::vector<WriteObserver*>& observer
     for (const std::string& slot : devices_) {
         if (memory.Knows(slot)) continue;
         std::string failure;
-        if (const std::optional<JournalResult> last =
-                keeping_->JournalOfAttempts().LastResultOfSlot(slot, &failure)) {
-            memory.Remember(slot, BoardOfResult(*last, setUp_.stationTimings.settle, images_));
-        } else if (!failure.empty()) {
+        std::optional<JournalResult> last;
+        if (!keeping_->JournalOfAttempts().LastResultOfSlot(slot, &last, &failure)) {
             warn_(LastBoardUnknownWarning(slot, failure));
+        } else if (last) {
+            memory.Remember(slot, BoardOfResult(*last, setUp_.stationTimings.settle, images_));
         }
     }
     Station station(devices_, Journaled(observers, true), images_, setUp_.timings,

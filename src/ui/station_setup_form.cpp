@@ -403,20 +403,20 @@ void StationSetUpForm::ChooseProfile() {
 
 bool StationSetUpForm::OpenProfile(const QString& path) {
     std::string error;
-    const std::optional<StationProfile> profile = ReadStationProfile(FileName(path), &error);
-    if (!profile) {
+    StationProfile profile;
+    if (!ReadStationProfile(FileName(path), &profile, &error)) {
         Warn(QString::fromStdString(error));
         return false;
     }
     profile_ = profile;
     profilePath_->setText(path);
     QStringList slotNames;
-    for (const std::string& port : profile->ports) slotNames << QString::fromStdString(port);
+    for (const std::string& port : profile.ports) slotNames << QString::fromStdString(port);
     slotList_->clear();
     for (const QString& slot : slotNames) AddSlot(slot, QString(), true);
     // The profile's images as a station run takes them from it.
     StationSetUp profileSetUp;
-    ApplyStationProfile(*profile, &profileSetUp);
+    ApplyStationProfile(profile, &profileSetUp);
     imageList_->clear();
     for (const ImageToWrite& image : profileSetUp.images) {
         AddImage(QString::fromStdString(image.path),
@@ -425,21 +425,21 @@ bool StationSetUpForm::OpenProfile(const QString& path) {
     if (imageList_->count() > 0) imageList_->setCurrentRow(0);
     // What the profile leaves out stays the operator's.
     if (Fixed("record")) {
-        recordPath_->setText(QDir::toNativeSeparators(QString::fromStdString(profile->record)));
+        recordPath_->setText(QDir::toNativeSeparators(QString::fromStdString(profile.record)));
     }
-    if (Fixed("settle")) settle_->setValue(*profile->settleSeconds);
-    if (Fixed("station")) stationName_->setText(QString::fromStdString(profile->station));
+    if (Fixed("settle")) settle_->setValue(*profile.settleSeconds);
+    if (Fixed("station")) stationName_->setText(QString::fromStdString(profile.station));
     if (Fixed("journal")) {
-        journalPath_->setText(QDir::toNativeSeparators(QString::fromStdString(profile->journal)));
+        journalPath_->setText(QDir::toNativeSeparators(QString::fromStdString(profile.journal)));
     }
-    UseBoardIdRule(profile->boardIdPattern, profile->requireBoardId);
+    UseBoardIdRule(profile.boardIdPattern, profile.requireBoardId);
     // The profile's command after each result, its program beside the profile
     // (the reader has refused a command that names none).
     std::string refusal;
-    server_ = profile->server;
+    server_ = profile.server;
     hook_.reset();
-    if (!profile->onResult.empty()) {
-        HookAfterResult::FromText(profile->onResult, QFileInfo(path).absolutePath().toStdString(),
+    if (!profile.onResult.empty()) {
+        HookAfterResult::FromText(profile.onResult, QFileInfo(path).absolutePath().toStdString(),
                                   kHookTimeLimit, &hook_, &refusal);
     }
     Lock();
@@ -471,7 +471,10 @@ bool StationSetUpForm::Fixed(std::string_view key) const {
 void StationSetUpForm::UseBoardIdRule(const std::string& pattern, bool required) {
     std::string error;
     // The profile's reader has refused a pattern that does not compile.
-    boardIdPattern_ = pattern.empty() ? std::nullopt : BoardIdPattern(pattern, &error);
+    boardIdPattern_.reset();
+    if (IdPattern read; !pattern.empty() && ParseBoardIdPattern(pattern, &read, &error)) {
+        boardIdPattern_ = std::move(read);
+    }
     requireBoardId_ = required;
     const QString shown = pattern.empty() ? Text(kAnyBoardId) : QString::fromStdString(pattern);
     boardIdRule_->setText(required ? Text(kBoardIdRequired).arg(shown) : shown);
@@ -532,10 +535,9 @@ std::optional<StationSetUp> StationSetUpForm::SetUp(const LoaderTimings& timings
     // What is typed here goes into every row as it is.
     const std::string operatorName = operatorName_->text().trimmed().toStdString();
     const std::string stationName = stationName_->text().trimmed().toStdString();
-    for (const std::optional<std::string>& refusal :
-         {OperatorNameRefusal(operatorName), RowTextRefusal("the station name", stationName)}) {
-        if (!refusal) continue;
-        Warn(QString::fromStdString(*refusal));
+    if (std::string refusal; !CheckOperatorName(operatorName, &refusal) ||
+                             !CheckRowText("the station name", stationName, &refusal)) {
+        Warn(QString::fromStdString(refusal));
         return std::nullopt;
     }
     std::vector<std::string> slotTexts;

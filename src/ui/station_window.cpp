@@ -184,8 +184,8 @@ void StationWindow::NameBoard(std::size_t index, const QString& scanned) {
     SlotTile* tile = tiles_.at(index);
     // Blanks around a scan are no part of the ID, as on the command line.
     const std::string id = scanned.trimmed().toStdString();
-    if (const std::optional<std::string> refusal = BoardIdRefusal(id, setUp_->AcceptedBoardIds())) {
-        tile->RefuseScan(QString::fromStdString(*refusal));
+    if (std::string refusal; !CheckBoardId(id, setUp_->AcceptedBoardIds(), &refusal)) {
+        tile->RefuseScan(QString::fromStdString(refusal));
         return;
     }
     // The tile shows the ID as the station reports it back.

@@ -1070,7 +1070,9 @@ TEST_F(CommandLineTest, EveryWriteJournalsTheSha256OfTheImageItSent) {
     std::string failure;
     const std::unique_ptr<Journal> journal = Journal::Open("journal.sqlite3", &failure);
     ASSERT_TRUE(journal) << failure;
-    EXPECT_TRUE(journal->FindPass("B-4", kImageSha256, &failure)) << failure;
+    std::optional<EarlierPass> pass;
+    EXPECT_TRUE(journal->FindPass("B-4", kImageSha256, &pass, &failure)) << failure;
+    EXPECT_TRUE(pass);
 }
 
 // --json changes the form of the output and nothing else: every refusal

@@ -43,22 +43,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
     std::string error;
-    const std::optional<StationProfile> profile = ReadStationProfile(scratch.Path(), &error);
-    if (!profile) {
+    StationProfile profile;
+    if (!ReadStationProfile(scratch.Path(), &profile, &error)) {
         FuzzCheck(error.starts_with(scratch.Path() + ":"), "a refusal names the file");
         return 0;
     }
-    FuzzCheck(!profile->images.empty(), "an accepted profile names an image");
-    for (const ProfileImage& image : profile->images) {
+    FuzzCheck(!profile.images.empty(), "an accepted profile names an image");
+    for (const ProfileImage& image : profile.images) {
         FuzzCheck(!image.file.empty(), "an accepted profile names every image's file");
         FuzzCheck(IsSha256Hex(image.sha256), "an accepted profile holds 64 hexadecimal digits");
     }
-    FuzzCheck(!profile->ports.empty(), "an accepted profile has a port");
-    for (const std::string& port : profile->ports) {
+    FuzzCheck(!profile.ports.empty(), "an accepted profile has a port");
+    for (const std::string& port : profile.ports) {
         FuzzCheck(!port.empty(), "no port of an accepted profile is empty");
     }
-    FuzzCheck(!profile->settleSeconds ||
-                  (*profile->settleSeconds >= 0 && *profile->settleSeconds <= kMaxSettleSeconds),
+    FuzzCheck(!profile.settleSeconds ||
+                  (*profile.settleSeconds >= 0 && *profile.settleSeconds <= kMaxSettleSeconds),
               "an accepted profile's settle is 0 to 3600 seconds");
     return 0;
 }

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "damaged_journal.h"
+#include "journal_counts.h"
 #include "scratch_directory.h"
 
 namespace {
@@ -135,7 +136,7 @@ TEST_F(JournalTest, KeepsResultsInTheOrderTheyCameAndTheirRowsAsGiven) {
     EXPECT_EQ(journal->LastResults(2, &failure), (std::vector<JournalResult>{none, ResultOf(2)}));
     EXPECT_EQ(journal->LastResults(10, &failure).size(), 3u);
     EXPECT_THAT(journal->LastResults(0, &failure), IsEmpty());
-    EXPECT_EQ(journal->CountWaitingForRecord(&failure), 3);
+    EXPECT_EQ(WaitingForRecord(*journal, &failure), 3);
 }
 
 TEST_F(JournalTest, RefusesWhatWouldMakeAnAttemptTwiceOrAResultWithoutOne) {
@@ -176,7 +177,7 @@ TEST_F(JournalTest, RefusesWhatWouldMakeAnAttemptTwiceOrAResultWithoutOne) {
     // Nothing of them was left: attempt 1 keeps its first result, attempt 2
     // still has none, and the failed marking marked neither.
     EXPECT_EQ(journal->LastResults(10, &failure), std::vector<JournalResult>{ResultOf(1)});
-    EXPECT_EQ(journal->CountWaitingForRecord(&failure), 1);
+    EXPECT_EQ(WaitingForRecord(*journal, &failure), 1);
     EXPECT_TRUE(journal->Finish(ResultOf(2), &failure)) << failure;
     // An attempt that ended before it began begins with its result; one
     // that began is finished.
@@ -215,7 +216,7 @@ TEST_F(JournalTest, WaitsForTheRecordUntilMarked) {
     ASSERT_TRUE(journal->MarkRecorded({IdOf(1), IdOf(3)}, "record.csv", &failure)) << failure;
     EXPECT_EQ(journal->WaitingForRecord("record.csv", &failure),
               std::vector<JournalResult>{ResultOf(2)});
-    EXPECT_EQ(journal->CountWaitingForRecord(&failure), 1);
+    EXPECT_EQ(WaitingForRecord(*journal, &failure), 1);
     // In another file it is not in its own; marking again is no failure.
     ASSERT_TRUE(journal->MarkRecorded({IdOf(2)}, "other.csv", &failure)) << failure;
     EXPECT_EQ(journal->WaitingForRecord("record.csv", &failure),
@@ -223,14 +224,14 @@ TEST_F(JournalTest, WaitsForTheRecordUntilMarked) {
     EXPECT_THAT(journal->WaitingForRecord("other.csv", &failure), IsEmpty());
     ASSERT_TRUE(journal->MarkRecorded({IdOf(1), IdOf(2)}, "./record.csv", &failure)) << failure;
     EXPECT_THAT(journal->WaitingForRecord("record.csv", &failure), IsEmpty());
-    EXPECT_EQ(journal->CountWaitingForRecord(&failure), 0);
+    EXPECT_EQ(WaitingForRecord(*journal, &failure), 0);
     // An attempt of a program that keeps no record waits for none.
     JournalAttempt unrecorded = AttemptOf(4);
     unrecorded.recordPath.clear();
     ASSERT_TRUE(journal->Begin(unrecorded, &failure)) << failure;
     ASSERT_TRUE(journal->Finish(ResultOf(4), &failure)) << failure;
     EXPECT_THAT(journal->WaitingForRecord("", &failure), IsEmpty());
-    EXPECT_EQ(journal->CountWaitingForRecord(&failure), 0);
+    EXPECT_EQ(WaitingForRecord(*journal, &failure), 0);
     EXPECT_EQ(journal->LastResults(1, &failure), std::vector<JournalResult>{ResultOf(4)});
 }
 
@@ -251,12 +252,12 @@ TEST_F(JournalTest, WaitsForItsServerUntilSentInTheOrderTheResultsCame) {
     ASSERT_TRUE(journal->MarkSent({IdOf(2)}, &failure)) << failure;
     EXPECT_EQ(IdsOf(journal->WaitingForServer("host=a", 10, &failure)),
               (std::vector<std::string>{IdOf(1), IdOf(4)}));
-    EXPECT_EQ(journal->CountWaitingForServer("host=a", &failure), 2);
-    EXPECT_EQ(journal->CountWaitingForServer("", &failure), 3);  // for any server
+    EXPECT_EQ(WaitingForServer(*journal, "host=a", &failure), 2);
+    EXPECT_EQ(WaitingForServer(*journal, "", &failure), 3);  // for any server
     EXPECT_THAT(journal->WaitingForServer("", 10, &failure), IsEmpty());
     // Marking again is no failure.
     ASSERT_TRUE(journal->MarkSent({IdOf(1), IdOf(2), IdOf(4)}, &failure)) << failure;
-    EXPECT_EQ(journal->CountWaitingForServer("host=a", &failure), 0);
+    EXPECT_EQ(WaitingForServer(*journal, "host=a", &failure), 0);
 }
 
 TEST_F(JournalTest, KeepsARefusedResultApartAndSendsByEveryNameOfOneDatabase) {
@@ -275,7 +276,7 @@ TEST_F(JournalTest, KeepsARefusedResultApartAndSendsByEveryNameOfOneDatabase) {
         << failure;
     EXPECT_EQ(IdsOf(journal->WaitingForServer("host=a", 10, &failure)),
               (std::vector<std::string>{IdOf(2), IdOf(5)}));
-    EXPECT_EQ(journal->CountWaitingForServer("", &failure), 4);
+    EXPECT_EQ(WaitingForServer(*journal, "", &failure), 4);
     const std::vector<JournalRefusal> refused = journal->RefusedByServer(&failure);
     ASSERT_EQ(refused.size(), 1u) << failure;
     EXPECT_EQ(refused[0].attemptId, IdOf(1));
@@ -284,13 +285,13 @@ TEST_F(JournalTest, KeepsARefusedResultApartAndSendsByEveryNameOfOneDatabase) {
 
     // Two names found to be one database: each name's results go to it.
     ASSERT_TRUE(journal->NameServer("host=a", "d1", &failure)) << failure;
-    EXPECT_EQ(journal->CountWaitingForServer("host=a", &failure), 2);
+    EXPECT_EQ(WaitingForServer(*journal, "host=a", &failure), 2);
     ASSERT_TRUE(journal->NameServer("host=a2", "d1", &failure)) << failure;
     ASSERT_TRUE(journal->NameServer("host=b", "d2", &failure)) << failure;
     EXPECT_EQ(IdsOf(journal->WaitingForServer("host=a2", 10, &failure)),
               (std::vector<std::string>{IdOf(2), IdOf(3), IdOf(5)}));
-    EXPECT_EQ(journal->CountWaitingForServer("host=a", &failure), 3);
-    EXPECT_EQ(journal->CountWaitingForServer("host=b", &failure), 1);
+    EXPECT_EQ(WaitingForServer(*journal, "host=a", &failure), 3);
+    EXPECT_EQ(WaitingForServer(*journal, "host=b", &failure), 1);
     const std::vector<ServerWaiting> waiting = journal->WaitingByServer(&failure);
     ASSERT_EQ(waiting.size(), 3u) << failure;
     EXPECT_EQ(waiting[0].server, "host=a");
@@ -329,13 +330,50 @@ TEST_F(JournalTest, FindsTheLastPassOfABoardWithTheSameImage) {
             << failure;
     }
     std::string failure;
-    const auto pass = journal->FindPass("B-1", "ab12", &failure);
-    ASSERT_TRUE(pass) << failure;
+    std::optional<EarlierPass> pass;
+    ASSERT_TRUE(journal->FindPass("B-1", "ab12", &pass, &failure)) << failure;
+    ASSERT_TRUE(pass);
     EXPECT_EQ(pass->station, "line3-a");
     EXPECT_EQ(pass->time, "2026-12-14T11:00:00+09:00");
-    EXPECT_EQ(journal->FindPass("B-2", "ab12", &failure), std::nullopt);  // another image
-    EXPECT_EQ(journal->FindPass("B-3", "ab12", &failure), std::nullopt);
+    for (const char* none : {"B-2" /* another image */, "B-3"}) {
+        EXPECT_TRUE(journal->FindPass(none, "ab12", &pass, &failure)) << none;
+        EXPECT_EQ(pass, std::nullopt) << none;
+    }
     EXPECT_EQ(failure, "");
+}
+
+// What a station that starts again knows of each slot's board: the newest
+// result of that slot, whichever program recorded it; a slot without one
+// has none, which is no failure, while a journal that cannot say says so.
+TEST_F(JournalTest, TellsTheLastResultOfASlotOrThatItHasNone) {
+    std::string failure;
+    std::unique_ptr<Journal> journal = OpenJournal();
+    ASSERT_NE(journal, nullptr);
+    BeginAndFinish(*journal, 1);
+    {
+        std::unique_ptr<Journal> another = OpenJournal();
+        ASSERT_NE(another, nullptr);
+        BeginAndFinish(*another, 2);
+    }
+    JournalAttempt elsewhere = AttemptOf(3);
+    elsewhere.slot = "slot 2";
+    ASSERT_TRUE(journal->Record(elsewhere, ResultOf(3), &failure)) << failure;
+
+    std::optional<JournalResult> last;
+    ASSERT_TRUE(journal->LastResultOfSlot("slot 1", &last, &failure)) << failure;
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->attemptId, IdOf(2));
+    // An attempt outside a station names no slot, and its result is no slot's.
+    for (const char* none : {"slot 3", ""}) {
+        EXPECT_TRUE(journal->LastResultOfSlot(none, &last, &failure)) << none;
+        EXPECT_EQ(last, std::nullopt) << none;
+    }
+    EXPECT_EQ(failure, "");
+
+    RunSql("DROP TABLE result_columns");
+    EXPECT_FALSE(journal->LastResultOfSlot("slot 1", &last, &failure));
+    EXPECT_EQ(last, std::nullopt);
+    EXPECT_THAT(failure, StartsWith(path_ + ": cannot read the results"));
 }
 
 TEST_F(JournalTest, MovesAJournalOfTheFirstLayoutOn) {
@@ -400,7 +438,7 @@ TEST_F(JournalTest, MovesAJournalOfTheSecondLayoutOn) {
         // Read as it is, it changes not.
         std::unique_ptr<Journal> reader = Journal::OpenToRead(path_, &failure);
         ASSERT_NE(reader, nullptr) << failure;
-        EXPECT_EQ(reader->CountWaitingForServer("host=a", &failure), 1) << failure;
+        EXPECT_EQ(WaitingForServer(*reader, "host=a", &failure), 1) << failure;
         EXPECT_THAT(reader->RefusedByServer(&failure), IsEmpty());
         EXPECT_EQ(reader->WaitingByServer(&failure).size(), 1u) << failure;
         EXPECT_EQ(failure, "");
@@ -411,7 +449,7 @@ TEST_F(JournalTest, MovesAJournalOfTheSecondLayoutOn) {
               std::vector<std::string>{IdOf(1)});
     ASSERT_TRUE(journal->NameServer("host=a", "d1", &failure)) << failure;
     ASSERT_TRUE(journal->MarkRefused({{IdOf(1), "", "too long"}}, &failure)) << failure;
-    EXPECT_EQ(journal->CountWaitingForServer("host=a", &failure), 0);
+    EXPECT_EQ(WaitingForServer(*journal, "host=a", &failure), 0);
 }
 
 // An attempt of a journal made before the steps is of a pass of one image,
@@ -513,7 +551,7 @@ TEST_F(JournalTest, GivesEachInterruptedAttemptToOneOfTwoProgramsThatTakeAtOnce)
     EXPECT_EQ(byFirst.size() + bySecond.size(), 20u);
     EXPECT_TRUE(byFirst.empty() || bySecond.empty());
     std::string failure;
-    EXPECT_EQ(first->CountWaitingForRecord(&failure), 20);
+    EXPECT_EQ(WaitingForRecord(*first, &failure), 20);
 }
 
 #ifndef _WIN32
@@ -738,7 +776,7 @@ TEST_F(JournalTest, LetsTheThreadsOfOneProgramBeginAndFinishAtOnce) {
     for (std::thread& thread : threads) thread.join();
     for (const std::string& failure : failures) EXPECT_EQ(failure, "");
     std::string failure;
-    EXPECT_EQ(journal->CountWaitingForRecord(&failure), kThreads * kEach);
+    EXPECT_EQ(WaitingForRecord(*journal, &failure), kThreads * kEach);
 }
 
 TEST_F(JournalTest, GivesUpAfterItsBusyWaitWhileAnotherProgramWrites) {
@@ -756,7 +794,7 @@ TEST_F(JournalTest, GivesUpAfterItsBusyWaitWhileAnotherProgramWrites) {
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(30));
     EXPECT_THAT(failure, StartsWith(path_ + ": "));
     EXPECT_THAT(failure, HasSubstr("locked"));
-    EXPECT_EQ(journal->CountWaitingForRecord(&failure), 0);  // reading is not held up
+    EXPECT_EQ(WaitingForRecord(*journal, &failure), 0);  // reading is not held up
 
     ASSERT_EQ(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(other);

@@ -88,19 +88,23 @@ TEST(ServerName, NamesTheServerAndRoleButNeverThePassword) {
              Case{"host=db port=5433 dbname=plant user=ana password=s3cret",
                   "host=db port=5433 dbname=plant user=ana"},
          }) {
+        std::string name;
         std::string failure;
-        EXPECT_EQ(ServerName(c.conninfo, &failure), c.name) << c.conninfo;
+        EXPECT_TRUE(ServerName(c.conninfo, &name, &failure)) << c.conninfo;
+        EXPECT_EQ(name, c.name) << c.conninfo;
         EXPECT_EQ(failure, "");
     }
+    std::string name;
     std::string failure;
-    EXPECT_EQ(ServerName("host=db passwrd=x", &failure), "");
+    EXPECT_FALSE(ServerName("host=db passwrd=x", &name, &failure));
     EXPECT_THAT(failure, HasSubstr("passwrd"));
 }
 
 TEST(ServerName, NeverShowsThePasswordOfAStringLibpqCannotRead) {
     const std::string conninfo = "postgresql://kxb:SeCrEt@[::1]x/line";
+    std::string name;
     std::string failure;
-    EXPECT_EQ(ServerName(conninfo, &failure), "");
+    EXPECT_FALSE(ServerName(conninfo, &name, &failure));
     EXPECT_THAT(failure, HasSubstr("postgresql://kxb:********@[::1]x/line"));
     failure.clear();
     EXPECT_EQ(PgConnection::Connect(conninfo, Soon(), &failure), nullptr);
@@ -304,8 +308,10 @@ TEST_F(LineDatabaseTest, NamesItselfTheSameByEveryConnection) {
 
 TEST_F(LineDatabaseTest, FindsTheLastPassOfABoardWithTheSameImage) {
     std::string failure;
+    std::optional<EarlierPass> pass;
     // Before any station made the table, no board passed.
-    EXPECT_EQ(Connect()->FindPass("B-1", "ab12", Soon(), &failure), std::nullopt);
+    EXPECT_TRUE(Connect()->FindPass("B-1", "ab12", Soon(), &pass, &failure)) << failure;
+    EXPECT_EQ(pass, std::nullopt);
     EXPECT_EQ(failure, "");
 
     auto database = Prepared();
@@ -315,16 +321,18 @@ TEST_F(LineDatabaseTest, FindsTheLastPassOfABoardWithTheSameImage) {
     ASSERT_TRUE(database->Send({ResultOf(1), failedLater, ResultOf(2, "completed", "cd34")}, Soon(),
                                &refused, &failure))
         << failure;
-    const auto pass = database->FindPass("B-1", "ab12", Soon(), &failure);
-    ASSERT_TRUE(pass) << failure;
+    ASSERT_TRUE(database->FindPass("B-1", "ab12", Soon(), &pass, &failure)) << failure;
+    ASSERT_TRUE(pass);
     EXPECT_EQ(pass->station, "line3-west");
     EXPECT_THAT(pass->time, ::testing::StartsWith("2026-12-14T"));
-    EXPECT_EQ(database->FindPass("B-2", "ab12", Soon(), &failure), std::nullopt);  // other image
-    EXPECT_EQ(database->FindPass("B-11", "ab12", Soon(), &failure), std::nullopt);  // failed
+    for (const char* none : {"B-2" /* other image */, "B-11" /* failed */}) {
+        EXPECT_TRUE(database->FindPass(none, "ab12", Soon(), &pass, &failure)) << failure;
+        EXPECT_EQ(pass, std::nullopt) << none;
+    }
     // A station without a name is named by its host.
-    const auto unnamed = database->FindPass("B-2", "cd34", Soon(), &failure);
-    ASSERT_TRUE(unnamed);
-    EXPECT_EQ(unnamed->station, "line3-a");
+    ASSERT_TRUE(database->FindPass("B-2", "cd34", Soon(), &pass, &failure)) << failure;
+    ASSERT_TRUE(pass);
+    EXPECT_EQ(pass->station, "line3-a");
 }
 
 TEST(PgConnection, GivesUpOnAServerThatDoesNotAnswerByItsDeadlineOrAtAStop) {

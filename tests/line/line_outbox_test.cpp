@@ -91,7 +91,9 @@ TEST_F(LineOutboxTest, ANameThatNeverResolvesHoldsUpNoBound) {
         nullptr);
     EXPECT_EQ(failure, "stopped while connecting");
 
-    AddPass("KX7-007200", ServerName(conninfo, &failure));
+    std::string name;
+    ASSERT_TRUE(ServerName(conninfo, &name, &failure)) << failure;
+    AddPass("KX7-007200", name);
     auto outbox = Open(conninfo);
     std::string notice;
     const auto pass = outbox->FindPass("KX7-007200", "ab12", &notice, milliseconds(100));

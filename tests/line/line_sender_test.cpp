@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "journal_counts.h"
 #include "line_database.h"
 #include "scratch_directory.h"
 #include "test_postgres.h"
@@ -19,6 +20,14 @@ using std::chrono::milliseconds;
 std::string IdOf(int n) {
     std::string number = std::to_string(n);
     return "00000000-0000-4000-8000-" + std::string(12 - number.size(), '0') + number;
+}
+
+// The server's name of `conninfo`, as a station keeps it in the journal.
+std::string NameOf(const std::string& conninfo) {
+    std::string name;
+    std::string failure;
+    EXPECT_TRUE(ServerName(conninfo, &name, &failure)) << failure;
+    return name;
 }
 
 // Short waits, so that a test sees several tries in a moment.
@@ -104,7 +113,7 @@ class LineSenderTest : public ::testing::Test {
 TEST_F(LineSenderTest, SendsEachResultOnceInTheOrderItCameAndOnlyToItsServer) {
     TestPostgres server = TestPostgres::Running();
     const std::string conninfo = server.Conninfo(server.NewDatabase());
-    const std::string name = ServerName(conninfo, nullptr);
+    const std::string name = NameOf(conninfo);
     AddResults(7, name);
     AddResults(2, "host=elsewhere dbname=other user=kxb");
     AddResults(1, "");
@@ -114,8 +123,8 @@ TEST_F(LineSenderTest, SendsEachResultOnceInTheOrderItCameAndOnlyToItsServer) {
     EXPECT_EQ(sender.Drain(milliseconds(20000)), 0);
     EXPECT_EQ(Received(conninfo), IdsUpTo(7));
     std::string failure;
-    EXPECT_EQ(journal_->CountWaitingForServer(name, &failure), 0);
-    EXPECT_EQ(journal_->CountWaitingForServer("", &failure), 2);  // the other server's
+    EXPECT_EQ(WaitingForServer(*journal_, name, &failure), 0);
+    EXPECT_EQ(WaitingForServer(*journal_, "", &failure), 2);  // the other server's
     EXPECT_TRUE(changes.Seen().empty());                 // nothing ever stopped
 
     AddResults(2, name);  // 11 and 12
@@ -129,7 +138,7 @@ TEST_F(LineSenderTest, SendsEachResultOnceInTheOrderItCameAndOnlyToItsServer) {
 TEST_F(LineSenderTest, KeepsResultsWhileTheServerIsDownAndSendsThemOnceItIsBack) {
     TestPostgres server = TestPostgres::Own();
     const std::string conninfo = server.Conninfo(server.NewDatabase());
-    const std::string name = ServerName(conninfo, nullptr);
+    const std::string name = NameOf(conninfo);
     server.Stop();
     AddResults(4, name);
 
@@ -152,7 +161,7 @@ TEST_F(LineSenderTest, KeepsResultsWhileTheServerIsDownAndSendsThemOnceItIsBack)
 TEST_F(LineSenderTest, LosesAndDoublesNothingWhenTheServerIsKilledWhileResultsAreInFlight) {
     TestPostgres server = TestPostgres::Own();
     const std::string conninfo = server.Conninfo(server.NewDatabase());
-    const std::string name = ServerName(conninfo, nullptr);
+    const std::string name = NameOf(conninfo);
 
     LineSender sender(*journal_, conninfo, name, [](const LineSenderChange&) {}, Quick());
     for (int round = 0; round < 3; ++round) {
@@ -177,7 +186,7 @@ TEST(LineSenders, OfSeveralProgramsSendToOneServerAtOnce) {
     ScratchDirectory scratch;
     TestPostgres server = TestPostgres::Running();
     const std::string conninfo = server.Conninfo(server.NewDatabase());
-    const std::string name = ServerName(conninfo, nullptr);
+    const std::string name = NameOf(conninfo);
     constexpr int kPrograms = 3, kResults = 40;
     std::vector<std::thread> programs;
     std::atomic<int> left = 0;
@@ -220,7 +229,7 @@ TEST(LineSenders, OfSeveralProgramsSendToOneServerAtOnce) {
 TEST_F(LineSenderTest, AResultTheServerRefusesHoldsUpNoneAfterItAndIsToldOnce) {
     TestPostgres server = TestPostgres::Running();
     const std::string conninfo = server.Conninfo(server.NewDatabase());
-    const std::string name = ServerName(conninfo, nullptr);
+    const std::string name = NameOf(conninfo);
     AddResults(1, name);
     AddResults(1, name, "op\xff");  // in the first batch of three
     AddResults(3, name);
@@ -253,9 +262,9 @@ TEST_F(LineSenderTest, SendsTheResultsOfEveryNameOfItsDatabase) {
     const std::string otherDatabase = server.NewDatabase();
     std::string byLocalhost = conninfo;
     byLocalhost.replace(byLocalhost.find("127.0.0.1"), 9, "localhost");
-    const std::string name = ServerName(conninfo, nullptr);
-    const std::string otherName = ServerName(byLocalhost, nullptr);
-    const std::string elsewhere = ServerName(server.Conninfo(otherDatabase), nullptr);
+    const std::string name = NameOf(conninfo);
+    const std::string otherName = NameOf(byLocalhost);
+    const std::string elsewhere = NameOf(server.Conninfo(otherDatabase));
     ASSERT_NE(name, otherName);
     AddResults(2, otherName);  // while the server was down
     AddResults(1, elsewhere);
@@ -269,7 +278,7 @@ TEST_F(LineSenderTest, SendsTheResultsOfEveryNameOfItsDatabase) {
     // Its own first.
     EXPECT_EQ(Received(conninfo), (std::vector<std::string>{IdOf(4), IdOf(1), IdOf(2)}));
     std::string failure;
-    EXPECT_EQ(journal_->CountWaitingForServer("", &failure), 1);
+    EXPECT_EQ(WaitingForServer(*journal_, "", &failure), 1);
     const std::vector<ServerWaiting> waiting = journal_->WaitingByServer(&failure);
     ASSERT_EQ(waiting.size(), 1u);
     EXPECT_EQ(waiting[0].server, elsewhere);
@@ -281,7 +290,7 @@ TEST_F(LineSenderTest, KeepsTheResultsWhenTheServerRefusesTheRole) {
     TestPostgres server = TestPostgres::Running();
     const std::string conninfo =
         server.Conninfo(server.NewDatabase(), "kxb_secret") + " password=wrong-password";
-    const std::string name = ServerName(conninfo, nullptr);
+    const std::string name = NameOf(conninfo);
     EXPECT_THAT(name, ::testing::Not(HasSubstr("password")));
     AddResults(2, name);
 

@@ -30,8 +30,8 @@ const char kSerialPattern[] = "KX7-\\d{6}";
 std::optional<IdPattern> Pattern(const char* text) {
     if (text == nullptr) return std::nullopt;
     std::string error;
-    std::optional<IdPattern> pattern = BoardIdPattern(text, &error);
-    EXPECT_TRUE(pattern) << error;
+    IdPattern pattern;
+    EXPECT_TRUE(ParseBoardIdPattern(text, &pattern, &error)) << error;
     return pattern;
 }
 
@@ -50,7 +50,7 @@ std::string Unmatched(const std::string& id) {
     return "the board ID \"" + id + "\" does not match the pattern KX7-\\d{6} for board IDs";
 }
 
-TEST(BoardIdRefusalTest, AnIdIsOneTo64PrintableCharactersThatMatchThePattern) {
+TEST(CheckBoardIdTest, AnIdIsOneTo64PrintableCharactersThatMatchThePattern) {
     const struct {
         std::string text;
         const char* pattern;
@@ -97,11 +97,13 @@ TEST(BoardIdRefusalTest, AnIdIsOneTo64PrintableCharactersThatMatchThePattern) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.text));
-        EXPECT_EQ(BoardIdRefusal(c.text, Pattern(c.pattern)), c.refusal);
+        std::string refusal;
+        EXPECT_EQ(CheckBoardId(c.text, Pattern(c.pattern), &refusal), !c.refusal);
+        EXPECT_EQ(refusal, c.refusal.value_or(""));
     }
 }
 
-TEST(OperatorNameRefusalTest, ANameIsPrintableUtf8ThatNoSpreadsheetTakesForAFormula) {
+TEST(CheckOperatorNameTest, ANameIsPrintableUtf8ThatNoSpreadsheetTakesForAFormula) {
     const struct {
         std::string text;
         std::optional<std::string> refusal;
@@ -119,26 +121,32 @@ TEST(OperatorNameRefusalTest, ANameIsPrintableUtf8ThatNoSpreadsheetTakesForAForm
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.text));
-        EXPECT_EQ(OperatorNameRefusal(c.text), c.refusal);
+        std::string refusal;
+        EXPECT_EQ(CheckOperatorName(c.text, &refusal), !c.refusal);
+        EXPECT_EQ(refusal, c.refusal.value_or(""));
     }
     // Other texts of a row are held to UTF-8 without control characters only.
-    EXPECT_EQ(RowTextRefusal("the station name", "-line 3"), std::nullopt);
-    EXPECT_EQ(RowTextRefusal("the station name", "st\xe9"),
-              "the station name is not valid UTF-8 text (at byte 3)");
+    std::string refusal;
+    EXPECT_TRUE(CheckRowText("the station name", "-line 3", &refusal));
+    EXPECT_EQ(refusal, "");
+    EXPECT_FALSE(CheckRowText("the station name", "st\xe9", &refusal));
+    EXPECT_EQ(refusal, "the station name is not valid UTF-8 text (at byte 3)");
 }
 
-TEST(BoardIdPatternTest, APatternThatCannotBeReadSaysWhy) {
+TEST(ParseBoardIdPatternTest, APatternThatCannotBeReadSaysWhy) {
     for (const std::string text : {"[A-Z", "(KX7", "KX7\\"}) {
+        IdPattern pattern;
         std::string error;
 
-        EXPECT_EQ(BoardIdPattern(text, &error), std::nullopt) << text;
+        EXPECT_FALSE(ParseBoardIdPattern(text, &pattern, &error)) << text;
 
         const std::string start = "the board ID pattern \"" + text + "\" cannot be read: ";
         EXPECT_TRUE(error.starts_with(start)) << error;
         EXPECT_GT(error.size(), start.size()) << "no reason: " << error;
     }
+    IdPattern pattern;
     std::string error;
-    EXPECT_EQ(BoardIdPattern("", &error), std::nullopt);
+    EXPECT_FALSE(ParseBoardIdPattern("", &pattern, &error));
     EXPECT_EQ(error, "the board ID pattern is empty: no board ID would match it");
 }
 

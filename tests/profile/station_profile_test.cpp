@@ -44,32 +44,34 @@ TEST(StationProfile, PathsAreBesideTheProfileAndTheChecksumIsLowercase) {
                   "server = \"postgresql://line3@db.plant/line\"\n");
     std::string error;
 
-    const std::optional<StationProfile> profile = ReadStationProfile("line/profile.toml", &error);
+    StationProfile profile;
+    const bool read = ReadStationProfile("line/profile.toml", &profile, &error);
 
-    ASSERT_TRUE(profile) << error;
+    ASSERT_TRUE(read) << error;
     // Compared as paths: Windows joins them with its own separator.
-    EXPECT_EQ(fs::path(profile->images.front().file), fs::path("line/release.k7d"));
-    EXPECT_EQ(profile->images.front().sha256, std::string(64, 'f'));
-    EXPECT_EQ(profile->ports, (std::vector<std::string>{"/dev/serial/by-path/a", "/dev/ttyUSB1"}));
-    EXPECT_EQ(fs::path(profile->record), fs::path("line/logs/line3.csv"));
-    EXPECT_EQ(fs::path(profile->journal), fs::path("line/logs/line3.sqlite3"));
-    EXPECT_EQ(profile->station, "line 3");
-    EXPECT_EQ(profile->server, "postgresql://line3@db.plant/line");  // not a path
+    EXPECT_EQ(fs::path(profile.images.front().file), fs::path("line/release.k7d"));
+    EXPECT_EQ(profile.images.front().sha256, std::string(64, 'f'));
+    EXPECT_EQ(profile.ports, (std::vector<std::string>{"/dev/serial/by-path/a", "/dev/ttyUSB1"}));
+    EXPECT_EQ(fs::path(profile.record), fs::path("line/logs/line3.csv"));
+    EXPECT_EQ(fs::path(profile.journal), fs::path("line/logs/line3.sqlite3"));
+    EXPECT_EQ(profile.station, "line 3");
+    EXPECT_EQ(profile.server, "postgresql://line3@db.plant/line");  // not a path
 
     // Written out again, it reads back the same; an absolute image stays as it is.
-    StationProfile absolute = *profile;
+    StationProfile absolute = profile;
     absolute.images.front().file = "/srv/images/release.k7d";
     absolute.record.clear();
     absolute.journal = "/var/lib/kxb710/line3.sqlite3";
     WriteFile("again.toml", StationProfileText(absolute));
-    const std::optional<StationProfile> again = ReadStationProfile("again.toml", &error);
-    ASSERT_TRUE(again) << error << StationProfileText(absolute);
-    EXPECT_EQ(fs::path(again->images.front().file), fs::path(absolute.images.front().file));
-    EXPECT_EQ(again->images.front().sha256, absolute.images.front().sha256);
-    EXPECT_EQ(again->ports, absolute.ports);
-    EXPECT_EQ(again->record, "");
-    EXPECT_EQ(fs::path(again->journal), fs::path(absolute.journal));
-    EXPECT_EQ(again->station, "line 3");
+    StationProfile again;
+    ASSERT_TRUE(ReadStationProfile("again.toml", &again, &error))
+        << error << StationProfileText(absolute);
+    EXPECT_EQ(fs::path(again.images.front().file), fs::path(absolute.images.front().file));
+    EXPECT_EQ(again.images.front().sha256, absolute.images.front().sha256);
+    EXPECT_EQ(again.ports, absolute.ports);
+    EXPECT_EQ(again.record, "");
+    EXPECT_EQ(fs::path(again.journal), fs::path(absolute.journal));
+    EXPECT_EQ(again.station, "line 3");
 }
 
 // The profile, and the files it names beside it, in a folder named in
@@ -88,14 +90,14 @@ TEST(StationProfile, AProfileInAFolderNamedInJapaneseNamesTheFilesBesideIt) {
     std::ofstream(SystemPath(folder + "/局.toml"), std::ios::binary) << StationProfileText(written);
     std::string error;
 
-    const std::optional<StationProfile> profile = ReadStationProfile(folder + "/局.toml", &error);
+    StationProfile profile;
+    const bool read = ReadStationProfile(folder + "/局.toml", &profile, &error);
 
-    ASSERT_TRUE(profile) << error;
-    for (const std::string& path :
-         {profile->images.front().file, profile->record, profile->journal}) {
+    ASSERT_TRUE(read) << error;
+    for (const std::string& path : {profile.images.front().file, profile.record, profile.journal}) {
         EXPECT_TRUE(fs::is_regular_file(SystemPath(path))) << path;
     }
-    EXPECT_EQ(SystemPath(profile->images.front().file), SystemPath(folder + "/画像.k7d"));
+    EXPECT_EQ(SystemPath(profile.images.front().file), SystemPath(folder + "/画像.k7d"));
 }
 
 TEST(StationProfile, AProfileThatCannotBeUsedNamesTheFileTheLineAndTheKey) {
@@ -181,12 +183,14 @@ TEST(StationProfile, AProfileThatCannotBeUsedNamesTheFileTheLineAndTheKey) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         WriteFile("p.toml", c.text);
+        StationProfile profile;
         std::string error;
-        EXPECT_FALSE(ReadStationProfile("p.toml", &error));
+        EXPECT_FALSE(ReadStationProfile("p.toml", &profile, &error));
         EXPECT_TRUE(error.starts_with(c.error)) << error;
     }
+    StationProfile profile;
     std::string error;
-    EXPECT_FALSE(ReadStationProfile("none.toml", &error));
+    EXPECT_FALSE(ReadStationProfile("none.toml", &profile, &error));
     EXPECT_TRUE(error.starts_with("none.toml: ")) << error;
 }
 
@@ -208,33 +212,37 @@ TEST(StationProfile, SeveralImagesAreATableEachInTheirOrder) {
                   kSha256 + "\"\n");
     std::string error;
 
-    const std::optional<StationProfile> profile = ReadStationProfile("line/profile.toml", &error);
+    StationProfile profile;
+    const bool read = ReadStationProfile("line/profile.toml", &profile, &error);
 
-    ASSERT_TRUE(profile) << error;
-    ASSERT_EQ(profile->images.size(), 2u);
-    EXPECT_EQ(fs::path(profile->images[0].file), fs::path("line/dsp-3.2.k7d"));
-    EXPECT_EQ(profile->images[0].sha256, std::string(64, 'f'));
-    EXPECT_EQ(fs::path(profile->images[1].file), fs::path("/srv/images/fpga-1.4.k7f"));
-    EXPECT_EQ(profile->images[1].sha256, kSha256);
-    EXPECT_EQ(ProfileFixes(*profile, "image", "the image FILE"),
+    ASSERT_TRUE(read) << error;
+    ASSERT_EQ(profile.images.size(), 2u);
+    EXPECT_EQ(fs::path(profile.images[0].file), fs::path("line/dsp-3.2.k7d"));
+    EXPECT_EQ(profile.images[0].sha256, std::string(64, 'f'));
+    EXPECT_EQ(fs::path(profile.images[1].file), fs::path("/srv/images/fpga-1.4.k7f"));
+    EXPECT_EQ(profile.images[1].sha256, kSha256);
+    std::string refusal;
+    EXPECT_FALSE(ProfileLeavesOpen(profile, "image", "the image FILE", &refusal));
+    EXPECT_EQ(refusal,
               "line/profile.toml:2: the profile sets \"image\"; the image FILE cannot change it");
-    EXPECT_EQ(ProfileFixes(*profile, "sha256", "--sha256"),
+    EXPECT_FALSE(ProfileLeavesOpen(profile, "sha256", "--sha256", &refusal));
+    EXPECT_EQ(refusal,
               "line/profile.toml:2: the profile sets \"sha256\"; --sha256 cannot change it");
 
     // Written out, several images are tables again and one is today's keys.
-    const std::string several = StationProfileText(*profile);
+    const std::string several = StationProfileText(profile);
     EXPECT_NE(several.find("[[image]]"), std::string::npos) << several;
-    const std::optional<StationProfile> again = ParseStationProfile(several, "again.toml", &error);
-    ASSERT_TRUE(again) << error << several;
-    EXPECT_EQ(again->images, profile->images);
-    StationProfile one = *profile;
+    StationProfile again;
+    ASSERT_TRUE(ParseStationProfile(several, "again.toml", &again, &error)) << error << several;
+    EXPECT_EQ(again.images, profile.images);
+    StationProfile one = profile;
     one.images.resize(1);
     const std::string single = StationProfileText(one);
     EXPECT_EQ(single.find("[[image]]"), std::string::npos) << single;
     EXPECT_NE(single.find("image = "), std::string::npos) << single;
-    const std::optional<StationProfile> oneAgain = ParseStationProfile(single, "one.toml", &error);
-    ASSERT_TRUE(oneAgain) << error << single;
-    EXPECT_EQ(oneAgain->images, one.images);
+    StationProfile oneAgain;
+    ASSERT_TRUE(ParseStationProfile(single, "one.toml", &oneAgain, &error)) << error << single;
+    EXPECT_EQ(oneAgain.images, one.images);
 }
 
 TEST(StationProfile, AListOfImagesThatCannotBeUsedNamesItsLine) {
@@ -274,8 +282,9 @@ TEST(StationProfile, AListOfImagesThatCannotBeUsedNamesItsLine) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         WriteFile("p.toml", c.text);
+        StationProfile profile;
         std::string error;
-        EXPECT_FALSE(ReadStationProfile("p.toml", &error));
+        EXPECT_FALSE(ReadStationProfile("p.toml", &profile, &error));
         EXPECT_TRUE(error.starts_with(c.error)) << error;
     }
 }
@@ -295,9 +304,9 @@ TEST(StationProfile, SettleIsOptionalAndTakesWholeAndFractionalSeconds) {
         SCOPED_TRACE(c.line);
         WriteFile("p.toml", good + c.line);
         std::string error;
-        const std::optional<StationProfile> profile = ReadStationProfile("p.toml", &error);
-        ASSERT_TRUE(profile) << error;
-        EXPECT_EQ(profile->settleSeconds, c.seconds);
+        StationProfile profile;
+        ASSERT_TRUE(ReadStationProfile("p.toml", &profile, &error)) << error;
+        EXPECT_EQ(profile.settleSeconds, c.seconds);
     }
 }
 
@@ -314,8 +323,9 @@ TEST(StationProfile, OnlyARegularFileOfAtMostOneMebibyteIsRead) {
     WriteFile("largest.toml", padded(kMebibyte));
     WriteFile("too-large.toml", padded(kMebibyte + 1));
     fs::create_directory("folder.toml");
+    StationProfile profile;
     std::string error;
-    EXPECT_TRUE(ReadStationProfile("largest.toml", &error)) << error;
+    EXPECT_TRUE(ReadStationProfile("largest.toml", &profile, &error)) << error;
 
     struct Case {
         std::string path;
@@ -332,7 +342,7 @@ TEST(StationProfile, OnlyARegularFileOfAtMostOneMebibyteIsRead) {
 #endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        EXPECT_FALSE(ReadStationProfile(c.path, &error));
+        EXPECT_FALSE(ReadStationProfile(c.path, &profile, &error));
         EXPECT_EQ(error, c.error);
     }
 }
@@ -374,7 +384,8 @@ TEST(StationProfile, ItsTextReadsBackAsTheProfileItWasMadeOf) {
         const std::string text = StationProfileText(c.profile);
         std::string error;
 
-        const std::optional<StationProfile> read = ParseStationProfile(text, "p.toml", &error);
+        StationProfile profile;
+        const bool read = ParseStationProfile(text, "p.toml", &profile, &error);
 
         if (c.refusal) {
             EXPECT_FALSE(read);
@@ -382,7 +393,7 @@ TEST(StationProfile, ItsTextReadsBackAsTheProfileItWasMadeOf) {
             continue;
         }
         ASSERT_TRUE(read) << error << "\n" << text;
-        EXPECT_EQ(*read == c.profile, c.readsBack) << text;
+        EXPECT_EQ(profile == c.profile, c.readsBack) << text;
     }
 }
 
@@ -406,11 +417,12 @@ TEST(StationProfile, OnlyCommentsMayGoBeyondAscii) {
         SCOPED_TRACE(c.name);
         WriteFile("p.toml", c.text);
         std::string error;
-        const std::optional<StationProfile> profile = ReadStationProfile("p.toml", &error);
+        StationProfile profile;
+        const bool read = ReadStationProfile("p.toml", &profile, &error);
         if (c.refusedLine == 0) {
-            EXPECT_TRUE(profile) << error;
+            EXPECT_TRUE(read) << error;
         } else {
-            EXPECT_FALSE(profile);
+            EXPECT_FALSE(read);
             EXPECT_TRUE(error.starts_with("p.toml:" + std::to_string(c.refusedLine) +
                                           ": a character beyond ASCII outside a comment"))
                 << error;

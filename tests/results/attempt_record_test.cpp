@@ -23,6 +23,7 @@
 
 #include "attempt_journal.h"
 #include "journal.h"
+#include "journal_counts.h"
 #include "messages.h"
 #include "record_lock_holder.h"
 #include "scratch_directory.h"
@@ -272,7 +273,7 @@ TEST_F(AttemptRecordTest, RowsTheLockHoldsBackWaitInTheJournalForTheNextProgram)
                                           Line(2, "/dev/ttyUSB2", kNoAdapter, kEnglishMessage,
                                                "2b8e2f14-6c1d-4a7e-9f03-52d6c8a1e7b9,,,line 3"));
     EXPECT_EQ(next.KeptRows(), 0u);
-    EXPECT_EQ(journal->CountWaitingForRecord(&failure), 0);
+    EXPECT_EQ(WaitingForRecord(*journal, &failure), 0);
     EXPECT_EQ(next.UnwrittenRows(), "");
 }
 
@@ -344,7 +345,7 @@ TEST_F(AttemptRecordTest, ARowInTheFileBeforeTheJournalNotedItIsNotWrittenAgain)
         const std::string after = FileText("record.csv");
         EXPECT_EQ(std::count(after.begin(), after.end(), '\n'), 1 + c.rowsAfter) << after;
         EXPECT_TRUE(after.starts_with(before));
-        EXPECT_EQ(journal->CountWaitingForRecord(&failure), 0);
+        EXPECT_EQ(WaitingForRecord(*journal, &failure), 0);
         EXPECT_EQ(next.KeptRows(), 0u);
     }
     for (const std::string& warning : warnings_) {
@@ -388,7 +389,7 @@ TEST_F(AttemptRecordTest, ARowTheJournalCouldNotNoteIsNotWrittenTwice) {
     EXPECT_EQ(FileText("record.csv"), kHeader + Line(0, "/dev/ttyUSB0") +
                                           Line(1, "/dev/ttyUSB1", kNoAdapter, kEnglishMessage,
                                                "1b8e2f14-6c1d-4a7e-9f03-52d6c8a1e7b9,,,line 3"));
-    EXPECT_EQ(journal->CountWaitingForRecord(&failure), 0);
+    EXPECT_EQ(WaitingForRecord(*journal, &failure), 0);
 }
 
 // Holds the journal's write lock, as another program in the middle of a
@@ -464,7 +465,7 @@ TEST_F(AttemptRecordTest, AResultTheJournalCouldNotTakeIsCommittedInOrderOnceItC
         EXPECT_EQ(newestFirst,
                   (std::vector<std::string>{NoConnectOf(3).attemptId, NoConnectOf(2).attemptId,
                                             NoConnectOf(1).attemptId}));
-        EXPECT_EQ(journal->CountWaitingForRecord(&failure), 0);
+        EXPECT_EQ(WaitingForRecord(*journal, &failure), 0);
         EXPECT_EQ(record.UnwrittenRows(), "");
         if (withRecord) {
             const std::string text = FileText("record.csv");
@@ -545,7 +546,7 @@ TEST_F(AttemptRecordTest, AnAttemptWhoseRowIsInTheRecordIsNotTakenForInterrupted
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].row, row.columns);
     EXPECT_EQ(FileText("record.csv"), before);
-    EXPECT_EQ(journal->CountWaitingForRecord(&failure), 0);
+    EXPECT_EQ(WaitingForRecord(*journal, &failure), 0);
 }
 
 #ifndef _WIN32

@@ -62,12 +62,13 @@ TEST(StationSetUp, AProfileFixesWhatItSetsAndLeavesTheRestToTheFront) {
     for (const ProfileCase& profileCase : cases) {
         SCOPED_TRACE(profileCase.keys);
         std::string error;
-        const std::optional<StationProfile> profile =
-            ParseStationProfile(kProfileStart + profileCase.keys, "p.toml", &error);
-        ASSERT_TRUE(profile) << error;
+        StationProfile profile;
+        ASSERT_TRUE(
+            ParseStationProfile(kProfileStart + profileCase.keys, "p.toml", &profile, &error))
+            << error;
 
         StationSetUp setUp = FrontSetUp();
-        ApplyStationProfile(*profile, &setUp);
+        ApplyStationProfile(profile, &setUp);
 
         StationSetUp expected = FrontSetUp();
         expected.slotTexts = {"/dev/ttyUSB7", "/dev/ttyUSB8"};

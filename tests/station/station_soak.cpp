@@ -45,6 +45,7 @@
 
 #include "device_simulator.h"
 #include "event_words.h"
+#include "journal_counts.h"
 #include "line_outbox.h"
 #include "scratch_directory.h"
 #include "short_timings.h"
@@ -554,7 +555,7 @@ void Soak(SoakTrouble trouble) {
             << failure;
         EXPECT_EQ(inJournal, recorded);
         EXPECT_EQ(results, static_cast<int>(recorded.size()));
-        EXPECT_EQ(journal->CountWaitingForRecord(&failure), 0);
+        EXPECT_EQ(WaitingForRecord(*journal, &failure), 0);
         std::printf(
             "another program held the journal %d times; it holds %d results, the record "
             "%zu rows\n",
@@ -565,7 +566,7 @@ void Soak(SoakTrouble trouble) {
         EXPECT_EQ(server->Rows(&count), recorded);
         EXPECT_EQ(count, static_cast<int>(recorded.size()));
         std::string failure;
-        EXPECT_EQ(journal->CountWaitingForServer("", &failure), 0);
+        EXPECT_EQ(WaitingForServer(*journal, "", &failure), 0);
         std::printf("the line's database was stopped or killed %d times; it holds %d rows, "
                     "the record %zu\n",
                     outages, count, recorded.size());
