@@ -351,7 +351,7 @@ TEST(CsvReaderTest, PiecesCutAnywhereReadAsTheWhole) {
         SCOPED_TRACE(pieceSize);
         std::vector<std::vector<std::string>> lines;
         CsvReader reader(
-            [&lines](std::span<const std::string> fields) {
+            [&lines](std::span<const std::string_view> fields) {
                 lines.emplace_back(fields.begin(), fields.end());
             },
             nullptr, kRecordRowStart);
@@ -392,10 +392,10 @@ TEST(CsvReaderTest, AQuoteLeftOpenBreaksItsOwnLineOnly) {
             SCOPED_TRACE(std::string(c.what) + ", pieces of " + std::to_string(pieceSize));
             std::vector<std::string> lines;
             const auto joined = [&lines](const char* mark) {
-                return [&lines, mark](std::span<const std::string> fields) {
+                return [&lines, mark](std::span<const std::string_view> fields) {
                     std::string line = mark;
-                    for (const std::string& field : fields) {
-                        line += (&field == &fields.front() ? "" : "|") + field;
+                    for (const std::string_view& field : fields) {
+                        line.append(&field == &fields.front() ? "" : "|").append(field);
                     }
                     lines.push_back(line);
                 };
