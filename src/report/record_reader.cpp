@@ -125,8 +125,8 @@ class RowReading {
         for (std::size_t column = 0; column < kColumns; ++column) {
             std::size_t& place = places_[column];
             if (place >= row.size() || row[place].first != kColumnNames[column]) {
-                const auto named = std::ranges::find(row, kColumnNames[column],
-                                                     &AttemptRow::value_type::first);
+                const auto named =
+                    std::ranges::find(row, kColumnNames[column], &AttemptRow::value_type::first);
                 place = std::size_t(named - row.begin());
             }
             values_[column] = place < row.size() ? std::string_view(row[place].second) : "";
@@ -207,15 +207,14 @@ bool StreamRecordRows(RecordRows& rows, const std::string& name, const AttemptSi
     return false;
 }
 
-// The attempts that `stream` gives, all at once.
-std::optional<RecordRead> Collected(
-    const std::function<bool(const AttemptSink&, std::vector<std::string>*)>& stream) {
-    RecordRead read;
+// The attempts that `stream` gives, all at once, into *read.
+bool Collected(const std::function<bool(const AttemptSink&, std::vector<std::string>*)>& stream,
+               RecordRead* read) {
+    *read = RecordRead();
     const AttemptSink take = [&](const RecordedAttempt& attempt) {
-        read.attempts.push_back(attempt);
+        read->attempts.push_back(attempt);
     };
-    if (!stream(take, &read.skipped)) return std::nullopt;
-    return read;
+    return stream(take, &read->skipped);
 }
 
 }  // namespace
@@ -251,21 +250,27 @@ bool StreamJournalFile(const std::string& path, const AttemptSink& take,
     return StreamAttempts(rows, take, skipped, failure);
 }
 
-std::optional<RecordRead> ReadRecordText(std::string_view text, std::string* failure) {
+bool ReadRecordText(std::string_view text, RecordRead* read, std::string* failure) {
     RecordTextRows rows = RecordTextOf(text);
-    return Collected([&](const AttemptSink& take, std::vector<std::string>* skipped) {
-        return StreamRecordRows(rows, "", take, skipped, failure);
-    });
+    return Collected(
+        [&](const AttemptSink& take, std::vector<std::string>* skipped) {
+            return StreamRecordRows(rows, "", take, skipped, failure);
+        },
+        read);
 }
 
-std::optional<RecordRead> ReadRecordFile(const std::string& path, std::string* failure) {
-    return Collected([&](const AttemptSink& take, std::vector<std::string>* skipped) {
-        return StreamRecordFile(path, take, skipped, failure);
-    });
+bool ReadRecordFile(const std::string& path, RecordRead* read, std::string* failure) {
+    return Collected(
+        [&](const AttemptSink& take, std::vector<std::string>* skipped) {
+            return StreamRecordFile(path, take, skipped, failure);
+        },
+        read);
 }
 
-std::optional<RecordRead> ReadJournalFile(const std::string& path, std::string* failure) {
-    return Collected([&](const AttemptSink& take, std::vector<std::string>* skipped) {
-        return StreamJournalFile(path, take, skipped, failure);
-    });
+bool ReadJournalFile(const std::string& path, RecordRead* read, std::string* failure) {
+    return Collected(
+        [&](const AttemptSink& take, std::vector<std::string>* skipped) {
+            return StreamJournalFile(path, take, skipped, failure);
+        },
+        read);
 }

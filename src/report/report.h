@@ -163,7 +163,7 @@ class FirstAttempts {
     struct Slot {
         std::uint64_t hash = 0;  // its ID's; 0: an empty slot (an ID's hash of 0 is taken as 1)
         std::int64_t timeAndPassed = 0;  // the time's seconds doubled, plus 1 when it passed
-        std::uint64_t idAt = 0;  // where its ID is in ids_: a 4-byte length, then the bytes
+        std::uint64_t idAt = 0;          // where its ID is in ids_: a 4-byte length, then the bytes
     };
     // Boards moved into a file of the room's: `count` of them from `offset`
     // of the round `round`, in the boards' order (by their IDs' hashes, then
