@@ -96,7 +96,7 @@ bool RecordFileRows::ReadFromStart(const std::function<bool(RecordTextRows& rows
 
 bool RecordFileRows::NextPiece(std::string* piece, std::string* failure) {
     // Read straight into the piece, whose room stays from piece to piece.
-    constexpr std::size_t kPieceBytes = 1 << 20;
+    constexpr std::size_t kPieceBytes = 256 << 10;
     piece->resize(kPieceBytes);
     file_.read(piece->data(), std::streamsize(kPieceBytes));
     piece->resize(std::size_t(file_.gcount()));

@@ -153,13 +153,32 @@ void FirstAttempts::Add(std::string_view board, sys_seconds time, bool passed) {
         slot.timeAndPassed = timeAndPassed;
         return;
     }
-    const auto length = static_cast<std::uint32_t>(board.size());
-    slot = {hash, timeAndPassed, ids_.size()};
-    ids_.append(reinterpret_cast<const char*>(&length), sizeof length).append(board);
+    slot.hash = hash;
+    slot.timeAndPassed = timeAndPassed;
+    if (board.size() <= kShortId) {
+        std::memcpy(slot.id.data(), board.data(), board.size());
+        slot.id.back() = static_cast<char>(board.size());
+    } else {
+        const std::uint64_t place = ids_.size();
+        const auto length = static_cast<std::uint32_t>(board.size());
+        ids_.append(reinterpret_cast<const char*>(&length), sizeof length).append(board);
+        std::memcpy(slot.id.data(), &place, sizeof place);
+        slot.id.back() = static_cast<char>(kLongId);
+    }
     ++held_;
     if (passed) ++passed_;
     // At most three in four slots taken, so that a board is found in a few.
-    if (held_ * 4 > slots_.size() * 3) Grow();
+    if (held_ * 4 > slots_.size() * 3) {
+        // Counted as grown first: where twice the slots would pass the room,
+        // the boards move into a file instead, this table's too, and the
+        // room never holds the old slots and the new at once past its bytes.
+        const std::size_t grown = HeldBytes() + slots_.capacity() * sizeof(Slot);
+        room_->Held(before, grown);
+        if (held_ == 0) return;  // moved out
+        Grow();
+        room_->Held(grown, HeldBytes());
+        return;
+    }
     room_->Held(before, HeldBytes());
 }
 
@@ -334,9 +353,13 @@ FirstAttempts::Counted FirstAttempts::Count() const {
 }
 
 std::string_view FirstAttempts::IdOf(const Slot& slot) const {
+    const auto shortLength = static_cast<unsigned char>(slot.id.back());
+    if (shortLength != kLongId) return std::string_view(slot.id.data(), shortLength);
+    std::uint64_t place = 0;
     std::uint32_t length = 0;
-    std::memcpy(&length, ids_.data() + slot.idAt, sizeof length);
-    return std::string_view(ids_).substr(slot.idAt + sizeof length, length);
+    std::memcpy(&place, slot.id.data(), sizeof place);
+    std::memcpy(&length, ids_.data() + place, sizeof length);
+    return std::string_view(ids_).substr(place + sizeof length, length);
 }
 
 FirstAttempts::Slot& FirstAttempts::SlotOf(std::string_view board, std::uint64_t hash) {

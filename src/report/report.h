@@ -2,6 +2,7 @@
 // first-pass yield and the time per board, for the whole and by group.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -135,8 +136,8 @@ class SpillRoom {
 
 // Each board's first attempt, by time; of two at the same time, the one
 // given first: whether it passed. Kept close, for records of millions of
-// boards: a board costs its ID's bytes and some 50 more, in a flat table
-// that finds it by its ID's hash, held beside it; its room (its own, of
+// boards: a board costs some 50 bytes (and a long ID's bytes), in a flat
+// table that finds it by its ID's hash, held beside it; its room (its own, of
 // `spillAt` bytes, or one it shares) moves the boards it holds, sorted, into
 // temporary files, and it counts them all by merging them at the end.
 class FirstAttempts {
@@ -160,10 +161,15 @@ class FirstAttempts {
 
   private:
     friend class SpillRoom;
+    // A board's ID of up to kShortId bytes is held in its slot, its length
+    // in the last byte; a longer one in ids_ (a 4-byte length, then the
+    // bytes), its place there in the slot's first 8 bytes, the last kLongId.
+    static constexpr std::size_t kShortId = 15;
+    static constexpr unsigned char kLongId = 0xFF;
     struct Slot {
         std::uint64_t hash = 0;  // its ID's; 0: an empty slot (an ID's hash of 0 is taken as 1)
         std::int64_t timeAndPassed = 0;  // the time's seconds doubled, plus 1 when it passed
-        std::uint64_t idAt = 0;          // where its ID is in ids_: a 4-byte length, then the bytes
+        std::array<char, kShortId + 1> id{};
     };
     // Boards moved into a file of the room's: `count` of them from `offset`
     // of the round `round`, in the boards' order (by their IDs' hashes, then
@@ -195,7 +201,7 @@ class FirstAttempts {
     std::vector<Slot> slots_;  // a power of two of them, or none
     int placeShift_ = 0;       // a hash's place: its bits above this one
     std::size_t held_ = 0;     // boards held
-    std::string ids_;
+    std::string ids_;          // the IDs longer than kShortId
     std::int64_t passed_ = 0;  // of the boards held
     // Boards moved out, in the order they were given.
     std::vector<Run> runs_;
