@@ -204,6 +204,39 @@ TEST(ReportTest, EachBoardsFirstAttemptIsItsEarliestAmongMillionsOfBoards) {
     }
 }
 
+// IDs held in a table's slot (up to 15 bytes) and longer ones held beside
+// it, alike but for their lengths, a byte past the 15th or a NUL: each is a
+// board of its own, held or moved into files.
+TEST(ReportTest, BoardsOfShortAndLongIdsAreEachABoardOfTheirOwn) {
+    using namespace std::string_literals;
+    const std::vector<std::string (*)(int)> shapes = {
+        [](int i) { return "B" + std::to_string(i); },
+        [](int i) { return "B\0"s + std::to_string(i); },
+        [](int i) { return std::string(15 - std::to_string(i).size(), 'E') + std::to_string(i); },
+        [](int i) { return std::string(16 - std::to_string(i).size(), 'E') + std::to_string(i); },
+        [](int i) { return "B" + std::to_string(i) + std::string(20, 'L'); },
+        [](int i) { return "B" + std::to_string(i) + std::string(21, 'L'); },
+    };
+    for (const std::size_t spillAt : {FirstAttempts::kSpillAt, std::size_t(4096)}) {
+        FirstAttempts firsts(spillAt);
+        const sys_seconds start = sys_days(2026y / 12 / 14);
+        const int boards = 3000;
+        // Each shape's boards pass first but for every fourth; an earlier
+        // failure of every third comes after.
+        for (int i = 0; i < boards; ++i) {
+            for (const auto& id : shapes) firsts.Add(id(i), start + seconds(i), i % 4 != 0);
+        }
+        for (int i = 0; i < boards; i += 3) {
+            for (const auto& id : shapes) firsts.Add(id(i), start - 1s, false);
+        }
+        int passed = 0;
+        for (int i = 0; i < boards; ++i) passed += i % 4 != 0 && i % 3 != 0 ? 1 : 0;
+        const FirstAttempts::Counted counted = firsts.Count();
+        EXPECT_EQ(counted.boards, boards * std::int64_t(shapes.size())) << spillAt;
+        EXPECT_EQ(counted.passed, passed * std::int64_t(shapes.size())) << spillAt;
+    }
+}
+
 #ifndef _WIN32
 TEST(ReportTest, HoursAndDaysAreLocalUnlessUtcIsAsked) {
     const char* before = std::getenv("TZ");
