@@ -205,14 +205,18 @@ bool SpillRoom::Spill() {
     return true;
 }
 
-std::vector<FirstAttempts::Slot> FirstAttempts::Sorted() const {
-    std::vector<Slot> sorted;
+std::vector<std::uint32_t> FirstAttempts::Sorted() const {
+    std::vector<std::uint32_t> sorted;
     sorted.reserve(held_);
-    std::copy_if(slots_.begin(), slots_.end(), std::back_inserter(sorted),
-                 [](const Slot& slot) { return slot.hash != 0; });
-    // Nearly sorted already; the IDs are looked at only for hashes alike.
-    std::sort(sorted.begin(), sorted.end(), [this](const Slot& a, const Slot& b) {
-        return a.hash != b.hash ? a.hash < b.hash : IdOf(a) < IdOf(b);
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+        if (slots_[i].hash != 0) sorted.push_back(static_cast<std::uint32_t>(i));
+    }
+    // Nearly sorted already, so that the slots are looked at nearly in their
+    // order; the IDs only for hashes alike.
+    std::sort(sorted.begin(), sorted.end(), [this](std::uint32_t a, std::uint32_t b) {
+        const Slot& x = slots_[a];
+        const Slot& y = slots_[b];
+        return x.hash != y.hash ? x.hash < y.hash : IdOf(x) < IdOf(y);
     });
     return sorted;
 }
@@ -221,7 +225,8 @@ bool FirstAttempts::WriteRun(std::FILE* file, std::size_t round) {
     if (held_ == 0) return true;
     pendingRun_ = {round, std::ftell(file), held_};
     if (pendingRun_.offset < 0) return false;
-    for (const Slot& slot : Sorted()) {
+    for (const std::uint32_t i : Sorted()) {
+        const Slot& slot = slots_[i];
         const std::string_view id = IdOf(slot);
         const auto length = static_cast<std::uint32_t>(id.size());
         if (std::fwrite(&slot.hash, sizeof slot.hash, 1, file) != 1 ||
@@ -303,11 +308,11 @@ FirstAttempts::Counted FirstAttempts::Count() const {
         sources[i].offset = runs_[i].offset;
         sources[i].left = runs_[i].count;
     }
-    const std::vector<Slot> held = Sorted();
+    const std::vector<std::uint32_t> held = Sorted();
     std::size_t next = 0;
     sources.back().held = [&](std::uint64_t* hash, std::string* id, std::int64_t* timeAndPassed) {
         if (next == held.size()) return false;
-        const Slot& slot = held[next++];
+        const Slot& slot = slots_[held[next++]];
         *hash = slot.hash;
         *id = IdOf(slot);
         *timeAndPassed = slot.timeAndPassed;

@@ -186,8 +186,8 @@ class FirstAttempts {
     // of the hashes.
     Slot& SlotOf(std::string_view board, std::uint64_t hash);
     void Grow();
-    // The boards held, in the boards' order.
-    std::vector<Slot> Sorted() const;
+    // The slots of the boards held, in the boards' order.
+    std::vector<std::uint32_t> Sorted() const;
     // The bytes it holds.
     std::size_t HeldBytes() const;
     // Writes the boards held, sorted, to `file` of the round `round`; false
