@@ -38,14 +38,13 @@ void CsvReader::FeedText(std::string_view text) {
     std::size_t at = 0;
     while (at < text.size()) {
         // A whole line within the text and without quotes is split where it
-        // lies, its fields never copied: a record is mostly such lines.
+        // lies, its fields never copied: a record is mostly such lines. One
+        // that goes on in the next piece, or holds quotes, is read as below.
         if (AtLineStart()) {
             const std::size_t end = text.find('\n', at);
-            if (end == std::string_view::npos) {
-                // The line goes on in the next piece: read as below.
-            } else if (const std::string_view line = text.substr(at, end - at);
-                       line.find('"') == std::string_view::npos) {
-                TakePlainLine(line);
+            if (end != std::string_view::npos &&
+                text.substr(at, end - at).find('"') == std::string_view::npos) {
+                TakePlainLine(text.substr(at, end - at));
                 at = end + 1;
                 continue;
             }

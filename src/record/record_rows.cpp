@@ -23,8 +23,9 @@ bool RecordTextRows::EachRow(const RowVisitor& visit, std::string* failure) {
     return EachRowFields(
         [&](std::span<const std::string_view> fields, const RowPlace& place) {
             if (row.size() > fields.size()) row.resize(fields.size());
-            for (std::size_t i = row.size(); i < fields.size(); ++i)
+            for (std::size_t i = row.size(); i < fields.size(); ++i) {
                 row.emplace_back(header_[i], "");
+            }
             for (std::size_t i = 0; i < fields.size(); ++i) row[i].second.assign(fields[i]);
             return visit(row, place);
         },
