@@ -96,8 +96,10 @@ bool RecordFileRows::ReadFromStart(const std::function<bool(RecordTextRows& rows
 }
 
 bool RecordFileRows::NextPiece(std::string* piece, std::string* failure) {
-    // Read straight into the piece, whose room stays from piece to piece.
-    constexpr std::size_t kPieceBytes = 256 << 10;
+    // Read straight into the piece, whose room stays from piece to piece; a
+    // piece small enough to stay in the cache from the system's copy to its
+    // reading, so that the copy takes about half as long as into a megabyte.
+    constexpr std::size_t kPieceBytes = 64 << 10;
     piece->resize(kPieceBytes);
     file_.read(piece->data(), std::streamsize(kPieceBytes));
     piece->resize(std::size_t(file_.gcount()));
