@@ -206,18 +206,35 @@ bool SpillRoom::Spill() {
 }
 
 std::vector<std::uint32_t> FirstAttempts::Sorted() const {
+    // The slots run nearly in the order of their hashes (SlotOf): a board
+    // sits a few slots past its place at most, but for those whose places
+    // are near the end and that went round to the first slots. Those are
+    // put last, and the few boards out of their order moved one by one.
     std::vector<std::uint32_t> sorted;
     sorted.reserve(held_);
+    std::vector<std::uint32_t> wentRound;
+    bool beforeAnEmptySlot = true;
     for (std::size_t i = 0; i < slots_.size(); ++i) {
-        if (slots_[i].hash != 0) sorted.push_back(static_cast<std::uint32_t>(i));
+        const std::uint64_t hash = slots_[i].hash;
+        if (hash == 0) {
+            beforeAnEmptySlot = false;
+            continue;
+        }
+        const bool round = beforeAnEmptySlot && (hash >> placeShift_) > i;
+        (round ? wentRound : sorted).push_back(static_cast<std::uint32_t>(i));
     }
-    // Nearly sorted already, so that the slots are looked at nearly in their
-    // order; the IDs only for hashes alike.
-    std::sort(sorted.begin(), sorted.end(), [this](std::uint32_t a, std::uint32_t b) {
+    sorted.insert(sorted.end(), wentRound.begin(), wentRound.end());
+    const auto before = [this](std::uint32_t a, std::uint32_t b) {
         const Slot& x = slots_[a];
         const Slot& y = slots_[b];
         return x.hash != y.hash ? x.hash < y.hash : IdOf(x) < IdOf(y);
-    });
+    };
+    for (std::size_t i = 1; i < sorted.size(); ++i) {
+        const std::uint32_t slot = sorted[i];
+        std::size_t at = i;
+        for (; at > 0 && before(slot, sorted[at - 1]); --at) sorted[at] = sorted[at - 1];
+        sorted[at] = slot;
+    }
     return sorted;
 }
 

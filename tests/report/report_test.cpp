@@ -184,11 +184,13 @@ TEST(ReportTest, AStationIsItsColumnOrElseTheHost) {
 }
 
 // Many boards, so that the table grows several times (or, held in a few
-// kilobytes, moves them into files many times); then an earlier failed
-// attempt of every fifth board, and one at the same time as the first of
-// every seventh, which changes nothing.
+// kilobytes, moves them into files many times; in a quarter of a megabyte,
+// thousands at a time); then an earlier failed attempt of every fifth board,
+// and one at the same time as the first of every seventh, which changes
+// nothing.
 TEST(ReportTest, EachBoardsFirstAttemptIsItsEarliestAmongMillionsOfBoards) {
-    for (const std::size_t spillAt : {FirstAttempts::kSpillAt, std::size_t(4096)}) {
+    for (const std::size_t spillAt :
+         {FirstAttempts::kSpillAt, std::size_t(4096), std::size_t(256) << 10}) {
         FirstAttempts firsts(spillAt);
         const sys_seconds start = sys_days(2026y / 12 / 14);
         const int boards = 20000;
@@ -217,7 +219,8 @@ TEST(ReportTest, BoardsOfShortAndLongIdsAreEachABoardOfTheirOwn) {
         [](int i) { return "B" + std::to_string(i) + std::string(20, 'L'); },
         [](int i) { return "B" + std::to_string(i) + std::string(21, 'L'); },
     };
-    for (const std::size_t spillAt : {FirstAttempts::kSpillAt, std::size_t(4096)}) {
+    for (const std::size_t spillAt :
+         {FirstAttempts::kSpillAt, std::size_t(4096), std::size_t(256) << 10}) {
         FirstAttempts firsts(spillAt);
         const sys_seconds start = sys_days(2026y / 12 / 14);
         const int boards = 3000;
