@@ -56,7 +56,7 @@ void BM_CsvReader(benchmark::State& state) {
     const std::string text = Text();
     for (auto _ : state) {
         std::size_t fields = 0;
-        const auto count = [&](std::span<const std::string> line) { fields += line.size(); };
+        const auto count = [&](std::span<const std::string_view> line) { fields += line.size(); };
         CsvReader reader(count, {}, kRecordRowStart);
         // In pieces as StreamRecordFile reads them.
         for (std::size_t at = 0; at < text.size(); at += 1 << 20) {

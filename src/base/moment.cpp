@@ -53,6 +53,13 @@ std::optional<int> Digits(std::string_view text, std::size_t& at, std::size_t di
     if (at + digits > text.size()) return std::nullopt;
     int value = 0;
     const char* first = text.data() + at;
+    // Digits alone, as a moment mostly is, are read without from_chars(),
+    // which a report calls millions of times.
+    if (std::all_of(first, first + digits, [](char c) { return c >= '0' && c <= '9'; })) {
+        for (std::size_t i = 0; i < digits; ++i) value = value * 10 + (first[i] - '0');
+        at += digits;
+        return value;
+    }
     const auto [end, error] = std::from_chars(first, first + digits, value);
     if (error != std::errc() || end != first + digits) return std::nullopt;
     at += digits;

@@ -37,6 +37,18 @@ void CsvReader::Feed(std::string_view piece) {
 void CsvReader::FeedText(std::string_view text) {
     std::size_t at = 0;
     while (at < text.size()) {
+        // A whole line within the text and without quotes is split where it
+        // lies, its fields never copied: a record is mostly such lines. One
+        // that goes on in the next piece, or holds quotes, is read as below.
+        if (AtLineStart()) {
+            const std::size_t end = text.find('\n', at);
+            if (end != std::string_view::npos &&
+                text.substr(at, end - at).find('"') == std::string_view::npos) {
+                TakePlainLine(text.substr(at, end - at));
+                at = end + 1;
+                continue;
+            }
+        }
         // A run of plain text is taken whole: a record is mostly that.
         if (!quoteInQuoted_ && !carriageReturn_ && !lookingAhead_) {
             std::size_t end = at;
@@ -57,6 +69,24 @@ void CsvReader::FeedText(std::string_view text) {
         }
         Take(text[at++]);
     }
+}
+
+bool CsvReader::AtLineStart() const {
+    return !lineHasContent_ && fieldCount_ == 0 && !quoted_ && !quoteInQuoted_ &&
+           !carriageReturn_ && !lookingAhead_;
+}
+
+void CsvReader::TakePlainLine(std::string_view line) {
+    // As Take() reads it: a CR before the LF ends the line, any other is text.
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.empty()) return;  // a blank line
+    views_.clear();
+    for (std::size_t comma; (comma = line.find(',')) != std::string_view::npos;) {
+        views_.push_back(line.substr(0, comma));
+        line.remove_prefix(comma + 1);
+    }
+    views_.push_back(line);
+    if (line_) line_(views_);
 }
 
 void CsvReader::Finish() {
@@ -170,7 +200,10 @@ void CsvReader::EndLine(bool broken) {
     if (lineHasContent_ || fieldCount_ > 0) {
         EndField();
         const Line& to = broken ? broken_ : line_;
-        if (to) to(std::span<const std::string>(fields_.data(), fieldCount_));
+        if (to) {
+            views_.assign(fields_.begin(), fields_.begin() + std::ptrdiff_t(fieldCount_));
+            to(views_);
+        }
     }
     fieldCount_ = 0;
     field_.clear();

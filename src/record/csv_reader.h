@@ -22,9 +22,11 @@
 // damaged row costs no other.
 class CsvReader {
   public:
-    using Line = std::function<void(std::span<const std::string> fields)>;
+    using Line = std::function<void(std::span<const std::string_view> fields)>;
 
-    // `line` gets the fields of each line, valid until it returns; `broken`,
+    // `line` gets the fields of each line, valid until it returns (views into
+    // the piece fed, or into the reader's own copy of a line that was cut
+    // between pieces or held quotes); `broken`,
     // when given, instead those of each line whose quote was left open, its
     // last field cut at the line's end. Without `broken` such a line is left
     // out. `rowStart`, not empty, is the shape of a row's start: '0' stands
@@ -37,6 +39,10 @@ class CsvReader {
 
   private:
     void FeedText(std::string_view text);
+    // Whether nothing of a line has been read yet.
+    bool AtLineStart() const;
+    // A whole line without quotes, its LF left off, split at its commas.
+    void TakePlainLine(std::string_view line);
     void Take(char c);
     void LookAhead(char c);
     void EndBrokenLine();
@@ -54,6 +60,8 @@ class CsvReader {
     // strings are kept from line to line for their room.
     std::vector<std::string> fields_;
     std::size_t fieldCount_ = 0;
+    // The views given for a line, kept from line to line for their room.
+    std::vector<std::string_view> views_;
     std::string field_;
     bool quoted_ = false;
     bool quoteInQuoted_ = false;   // a quote inside quotes: its end, or the first of two

@@ -20,10 +20,23 @@ RecordTextRows::RecordTextRows(PieceReader nextPiece, std::vector<std::string> h
 
 bool RecordTextRows::EachRow(const RowVisitor& visit, std::string* failure) {
     AttemptRow row;  // kept from line to line for its room
+    return EachRowFields(
+        [&](std::span<const std::string_view> fields, const RowPlace& place) {
+            if (row.size() > fields.size()) row.resize(fields.size());
+            for (std::size_t i = row.size(); i < fields.size(); ++i) {
+                row.emplace_back(header_[i], "");
+            }
+            for (std::size_t i = 0; i < fields.size(); ++i) row[i].second.assign(fields[i]);
+            return visit(row, place);
+        },
+        failure);
+}
+
+bool RecordTextRows::EachRowFields(const FieldsVisitor& visit, std::string* failure) {
     std::size_t number = 0;
     bool stopped = false;
     bool refused = false;  // a first line left broken: no record's header
-    const auto take = [&](std::span<const std::string> fields, bool broken) {
+    const auto take = [&](std::span<const std::string_view> fields, bool broken) {
         if (stopped || refused) return;
         if (!headerRead_) {
             headerRead_ = true;
@@ -34,14 +47,11 @@ bool RecordTextRows::EachRow(const RowVisitor& visit, std::string* failure) {
             header_.assign(fields.begin(), fields.end());
             return;
         }
-        const std::size_t count = std::min(header_.size(), fields.size());
-        if (row.size() > count) row.resize(count);
-        for (std::size_t i = row.size(); i < count; ++i) row.emplace_back(header_[i], "");
-        for (std::size_t i = 0; i < count; ++i) row[i].second.assign(fields[i]);
-        stopped = !visit(row, RowPlace{++number, {}, broken});
+        stopped = !visit(fields.first(std::min(header_.size(), fields.size())),
+                         RowPlace{++number, {}, broken});
     };
-    CsvReader reader([&](std::span<const std::string> fields) { take(fields, false); },
-                     [&](std::span<const std::string> fields) { take(fields, true); },
+    CsvReader reader([&](std::span<const std::string_view> fields) { take(fields, false); },
+                     [&](std::span<const std::string_view> fields) { take(fields, true); },
                      kRecordRowStart);
     std::string piece;
     while (!stopped && !refused) {
@@ -62,23 +72,37 @@ const std::vector<std::string>& RecordFileRows::Header() const {
 }
 
 bool RecordFileRows::EachRow(const RowVisitor& visit, std::string* failure) {
-    rows_.emplace([this](std::string* piece, std::string* why) { return NextPiece(piece, why); });
+    return ReadFromStart([&](RecordTextRows& rows) { return rows.EachRow(visit, failure); },
+                         failure);
+}
+
+bool RecordFileRows::EachRowFields(const FieldsVisitor& visit, std::string* failure) {
+    return ReadFromStart([&](RecordTextRows& rows) { return rows.EachRowFields(visit, failure); },
+                         failure);
+}
+
+bool RecordFileRows::ReadFromStart(const std::function<bool(RecordTextRows& rows)>& readRows,
+                                   std::string* failure) {
+    rows_.emplace(
+        [this](std::string* piece, std::string* failure) { return NextPiece(piece, failure); });
     file_.open(PathOf(path_), std::ios::binary);
     if (!file_) {
         *failure = path_ + ": " + std::strerror(errno);
         return false;
     }
-    buffer_.resize(1 << 20);
-    const bool read = rows_->EachRow(visit, failure);
+    const bool read = readRows(*rows_);
     file_.close();
     return read;
 }
 
 bool RecordFileRows::NextPiece(std::string* piece, std::string* failure) {
-    piece->clear();
-    if (file_.read(buffer_.data(), std::streamsize(buffer_.size())) || file_.gcount() > 0) {
-        piece->assign(buffer_.data(), std::size_t(file_.gcount()));
-    }
+    // Read straight into the piece, whose room stays from piece to piece; a
+    // piece small enough to stay in the cache from the system's copy to its
+    // reading, so that the copy takes about half as long as into a megabyte.
+    constexpr std::size_t kPieceBytes = 64 << 10;
+    piece->resize(kPieceBytes);
+    file_.read(piece->data(), std::streamsize(kPieceBytes));
+    piece->resize(std::size_t(file_.gcount()));
     if (file_.bad()) {
         *failure = path_ + ": " + std::strerror(errno);
         return false;

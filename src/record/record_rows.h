@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,12 @@
 // ("2026-12-14T10:15:30+01:00" and a comma), in CsvReader's shape: a quote
 // left open before a line that begins so breaks its own line only.
 inline constexpr std::string_view kRecordRowStart = "0000-00-00T00:00:00+00:00,";
+
+// Takes a row's fields, the first of them under the header's first name and
+// so on (as many as the header names, or fewer), and its place, valid until
+// it returns; false to read no more rows (not a failure).
+using FieldsVisitor =
+    std::function<bool(std::span<const std::string_view> fields, const RowPlace& place)>;
 
 // The rows of a record's text: its first line is the header, each line after
 // it a row of the columns the header names (a row with fewer fields has
@@ -34,6 +41,9 @@ class RecordTextRows final : public RowSource {
     explicit RecordTextRows(PieceReader nextPiece, std::vector<std::string> header = {});
 
     bool EachRow(const RowVisitor& visit, std::string* failure) override;
+    // The same, each row as its fields alone, never copied: for a reader
+    // that finds its columns once, in Header().
+    bool EachRowFields(const FieldsVisitor& visit, std::string* failure);
 
     // The header's names once it is read; empty when the text has no first
     // line, or a broken one.
@@ -58,16 +68,20 @@ class RecordFileRows final : public RowSource {
     RecordFileRows& operator=(const RecordFileRows&) = delete;
 
     bool EachRow(const RowVisitor& visit, std::string* failure) override;
+    // As RecordTextRows::EachRowFields(), from the file's start.
+    bool EachRowFields(const FieldsVisitor& visit, std::string* failure);
 
     // The header's names as far as the file has been read (RecordTextRows).
     const std::vector<std::string>& Header() const;
 
   private:
+    // Opens the file and gives `readRows` the rows of a reading from its start.
+    bool ReadFromStart(const std::function<bool(RecordTextRows& rows)>& readRows,
+                       std::string* failure);
     bool NextPiece(std::string* piece, std::string* failure);
 
     std::string path_;
     std::ifstream file_;
-    std::vector<char> buffer_;
     std::optional<RecordTextRows> rows_;  // of the reading under way, or the last one
 };
 

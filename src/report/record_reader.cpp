@@ -1,6 +1,7 @@
 #include "record_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <functional>
@@ -15,7 +16,7 @@ using namespace std::chrono;
 std::vector<std::vector<std::string>> ParseCsv(std::string_view text) {
     std::vector<std::vector<std::string>> rows;
     CsvReader reader(
-        [&rows](std::span<const std::string> fields) {
+        [&rows](std::span<const std::string_view> fields) {
             rows.emplace_back(fields.begin(), fields.end());
         },
         nullptr, kRecordRowStart);
@@ -64,90 +65,111 @@ std::optional<double> SecondsOf(std::string_view text) {
     return value;
 }
 
-// Reads rows into attempts, finding each column's place in a row once and
-// again only where a row's columns differ from the last one's (a record's
-// rows share its header; the journal's may not), and keeping the attempt's
-// room from row to row.
+// The columns an attempt is read from, and their names in a row.
+enum Column {
+    kTime,
+    kHost,
+    kStation,
+    kPort,
+    kImage,
+    kOutcome,
+    kSeconds,
+    kBoardId,
+    kOperator,
+    kStep,
+    kSequenceId,
+    kColumns
+};
+constexpr std::string_view kColumnNames[kColumns] = {
+    "time",    "host",     "station",  "port", "image",      "outcome",
+    "seconds", "board_id", "operator", "step", "sequence_id"};
+
+// A row's value of each column, empty where it has none.
+using ColumnValues = std::array<std::string_view, kColumns>;
+
+// Reads rows into attempts, keeping the attempt's room from row to row.
 class RowReading {
   public:
-    // The row's attempt, valid until the next row; nullptr, with *why set,
-    // when it tells none the report can count.
-    const RecordedAttempt* AttemptOf(const AttemptRow& row, std::string* why) {
-        const std::optional<sys_seconds> time = ParseMoment(Field(row, kTime), false);
+    // The attempt of a row's `values`, valid until the next row; nullptr,
+    // with *failure set, when it tells none the report can count.
+    const RecordedAttempt* AttemptOf(const ColumnValues& values, std::string* failure) {
+        const std::optional<sys_seconds> time = ParseMoment(values[kTime], false);
         if (!time) {
-            *why = "no time it can read";
+            *failure = "no time it can read";
             return nullptr;
         }
-        const std::optional<double> seconds = SecondsOf(Field(row, kSeconds));
+        const std::optional<double> seconds = SecondsOf(values[kSeconds]);
         if (!seconds || *seconds < 0) {
-            *why = "no seconds it can read";
+            *failure = "no seconds it can read";
             return nullptr;
         }
         attempt_.time = *time;
-        attempt_.host.assign(Field(row, kHost));
-        const std::string_view station = Field(row, kStation);
+        attempt_.host.assign(values[kHost]);
+        const std::string_view station = values[kStation];
         attempt_.station.assign(station.empty() ? attempt_.host : station);
-        attempt_.port.assign(Field(row, kPort));
-        attempt_.image.assign(Field(row, kImage));
-        attempt_.outcome.assign(Field(row, kOutcome));
+        attempt_.port.assign(values[kPort]);
+        attempt_.image.assign(values[kImage]);
+        attempt_.outcome.assign(values[kOutcome]);
         attempt_.seconds = *seconds;
-        attempt_.boardId.assign(Field(row, kBoardId));
-        attempt_.operatorName.assign(Field(row, kOperator));
-        attempt_.step.assign(Field(row, kStep));
-        attempt_.sequenceId.assign(Field(row, kSequenceId));
+        attempt_.boardId.assign(values[kBoardId]);
+        attempt_.operatorName.assign(values[kOperator]);
+        attempt_.step.assign(values[kStep]);
+        attempt_.sequenceId.assign(values[kSequenceId]);
         return &attempt_;
     }
 
-  private:
-    enum Column {
-        kTime,
-        kHost,
-        kStation,
-        kPort,
-        kImage,
-        kOutcome,
-        kSeconds,
-        kBoardId,
-        kOperator,
-        kStep,
-        kSequenceId,
-        kColumns
-    };
-    static constexpr std::string_view kNames[kColumns] = {
-        "time",    "host",     "station",  "port", "image",      "outcome",
-        "seconds", "board_id", "operator", "step", "sequence_id"};
-
-    // The value of the row's column, empty where it has none.
-    std::string_view Field(const AttemptRow& row, Column column) {
-        std::size_t& place = places_[column];
-        if (place >= row.size() || row[place].first != kNames[column]) {
-            place = row.size();
-            for (std::size_t i = 0; i < row.size(); ++i) {
-                if (row[i].first == kNames[column]) {
-                    place = i;
-                    break;
-                }
+    // The values of a row of named columns, finding each column's place in
+    // a row once and again only where a row's columns differ from the last
+    // one's (the journal's rows may).
+    const ColumnValues& ValuesOf(const AttemptRow& row) {
+        for (std::size_t column = 0; column < kColumns; ++column) {
+            std::size_t& place = places_[column];
+            if (place >= row.size() || row[place].first != kColumnNames[column]) {
+                const auto named =
+                    std::ranges::find(row, kColumnNames[column], &AttemptRow::value_type::first);
+                place = std::size_t(named - row.begin());
             }
-            if (place == row.size()) return {};
+            values_[column] = place < row.size() ? std::string_view(row[place].second) : "";
         }
-        return row[place].second;
+        return values_;
     }
 
+    // The same for a record's row of `fields` under `header`, whose columns'
+    // places are found once, at its first row.
+    const ColumnValues& ValuesOf(std::span<const std::string_view> fields,
+                                 const std::vector<std::string>& header) {
+        if (!placesOfHeader_) {
+            placesOfHeader_ = true;
+            for (std::size_t column = 0; column < kColumns; ++column) {
+                places_[column] =
+                    std::size_t(std::ranges::find(header, kColumnNames[column]) - header.begin());
+            }
+        }
+        for (std::size_t column = 0; column < kColumns; ++column) {
+            values_[column] = places_[column] < fields.size() ? fields[places_[column]] : "";
+        }
+        return values_;
+    }
+
+  private:
     std::size_t places_[kColumns] = {};
+    bool placesOfHeader_ = false;
+    ColumnValues values_;
     RecordedAttempt attempt_;
 };
 
-// The row's attempt to `take`, or a note of why it has none to *skipped.
-void TakeRowAt(RowReading& reading, const AttemptRow& row, const RowPlace& place,
+// The attempt of the row of `values` to `take`, or a note of why it has none
+// to *skipped.
+void TakeRowAt(RowReading& reading, const ColumnValues& values, const RowPlace& place,
                const AttemptSink& take, std::vector<std::string>* skipped) {
-    std::string why = "a quoted field that is not closed";
+    std::string failure = "a quoted field that is not closed";
     if (!place.broken) {
-        if (const RecordedAttempt* attempt = reading.AttemptOf(row, &why)) {
+        if (const RecordedAttempt* attempt = reading.AttemptOf(values, &failure)) {
             take(*attempt);
             return;
         }
     }
-    skipped->push_back(NameOf(place) + ": " + why);
+    skipped->push_back(NameOf(place) + ": " + failure);
 }
 
 // Why `header` is no record's header; empty when it is one.
@@ -171,10 +193,10 @@ bool StreamRecordRows(RecordRows& rows, const std::string& name, const AttemptSi
                       std::vector<std::string>* skipped, std::string* failure) {
     std::string fault;
     RowReading reading;
-    const bool read = rows.EachRow(
-        [&](const AttemptRow& row, const RowPlace& place) {
+    const bool read = rows.EachRowFields(
+        [&](std::span<const std::string_view> fields, const RowPlace& place) {
             if (place.number == 1 && !(fault = HeaderFault(rows.Header())).empty()) return false;
-            TakeRowAt(reading, row, place, take, skipped);
+            TakeRowAt(reading, reading.ValuesOf(fields, rows.Header()), place, take, skipped);
             return true;
         },
         failure);
@@ -185,15 +207,14 @@ bool StreamRecordRows(RecordRows& rows, const std::string& name, const AttemptSi
     return false;
 }
 
-// The attempts that `stream` gives, all at once.
-std::optional<RecordRead> Collected(
-    const std::function<bool(const AttemptSink&, std::vector<std::string>*)>& stream) {
-    RecordRead read;
+// The attempts that `stream` gives, all at once, into *read.
+bool Collected(const std::function<bool(const AttemptSink&, std::vector<std::string>*)>& stream,
+               RecordRead* read) {
+    *read = RecordRead();
     const AttemptSink take = [&](const RecordedAttempt& attempt) {
-        read.attempts.push_back(attempt);
+        read->attempts.push_back(attempt);
     };
-    if (!stream(take, &read.skipped)) return std::nullopt;
-    return read;
+    return stream(take, &read->skipped);
 }
 
 }  // namespace
@@ -203,7 +224,7 @@ bool StreamAttempts(RowSource& rows, const AttemptSink& take, std::vector<std::s
     RowReading reading;
     return rows.EachRow(
         [&](const AttemptRow& row, const RowPlace& place) {
-            TakeRowAt(reading, row, place, take, skipped);
+            TakeRowAt(reading, reading.ValuesOf(row), place, take, skipped);
             return true;
         },
         failure);
@@ -212,7 +233,7 @@ bool StreamAttempts(RowSource& rows, const AttemptSink& take, std::vector<std::s
 void TakeRow(const AttemptRow& row, std::size_t number, const AttemptSink& take,
              std::vector<std::string>* skipped) {
     RowReading reading;
-    TakeRowAt(reading, row, RowPlace{number}, take, skipped);
+    TakeRowAt(reading, reading.ValuesOf(row), RowPlace{number}, take, skipped);
 }
 
 bool StreamRecordFile(const std::string& path, const AttemptSink& take,
@@ -229,21 +250,27 @@ bool StreamJournalFile(const std::string& path, const AttemptSink& take,
     return StreamAttempts(rows, take, skipped, failure);
 }
 
-std::optional<RecordRead> ReadRecordText(std::string_view text, std::string* failure) {
+bool ReadRecordText(std::string_view text, RecordRead* read, std::string* failure) {
     RecordTextRows rows = RecordTextOf(text);
-    return Collected([&](const AttemptSink& take, std::vector<std::string>* skipped) {
-        return StreamRecordRows(rows, "", take, skipped, failure);
-    });
+    return Collected(
+        [&](const AttemptSink& take, std::vector<std::string>* skipped) {
+            return StreamRecordRows(rows, "", take, skipped, failure);
+        },
+        read);
 }
 
-std::optional<RecordRead> ReadRecordFile(const std::string& path, std::string* failure) {
-    return Collected([&](const AttemptSink& take, std::vector<std::string>* skipped) {
-        return StreamRecordFile(path, take, skipped, failure);
-    });
+bool ReadRecordFile(const std::string& path, RecordRead* read, std::string* failure) {
+    return Collected(
+        [&](const AttemptSink& take, std::vector<std::string>* skipped) {
+            return StreamRecordFile(path, take, skipped, failure);
+        },
+        read);
 }
 
-std::optional<RecordRead> ReadJournalFile(const std::string& path, std::string* failure) {
-    return Collected([&](const AttemptSink& take, std::vector<std::string>* skipped) {
-        return StreamJournalFile(path, take, skipped, failure);
-    });
+bool ReadJournalFile(const std::string& path, RecordRead* read, std::string* failure) {
+    return Collected(
+        [&](const AttemptSink& take, std::vector<std::string>* skipped) {
+            return StreamJournalFile(path, take, skipped, failure);
+        },
+        read);
 }

@@ -73,19 +73,19 @@ bool StreamRecordFile(const std::string& path, const AttemptSink& take,
 bool StreamJournalFile(const std::string& path, const AttemptSink& take,
                        std::vector<std::string>* skipped, std::string* failure);
 
-// The attempts of the record file at `path`, in the file's order; a row that
-// a quote left open breaks costs no other (CsvReader). Nullopt, with
-// `*failure` set, when it cannot be read or its first line is not a record's
-// header.
-std::optional<RecordRead> ReadRecordFile(const std::string& path, std::string* failure);
+// The attempts of the record file at `path` into *read, in the file's order;
+// a row that a quote left open breaks costs no other (CsvReader). False,
+// with `*failure` set, when it cannot be read or its first line is not a
+// record's header.
+bool ReadRecordFile(const std::string& path, RecordRead* read, std::string* failure);
 // The same for the record's text.
-std::optional<RecordRead> ReadRecordText(std::string_view text, std::string* failure);
-// The attempts whose results the journal at `path` holds, in the order the
-// results came, read as the rows of a record are ("attempt <ID>: no time it
-// can read" when skipped). It reads the journal beside the programs that
-// write it and makes nothing. Nullopt, with `*failure` set, when there is no
-// journal at `path` or it cannot be read.
-std::optional<RecordRead> ReadJournalFile(const std::string& path, std::string* failure);
+bool ReadRecordText(std::string_view text, RecordRead* read, std::string* failure);
+// The attempts whose results the journal at `path` holds into *read, in the
+// order the results came, read as the rows of a record are ("attempt <ID>:
+// no time it can read" when skipped). It reads the journal beside the
+// programs that write it and makes nothing. False, with `*failure` set, when
+// there is no journal at `path` or it cannot be read.
+bool ReadJournalFile(const std::string& path, RecordRead* read, std::string* failure);
 // One row, the `number`th of its source: its attempt to `take`, or the note
 // "row <number>: ..." to *skipped, as StreamAttempts() takes it.
 void TakeRow(const AttemptRow& row, std::size_t number, const AttemptSink& take,

@@ -107,17 +107,17 @@ void GroupTally::Add(const RecordedAttempt& attempt, OutcomeKind kind) {
 
 namespace {
 
-// The 24 high bits of a hash: its low bits tell the slot.
-std::uint64_t HashTag(std::size_t hash) { return std::uint64_t(hash) >> 40; }
-std::uint64_t TagOf(std::string_view board) {
-    return HashTag(std::hash<std::string_view>()(board));
+// A board ID's hash as the tables keep it: never 0, which marks an empty slot.
+std::uint64_t HashOf(std::string_view board) {
+    const std::uint64_t hash = std::hash<std::string_view>()(board);
+    return hash == 0 ? 1 : hash;
 }
 
-// The order of the boards in the files and the merge: by their IDs' hash
-// tags, then their IDs, so that most boards are told apart by a number.
-bool Before(std::uint64_t tag, std::string_view board, std::uint64_t otherTag,
+// The order of the boards in the files and the merge: by their IDs' hashes,
+// then their IDs, so that boards are told apart by a number.
+bool Before(std::uint64_t hash, std::string_view board, std::uint64_t otherHash,
             std::string_view other) {
-    return tag != otherTag ? tag < otherTag : board < other;
+    return hash != otherHash ? hash < otherHash : board < other;
 }
 
 }  // namespace
@@ -139,28 +139,46 @@ FirstAttempts::~FirstAttempts() {
 }
 
 std::size_t FirstAttempts::HeldBytes() const {
-    return entries_.capacity() * sizeof(Entry) + ids_.capacity() +
-           slots_.capacity() * sizeof(std::uint32_t);
+    return slots_.capacity() * sizeof(Slot) + ids_.capacity();
 }
 
 void FirstAttempts::Add(std::string_view board, sys_seconds time, bool passed) {
     const std::int64_t timeAndPassed = time.time_since_epoch().count() * 2 + (passed ? 1 : 0);
-    const std::size_t hash = std::hash<std::string_view>()(board);
+    const std::uint64_t hash = HashOf(board);
     const std::size_t before = HeldBytes();
-    std::uint32_t& slot = SlotOf(board, hash);
-    if (slot != 0) {
-        Entry& first = entries_[slot - 1];
-        if ((timeAndPassed >> 1) >= (first.timeAndPassed >> 1)) return;
-        passed_ += (passed ? 1 : 0) - (first.timeAndPassed & 1);
-        first.timeAndPassed = timeAndPassed;
+    Slot& slot = SlotOf(board, hash);
+    if (slot.hash != 0) {
+        if ((timeAndPassed >> 1) >= (slot.timeAndPassed >> 1)) return;
+        passed_ += (passed ? 1 : 0) - (slot.timeAndPassed & 1);
+        slot.timeAndPassed = timeAndPassed;
         return;
     }
-    const auto length = static_cast<std::uint32_t>(board.size());
-    entries_.push_back({timeAndPassed, std::uint64_t(ids_.size()) << 24 | HashTag(hash)});
-    ids_.append(reinterpret_cast<const char*>(&length), sizeof length).append(board);
-    slot = static_cast<std::uint32_t>(entries_.size());
+    slot.hash = hash;
+    slot.timeAndPassed = timeAndPassed;
+    if (board.size() <= kShortId) {
+        std::memcpy(slot.id.data(), board.data(), board.size());
+        slot.id.back() = static_cast<char>(board.size());
+    } else {
+        const std::uint64_t place = ids_.size();
+        const auto length = static_cast<std::uint32_t>(board.size());
+        ids_.append(reinterpret_cast<const char*>(&length), sizeof length).append(board);
+        std::memcpy(slot.id.data(), &place, sizeof place);
+        slot.id.back() = static_cast<char>(kLongId);
+    }
+    ++held_;
     if (passed) ++passed_;
-    if (entries_.size() * 2 > slots_.size()) Grow();
+    // At most three in four slots taken, so that a board is found in a few.
+    if (held_ * 4 > slots_.size() * 3) {
+        // Counted as grown first: where twice the slots would pass the room,
+        // the boards move into a file instead, this table's too, and the
+        // room never holds the old slots and the new at once past its bytes.
+        const std::size_t grown = HeldBytes() + slots_.capacity() * sizeof(Slot);
+        room_->Held(before, grown);
+        if (held_ == 0) return;  // moved out
+        Grow();
+        room_->Held(grown, HeldBytes());
+        return;
+    }
     room_->Held(before, HeldBytes());
 }
 
@@ -179,7 +197,7 @@ bool SpillRoom::Spill() {
     rounds_.push_back(std::move(round));
     // Written whole: only now may the tables let go.
     for (FirstAttempts* table : tables_) {
-        if (!table->entries_.empty()) table->runs_.push_back(table->pendingRun_);
+        if (table->held_ != 0) table->runs_.push_back(table->pendingRun_);
         table->Clear();
     }
     held_ = 0;
@@ -188,27 +206,50 @@ bool SpillRoom::Spill() {
 }
 
 std::vector<std::uint32_t> FirstAttempts::Sorted() const {
-    std::vector<std::uint32_t> order(entries_.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
-    std::sort(order.begin(), order.end(), [this](std::uint32_t a, std::uint32_t b) {
-        // The IDs are looked at only for tags alike, which is rare.
-        const std::uint64_t tagA = entries_[a].placeAndHash & 0xFFFFFF;
-        const std::uint64_t tagB = entries_[b].placeAndHash & 0xFFFFFF;
-        return tagA != tagB ? tagA < tagB : IdOf(entries_[a]) < IdOf(entries_[b]);
-    });
-    return order;
+    // The slots run nearly in the order of their hashes (SlotOf): a board
+    // sits a few slots past its place at most, but for those whose places
+    // are near the end and that went round to the first slots. Those are
+    // put last, and the few boards out of their order moved one by one.
+    std::vector<std::uint32_t> sorted;
+    sorted.reserve(held_);
+    std::vector<std::uint32_t> wentRound;
+    bool beforeAnEmptySlot = true;
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+        const std::uint64_t hash = slots_[i].hash;
+        if (hash == 0) {
+            beforeAnEmptySlot = false;
+            continue;
+        }
+        const bool round = beforeAnEmptySlot && (hash >> placeShift_) > i;
+        (round ? wentRound : sorted).push_back(static_cast<std::uint32_t>(i));
+    }
+    sorted.insert(sorted.end(), wentRound.begin(), wentRound.end());
+    const auto before = [this](std::uint32_t a, std::uint32_t b) {
+        const Slot& x = slots_[a];
+        const Slot& y = slots_[b];
+        return x.hash != y.hash ? x.hash < y.hash : IdOf(x) < IdOf(y);
+    };
+    for (std::size_t i = 1; i < sorted.size(); ++i) {
+        const std::uint32_t slot = sorted[i];
+        std::size_t at = i;
+        for (; at > 0 && before(slot, sorted[at - 1]); --at) sorted[at] = sorted[at - 1];
+        sorted[at] = slot;
+    }
+    return sorted;
 }
 
 bool FirstAttempts::WriteRun(std::FILE* file, std::size_t round) {
-    if (entries_.empty()) return true;
-    pendingRun_ = {round, std::ftell(file), entries_.size()};
+    if (held_ == 0) return true;
+    pendingRun_ = {round, std::ftell(file), held_};
     if (pendingRun_.offset < 0) return false;
     for (const std::uint32_t i : Sorted()) {
-        const std::string_view id = IdOf(entries_[i]);
+        const Slot& slot = slots_[i];
+        const std::string_view id = IdOf(slot);
         const auto length = static_cast<std::uint32_t>(id.size());
-        if (std::fwrite(&length, sizeof length, 1, file) != 1 ||
+        if (std::fwrite(&slot.hash, sizeof slot.hash, 1, file) != 1 ||
+            std::fwrite(&length, sizeof length, 1, file) != 1 ||
             std::fwrite(id.data(), 1, id.size(), file) != id.size() ||
-            std::fwrite(&entries_[i].timeAndPassed, sizeof(std::int64_t), 1, file) != 1) {
+            std::fwrite(&slot.timeAndPassed, sizeof slot.timeAndPassed, 1, file) != 1) {
             return false;
         }
     }
@@ -216,9 +257,9 @@ bool FirstAttempts::WriteRun(std::FILE* file, std::size_t round) {
 }
 
 void FirstAttempts::Clear() {
-    std::vector<Entry>().swap(entries_);
+    std::vector<Slot>().swap(slots_);
     std::string().swap(ids_);
-    std::vector<std::uint32_t>().swap(slots_);
+    held_ = 0;
     passed_ = 0;
 }
 
@@ -235,22 +276,20 @@ struct MergedSource {
     // its own, as the runs of many tables share a file.
     std::vector<char> buffer;
     std::size_t at = 0;
-    std::function<bool(std::string*, std::int64_t*, std::uint64_t*)> held;
+    std::function<bool(std::uint64_t*, std::string*, std::int64_t*)> held;
+    std::uint64_t hash = 0;  // its ID's
     std::string id;
-    std::uint64_t tag = 0;  // its hash tag
     std::int64_t timeAndPassed = 0;
 
     // The next board; false at the end (or where the file cannot be read).
     bool Next() {
-        if (!file) return held(&id, &timeAndPassed, &tag);
+        if (!file) return held(&hash, &id, &timeAndPassed);
         if (left == 0) return false;
         --left;
         std::uint32_t length = 0;
-        if (!Take(&length, sizeof length)) return false;
+        if (!Take(&hash, sizeof hash) || !Take(&length, sizeof length)) return false;
         id.resize(length);
-        if (!Take(id.data(), length) || !Take(&timeAndPassed, sizeof timeAndPassed)) return false;
-        tag = TagOf(id);
-        return true;
+        return Take(id.data(), length) && Take(&timeAndPassed, sizeof timeAndPassed);
     }
 
     bool Take(void* into, std::size_t bytes) {
@@ -276,7 +315,7 @@ struct MergedSource {
 }  // namespace
 
 FirstAttempts::Counted FirstAttempts::Count() const {
-    if (runs_.empty()) return {std::int64_t(entries_.size()), passed_};
+    if (runs_.empty()) return {std::int64_t(held_), passed_};
     // The files and the boards held, each in the boards' order, merged: of a board
     // in several, the first attempt is the earliest; of two at the same
     // time, the one in the earlier source.
@@ -288,20 +327,20 @@ FirstAttempts::Counted FirstAttempts::Count() const {
     }
     const std::vector<std::uint32_t> held = Sorted();
     std::size_t next = 0;
-    sources.back().held = [&](std::string* id, std::int64_t* timeAndPassed, std::uint64_t* tag) {
+    sources.back().held = [&](std::uint64_t* hash, std::string* id, std::int64_t* timeAndPassed) {
         if (next == held.size()) return false;
-        const Entry& entry = entries_[held[next++]];
-        *id = IdOf(entry);
-        *timeAndPassed = entry.timeAndPassed;
-        *tag = entry.placeAndHash & 0xFFFFFF;
+        const Slot& slot = slots_[held[next++]];
+        *hash = slot.hash;
+        *id = IdOf(slot);
+        *timeAndPassed = slot.timeAndPassed;
         return true;
     };
     // A heap of the sources by their next board, then their order.
     const auto later = [&](std::size_t a, std::size_t b) {
         const MergedSource& x = sources[a];
         const MergedSource& y = sources[b];
-        const bool same = x.tag == y.tag && x.id == y.id;
-        return same ? a > b : Before(y.tag, y.id, x.tag, x.id);
+        const bool same = x.hash == y.hash && x.id == y.id;
+        return same ? a > b : Before(y.hash, y.id, x.hash, x.id);
     };
     std::vector<std::size_t> heap;
     for (std::size_t i = 0; i < sources.size(); ++i) {
@@ -310,10 +349,12 @@ FirstAttempts::Counted FirstAttempts::Count() const {
     std::make_heap(heap.begin(), heap.end(), later);
     Counted counted;
     while (!heap.empty()) {
+        const std::uint64_t hash = sources[heap.front()].hash;
         const std::string id = sources[heap.front()].id;
         std::int64_t first = sources[heap.front()].timeAndPassed;
         bool any = false;
-        while (!heap.empty() && sources[heap.front()].id == id) {
+        while (!heap.empty() && sources[heap.front()].hash == hash &&
+               sources[heap.front()].id == id) {
             std::pop_heap(heap.begin(), heap.end(), later);
             const std::size_t source = heap.back();
             heap.pop_back();
@@ -333,33 +374,37 @@ FirstAttempts::Counted FirstAttempts::Count() const {
     return counted;
 }
 
-std::string_view FirstAttempts::IdOf(const Entry& entry) const {
-    const std::size_t place = entry.placeAndHash >> 24;
+std::string_view FirstAttempts::IdOf(const Slot& slot) const {
+    const auto shortLength = static_cast<unsigned char>(slot.id.back());
+    if (shortLength != kLongId) return std::string_view(slot.id.data(), shortLength);
+    std::uint64_t place = 0;
     std::uint32_t length = 0;
+    std::memcpy(&place, slot.id.data(), sizeof place);
     std::memcpy(&length, ids_.data() + place, sizeof length);
     return std::string_view(ids_).substr(place + sizeof length, length);
 }
 
-std::uint32_t& FirstAttempts::SlotOf(std::string_view board, std::size_t hash) {
-    if (slots_.empty()) slots_.resize(1024);
+FirstAttempts::Slot& FirstAttempts::SlotOf(std::string_view board, std::uint64_t hash) {
+    if (slots_.empty()) {
+        slots_.resize(std::size_t(1) << 10);
+        placeShift_ = 64 - 10;
+    }
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-        std::uint32_t& slot = slots_[at];
-        if (slot == 0) return slot;
-        const Entry& entry = entries_[slot - 1];
-        if ((entry.placeAndHash & 0xFFFFFF) == HashTag(hash) && IdOf(entry) == board) {
-            return slot;
-        }
+    for (std::size_t at = hash >> placeShift_;; at = (at + 1) & mask) {
+        Slot& slot = slots_[at];
+        if (slot.hash == 0 || (slot.hash == hash && IdOf(slot) == board)) return slot;
     }
 }
 
 void FirstAttempts::Grow() {
-    std::vector<std::uint32_t> slots(slots_.size() * 2);
+    std::vector<Slot> slots(slots_.size() * 2);
+    --placeShift_;
     const std::size_t mask = slots.size() - 1;
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-        std::size_t at = std::hash<std::string_view>()(IdOf(entries_[i])) & mask;
-        while (slots[at] != 0) at = (at + 1) & mask;
-        slots[at] = static_cast<std::uint32_t>(i + 1);
+    for (const Slot& slot : slots_) {
+        if (slot.hash == 0) continue;
+        std::size_t at = slot.hash >> placeShift_;
+        while (slots[at].hash != 0) at = (at + 1) & mask;
+        slots[at] = slot;
     }
     slots_.swap(slots);
 }

@@ -2,6 +2,7 @@
 // first-pass yield and the time per board, for the whole and by group.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -135,9 +136,10 @@ class SpillRoom {
 
 // Each board's first attempt, by time; of two at the same time, the one
 // given first: whether it passed. Kept close, for records of millions of
-// boards: a board costs its ID's bytes and some 30 more; its room (its own,
-// of `spillAt` bytes, or one it shares) moves the boards it holds, sorted,
-// into temporary files, and it counts them all by merging them at the end.
+// boards: a board costs some 50 bytes (and a long ID's bytes), in a flat
+// table that finds it by its ID's hash, held beside it; its room (its own, of
+// `spillAt` bytes, or one it shares) moves the boards it holds, sorted, into
+// temporary files, and it counts them all by merging them at the end.
 class FirstAttempts {
   public:
     static constexpr std::size_t kSpillAt = 8 << 20;
@@ -159,26 +161,32 @@ class FirstAttempts {
 
   private:
     friend class SpillRoom;
-    struct Entry {
-        std::int64_t timeAndPassed;  // the time's seconds doubled, plus 1 when it passed
-        // Where its ID is in ids_ (a 4-byte length, then the bytes), times
-        // 2^24, plus the high 24 bits of the ID's hash, looked at first.
-        std::uint64_t placeAndHash;
+    // A board's ID of up to kShortId bytes is held in its slot, its length
+    // in the last byte; a longer one in ids_ (a 4-byte length, then the
+    // bytes), its place there in the slot's first 8 bytes, the last kLongId.
+    static constexpr std::size_t kShortId = 15;
+    static constexpr unsigned char kLongId = 0xFF;
+    struct Slot {
+        std::uint64_t hash = 0;  // its ID's; 0: an empty slot (an ID's hash of 0 is taken as 1)
+        std::int64_t timeAndPassed = 0;  // the time's seconds doubled, plus 1 when it passed
+        std::array<char, kShortId + 1> id{};
     };
     // Boards moved into a file of the room's: `count` of them from `offset`
-    // of the round `round`, in the boards' order (by their IDs' hash tags,
-    // then their IDs).
+    // of the round `round`, in the boards' order (by their IDs' hashes, then
+    // their IDs).
     struct Run {
         std::size_t round;
         long offset;
         std::size_t count;
     };
-    std::string_view IdOf(const Entry& entry) const;
+    std::string_view IdOf(const Slot& slot) const;
     // The slot that holds `board` (whose hash is `hash`), or the empty one
-    // where it would go.
-    std::uint32_t& SlotOf(std::string_view board, std::size_t hash);
+    // where it would go: the first from the place the hash's high bits tell
+    // that holds it or is empty, so that the slots run nearly in the order
+    // of the hashes.
+    Slot& SlotOf(std::string_view board, std::uint64_t hash);
     void Grow();
-    // The entries' indices in the boards' order.
+    // The slots of the boards held, in the boards' order.
     std::vector<std::uint32_t> Sorted() const;
     // The bytes it holds.
     std::size_t HeldBytes() const;
@@ -190,10 +198,11 @@ class FirstAttempts {
 
     std::unique_ptr<SpillRoom> ownRoom_;  // none: it shares room_
     SpillRoom* room_;
-    std::vector<Entry> entries_;
-    std::string ids_;
-    std::vector<std::uint32_t> slots_;  // 0: empty; else an index into entries_, plus 1
-    std::int64_t passed_ = 0;           // of the boards held
+    std::vector<Slot> slots_;  // a power of two of them, or none
+    int placeShift_ = 0;       // a hash's place: its bits above this one
+    std::size_t held_ = 0;     // boards held
+    std::string ids_;          // the IDs longer than kShortId
+    std::int64_t passed_ = 0;  // of the boards held
     // Boards moved out, in the order they were given.
     std::vector<Run> runs_;
     Run pendingRun_{};  // written to the round being made, until it is whole

@@ -139,10 +139,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               "each field reads back in its own column");
     // And as the report reads it.
     std::string failure;
-    const std::optional<RecordRead> read = ReadRecordText(ReadWhole(scratch.Path()), &failure);
-    FuzzCheck(read && read->skipped.empty() && read->attempts.size() == 1,
+    RecordRead read;
+    FuzzCheck(ReadRecordText(ReadWhole(scratch.Path()), &read, &failure) && read.skipped.empty() &&
+                  read.attempts.size() == 1,
               "the report reads the row");
-    const RecordedAttempt& attempt = read->attempts[0];
+    const RecordedAttempt& attempt = read.attempts[0];
     // A row without a station is its host's.
     const std::string& station = row.stationName.empty() ? host : row.stationName;
     FuzzCheck(attempt.host == host && attempt.station == station && attempt.port == row.portPath &&

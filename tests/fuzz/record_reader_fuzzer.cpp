@@ -18,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FuzzCheck(fields <= size, "no field holds more than the text");
     std::string failure;
-    if (const auto read = ReadRecordText(text, &failure)) {
-        for (const RecordedAttempt& attempt : read->attempts) {
+    if (RecordRead read; ReadRecordText(text, &read, &failure)) {
+        for (const RecordedAttempt& attempt : read.attempts) {
             FuzzCheck(attempt.seconds >= 0, "no attempt took negative time");
         }
     } else {

@@ -365,7 +365,7 @@ TEST(CsvReaderTest, PiecesCutAnywhereReadAsTheWhole) {
         SCOPED_TRACE(pieceSize);
         std::vector<std::vector<std::string>> lines;
         CsvReader reader(
-            [&lines](std::span<const std::string> fields) {
+            [&lines](std::span<const std::string_view> fields) {
                 lines.emplace_back(fields.begin(), fields.end());
             },
             nullptr, kRecordRowStart);
@@ -406,10 +406,10 @@ TEST(CsvReaderTest, AQuoteLeftOpenBreaksItsOwnLineOnly) {
             SCOPED_TRACE(std::string(c.what) + ", pieces of " + std::to_string(pieceSize));
             std::vector<std::string> lines;
             const auto joined = [&lines](const char* mark) {
-                return [&lines, mark](std::span<const std::string> fields) {
+                return [&lines, mark](std::span<const std::string_view> fields) {
                     std::string line = mark;
-                    for (const std::string& field : fields) {
-                        line += (&field == &fields.front() ? "" : "|") + field;
+                    for (const std::string_view& field : fields) {
+                        line.append(&field == &fields.front() ? "" : "|").append(field);
                     }
                     lines.push_back(line);
                 };
@@ -421,6 +421,40 @@ TEST(CsvReaderTest, AQuoteLeftOpenBreaksItsOwnLineOnly) {
             reader.Finish();
             EXPECT_EQ(lines, c.lines);
         }
+    }
+}
+
+// A whole line without quotes is split where it lies; read a byte at a time,
+// the same text goes through the reader's every state: both read alike.
+TEST(CsvReaderTest, ALineReadWhereItLiesReadsAsOneReadAByteAtATime) {
+    const auto linesOf = [](std::string_view text, std::size_t pieceSize) {
+        std::vector<std::string> lines;
+        const auto joined = [&lines](const char* mark) {
+            return [&lines, mark](std::span<const std::string_view> fields) {
+                std::string line = mark;
+                for (const std::string_view& field : fields) {
+                    line.append(&field == &fields.front() ? "[" : "][").append(field);
+                }
+                lines.push_back(line + "]");
+            };
+        };
+        CsvReader reader(joined(""), joined("broken: "), kRecordRowStart);
+        for (std::size_t at = 0; at < text.size(); at += pieceSize) {
+            reader.Feed(text.substr(at, pieceSize));
+        }
+        reader.Finish();
+        return lines;
+    };
+    using namespace std::string_view_literals;
+    for (const std::string_view text : {
+             ",\n,,\r\n"sv,
+             "\r\n\n\r\r\na\r\r\n"sv,
+             "a\rb,\rc,d\r\r,\r\n"sv,
+             "plain,line\nx,\"q,\"\"\"\ny,\"open\n2026-12-14T10:15:30+01:00,z\n"sv,
+             "a,b\r\n\0,\0\n"sv,
+         }) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(linesOf(text, text.size()), linesOf(text, 1));
     }
 }
 

@@ -41,10 +41,10 @@ constexpr char kRecord[] =
 
 std::vector<RecordedAttempt> Attempts() {
     std::string failure;
-    const std::optional<RecordRead> read = ReadRecordText(kRecord, &failure);
-    EXPECT_TRUE(read) << failure;
-    EXPECT_TRUE(read->skipped.empty());
-    return read->attempts;
+    RecordRead read;
+    EXPECT_TRUE(ReadRecordText(kRecord, &read, &failure)) << failure;
+    EXPECT_TRUE(read.skipped.empty());
+    return read.attempts;
 }
 
 TEST(ReportTest, CsvIsReadAsItsWriterQuotesIt) {
@@ -108,12 +108,13 @@ TEST(ReportTest, YieldsAndTimesCountOnlyAttemptsThatReachedABoard) {
 
 TEST(ReportTest, AnInterruptedAttemptCountsAsABoardReachedWithoutATime) {
     std::string failure;
-    const std::optional<RecordRead> read = ReadRecordText(
+    RecordRead read;
+    ASSERT_TRUE(ReadRecordText(
         std::string(kRecord) +
             "2026-12-14T10:00:00+00:00,A,p2,,,dsp.k7d,,,,interrupted,7,0.0,cut off,,9,B-6,Ann\r\n",
-        &failure);
-    ASSERT_TRUE(read) << failure;
-    const Report report = MakeReport(read->attempts, {.by = ReportGrouping::Slot});
+        &read, &failure))
+        << failure;
+    const Report report = MakeReport(read.attempts, {.by = ReportGrouping::Slot});
     EXPECT_EQ(report.whole.reachedBoard, 7);
     EXPECT_EQ(report.leftOutOfTimes, 1);
     // The times of the six other boards, as without it.
@@ -165,28 +166,31 @@ TEST(ReportTest, GroupsAndRangesTakeTheirAttempts) {
 // before it, or a station that named none) goes with its host.
 TEST(ReportTest, AStationIsItsColumnOrElseTheHost) {
     std::string failure;
-    const std::optional<RecordRead> read = ReadRecordText(
-        "time,host,port,image,outcome,seconds,station\r\n"
-        "2026-12-14T08:00:00+00:00,pc-1,p1,x,completed,1.0,line 3\r\n"
-        "2026-12-14T08:01:00+00:00,pc-2,p1,x,completed,1.0,line 3\r\n"
-        "2026-12-14T08:02:00+00:00,pc-1,p2,x,no answer,1.0,\r\n"
-        "2026-12-14T08:03:00+00:00,pc-3,p2,x,completed,1.0\r\n",
-        &failure);
-    ASSERT_TRUE(read) << failure;
+    RecordRead read;
+    ASSERT_TRUE(
+        ReadRecordText("time,host,port,image,outcome,seconds,station\r\n"
+                       "2026-12-14T08:00:00+00:00,pc-1,p1,x,completed,1.0,line 3\r\n"
+                       "2026-12-14T08:01:00+00:00,pc-2,p1,x,completed,1.0,line 3\r\n"
+                       "2026-12-14T08:02:00+00:00,pc-1,p2,x,no answer,1.0,\r\n"
+                       "2026-12-14T08:03:00+00:00,pc-3,p2,x,completed,1.0\r\n",
+                       &read, &failure))
+        << failure;
     std::vector<std::string> groups;
     for (const ReportGroup& group :
-         MakeReport(read->attempts, {.by = ReportGrouping::Station}).groups) {
+         MakeReport(read.attempts, {.by = ReportGrouping::Station}).groups) {
         groups.push_back(group.name + " " + std::to_string(group.attempts));
     }
     EXPECT_EQ(groups, (std::vector<std::string>{"line 3 2", "pc-1 1", "pc-3 1"}));
 }
 
 // Many boards, so that the table grows several times (or, held in a few
-// kilobytes, moves them into files many times); then an earlier failed
-// attempt of every fifth board, and one at the same time as the first of
-// every seventh, which changes nothing.
+// kilobytes, moves them into files many times; in a quarter of a megabyte,
+// thousands at a time); then an earlier failed attempt of every fifth board,
+// and one at the same time as the first of every seventh, which changes
+// nothing.
 TEST(ReportTest, EachBoardsFirstAttemptIsItsEarliestAmongMillionsOfBoards) {
-    for (const std::size_t spillAt : {FirstAttempts::kSpillAt, std::size_t(4096)}) {
+    for (const std::size_t spillAt :
+         {FirstAttempts::kSpillAt, std::size_t(4096), std::size_t(256) << 10}) {
         FirstAttempts firsts(spillAt);
         const sys_seconds start = sys_days(2026y / 12 / 14);
         const int boards = 20000;
@@ -199,6 +203,40 @@ TEST(ReportTest, EachBoardsFirstAttemptIsItsEarliestAmongMillionsOfBoards) {
         const FirstAttempts::Counted counted = firsts.Count();
         EXPECT_EQ(counted.boards, boards) << spillAt;
         EXPECT_EQ(counted.passed, passed) << spillAt;
+    }
+}
+
+// IDs held in a table's slot (up to 15 bytes) and longer ones held beside
+// it, alike but for their lengths, a byte past the 15th or a NUL: each is a
+// board of its own, held or moved into files.
+TEST(ReportTest, BoardsOfShortAndLongIdsAreEachABoardOfTheirOwn) {
+    using namespace std::string_literals;
+    const std::vector<std::string (*)(int)> shapes = {
+        [](int i) { return "B" + std::to_string(i); },
+        [](int i) { return "B\0"s + std::to_string(i); },
+        [](int i) { return std::string(15 - std::to_string(i).size(), 'E') + std::to_string(i); },
+        [](int i) { return std::string(16 - std::to_string(i).size(), 'E') + std::to_string(i); },
+        [](int i) { return "B" + std::to_string(i) + std::string(20, 'L'); },
+        [](int i) { return "B" + std::to_string(i) + std::string(21, 'L'); },
+    };
+    for (const std::size_t spillAt :
+         {FirstAttempts::kSpillAt, std::size_t(4096), std::size_t(256) << 10}) {
+        FirstAttempts firsts(spillAt);
+        const sys_seconds start = sys_days(2026y / 12 / 14);
+        const int boards = 3000;
+        // Each shape's boards pass first but for every fourth; an earlier
+        // failure of every third comes after.
+        for (int i = 0; i < boards; ++i) {
+            for (const auto& id : shapes) firsts.Add(id(i), start + seconds(i), i % 4 != 0);
+        }
+        for (int i = 0; i < boards; i += 3) {
+            for (const auto& id : shapes) firsts.Add(id(i), start - 1s, false);
+        }
+        int passed = 0;
+        for (int i = 0; i < boards; ++i) passed += i % 4 != 0 && i % 3 != 0 ? 1 : 0;
+        const FirstAttempts::Counted counted = firsts.Count();
+        EXPECT_EQ(counted.boards, boards * std::int64_t(shapes.size())) << spillAt;
+        EXPECT_EQ(counted.passed, passed * std::int64_t(shapes.size())) << spillAt;
     }
 }
 
@@ -234,41 +272,41 @@ TEST(ReportTest, HoursAndDaysAreLocalUnlessUtcIsAsked) {
 
 TEST(ReportTest, ARecordItCannotReadIsRefusedAndABadRowSkipped) {
     std::string failure;
-    EXPECT_FALSE(ReadRecordText("port,outcome\r\n", &failure));
+    RecordRead read;
+    EXPECT_FALSE(ReadRecordText("port,outcome\r\n", &read, &failure));
     EXPECT_NE(failure.find("header"), std::string::npos) << failure;
-    EXPECT_FALSE(ReadRecordText("time,host,port,image\r\n", &failure));
+    EXPECT_FALSE(ReadRecordText("time,host,port,image\r\n", &read, &failure));
     EXPECT_NE(failure.find("\"outcome\""), std::string::npos) << failure;
-    EXPECT_FALSE(ReadRecordFile("no-such-record.csv", &failure));
+    EXPECT_FALSE(ReadRecordFile("no-such-record.csv", &read, &failure));
     EXPECT_NE(failure.find("no-such-record.csv: "), std::string::npos) << failure;
 
-    const std::optional<RecordRead> read = ReadRecordText(
-        "time,host,port,image,outcome,seconds\r\n"
-        "yesterday,A,p1,x,completed,1.0\r\n"
-        "2026-12-14T08:00:00+00:00,A,p1,x,completed,many\r\n"
-        "2026-12-14T08:00:00+00:00,A,p1,x,completed,1.5\r\n",
-        &failure);
-    ASSERT_TRUE(read) << failure;
-    EXPECT_EQ(read->attempts.size(), 1u);
-    EXPECT_EQ(read->skipped, (std::vector<std::string>{"row 1: no time it can read",
-                                                       "row 2: no seconds it can read"}));
+    ASSERT_TRUE(
+        ReadRecordText("time,host,port,image,outcome,seconds\r\n"
+                       "yesterday,A,p1,x,completed,1.0\r\n"
+                       "2026-12-14T08:00:00+00:00,A,p1,x,completed,many\r\n"
+                       "2026-12-14T08:00:00+00:00,A,p1,x,completed,1.5\r\n",
+                       &read, &failure))
+        << failure;
+    EXPECT_EQ(read.attempts.size(), 1u);
+    EXPECT_EQ(read.skipped, (std::vector<std::string>{"row 1: no time it can read",
+                                                      "row 2: no seconds it can read"}));
 }
 
 TEST(ReportTest, ABrokenRowIsNamedAndEveryWholeRowCounts) {
     for (const std::string& start : {std::string(), std::string("\xEF\xBB\xBF")}) {
         SCOPED_TRACE(start.empty() ? "plain" : "with a byte-order mark");
         std::string failure;
-        const std::optional<RecordRead> read =
-            ReadRecordText(start + RecordWithABrokenRow(), &failure);
-        ASSERT_TRUE(read) << failure;
-        EXPECT_EQ(read->skipped, std::vector<std::string>{"row " + std::to_string(kTheBrokenRow) +
-                                                          ": a quoted field that is not closed"});
-        ASSERT_EQ(read->attempts.size(), std::size_t{kWholeRowsAroundTheBrokenOne});
-        const RecordedAttempt& after = read->attempts[kTheBrokenRow - 1];
+        RecordRead read;
+        ASSERT_TRUE(ReadRecordText(start + RecordWithABrokenRow(), &read, &failure)) << failure;
+        EXPECT_EQ(read.skipped, std::vector<std::string>{"row " + std::to_string(kTheBrokenRow) +
+                                                         ": a quoted field that is not closed"});
+        ASSERT_EQ(read.attempts.size(), std::size_t{kWholeRowsAroundTheBrokenOne});
+        const RecordedAttempt& after = read.attempts[kTheBrokenRow - 1];
         EXPECT_EQ(after.boardId, "B-" + std::to_string(kTheBrokenRow));
         EXPECT_EQ(after.outcome, "completed");
-        EXPECT_EQ(read->attempts.back().boardId,
+        EXPECT_EQ(read.attempts.back().boardId,
                   "B-" + std::to_string(kWholeRowsAroundTheBrokenOne));
-        EXPECT_EQ(MakeReport(read->attempts, {}).whole.passed, kWholeRowsAroundTheBrokenOne);
+        EXPECT_EQ(MakeReport(read.attempts, {}).whole.passed, kWholeRowsAroundTheBrokenOne);
     }
 }
 
@@ -280,10 +318,10 @@ TEST(ReportTest, ARecordInAFolderNamedInJapaneseIsRead) {
            "2026-12-14T08:00:00+00:00,A,p1,x,completed,1.5\r\n";
     std::string failure;
 
-    const std::optional<RecordRead> read = ReadRecordFile(path, &failure);
+    RecordRead read;
 
-    ASSERT_TRUE(read) << failure;
-    EXPECT_EQ(read->attempts.size(), 1u);
+    ASSERT_TRUE(ReadRecordFile(path, &read, &failure)) << failure;
+    EXPECT_EQ(read.attempts.size(), 1u);
 }
 
 TEST(ReportTest, TheJournalGivesTheSameReportAsTheRecord) {
@@ -298,14 +336,14 @@ TEST(ReportTest, TheJournalGivesTheSameReportAsTheRecord) {
     ScratchDirectory scratch;
     std::string failure;
     ASSERT_TRUE(MakeJournalOfRecord(record, "journal.sqlite3", &failure)) << failure;
-    const std::optional<RecordRead> fromRecord = ReadRecordText(record, &failure);
-    ASSERT_TRUE(fromRecord) << failure;
-    const std::optional<RecordRead> fromJournal = ReadJournalFile("journal.sqlite3", &failure);
-    ASSERT_TRUE(fromJournal) << failure;
+    RecordRead fromRecord;
+    ASSERT_TRUE(ReadRecordText(record, &fromRecord, &failure)) << failure;
+    RecordRead fromJournal;
+    ASSERT_TRUE(ReadJournalFile("journal.sqlite3", &fromJournal, &failure)) << failure;
 
-    EXPECT_EQ(fromRecord->skipped, std::vector<std::string>{"row 11: no time it can read"});
-    EXPECT_EQ(fromJournal->skipped, std::vector<std::string>{"attempt 11: no time it can read"});
-    const Report whole = MakeReport(fromJournal->attempts, {});
+    EXPECT_EQ(fromRecord.skipped, std::vector<std::string>{"row 11: no time it can read"});
+    EXPECT_EQ(fromJournal.skipped, std::vector<std::string>{"attempt 11: no time it can read"});
+    const Report whole = MakeReport(fromJournal.attempts, {});
     EXPECT_EQ(whole.whole.attempts, 10);
     EXPECT_EQ(whole.whole.outcomes.at("interrupted"), 1);
     EXPECT_EQ(whole.whole.reachedBoard, 8) << "an interrupted attempt reached its board";
@@ -325,11 +363,11 @@ TEST(ReportTest, TheJournalGivesTheSameReportAsTheRecord) {
     for (const ReportOptions& options : cases) {
         SCOPED_TRACE(GroupingName(options.by));
         // The table tells every figure; the page every chart.
-        EXPECT_EQ(ReportTable(MakeReport(fromJournal->attempts, options)),
-                  ReportTable(MakeReport(fromRecord->attempts, options)));
+        EXPECT_EQ(ReportTable(MakeReport(fromJournal.attempts, options)),
+                  ReportTable(MakeReport(fromRecord.attempts, options)));
         const sys_seconds made = sys_days(2027y / 1 / 2);
-        EXPECT_EQ(ReportHtml(fromJournal->attempts, options, "source", made),
-                  ReportHtml(fromRecord->attempts, options, "source", made));
+        EXPECT_EQ(ReportHtml(fromJournal.attempts, options, "source", made),
+                  ReportHtml(fromRecord.attempts, options, "source", made));
     }
 }
 
@@ -395,14 +433,14 @@ TEST(ReportTest, SecondsAreReadAsAStreamReadsThem) {
             "time,host,port,image,outcome,seconds\r\n2026-12-14T08:10:00+00:00,A,p1,i,completed," +
             std::string(tried.text) + "\r\n";
         std::string failure;
-        const std::optional<RecordRead> read = ReadRecordText(text, &failure);
-        ASSERT_TRUE(read) << failure;
+        RecordRead read;
+        ASSERT_TRUE(ReadRecordText(text, &read, &failure)) << failure;
         if (tried.seconds) {
-            ASSERT_EQ(read->attempts.size(), 1u) << tried.text;
-            EXPECT_EQ(read->attempts[0].seconds, *tried.seconds) << tried.text;
+            ASSERT_EQ(read.attempts.size(), 1u) << tried.text;
+            EXPECT_EQ(read.attempts[0].seconds, *tried.seconds) << tried.text;
         } else {
-            EXPECT_TRUE(read->attempts.empty()) << tried.text;
-            EXPECT_EQ(read->skipped, std::vector<std::string>{"row 1: no seconds it can read"})
+            EXPECT_TRUE(read.attempts.empty()) << tried.text;
+            EXPECT_EQ(read.skipped, std::vector<std::string>{"row 1: no seconds it can read"})
                 << tried.text;
         }
     }
