@@ -67,7 +67,7 @@ std::string StringField(const std::string& line, const std::string& name) {
     if (at == std::string::npos) return "";
     std::string value;
     for (std::size_t i = at + key.size(); i < line.size() && line[i] != '"'; ++i) {
-        if (line[i] == '\\') ++i;  // an escaped character stands for itself here
+        if (line[i] == '\\') ++i;  // "\n" reads as "n": the soak looks for words alone
         if (i < line.size()) value += line[i];
     }
     return value;
@@ -79,8 +79,8 @@ class StationProgram {
   public:
     StationProgram(std::vector<std::string> arguments, std::vector<std::string> slots)
         : arguments_(std::move(arguments)), slots_(std::move(slots)) {
-        // A scan typed just as the station is killed goes nowhere, as it
-        // would at a real station; it ends no test.
+        // Typing into a station just killed fails (EPIPE) rather than
+        // ending the test.
         signal(SIGPIPE, SIG_IGN);
     }
     ~StationProgram() {
@@ -108,8 +108,10 @@ class StationProgram {
     }
     void Type(const std::string& text) {
         const std::lock_guard lock(programMutex_);
-        // A station killed meanwhile never reads it (EPIPE).
-        if (input_ >= 0 && write(input_, text.data(), text.size()) < 0) return;
+        if (input_ < 0) return;
+        // A station killed meanwhile reads nothing more: the scan is lost,
+        // as it would be at a real station.
+        [[maybe_unused]] const ssize_t written = write(input_, text.data(), text.size());
     }
     pid_t Pid() const { return pid_; }
     // The run now going, the first 0.
@@ -173,7 +175,7 @@ class StationProgram {
         const pid_t pid = fork();
         if (pid == 0) {
             // Only what a forked child of a threaded program may call.
-            const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
             dup2(input[0], STDIN_FILENO);
             dup2(output[1], STDOUT_FILENO);
             dup2(err, STDERR_FILENO);
