@@ -414,12 +414,15 @@ TEST(StationKillSoak, TwoHundredBoardsWhileTheStationIsKilledAndStartedAgain) {
         std::mt19937 moments(seed);
         for (int kill = 0; kill < kKills && !boardsDone; ++kill) {
             std::this_thread::sleep_for(std::chrono::milliseconds(300 + moments() % 1200));
-            // In turn while a board is erased (being written) and while one settles.
+            // In turn while a board is written and while one settles: the
+            // first write cut short as it erases, the others at any phase.
             const bool whileWriting = kill % 2 == 0;
+            static const char* const kPhases[] = {"erasing", "waking", "blocks", "quiet"};
+            const char* const phase = kill == 0 ? kPhases[0] : kPhases[moments() % 4];
             std::size_t next = station.LineCount();
             const bool seen = station.Follow(&next, [&](const StationLine& line) {
                 if (boardsDone || line.run != station.Run()) return boardsDone.load();
-                return whileWriting ? line.type == "phase" && line.word == "erasing"
+                return whileWriting ? line.type == "phase" && line.word == phase
                                     : line.type == "slot" && line.word == "settling";
             });
             if (boardsDone) break;
