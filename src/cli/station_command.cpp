@@ -529,6 +529,10 @@ AddedCommand AddStationCommand(CLI::App& app) {
                             "How long a written board's port must be missing before the board "
                             "counts as gone",
                             0);
+    AddAdvancedMilliseconds(station, "--look-again", setUp.stationTimings.lookAgain,
+                            "How often an empty slot, or one whose written board is still in, "
+                            "is looked at again",
+                            1);
     AddAdvancedMilliseconds(station, "--record-lock-wait", setUp.stationTimings.recordLockWait,
                             "The longest a record row waits for another program's lock on the "
                             "record before it is kept to be written later",

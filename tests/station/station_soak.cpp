@@ -49,6 +49,7 @@
 #include "line_outbox.h"
 #include "scratch_directory.h"
 #include "short_timings.h"
+#include "soak_boards.h"
 #include "station.h"
 #include "station_run.h"
 #include "test_postgres.h"
@@ -61,43 +62,6 @@ using namespace std::chrono_literals;
 constexpr int kBoards = 200;
 constexpr int kSlots = 4;
 constexpr auto kHangGuard = 20s;
-
-enum class Kind { Good, Silent, Stalling, HangingUp, Chattering };
-
-SimOptions OptionsFor(Kind kind) {
-    SimOptions options;
-    switch (kind) {
-        case Kind::Good:
-            break;
-        case Kind::Silent:
-            options.silent = true;
-            break;
-        case Kind::Stalling:
-            options.stallAtBlock = 2;
-            break;
-        case Kind::HangingUp:
-            options.hangUpAfterBlock = 2;
-            break;
-        case Kind::Chattering:  // talks through part of the quiet period
-            options.chatterGaps.assign(5, 5ms);
-            break;
-    }
-    return options;
-}
-
-// The record's word for a board's true outcome; empty: it never answers.
-std::string TrueOutcome(Kind kind) {
-    switch (kind) {
-        case Kind::Silent:
-            return "";
-        case Kind::Stalling:
-            return OutcomeName(WriteOutcome::DeviceStopped);
-        case Kind::HangingUp:
-            return OutcomeName(WriteOutcome::LineLost);
-        default:
-            return OutcomeName(WriteOutcome::Completed);
-    }
-}
 
 class SlotWatch final : public WriteObserver {
   public:
@@ -171,31 +135,6 @@ class SlotWatch final : public WriteObserver {
     SlotState lastState_ = SlotState::Absent;
     bool runBegins_ = true;  // on the slots' threads, one run after another
 };
-
-std::size_t EntriesIn(const char* folder) {
-    std::size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++count;
-    return count;
-}
-
-long ResidentKiB() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
-    }
-    return -1;
-}
-
-// The open descriptors and what they are, for a failure's message.
-std::string Descriptors() {
-    std::string list;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        std::error_code error;
-        list += entry.path().filename().string() + " -> " +
-                std::filesystem::read_symlink(entry.path(), error).string() + "\n";
-    }
-    return list;
-}
 
 // Another program that takes the record's lock now and then, for up to a
 // few of the record's lock waits at a time.
@@ -288,26 +227,6 @@ std::map<std::string, std::string> OutcomesIn(const std::string& csv) {
     return outcomes;
 }
 
-// Open sockets: the line's database's connection, which comes and goes with
-// the server, so it is counted apart from the other descriptors.
-std::size_t SocketsOpen() {
-    std::size_t count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        std::error_code error;
-        if (std::filesystem::read_symlink(entry.path(), error).string().starts_with("socket:")) {
-            ++count;
-        }
-    }
-    return count;
-}
-
-struct Resources {
-    std::size_t sockets = SocketsOpen();
-    std::size_t descriptors = EntriesIn("/proc/self/fd") - sockets;
-    std::size_t threads = EntriesIn("/proc/self/task");
-    long residentKiB = ResidentKiB();
-};
-
 // The line's database of a soak: a server of its own, which a thread stops,
 // kills and starts again while the boards go on.
 class TroubledServer {
@@ -353,19 +272,6 @@ class TroubledServer {
     std::atomic<bool> stop_ = false;
     std::atomic<int> outages_ = 0;
 };
-
-// With the line's database, or with a journal that another program holds
-// now and then, or neither.
-// What each of the soak's boards is, about one in ten misbehaving, drawn
-// from `seed`.
-std::vector<Kind> KindsOfBoards(unsigned seed) {
-    std::mt19937 random(seed);
-    std::vector<Kind> kinds(kBoards, Kind::Good);
-    for (Kind& kind : kinds) {
-        if (random() % 10 == 0) kind = static_cast<Kind>(1 + random() % 4);
-    }
-    return kinds;
-}
 
 // The paths of the soak's slots, in its scratch folder.
 std::vector<std::string> SlotPaths(const ScratchDirectory& scratch) {
@@ -428,7 +334,7 @@ void Soak(SoakTrouble trouble) {
     // Replies awaited long enough that a busy machine never makes a good board fail.
     const LoaderTimings timings = ShortLoaderTimings(30, 1000, 30);
 
-    const std::vector<Kind> kinds = KindsOfBoards(20261214);
+    const std::vector<SoakBoard> kinds = KindsOfBoards(kBoards, 20261214);
     const std::vector<std::string> slots = SlotPaths(scratch);
     SlotWatch watches[kSlots];
     std::vector<WriteObserver*> observers;
@@ -495,9 +401,9 @@ void Soak(SoakTrouble trouble) {
     operate(0, 1u, 1);
     nextBoard = 1;
     if (outbox) outbox->Finish();
-    const Resources afterFirstBoard;
+    const ProcessResources afterFirstBoard = ProcessResources::Of("/proc/self");
     if (server) server->StartTrouble();
-    const std::string descriptorsAfterFirstBoard = Descriptors();
+    const std::string descriptorsAfterFirstBoard = DescriptorsOf("/proc/self");
     std::vector<std::thread> operators;
     for (int slot = 0; slot < kSlots; ++slot) {
         operators.emplace_back(operate, slot, 7u * slot + 1, kBoards);
@@ -505,7 +411,7 @@ void Soak(SoakTrouble trouble) {
     for (std::thread& thread : operators) thread.join();
     const int outages = server ? server->EndTrouble() : 0;
     if (outbox) outbox->Finish(std::chrono::seconds(30));
-    const Resources atEnd;
+    const ProcessResources atEnd = ProcessResources::Of("/proc/self");
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
     station.Stop();
     run.join();
@@ -575,11 +481,11 @@ void Soak(SoakTrouble trouble) {
     EXPECT_EQ(atEnd.descriptors, afterFirstBoard.descriptors)
         << "after the first board:\n"
         << descriptorsAfterFirstBoard << "at the end:\n"
-        << Descriptors();
+        << DescriptorsOf("/proc/self");
     EXPECT_LE(atEnd.sockets, 1u) << "the line's database holds one connection at most";
     EXPECT_EQ(atEnd.threads, afterFirstBoard.threads);
     const int misbehaving =
-        static_cast<int>(kBoards - std::count(kinds.begin(), kinds.end(), Kind::Good));
+        static_cast<int>(kBoards - std::count(kinds.begin(), kinds.end(), SoakBoard::Good));
     std::printf(
         "%d boards (%d misbehaving, %d restarting while they settled) through %d slots in "
         "%.1f s: %d passed, %d failed; while the record was locked up to %zu rows waited\n"
@@ -587,7 +493,8 @@ void Soak(SoakTrouble trouble) {
         "at the end:            %zu descriptors, %zu threads, %ld KiB resident\n",
         kBoards, misbehaving, restarts.load(), kSlots, seconds.count(), totals.passed,
         totals.failed, mostRowsKept.load(), afterFirstBoard.descriptors, afterFirstBoard.threads,
-        afterFirstBoard.residentKiB, atEnd.descriptors, atEnd.threads, atEnd.residentKiB);
+        afterFirstBoard.residentKiB.value_or(0), atEnd.descriptors, atEnd.threads,
+        atEnd.residentKiB.value_or(0));
 }
 
 // The station as a program that is stopped and started again: each run a
@@ -685,7 +592,7 @@ void SoakWithRestarts() {
     locker.emplace("record.csv");
     const LoaderTimings timings = ShortLoaderTimings(30, 1000, 30);
 
-    const std::vector<Kind> kinds = KindsOfBoards(20270102);
+    const std::vector<SoakBoard> kinds = KindsOfBoards(kBoards, 20270102);
     const std::vector<std::string> slots = SlotPaths(scratch);
     SlotWatch watches[kSlots];
     RestartingStation station(slots, watches, timings);
@@ -755,7 +662,7 @@ void SoakWithRestarts() {
     const auto start = std::chrono::steady_clock::now();
     operate(0, 1u, 1);
     nextBoard = 1;
-    const Resources afterFirstBoard;
+    const ProcessResources afterFirstBoard = ProcessResources::Of("/proc/self");
     std::atomic<bool> boardsDone = false;
     std::thread restarter([&] {
         std::mt19937 moments(5);
@@ -771,7 +678,7 @@ void SoakWithRestarts() {
     for (std::thread& thread : operators) thread.join();
     boardsDone = true;
     restarter.join();
-    const Resources atEnd;
+    const ProcessResources atEnd = ProcessResources::Of("/proc/self");
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
     station.End();
     locker.reset();
@@ -813,8 +720,8 @@ void SoakWithRestarts() {
         "at the end:            %zu descriptors, %zu threads, %ld KiB resident\n",
         kBoards, kSlots, seconds.count(), station.Restarts(), station.Passed(), station.Failed(),
         heldAtStart, confirmedAfterStart.load(), rowsOfId.size(), afterFirstBoard.descriptors,
-        afterFirstBoard.threads, afterFirstBoard.residentKiB, atEnd.descriptors, atEnd.threads,
-        atEnd.residentKiB);
+        afterFirstBoard.threads, afterFirstBoard.residentKiB.value_or(0), atEnd.descriptors,
+        atEnd.threads, atEnd.residentKiB.value_or(0));
 }
 
 TEST(StationSoak, TwoHundredBoardsThroughFourSlots) { Soak({}); }
