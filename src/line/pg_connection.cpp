@@ -327,19 +327,19 @@ bool PgConnection::Usable() const {
 
 std::string PgConnection::User() const { return connection_ ? PQuser(connection_) : ""; }
 
-std::optional<PgRows> PgConnection::Run(const std::string& sql, const PgParameters& parameters,
-                                        const PgDeadline& deadline, std::string* failure,
-                                        std::string* sqlState) {
+bool PgConnection::Run(const std::string& sql, const PgParameters& parameters,
+                       const PgDeadline& deadline, PgRows* rows, std::string* failure,
+                       std::string* sqlState) {
     if (sqlState) sqlState->clear();
     if (!Usable()) {
         *failure = "the connection to the server was lost";
-        return std::nullopt;
+        return false;
     }
-    auto giveUp = [&](std::string why) -> std::optional<PgRows> {
+    auto giveUp = [&](std::string why) {
         *failure = std::move(why);
         PQfinish(connection_);
         connection_ = nullptr;
-        return std::nullopt;
+        return false;
     };
 
     std::vector<const char*> values;
@@ -362,7 +362,7 @@ std::optional<PgRows> PgConnection::Run(const std::string& sql, const PgParamete
         if (!PQconsumeInput(connection_)) return giveUp(Trimmed(PQerrorMessage(connection_)));
     }
 
-    PgRows rows;
+    PgRows found;
     std::string refusal;
     while (true) {
         while (PQisBusy(connection_)) {
@@ -375,10 +375,10 @@ std::optional<PgRows> PgConnection::Run(const std::string& sql, const PgParamete
         if (!result) break;
         const ExecStatusType status = PQresultStatus(result);
         if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
-            rows.rows.clear();
-            rows.commandTag = PQcmdStatus(result);
+            found.rows.clear();
+            found.commandTag = PQcmdStatus(result);
             for (int row = 0; row < PQntuples(result); ++row) {
-                auto& values = rows.rows.emplace_back();
+                auto& values = found.rows.emplace_back();
                 for (int column = 0; column < PQnfields(result); ++column) {
                     if (PQgetisnull(result, row, column)) {
                         values.emplace_back();
@@ -397,12 +397,13 @@ std::optional<PgRows> PgConnection::Run(const std::string& sql, const PgParamete
     }
     if (!refusal.empty()) {
         *failure = refusal;
-        return std::nullopt;
+        return false;
     }
     if (PQstatus(connection_) != CONNECTION_OK) {
         return giveUp(Trimmed(PQerrorMessage(connection_)));
     }
-    return rows;
+    if (rows) *rows = std::move(found);
+    return true;
 }
 
 bool ServerName(const std::string& conninfo, std::string* name, std::string* failure) {
