@@ -388,6 +388,81 @@ TEST_F(JournalTest, TellsTheLastResultOfASlotOrThatItHasNone) {
     EXPECT_THAT(failure, StartsWith(path_ + ": cannot read the results"));
 }
 
+// Runs `read` on a list that holds a row beforehand; sets `*left` to how
+// many rows it left there.
+template <typename T, typename Read>
+bool ReadIntoAFullList(const Read& read, std::size_t* left) {
+    std::vector<T> list(1);
+    const bool done = read(&list);
+    *left = list.size();
+    return done;
+}
+
+// A list that the journal cannot read is no empty one: the read says so,
+// and leaves no row of an earlier list behind.
+TEST_F(JournalTest, AListItCannotReadIsAFailureAndNoRows) {
+    std::unique_ptr<Journal> journal = OpenJournal();
+    ASSERT_NE(journal, nullptr);
+    BeginAndFinish(*journal, 1);
+    RunSql("DROP TABLE results");
+
+    using Read = std::function<bool(std::size_t * left, std::string * failure)>;
+    const std::pair<const char*, Read> reads[] = {
+        {"interrupted",
+         [&](std::size_t* left, std::string* failure) {
+             return ReadIntoAFullList<JournalAttempt>(
+                 [&](auto* taken) {
+                     return journal->TakeInterrupted(InterruptedRowOf, taken, failure);
+                 },
+                 left);
+         }},
+        {"cut off",
+         [&](std::size_t* left, std::string* failure) {
+             return ReadIntoAFullList<JournalAttempt>(
+                 [&](auto* attempts) { return journal->CutOffAttempts(attempts, failure); }, left);
+         }},
+        {"for the record",
+         [&](std::size_t* left, std::string* failure) {
+             return ReadIntoAFullList<JournalResult>(
+                 [&](auto* waiting) {
+                     return journal->WaitingForRecord("record.csv", waiting, failure);
+                 },
+                 left);
+         }},
+        {"for the server",
+         [&](std::size_t* left, std::string* failure) {
+             return ReadIntoAFullList<JournalResult>(
+                 [&](auto* waiting) {
+                     return journal->WaitingForServer("host=a", 10, waiting, failure);
+                 },
+                 left);
+         }},
+        {"refused",
+         [&](std::size_t* left, std::string* failure) {
+             return ReadIntoAFullList<JournalRefusal>(
+                 [&](auto* refused) { return journal->RefusedByServer(refused, failure); }, left);
+         }},
+        {"by server",
+         [&](std::size_t* left, std::string* failure) {
+             return ReadIntoAFullList<ServerWaiting>(
+                 [&](auto* servers) { return journal->WaitingByServer(servers, failure); }, left);
+         }},
+        {"last",
+         [&](std::size_t* left, std::string* failure) {
+             return ReadIntoAFullList<JournalResult>(
+                 [&](auto* last) { return journal->LastResults(5, last, failure); }, left);
+         }},
+    };
+    for (const auto& [what, read] : reads) {
+        SCOPED_TRACE(what);
+        std::string failure;
+        std::size_t left = 1;
+        EXPECT_FALSE(read(&left, &failure));
+        EXPECT_EQ(left, 0u);
+        EXPECT_THAT(failure, StartsWith(path_ + ": "));
+    }
+}
+
 TEST_F(JournalTest, MovesAJournalOfTheFirstLayoutOn) {
     {
         std::unique_ptr<Journal> first = OpenJournal();
