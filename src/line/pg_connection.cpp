@@ -161,12 +161,14 @@ class NameLookup {
         }
         return true;
     }
-    // Once finished: the addresses, as numbers; none when the name has none,
-    // with *failure the resolver's words.
-    std::vector<std::string> Addresses(std::string* failure) const {
+    // Once finished: sets `*addresses` to the name's addresses, as numbers
+    // (empty: it has none); false, with none and *failure the resolver's
+    // words, when the resolver could not look it up.
+    bool Addresses(std::vector<std::string>* addresses, std::string* failure) const {
         std::lock_guard lock(mutex_);
-        *failure = failure_;
-        return addresses_;
+        *addresses = addresses_;
+        if (!resolved_) *failure = failure_;
+        return resolved_;
     }
 
   private:
@@ -196,7 +198,8 @@ class NameLookup {
         if (found) freeaddrinfo(found);
         std::lock_guard lock(mutex_);
         addresses_ = std::move(addresses);
-        if (error != 0) {
+        resolved_ = error == 0;
+        if (!resolved_) {
             failure_ =
                 "could not translate host name \"" + name + "\" to address: " + gai_strerror(error);
         }
@@ -208,7 +211,8 @@ class NameLookup {
     std::condition_variable done_;
     bool finished_ = false;
     std::vector<std::string> addresses_;
-    std::string failure_;
+    bool resolved_ = false;
+    std::string failure_;  // why it was not resolved
 };
 
 // Looks up the names of the hosts by the deadline and gives libpq their
@@ -244,13 +248,14 @@ bool ResolveHosts(ConnectOptions& options, const PgDeadline& deadline, std::stri
                                                "\" was not looked up in time";
             return false;
         }
+        std::vector<std::string> addresses;
         std::string why;
-        for (const std::string& address : lookups[i]->Addresses(&why)) {
+        if (!lookups[i]->Addresses(&addresses, &why) && firstFailure.empty()) firstFailure = why;
+        for (const std::string& address : addresses) {
             newHosts.push_back(hosts[i]);
             newAddresses.push_back(address);
             newPorts.push_back(port);
         }
-        if (firstFailure.empty()) firstFailure = why;
     }
     if (newHosts.empty()) {
         *failure = firstFailure.empty() ? "the server's name has no address" : firstFailure;
