@@ -752,8 +752,9 @@ bool Journal::CutOffAttempts(std::vector<JournalAttempt>* attempts, std::string*
     attempts->clear();
     Call call(*this, failure);
     if (!call.Read()) return false;
-    if (!AttemptsOfEndedPrograms(call, attempts)) return (attempts->clear(), false);
-    return true;
+    if (AttemptsOfEndedPrograms(call, attempts)) return true;
+    attempts->clear();
+    return false;
 }
 
 bool Journal::TakeInterrupted(const InterruptedRow& makeRow, std::vector<JournalAttempt>* taken,
