@@ -423,13 +423,15 @@ class BenchServer {
         auto connection =
             PgConnection::Connect(conninfo_, PgDeadline::In(std::chrono::seconds(5)), &failure);
         if (!connection) return {-1, -1};
-        const auto rows = connection->Run(
-            "SELECT attempt_id::text, extract(epoch FROM received_at) FROM kxb710_record", {},
-            PgDeadline::In(std::chrono::seconds(5)), &failure);
-        if (!rows) return {-1, -1};
+        PgRows rows;
+        if (!connection->Run(
+                "SELECT attempt_id::text, extract(epoch FROM received_at) FROM kxb710_record", {},
+                PgDeadline::In(std::chrono::seconds(5)), &rows, &failure)) {
+            return {-1, -1};
+        }
         double sum = 0, most = 0;
         int count = 0;
-        for (const auto& row : rows->rows) {
+        for (const auto& row : rows.rows) {
             for (const SlotMeter& meter : meters) {
                 const auto ended = meter.endedAt_.find(*row[0]);
                 if (ended == meter.endedAt_.end()) continue;

@@ -88,12 +88,14 @@ int RunJournal(const JournalCommandOptions& options) {
     }
     int waiting = 0;
     int waitingForServer = 0;
-    const bool countedForRecord = journal->CountWaitingForRecord(&waiting, &failure);
-    const bool countedForServer = journal->CountWaitingForServer({}, &waitingForServer, &failure);
-    const std::vector<ServerWaiting> servers = journal->WaitingByServer(&failure);
-    const std::vector<JournalRefusal> refused = journal->RefusedByServer(&failure);
-    const std::vector<JournalResult> last = journal->LastResults(options.last, &failure);
-    if (!countedForRecord || !countedForServer || !failure.empty()) {
+    std::vector<ServerWaiting> servers;
+    std::vector<JournalRefusal> refused;
+    std::vector<JournalResult> last;
+    if (!journal->CountWaitingForRecord(&waiting, &failure) ||
+        !journal->CountWaitingForServer({}, &waitingForServer, &failure) ||
+        !journal->WaitingByServer(&servers, &failure) ||
+        !journal->RefusedByServer(&refused, &failure) ||
+        !journal->LastResults(options.last, &last, &failure)) {
         std::fprintf(stderr, "journal: %s\n", failure.c_str());
         return kExitUsage;
     }

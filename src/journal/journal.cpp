@@ -427,11 +427,13 @@ class Journal::Call {
         if (withReason) *failure_ += std::string(": ") + sqlite3_errmsg(journal_.db_);
         return false;
     }
-    // The results `statement` reads (ResultsOf), or none when it fails.
-    std::vector<JournalResult> Results(Statement& statement) {
-        std::vector<JournalResult> results = ResultsOf(statement);
-        if (statement.Failed()) return (Fail("cannot read the results"), std::vector<JournalResult>{});
-        return results;
+    // Sets `*results` to those `statement` reads (ResultsOf); false, with
+    // none, when it fails.
+    bool Results(Statement& statement, std::vector<JournalResult>* results) {
+        *results = ResultsOf(statement);
+        if (!statement.Failed()) return true;
+        results->clear();
+        return Fail("cannot read the results");
     }
     bool Held() const { return lock_.owns_lock(); }
     sqlite3* Db() const { return journal_.db_; }
@@ -746,37 +748,40 @@ bool Journal::AttemptsOfEndedPrograms(Call& call, std::vector<JournalAttempt>* a
     return true;
 }
 
-std::vector<JournalAttempt> Journal::CutOffAttempts(std::string* failure) {
+bool Journal::CutOffAttempts(std::vector<JournalAttempt>* attempts, std::string* failure) {
+    attempts->clear();
     Call call(*this, failure);
-    if (!call.Read()) return {};
-    std::vector<JournalAttempt> attempts;
-    if (!AttemptsOfEndedPrograms(call, &attempts)) return {};
-    return attempts;
+    if (!call.Read()) return false;
+    if (AttemptsOfEndedPrograms(call, attempts)) return true;
+    attempts->clear();
+    return false;
 }
 
-std::vector<JournalAttempt> Journal::TakeInterrupted(const InterruptedRow& makeRow,
-                                                     std::string* failure) {
+bool Journal::TakeInterrupted(const InterruptedRow& makeRow, std::vector<JournalAttempt>* taken,
+                              std::string* failure) {
+    taken->clear();
     Call call(*this, failure);
-    if (!call.Write()) return {};
+    if (!call.Write()) return false;
     // Under the journal's write lock: what is found stays true until the
     // results are in.
-    std::vector<JournalAttempt> taken;
-    if (!AttemptsOfEndedPrograms(call, &taken)) return {};
-    for (const JournalAttempt& attempt : taken) {
+    std::vector<JournalAttempt> found;
+    if (!AttemptsOfEndedPrograms(call, &found)) return false;
+    for (const JournalAttempt& attempt : found) {
         if (!InsertResult(db_, attempt.attemptId, makeRow(attempt), programId_, true)) {
-            call.Fail("cannot finish interrupted attempt " + attempt.attemptId);
-            return {};
+            return call.Fail("cannot finish interrupted attempt " + attempt.attemptId);
         }
     }
-    if (!call.Commit()) return {};
-    return taken;
+    if (!call.Commit()) return false;
+    *taken = std::move(found);
+    return true;
 }
 
-std::vector<JournalResult> Journal::WaitingForRecord(const std::string& recordPath,
-                                                     std::string* failure) {
+bool Journal::WaitingForRecord(const std::string& recordPath, std::vector<JournalResult>* waiting,
+                               std::string* failure) {
+    waiting->clear();
     Call call(*this, failure);
-    if (!call.Read()) return {};
-    Statement waiting(
+    if (!call.Read()) return false;
+    Statement statement(
         db_,
         "SELECT r.attempt_id, c.name, c.value FROM results r "
         "JOIN attempts a ON a.attempt_id = r.attempt_id "
@@ -784,8 +789,8 @@ std::vector<JournalResult> Journal::WaitingForRecord(const std::string& recordPa
         "WHERE a.record_path = ?1 AND a.record_path <> '' AND NOT EXISTS (SELECT 1 FROM recorded d "
         "WHERE d.attempt_id = r.attempt_id AND d.record_path = a.record_path) "
         "ORDER BY r.sequence, c.position");
-    waiting.Bind(1, FileKey(recordPath));
-    return call.Results(waiting);
+    statement.Bind(1, FileKey(recordPath));
+    return call.Results(statement, waiting);
 }
 
 bool Journal::MarkRecorded(const std::vector<std::string>& attemptIds,
@@ -821,17 +826,18 @@ bool Journal::ReadResults(const std::function<bool(const JournalResult&)>& each,
     return call.Commit();
 }
 
-std::vector<JournalResult> Journal::LastResults(int count, std::string* failure) {
+bool Journal::LastResults(int count, std::vector<JournalResult>* last, std::string* failure) {
+    last->clear();
     Call call(*this, failure);
-    if (!call.Read()) return {};
-    Statement last(
+    if (!call.Read()) return false;
+    Statement newest(
         db_,
         "SELECT r.attempt_id, c.name, c.value FROM results r "
         "LEFT JOIN result_columns c ON c.attempt_id = r.attempt_id "
         "WHERE r.sequence IN (SELECT sequence FROM results ORDER BY sequence DESC LIMIT ?1) "
         "ORDER BY r.sequence DESC, c.position");
-    last.Bind(1, std::int64_t{std::max(count, 0)});
-    return call.Results(last);
+    newest.Bind(1, std::int64_t{std::max(count, 0)});
+    return call.Results(newest, last);
 }
 
 bool Journal::CountWaitingForRecord(int* count, std::string* failure) {
@@ -847,11 +853,12 @@ bool Journal::CountWaitingForRecord(int* count, std::string* failure) {
     return true;
 }
 
-std::vector<JournalResult> Journal::WaitingForServer(const std::string& server, int count,
-                                                     std::string* failure) {
+bool Journal::WaitingForServer(const std::string& server, int count,
+                               std::vector<JournalResult>* waiting, std::string* failure) {
+    waiting->clear();
     Call call(*this, failure);
-    if (!call.Read()) return {};
-    Statement waiting(
+    if (!call.Read()) return false;
+    Statement statement(
         db_,
         (std::string("SELECT r.attempt_id, c.name, c.value FROM results r "
                      "LEFT JOIN result_columns c ON c.attempt_id = r.attempt_id "
@@ -860,8 +867,8 @@ std::vector<JournalResult> Journal::WaitingForServer(const std::string& server, 
          kForServer + " AND " + kNotYetSent +
          " ORDER BY r.sequence LIMIT ?2) ORDER BY r.sequence, c.position")
             .c_str());
-    waiting.Bind(1, server).Bind(2, std::int64_t{std::max(count, 0)});
-    return call.Results(waiting);
+    statement.Bind(1, server).Bind(2, std::int64_t{std::max(count, 0)});
+    return call.Results(statement, waiting);
 }
 
 bool Journal::MarkSent(const std::vector<std::string>& attemptIds, std::string* failure) {
@@ -888,19 +895,20 @@ bool Journal::MarkRefused(const std::vector<JournalRefusal>& refusals, std::stri
     return call.Commit();
 }
 
-std::vector<JournalRefusal> Journal::RefusedByServer(std::string* failure) {
+bool Journal::RefusedByServer(std::vector<JournalRefusal>* refused, std::string* failure) {
+    refused->clear();
     Call call(*this, failure);
-    if (!call.Read()) return {};
-    Statement refused(db_,
-                      "SELECT f.attempt_id, a.server, f.reason FROM refused f "
-                      "JOIN attempts a ON a.attempt_id = f.attempt_id "
-                      "JOIN results r ON r.attempt_id = f.attempt_id ORDER BY r.sequence");
-    std::vector<JournalRefusal> found;
-    while (refused.Next()) {
-        found.push_back({refused.Text(0), refused.Text(1), refused.Text(2)});
+    if (!call.Read()) return false;
+    Statement statement(db_,
+                        "SELECT f.attempt_id, a.server, f.reason FROM refused f "
+                        "JOIN attempts a ON a.attempt_id = f.attempt_id "
+                        "JOIN results r ON r.attempt_id = f.attempt_id ORDER BY r.sequence");
+    while (statement.Next()) {
+        refused->push_back({statement.Text(0), statement.Text(1), statement.Text(2)});
     }
-    if (refused.Failed()) return (call.Fail("cannot read the refused results"), found);
-    return found;
+    if (!statement.Failed()) return true;
+    refused->clear();
+    return call.Fail("cannot read the refused results");
 }
 
 bool Journal::NameServer(const std::string& server, const std::string& databaseId,
@@ -914,9 +922,10 @@ bool Journal::NameServer(const std::string& server, const std::string& databaseI
     return call.Commit();
 }
 
-std::vector<ServerWaiting> Journal::WaitingByServer(std::string* failure) {
+bool Journal::WaitingByServer(std::vector<ServerWaiting>* servers, std::string* failure) {
+    servers->clear();
     Call call(*this, failure);
-    if (!call.Read()) return {};
+    if (!call.Read()) return false;
     Statement waiting(db_,
                       (std::string("SELECT a.server, coalesce(v.database_id, ''), count(*) "
                                    "FROM results r JOIN attempts a ON a.attempt_id = r.attempt_id "
@@ -924,12 +933,12 @@ std::vector<ServerWaiting> Journal::WaitingByServer(std::string* failure) {
                                    "WHERE a.server <> '' AND ") +
                        kNotYetSent + " GROUP BY a.server ORDER BY min(r.sequence)")
                           .c_str());
-    std::vector<ServerWaiting> found;
     while (waiting.Next()) {
-        found.push_back({waiting.Text(0), waiting.Text(1), static_cast<int>(waiting.Number(2))});
+        servers->push_back({waiting.Text(0), waiting.Text(1), static_cast<int>(waiting.Number(2))});
     }
-    if (waiting.Failed()) return (call.Fail("cannot count the results"), found);
-    return found;
+    if (!waiting.Failed()) return true;
+    servers->clear();
+    return call.Fail("cannot count the results");
 }
 
 bool Journal::CountWaitingForServer(const std::string& server, int* count, std::string* failure) {

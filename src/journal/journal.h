@@ -127,45 +127,52 @@ class Journal {
     // take its beginning): one that did not begin begins with it.
     bool Record(const JournalAttempt& attempt, const JournalResult& result, std::string* failure);
 
-    // The attempts without a result whose program no longer runs, oldest
-    // first, each given the row that `makeRow` makes of it in the same
-    // transaction: of programs that start at once, one takes each attempt.
-    // `makeRow` runs while the journal is locked: it must not wait.
-    std::vector<JournalAttempt> TakeInterrupted(const InterruptedRow& makeRow,
-                                                std::string* failure);
-    // The attempts that TakeInterrupted() would take now; it takes none.
-    std::vector<JournalAttempt> CutOffAttempts(std::string* failure);
+    // Each call below that sets a list sets it empty when there is none;
+    // false, with `*failure` set and the list empty, when the journal cannot
+    // read it.
+    //
+    // Sets `*taken` to the attempts without a result whose program no longer
+    // runs, oldest first, each given the row that `makeRow` makes of it in
+    // the same transaction: of programs that start at once, one takes each
+    // attempt. `makeRow` runs while the journal is locked: it must not wait.
+    // When it fails, none is taken.
+    bool TakeInterrupted(const InterruptedRow& makeRow, std::vector<JournalAttempt>* taken,
+                         std::string* failure);
+    // Sets `*attempts` to those that TakeInterrupted() would take now; it
+    // takes none.
+    bool CutOffAttempts(std::vector<JournalAttempt>* attempts, std::string* failure);
 
-    // The results meant for the record at `recordPath` (as their attempts
-    // began) that are not in it yet, in the order they came; and telling
-    // that they are now in it. A result of a program that kept no record
-    // waits for none, and one never goes into another program's record.
-    std::vector<JournalResult> WaitingForRecord(const std::string& recordPath,
-                                                std::string* failure);
+    // Sets `*waiting` to the results meant for the record at `recordPath`
+    // (as their attempts began) that are not in it yet, in the order they
+    // came; and telling that they are now in it. A result of a program that
+    // kept no record waits for none, and one never goes into another
+    // program's record.
+    bool WaitingForRecord(const std::string& recordPath, std::vector<JournalResult>* waiting,
+                          std::string* failure);
     bool MarkRecorded(const std::vector<std::string>& attemptIds, const std::string& recordPath,
                       std::string* failure);
 
-    // The first `count` results meant for the line's database `server` (as
-    // their attempts began, or by another name that NameServer() found to
-    // be the same database) that it has neither taken nor refused yet, in
-    // the order they came; and telling that it has taken them, or refused
-    // them for good.
-    std::vector<JournalResult> WaitingForServer(const std::string& server, int count,
-                                                std::string* failure);
+    // Sets `*waiting` to the first `count` results meant for the line's
+    // database `server` (as their attempts began, or by another name that
+    // NameServer() found to be the same database) that it has neither taken
+    // nor refused yet, in the order they came; and telling that it has taken
+    // them, or refused them for good.
+    bool WaitingForServer(const std::string& server, int count, std::vector<JournalResult>* waiting,
+                          std::string* failure);
     bool MarkSent(const std::vector<std::string>& attemptIds, std::string* failure);
     bool MarkRefused(const std::vector<JournalRefusal>& refusals, std::string* failure);
     // Sets `*count` to how many results wait for `server` (empty: for any);
     // false, with `*failure` set, when the journal cannot say.
     bool CountWaitingForServer(const std::string& server, int* count, std::string* failure);
-    // The refused results, oldest first.
-    std::vector<JournalRefusal> RefusedByServer(std::string* failure);
+    // Sets `*refused` to the refused results, oldest first.
+    bool RefusedByServer(std::vector<JournalRefusal>* refused, std::string* failure);
     // Keeps that the server's name `server` reaches the database
     // `databaseId` (as the database names itself): results for any name of
     // it go to it.
     bool NameServer(const std::string& server, const std::string& databaseId, std::string* failure);
-    // The names of servers that results wait for, each with their count, in
-    // the order of their oldest result.
-    std::vector<ServerWaiting> WaitingByServer(std::string* failure);
+    // Sets `*servers` to the names of servers that results wait for, each
+    // with their count, in the order of their oldest result.
+    bool WaitingByServer(std::vector<ServerWaiting>* servers, std::string* failure);
 
     // Sets `*pass` to the last PASS of the board `boardId` with the image of
     // `imageSha256`, nullopt when there is none; false, with `*failure` set,
@@ -179,8 +186,8 @@ class Journal {
     // `each` runs while the journal is held and must not call it. False,
     // with *failure set, when the results cannot be read to their end.
     bool ReadResults(const std::function<bool(const JournalResult&)>& each, std::string* failure);
-    // The last `count` results, newest first.
-    std::vector<JournalResult> LastResults(int count, std::string* failure);
+    // Sets `*last` to the last `count` results, newest first.
+    bool LastResults(int count, std::vector<JournalResult>* last, std::string* failure);
     // Sets `*count` to how many results are not yet in the record they are
     // meant for; false, with `*failure` set, when the journal cannot say.
     bool CountWaitingForRecord(int* count, std::string* failure);

@@ -144,14 +144,17 @@ std::unique_ptr<LineDatabase> LineDatabase::Connect(const std::string& conninfo,
 bool LineDatabase::PrepareTables(const PgDeadline& deadline, std::string* failure) {
     // Tables that are there need no right to make them: a role that may only
     // add rows works as well.
-    const std::optional<PgRows> present = connection_->Run(
-        "SELECT to_regclass('kxb710_record') IS NOT NULL, to_regclass('kxb710_schema') IS NOT NULL",
-        {}, deadline, failure);
-    if (!present) return false;
-    const auto& flags = present->rows.at(0);
+    PgRows present;
+    if (!connection_->Run(
+            "SELECT to_regclass('kxb710_record') IS NOT NULL, to_regclass('kxb710_schema') IS NOT "
+            "NULL",
+            {}, deadline, &present, failure)) {
+        return false;
+    }
+    const auto& flags = present.rows.at(0);
     if (flags[0] != "t" || flags[1] != "t") {
         std::string state;
-        if (!connection_->Run(MakeTables(), {}, deadline, failure, &state)) {
+        if (!connection_->Run(MakeTables(), {}, deadline, nullptr, failure, &state)) {
             if (state == "42501") {
                 *failure = "the role " + Quoted(connection_->User()) +
                            " may not make the table kxb710_record (" + *failure +
@@ -165,22 +168,22 @@ bool LineDatabase::PrepareTables(const PgDeadline& deadline, std::string* failur
     }
     constexpr char kReadSchema[] = "SELECT version, database_id FROM kxb710_schema";
     std::string state;
-    std::optional<PgRows> version = connection_->Run(kReadSchema, {}, deadline, failure, &state);
-    if (!version && state == "42703") {
+    PgRows version;
+    bool read = connection_->Run(kReadSchema, {}, deadline, &version, failure, &state);
+    if (!read && state == "42703") {
         // Tables of an earlier program: the database gets its name now, when
         // the role may give it one; else results go by the server's name only.
-        if (connection_->Run(AddDatabaseId(), {}, deadline, failure, &state)) {
-            version = connection_->Run(kReadSchema, {}, deadline, failure);
+        if (connection_->Run(AddDatabaseId(), {}, deadline, nullptr, failure, &state)) {
+            read = connection_->Run(kReadSchema, {}, deadline, &version, failure);
         } else if (state == "42501") {
-            version =
-                connection_->Run("SELECT version, '' FROM kxb710_schema", {}, deadline, failure);
+            read = connection_->Run("SELECT version, '' FROM kxb710_schema", {}, deadline, &version,
+                                    failure);
         }
     }
-    if (!version) return false;
-    databaseId_ = version->rows.empty() ? "" : version->rows[0][1].value_or("");
-    const int found = version->rows.empty() || !version->rows[0][0]
-                          ? 0
-                          : std::stoi(*version->rows[0][0]);
+    if (!read) return false;
+    databaseId_ = version.rows.empty() ? "" : version.rows[0][1].value_or("");
+    const int found =
+        version.rows.empty() || !version.rows[0][0] ? 0 : std::stoi(*version.rows[0][0]);
     if (found > kLineSchemaVersion) {
         *failure = "the table kxb710_record has the layout of a later program (version " +
                    std::to_string(found) + "; this one writes version " +
@@ -188,7 +191,7 @@ bool LineDatabase::PrepareTables(const PgDeadline& deadline, std::string* failur
         return false;
     }
     if (found < kLineSchemaVersion &&
-        !connection_->Run(MoveTablesOn(found), {}, deadline, failure, &state)) {
+        !connection_->Run(MoveTablesOn(found), {}, deadline, nullptr, failure, &state)) {
         if (state == "42501") {
             *failure = "the table kxb710_record has the layout of an earlier program (version " +
                        std::to_string(found) + ") and the role " + Quoted(connection_->User()) +
@@ -210,7 +213,7 @@ bool LineDatabase::Send(const std::vector<JournalResult>& results, const PgDeadl
                 parameters.push_back(ValueOf(results[i].row, column));
             }
         }
-        return connection_->Run(InsertOf(count), parameters, deadline, failure, state).has_value();
+        return connection_->Run(InsertOf(count), parameters, deadline, nullptr, failure, state);
     };
     for (std::size_t first = 0; first < results.size(); first += kLongestBatch) {
         const std::size_t count = std::min(kLongestBatch, results.size() - first);
@@ -235,19 +238,20 @@ bool LineDatabase::FindPass(const std::string& boardId, const std::string& image
     pass->reset();
     std::string state;
     std::string refusal;
-    const std::optional<PgRows> last = connection_->Run(
-        "SELECT coalesce(nullif(station, ''), host), extract(epoch FROM time)::bigint "
-        "FROM kxb710_record WHERE board_id = $1 AND image_sha256 = $2 AND outcome = $3 "
-        "ORDER BY time DESC LIMIT 1",
-        {boardId, imageSha256, OutcomeName(WriteOutcome::Completed)}, deadline, &refusal, &state);
-    if (!last) {
+    PgRows last;
+    if (!connection_->Run(
+            "SELECT coalesce(nullif(station, ''), host), extract(epoch FROM time)::bigint "
+            "FROM kxb710_record WHERE board_id = $1 AND image_sha256 = $2 AND outcome = $3 "
+            "ORDER BY time DESC LIMIT 1",
+            {boardId, imageSha256, OutcomeName(WriteOutcome::Completed)}, deadline, &last, &refusal,
+            &state)) {
         // No table yet: no station has sent a row.
         if (state == "42P01") return true;
         *failure = refusal;
         return false;
     }
-    if (last->rows.empty()) return true;
-    const auto& row = last->rows[0];
+    if (last.rows.empty()) return true;
+    const auto& row = last.rows[0];
     const std::chrono::sys_seconds when{std::chrono::seconds(row[1] ? std::stoll(*row[1]) : 0)};
     *pass = EarlierPass{row[0].value_or(""), Iso8601(LocalTimeAt(when))};
     return true;
@@ -286,13 +290,13 @@ bool LineDatabase::ReadRows(std::chrono::milliseconds turnWait,
     // A cursor lives in its transaction; a failed one is rolled back.
     const auto fail = [&] {
         std::string ignored;
-        connection_->Run("ROLLBACK", {}, deadline(), &ignored);
+        connection_->Run("ROLLBACK", {}, deadline(), nullptr, &ignored);
         return false;
     };
-    if (!connection_->Run("BEGIN READ ONLY", {}, deadline(), failure)) return false;
+    if (!connection_->Run("BEGIN READ ONLY", {}, deadline(), nullptr, failure)) return false;
     if (!connection_->Run("DECLARE kxb710_rows NO SCROLL CURSOR FOR SELECT " + select +
                               " FROM kxb710_record ORDER BY time, received_at",
-                          {}, deadline(), failure, &state)) {
+                          {}, deadline(), nullptr, failure, &state)) {
         // No table yet: no station has sent a row.
         if (state == "42P01") {
             failure->clear();
@@ -302,12 +306,14 @@ bool LineDatabase::ReadRows(std::chrono::milliseconds turnWait,
         return fail();
     }
     for (;;) {
-        const std::optional<PgRows> found = connection_->Run(
-            "FETCH " + std::to_string(batch) + " FROM kxb710_rows", {}, deadline(), failure);
-        if (!found) return fail();
+        PgRows found;
+        if (!connection_->Run("FETCH " + std::to_string(batch) + " FROM kxb710_rows", {},
+                              deadline(), &found, failure)) {
+            return fail();
+        }
         AttemptRow row;
         bool stopped = false;
-        for (const auto& values : found->rows) {
+        for (const auto& values : found.rows) {
             row.clear();
             for (std::size_t i = 0; i < kColumns.size(); ++i) {
                 std::string value = values[i].value_or("");
@@ -320,7 +326,7 @@ bool LineDatabase::ReadRows(std::chrono::milliseconds turnWait,
             stopped = !each(row);
             if (stopped) break;
         }
-        if (stopped || found->rows.size() < std::size_t(batch)) break;
+        if (stopped || found.rows.size() < std::size_t(batch)) break;
     }
-    return connection_->Run("COMMIT", {}, deadline(), failure).has_value() || fail();
+    return connection_->Run("COMMIT", {}, deadline(), nullptr, failure) || fail();
 }

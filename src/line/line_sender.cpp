@@ -100,33 +100,31 @@ void LineSender::FindOtherNames(const std::vector<ServerWaiting>& unknown) {
     }
 }
 
-std::vector<ServerWaiting> LineSender::OtherNamesToAsk(std::string* failure) {
-    std::vector<ServerWaiting> unknown;
-    for (ServerWaiting& waiting : journal_.WaitingByServer(failure)) {
-        if (waiting.databaseId.empty() && waiting.server != server_ &&
-            !tried_.contains(waiting.server)) {
-            unknown.push_back(std::move(waiting));
-        }
-    }
-    return unknown;
+bool LineSender::OtherNamesToAsk(std::vector<ServerWaiting>* unknown, std::string* failure) {
+    if (!journal_.WaitingByServer(unknown, failure)) return false;
+    std::erase_if(*unknown, [this](const ServerWaiting& waiting) {
+        return !waiting.databaseId.empty() || waiting.server == server_ ||
+               tried_.contains(waiting.server);
+    });
+    return true;
 }
 
 bool LineSender::SendSome(bool* empty, std::string* failure) {
-    std::vector<JournalResult> results =
-        journal_.WaitingForServer(server_, timings_.batch, failure);
-    if (!failure->empty()) return false;
+    std::vector<JournalResult> results;
+    if (!journal_.WaitingForServer(server_, timings_.batch, &results, failure)) return false;
     if (results.empty()) {
         // With nothing of its own to send: results that wait for another name
         // not reached yet may be this database's.
-        const std::vector<ServerWaiting> unknown = OtherNamesToAsk(failure);
-        if (!failure->empty()) return false;
+        std::vector<ServerWaiting> unknown;
+        if (!OtherNamesToAsk(&unknown, failure)) return false;
         // A server that is away now is no failure of sending, as nothing of
         // its own waits: the names are asked once it is back.
         std::string away;
         if (!unknown.empty() && Connected(&away)) {
             FindOtherNames(unknown);
-            results = journal_.WaitingForServer(server_, timings_.batch, failure);
-            if (!failure->empty()) return false;
+            if (!journal_.WaitingForServer(server_, timings_.batch, &results, failure)) {
+                return false;
+            }
         }
         *empty = results.empty();
         if (results.empty()) return true;

@@ -75,9 +75,10 @@ class LineSender {
     // Connects, when not connected, and keeps in the journal which database
     // the server's name reaches.
     bool Connected(std::string* failure);
-    // The other names of servers that results wait for, not reached yet and
-    // not asked by this sender.
-    std::vector<ServerWaiting> OtherNamesToAsk(std::string* failure);
+    // Sets `*unknown` to the other names of servers that results wait for,
+    // not reached yet and not asked by this sender (empty: none); false,
+    // with *failure, when the journal cannot say.
+    bool OtherNamesToAsk(std::vector<ServerWaiting>* unknown, std::string* failure);
     // Asks the servers that those names reach which database they are, each
     // once, with this sender's other settings.
     void FindOtherNames(const std::vector<ServerWaiting>& unknown);

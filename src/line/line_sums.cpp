@@ -164,17 +164,17 @@ bool SumCounts(PgConnection& connection, const LineSumsAsked& asked, const Table
         columns += ", counted" + std::to_string(i);
         sets += ", (counted" + std::to_string(i) + ")";
     }
-    const std::optional<PgRows> found = connection.Run(
+    const std::string sql =
         "SELECT GROUPING(" + columns + ")::int, " + columns +
-            ", count(*) FILTER (WHERE readable), count(*) FILTER (WHERE readable AND passed), "
-            "count(*) FILTER (WHERE readable AND reached), count(*) FILTER (WHERE readable AND "
-            "reached AND has_time), coalesce(sum(tenths) FILTER (WHERE readable AND reached AND "
-            "has_time), 0), count(*) FILTER (WHERE NOT readable) FROM (" +
-            Rows(asked, table) + ") AS rows GROUP BY GROUPING SETS (" + sets + ")",
-        {}, deadline, failure);
-    if (!found) return false;
+        ", count(*) FILTER (WHERE readable), count(*) FILTER (WHERE readable AND passed), "
+        "count(*) FILTER (WHERE readable AND reached), count(*) FILTER (WHERE readable AND "
+        "reached AND has_time), coalesce(sum(tenths) FILTER (WHERE readable AND reached AND "
+        "has_time), 0), count(*) FILTER (WHERE NOT readable) FROM (" +
+        Rows(asked, table) + ") AS rows GROUP BY GROUPING SETS (" + sets + ")";
+    PgRows found;
+    if (!connection.Run(sql, {}, deadline, &found, failure)) return false;
     const std::size_t keys = 2 + own.size();
-    for (const auto& row : found->rows) {
+    for (const auto& row : found.rows) {
         const std::int64_t grouped = Integer(row[0]);
         LineGroupSums counts;
         counts.attempts = Integer(row[keys + 1]);
@@ -222,14 +222,14 @@ bool SumCounts(PgConnection& connection, const LineSumsAsked& asked, const Table
 // the whole: percentile_disc is the nearest rank.
 bool SumPercentiles(PgConnection& connection, const LineSumsAsked& asked, const Table& table,
                     const PgDeadline& deadline, LineSums* sums, std::string* failure) {
-    const std::optional<PgRows> found = connection.Run(
+    const std::string sql =
         std::string(asked.by ? "SELECT GROUPING(asked)::int, asked" : "SELECT 1, ''") +
-            ", percentile_disc(0.95) WITHIN GROUP (ORDER BY tenths) FROM (" + Rows(asked, table) +
-            ") AS rows WHERE readable AND reached AND has_time" +
-            (asked.by ? " GROUP BY GROUPING SETS ((asked), ())" : ""),
-        {}, deadline, failure);
-    if (!found) return false;
-    for (const auto& row : found->rows) {
+        ", percentile_disc(0.95) WITHIN GROUP (ORDER BY tenths) FROM (" + Rows(asked, table) +
+        ") AS rows WHERE readable AND reached AND has_time" +
+        (asked.by ? " GROUP BY GROUPING SETS ((asked), ())" : "");
+    PgRows found;
+    if (!connection.Run(sql, {}, deadline, &found, failure)) return false;
+    for (const auto& row : found.rows) {
         if (!row[2]) continue;
         const bool whole = Integer(row[0]) != 0 || !asked.by;
         LineGroupSums& group = whole ? sums->whole : sums->groups[row[1].value_or("")];
@@ -242,7 +242,7 @@ bool SumPercentiles(PgConnection& connection, const LineSumsAsked& asked, const 
 // came), in each group and in the whole: whether it passed.
 bool SumFirstAttempts(PgConnection& connection, const LineSumsAsked& asked, const Table& table,
                       const PgDeadline& deadline, LineSums* sums, std::string* failure) {
-    const auto firsts = [&](bool grouped) {
+    const auto firsts = [&](bool grouped, PgRows* found) {
         const std::string key = grouped ? "asked, " : "";
         return connection.Run(
             "SELECT " + std::string(grouped ? "asked" : "''") +
@@ -250,13 +250,13 @@ bool SumFirstAttempts(PgConnection& connection, const LineSumsAsked& asked, cons
                 "board) " + key + "passed FROM (" + Rows(asked, table) +
                 ") AS rows WHERE readable AND reached AND board <> '' ORDER BY " + key +
                 "board, time, received_at, place) AS firsts" + (grouped ? " GROUP BY asked" : ""),
-            {}, deadline, failure);
+            {}, deadline, found, failure);
     };
     for (const bool grouped : {false, true}) {
         if (grouped && !asked.by) break;
-        const std::optional<PgRows> found = firsts(grouped);
-        if (!found) return false;
-        for (const auto& row : found->rows) {
+        PgRows found;
+        if (!firsts(grouped, &found)) return false;
+        for (const auto& row : found.rows) {
             LineGroupSums& group = grouped ? sums->groups[row[0].value_or("")] : sums->whole;
             group.boardsWithId = Integer(row[1]);
             group.firstPassed = Integer(row[2]);
@@ -281,33 +281,34 @@ bool SumSequences(PgConnection& connection, const LineSumsAsked& asked, const Ta
                               "2)::int ELSE 1 END AS n FROM (SELECT sequence, passed, step_text, " +
                               valid + " AS valid FROM (" + Rows(asked, table) +
                               ") AS rows WHERE readable) AS valid";
-    const std::optional<PgRows> found = connection.Run(
+    const std::string sql =
         "SELECT coalesce(sum(CASE WHEN sequence = '' THEN rows ELSE 1 END), 0), "
         "coalesce(sum(CASE WHEN sequence = '' THEN own_complete ELSE (passed_steps = steps)::int "
         "END), 0) FROM (SELECT sequence, max(n) AS steps, count(*) FILTER (WHERE passed) AS "
         "passed_steps, sum(rows) AS rows, sum(own_complete) AS own_complete FROM (SELECT "
         "sequence, k, max(n) AS n, bool_or(passed) AS passed, count(*) AS rows, count(*) FILTER "
         "(WHERE passed AND n = 1) AS own_complete FROM (" +
-            steps + ") AS steps GROUP BY sequence, k) AS by_step GROUP BY sequence) AS sequences",
-        {}, deadline, failure);
-    if (!found) return false;
-    sums->sequences = Integer(found->rows.at(0)[0]);
-    sums->completeSequences = Integer(found->rows.at(0)[1]);
+        steps + ") AS steps GROUP BY sequence, k) AS by_step GROUP BY sequence) AS sequences";
+    PgRows found;
+    if (!connection.Run(sql, {}, deadline, &found, failure)) return false;
+    sums->sequences = Integer(found.rows.at(0)[0]);
+    sums->completeSequences = Integer(found.rows.at(0)[1]);
     return true;
 }
 
 // The numbers of the rows that tell no attempt, as EachRow counts them.
 bool ListUnreadable(PgConnection& connection, const LineSumsAsked& asked,
                     const PgDeadline& deadline, LineSums* sums, std::string* failure) {
-    const std::optional<PgRows> found = connection.Run(
-        std::string("SELECT number, time IS NULL FROM (SELECT row_number() OVER (ORDER BY time, "
-                    "received_at) AS number, time, ") +
-            kReadable + " AS readable, " + InRange(asked) +
-            " AS in_range FROM kxb710_record) AS rows WHERE NOT readable AND (in_range OR time "
-            "IS NULL) ORDER BY number",
-        {}, deadline, failure);
-    if (!found) return false;
-    for (const auto& row : found->rows) {
+    const std::string sql =
+        std::string(
+            "SELECT number, time IS NULL FROM (SELECT row_number() OVER (ORDER BY time, "
+            "received_at) AS number, time, ") +
+        kReadable + " AS readable, " + InRange(asked) +
+        " AS in_range FROM kxb710_record) AS rows WHERE NOT readable AND (in_range OR time "
+        "IS NULL) ORDER BY number";
+    PgRows found;
+    if (!connection.Run(sql, {}, deadline, &found, failure)) return false;
+    for (const auto& row : found.rows) {
         sums->unreadable.push_back(
             "row " + row[0].value_or("") + ": " +
             (row[1] == "t" ? "no time it can read" : "no seconds it can read"));
@@ -323,40 +324,41 @@ bool LineDatabase::Sum(const LineSumsAsked& asked, milliseconds statementWait, L
     const auto deadline = [statementWait] { return PgDeadline::In(statementWait); };
     // One snapshot for every statement, while stations go on adding rows.
     if (!connection_->Run("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", {}, deadline(),
-                          failure)) {
+                          nullptr, failure)) {
         return false;
     }
     const auto fail = [&] {
         std::string ignored;
-        connection_->Run("ROLLBACK", {}, deadline(), &ignored);
+        connection_->Run("ROLLBACK", {}, deadline(), nullptr, &ignored);
         return false;
     };
     std::string state;
-    const std::optional<PgRows> span = connection_->Run(
-        std::string("SELECT EXISTS (SELECT FROM kxb710_record), extract(epoch FROM "
-                    "min(time))::bigint, extract(epoch FROM max(time))::bigint FROM "
-                    "kxb710_record WHERE ") +
-            InRange(asked) + " AND " + kReadable,
-        {}, deadline(), failure, &state);
-    if (!span) {
+    const std::string spanSql =
+        std::string(
+            "SELECT EXISTS (SELECT FROM kxb710_record), extract(epoch FROM "
+            "min(time))::bigint, extract(epoch FROM max(time))::bigint FROM "
+            "kxb710_record WHERE ") +
+        InRange(asked) + " AND " + kReadable;
+    PgRows span;
+    if (!connection_->Run(spanSql, {}, deadline(), &span, failure, &state)) {
         // No table yet: no station has sent a row.
         if (state != "42P01") return fail();
         failure->clear();
         fail();
         return true;
     }
-    const auto& flags = span->rows.at(0);
+    const auto& flags = span.rows.at(0);
     sums->anyRows = flags[0] == "t";
     if (flags[1]) sums->first = sys_seconds(seconds(Integer(flags[1])));
     if (flags[2]) sums->last = sys_seconds(seconds(Integer(flags[2])));
     Table table;
     if (asked.offsetAt && sums->first) table.clock = ClockBetween(asked, *sums->first, *sums->last);
-    const std::optional<PgRows> step = connection_->Run(
+    const std::string stepSql =
         "SELECT count(*) = 2 FROM pg_attribute WHERE attrelid = 'kxb710_record'::regclass AND "
-        "attname IN ('step', 'sequence_id') AND NOT attisdropped",
-        {}, deadline(), failure);
-    if (!step) return fail();
-    table.hasStep = step->rows.at(0)[0] == "t";
+        "attname IN ('step', 'sequence_id') AND NOT attisdropped";
+    PgRows step;
+    if (!connection_->Run(stepSql, {}, deadline(), &step, failure)) return fail();
+    table.hasStep = step.rows.at(0)[0] == "t";
     std::int64_t unreadable = 0;
     if (!SumCounts(*connection_, asked, table, deadline(), sums, &unreadable, failure) ||
         !SumPercentiles(*connection_, asked, table, deadline(), sums, failure) ||
@@ -365,5 +367,5 @@ bool LineDatabase::Sum(const LineSumsAsked& asked, milliseconds statementWait, L
         (unreadable > 0 && !ListUnreadable(*connection_, asked, deadline(), sums, failure))) {
         return fail();
     }
-    return connection_->Run("COMMIT", {}, deadline(), failure).has_value() || fail();
+    return connection_->Run("COMMIT", {}, deadline(), nullptr, failure) || fail();
 }

@@ -161,12 +161,14 @@ class NameLookup {
         }
         return true;
     }
-    // Once finished: the addresses, as numbers; none when the name has none,
-    // with *failure the resolver's words.
-    std::vector<std::string> Addresses(std::string* failure) const {
+    // Once finished: sets `*addresses` to the name's addresses, as numbers
+    // (empty: it has none); false, with none and *failure the resolver's
+    // words, when the resolver could not look it up.
+    bool Addresses(std::vector<std::string>* addresses, std::string* failure) const {
         std::lock_guard lock(mutex_);
-        *failure = failure_;
-        return addresses_;
+        *addresses = addresses_;
+        if (!resolved_) *failure = failure_;
+        return resolved_;
     }
 
   private:
@@ -196,7 +198,8 @@ class NameLookup {
         if (found) freeaddrinfo(found);
         std::lock_guard lock(mutex_);
         addresses_ = std::move(addresses);
-        if (error != 0) {
+        resolved_ = error == 0;
+        if (!resolved_) {
             failure_ =
                 "could not translate host name \"" + name + "\" to address: " + gai_strerror(error);
         }
@@ -208,7 +211,8 @@ class NameLookup {
     std::condition_variable done_;
     bool finished_ = false;
     std::vector<std::string> addresses_;
-    std::string failure_;
+    bool resolved_ = false;
+    std::string failure_;  // why it was not resolved
 };
 
 // Looks up the names of the hosts by the deadline and gives libpq their
@@ -244,13 +248,14 @@ bool ResolveHosts(ConnectOptions& options, const PgDeadline& deadline, std::stri
                                                "\" was not looked up in time";
             return false;
         }
+        std::vector<std::string> addresses;
         std::string why;
-        for (const std::string& address : lookups[i]->Addresses(&why)) {
+        if (!lookups[i]->Addresses(&addresses, &why) && firstFailure.empty()) firstFailure = why;
+        for (const std::string& address : addresses) {
             newHosts.push_back(hosts[i]);
             newAddresses.push_back(address);
             newPorts.push_back(port);
         }
-        if (firstFailure.empty()) firstFailure = why;
     }
     if (newHosts.empty()) {
         *failure = firstFailure.empty() ? "the server's name has no address" : firstFailure;
@@ -327,19 +332,19 @@ bool PgConnection::Usable() const {
 
 std::string PgConnection::User() const { return connection_ ? PQuser(connection_) : ""; }
 
-std::optional<PgRows> PgConnection::Run(const std::string& sql, const PgParameters& parameters,
-                                        const PgDeadline& deadline, std::string* failure,
-                                        std::string* sqlState) {
+bool PgConnection::Run(const std::string& sql, const PgParameters& parameters,
+                       const PgDeadline& deadline, PgRows* rows, std::string* failure,
+                       std::string* sqlState) {
     if (sqlState) sqlState->clear();
     if (!Usable()) {
         *failure = "the connection to the server was lost";
-        return std::nullopt;
+        return false;
     }
-    auto giveUp = [&](std::string why) -> std::optional<PgRows> {
+    auto giveUp = [&](std::string why) {
         *failure = std::move(why);
         PQfinish(connection_);
         connection_ = nullptr;
-        return std::nullopt;
+        return false;
     };
 
     std::vector<const char*> values;
@@ -362,7 +367,7 @@ std::optional<PgRows> PgConnection::Run(const std::string& sql, const PgParamete
         if (!PQconsumeInput(connection_)) return giveUp(Trimmed(PQerrorMessage(connection_)));
     }
 
-    PgRows rows;
+    PgRows found;
     std::string refusal;
     while (true) {
         while (PQisBusy(connection_)) {
@@ -375,10 +380,10 @@ std::optional<PgRows> PgConnection::Run(const std::string& sql, const PgParamete
         if (!result) break;
         const ExecStatusType status = PQresultStatus(result);
         if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
-            rows.rows.clear();
-            rows.commandTag = PQcmdStatus(result);
+            found.rows.clear();
+            found.commandTag = PQcmdStatus(result);
             for (int row = 0; row < PQntuples(result); ++row) {
-                auto& values = rows.rows.emplace_back();
+                auto& values = found.rows.emplace_back();
                 for (int column = 0; column < PQnfields(result); ++column) {
                     if (PQgetisnull(result, row, column)) {
                         values.emplace_back();
@@ -397,12 +402,13 @@ std::optional<PgRows> PgConnection::Run(const std::string& sql, const PgParamete
     }
     if (!refusal.empty()) {
         *failure = refusal;
-        return std::nullopt;
+        return false;
     }
     if (PQstatus(connection_) != CONNECTION_OK) {
         return giveUp(Trimmed(PQerrorMessage(connection_)));
     }
-    return rows;
+    if (rows) *rows = std::move(found);
+    return true;
 }
 
 bool ServerName(const std::string& conninfo, std::string* name, std::string* failure) {

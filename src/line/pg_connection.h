@@ -47,15 +47,15 @@ class PgConnection {
     PgConnection& operator=(const PgConnection&) = delete;
 
     // Runs one statement (or, without parameters, several separated by
-    // semicolons: the result is the last one's). Empty, with *failure and
-    // *sqlState ("42501") set, when the server refuses it or the deadline
-    // passes first; after a deadline the connection is closed, since what
-    // the server still does with the statement is unknown. `sqlState` is an
-    // answer beside the failure, not a failure: null when the caller does
-    // not look at which one it was.
-    std::optional<PgRows> Run(const std::string& sql, const PgParameters& parameters,
-                              const PgDeadline& deadline, std::string* failure,
-                              std::string* sqlState = nullptr);
+    // semicolons: the rows are the last one's) and sets `*rows` to its rows;
+    // `rows` is null when the caller reads none (BEGIN, COMMIT). False, with
+    // *failure and *sqlState ("42501") set and `*rows` as it was, when the
+    // server refuses it or the deadline passes first; after a deadline the
+    // connection is closed, since what the server still does with the
+    // statement is unknown. `sqlState` is an answer beside the failure, not
+    // a failure: null when the caller does not look at which one it was.
+    bool Run(const std::string& sql, const PgParameters& parameters, const PgDeadline& deadline,
+             PgRows* rows, std::string* failure, std::string* sqlState = nullptr);
 
     // Whether the connection can still be used.
     bool Usable() const;

@@ -89,25 +89,26 @@ void RecordInterruptedAttempts(Journal& journal, AttemptRecord& record,
     // An attempt whose row its record took, though the journal never took
     // its result, ended as that row says. Nothing is taken before that is
     // known.
-    const std::vector<JournalAttempt> cutOff = journal.CutOffAttempts(&failure);
-    if (!failure.empty()) {
+    std::vector<JournalAttempt> cutOff;
+    if (!journal.CutOffAttempts(&cutOff, &failure)) {
         warn(JournalResultWarning(failure));
         std::string recordFailure;  // warned of by the record
         record.WriteWaiting(&recordFailure);
         return;
     }
     const std::map<std::string, AttemptRow> inRecord = RowsInTheirRecords(cutOff);
-    const std::vector<JournalAttempt> interrupted = journal.TakeInterrupted(
+    std::vector<JournalAttempt> interrupted;
+    const bool taken = journal.TakeInterrupted(
         [&](const JournalAttempt& attempt) {
             const auto found = inRecord.find(attempt.attemptId);
             return found != inRecord.end() ? found->second : record.InterruptedRow(attempt);
         },
-        &failure);
+        &interrupted, &failure);
     for (const JournalAttempt& attempt : interrupted) {
         if (inRecord.contains(attempt.attemptId)) continue;
         warn(InterruptedWarning(attempt.device, attempt.boardId, attempt.began));
     }
-    if (!failure.empty()) warn(JournalResultWarning(failure));
+    if (!taken) warn(JournalResultWarning(failure));
     std::string recordFailure;  // warned of by the record
     record.WriteWaiting(&recordFailure);
 }

@@ -204,7 +204,8 @@ std::vector<JournalResult> AttemptRecord::WaitingInJournal() const {
     // A journal that cannot be read adds no rows here; why is not this
     // list's to show.
     std::string failure;
-    std::vector<JournalResult> waiting = journal_->WaitingForRecord(path_, &failure);
+    std::vector<JournalResult> waiting;
+    journal_->WaitingForRecord(path_, &waiting, &failure);
     std::erase_if(waiting, [this](const JournalResult& result) {
         return inFileNotNoted_.contains(result.attemptId);
     });

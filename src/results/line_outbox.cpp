@@ -54,15 +54,15 @@ std::optional<EarlierPass> LineOutbox::FindPass(const std::string& boardId,
                                                 std::chrono::milliseconds wait) {
     const PgDeadline deadline = PgDeadline::In(wait);
     std::string failure;
+    bool asked = false;
     if (auto database = LineDatabase::Connect(conninfo_, deadline, &failure)) {
         std::optional<EarlierPass> pass;
-        if (database->FindPass(boardId, imageSha256, deadline, &pass, &failure) && pass) {
-            return pass;
-        }
+        asked = database->FindPass(boardId, imageSha256, deadline, &pass, &failure);
+        if (pass) return pass;
     }
     // The server's "no" does not cover this station's own results that are
     // still on their way to it: the journal is asked either way.
-    if (!failure.empty()) *notice = JournalAnswerStandsWarning(failure);
+    if (!asked) *notice = JournalAnswerStandsWarning(failure);
     std::string journalNotice;
     std::optional<EarlierPass> pass = FindPassInJournal(journal_, boardId, imageSha256, &journalNotice);
     if (!journalNotice.empty()) *notice += (notice->empty() ? "" : "\n") + journalNotice;

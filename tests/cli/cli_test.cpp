@@ -1952,7 +1952,9 @@ TEST_F(StationCommandTest, AWrittenProfileGivesSlotsImageChecksumAndRecordBeside
     std::string failure;
     const std::unique_ptr<Journal> journal = Journal::Open("line/line3.sqlite3", &failure);
     ASSERT_NE(journal, nullptr) << failure;
-    EXPECT_EQ(journal->LastResults(5, &failure).size(), 2u);
+    std::vector<JournalResult> last;
+    ASSERT_TRUE(journal->LastResults(5, &last, &failure)) << failure;
+    EXPECT_EQ(last.size(), 2u);
     std::ofstream("line/bad.toml")
         << "image = \"release.k7d\"\nports = 3\nsha256 = \"" << checksum << "\"\n";
     refused = RunKxb710({"station", "--profile", "line/bad.toml"});

@@ -68,11 +68,12 @@ class TestPostgres {
         auto connection = PgConnection::Connect(conninfo, deadline, &failure);
         EXPECT_NE(connection, nullptr) << failure;
         if (!connection) return {};
-        const auto found = connection->Run(sql, {}, deadline, &failure);
-        EXPECT_TRUE(found) << failure;
-        if (!found) return {};
+        PgRows found;
+        const bool read = connection->Run(sql, {}, deadline, &found, &failure);
+        EXPECT_TRUE(read) << failure;
+        if (!read) return {};
         std::vector<std::string> lines;
-        for (const auto& row : found->rows) {
+        for (const auto& row : found.rows) {
             std::string line;
             for (const auto& value : row) line += (line.empty() ? "" : "|") + value.value_or("NULL");
             lines.push_back(line);

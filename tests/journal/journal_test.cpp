@@ -26,8 +26,13 @@
 
 namespace {
 
+using ::testing::_;
+using ::testing::ElementsAre;
+using ::testing::Field;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Optional;
+using ::testing::SizeIs;
 using ::testing::StartsWith;
 
 std::string Utf8Of(const std::filesystem::path& path) {
@@ -60,9 +65,12 @@ AttemptRow InterruptedRowOf(const JournalAttempt& attempt) {
             {"board_id", attempt.boardId}};
 }
 
-std::vector<std::string> IdsOf(const std::vector<JournalResult>& results) {
+// Their attempts' IDs; nullopt when the journal could not read them.
+std::optional<std::vector<std::string>> IdsOf(
+    const std::optional<std::vector<JournalResult>>& results) {
+    if (!results) return std::nullopt;
     std::vector<std::string> ids;
-    for (const JournalResult& result : results) ids.push_back(result.attemptId);
+    for (const JournalResult& result : *results) ids.push_back(result.attemptId);
     return ids;
 }
 
@@ -131,11 +139,12 @@ TEST_F(JournalTest, KeepsResultsInTheOrderTheyCameAndTheirRowsAsGiven) {
     ASSERT_TRUE(journal->Finish(ResultOf(2), &failure)) << failure;
     ASSERT_TRUE(journal->Finish(none, &failure)) << failure;
 
-    EXPECT_EQ(journal->WaitingForRecord("record.csv", &failure),
+    EXPECT_EQ(WaitingForRecordOf(*journal, "record.csv", &failure),
               (std::vector<JournalResult>{odd, ResultOf(2), none}));
-    EXPECT_EQ(journal->LastResults(2, &failure), (std::vector<JournalResult>{none, ResultOf(2)}));
-    EXPECT_EQ(journal->LastResults(10, &failure).size(), 3u);
-    EXPECT_THAT(journal->LastResults(0, &failure), IsEmpty());
+    EXPECT_EQ(LastResultsOf(*journal, 2, &failure),
+              (std::vector<JournalResult>{none, ResultOf(2)}));
+    EXPECT_THAT(LastResultsOf(*journal, 10, &failure), Optional(SizeIs(3)));
+    EXPECT_THAT(LastResultsOf(*journal, 0, &failure), Optional(IsEmpty()));
     EXPECT_EQ(WaitingForRecord(*journal, &failure), 3);
 }
 
@@ -176,7 +185,7 @@ TEST_F(JournalTest, RefusesWhatWouldMakeAnAttemptTwiceOrAResultWithoutOne) {
     }
     // Nothing of them was left: attempt 1 keeps its first result, attempt 2
     // still has none, and the failed marking marked neither.
-    EXPECT_EQ(journal->LastResults(10, &failure), std::vector<JournalResult>{ResultOf(1)});
+    EXPECT_EQ(LastResultsOf(*journal, 10, &failure), std::vector<JournalResult>{ResultOf(1)});
     EXPECT_EQ(WaitingForRecord(*journal, &failure), 1);
     EXPECT_TRUE(journal->Finish(ResultOf(2), &failure)) << failure;
     // An attempt that ended before it began begins with its result; one
@@ -184,7 +193,7 @@ TEST_F(JournalTest, RefusesWhatWouldMakeAnAttemptTwiceOrAResultWithoutOne) {
     EXPECT_TRUE(journal->Record(AttemptOf(3), ResultOf(3, "bad image"), &failure)) << failure;
     ASSERT_TRUE(journal->Begin(AttemptOf(4), &failure)) << failure;
     EXPECT_TRUE(journal->Record(AttemptOf(4), ResultOf(4), &failure)) << failure;
-    EXPECT_EQ(journal->LastResults(2, &failure),
+    EXPECT_EQ(LastResultsOf(*journal, 2, &failure),
               (std::vector<JournalResult>{ResultOf(4), ResultOf(3, "bad image")}));
 }
 
@@ -200,12 +209,12 @@ TEST_F(JournalTest, KeepsEverythingForTheNextProgram) {
     std::unique_ptr<Journal> journal = OpenJournal();
     ASSERT_NE(journal, nullptr);
     std::string failure;
-    EXPECT_EQ(journal->LastResults(10, &failure),
+    EXPECT_EQ(LastResultsOf(*journal, 10, &failure),
               (std::vector<JournalResult>{ResultOf(2), ResultOf(1)}));
-    EXPECT_EQ(journal->WaitingForRecord("record.csv", &failure),
+    EXPECT_EQ(WaitingForRecordOf(*journal, "record.csv", &failure),
               std::vector<JournalResult>{ResultOf(2)});
     // A finished attempt is no interrupted one.
-    EXPECT_THAT(journal->TakeInterrupted(InterruptedRowOf, nullptr), IsEmpty());
+    EXPECT_THAT(TakeInterruptedOf(*journal, InterruptedRowOf, &failure), Optional(IsEmpty()));
 }
 
 TEST_F(JournalTest, WaitsForTheRecordUntilMarked) {
@@ -214,25 +223,25 @@ TEST_F(JournalTest, WaitsForTheRecordUntilMarked) {
     for (int n = 1; n <= 3; ++n) BeginAndFinish(*journal, n);
     std::string failure;
     ASSERT_TRUE(journal->MarkRecorded({IdOf(1), IdOf(3)}, "record.csv", &failure)) << failure;
-    EXPECT_EQ(journal->WaitingForRecord("record.csv", &failure),
+    EXPECT_EQ(WaitingForRecordOf(*journal, "record.csv", &failure),
               std::vector<JournalResult>{ResultOf(2)});
     EXPECT_EQ(WaitingForRecord(*journal, &failure), 1);
     // In another file it is not in its own; marking again is no failure.
     ASSERT_TRUE(journal->MarkRecorded({IdOf(2)}, "other.csv", &failure)) << failure;
-    EXPECT_EQ(journal->WaitingForRecord("record.csv", &failure),
+    EXPECT_EQ(WaitingForRecordOf(*journal, "record.csv", &failure),
               std::vector<JournalResult>{ResultOf(2)});
-    EXPECT_THAT(journal->WaitingForRecord("other.csv", &failure), IsEmpty());
+    EXPECT_THAT(WaitingForRecordOf(*journal, "other.csv", &failure), Optional(IsEmpty()));
     ASSERT_TRUE(journal->MarkRecorded({IdOf(1), IdOf(2)}, "./record.csv", &failure)) << failure;
-    EXPECT_THAT(journal->WaitingForRecord("record.csv", &failure), IsEmpty());
+    EXPECT_THAT(WaitingForRecordOf(*journal, "record.csv", &failure), Optional(IsEmpty()));
     EXPECT_EQ(WaitingForRecord(*journal, &failure), 0);
     // An attempt of a program that keeps no record waits for none.
     JournalAttempt unrecorded = AttemptOf(4);
     unrecorded.recordPath.clear();
     ASSERT_TRUE(journal->Begin(unrecorded, &failure)) << failure;
     ASSERT_TRUE(journal->Finish(ResultOf(4), &failure)) << failure;
-    EXPECT_THAT(journal->WaitingForRecord("", &failure), IsEmpty());
+    EXPECT_THAT(WaitingForRecordOf(*journal, "", &failure), Optional(IsEmpty()));
     EXPECT_EQ(WaitingForRecord(*journal, &failure), 0);
-    EXPECT_EQ(journal->LastResults(1, &failure), std::vector<JournalResult>{ResultOf(4)});
+    EXPECT_EQ(LastResultsOf(*journal, 1, &failure), std::vector<JournalResult>{ResultOf(4)});
 }
 
 TEST_F(JournalTest, WaitsForItsServerUntilSentInTheOrderTheResultsCame) {
@@ -246,15 +255,16 @@ TEST_F(JournalTest, WaitsForItsServerUntilSentInTheOrderTheResultsCame) {
         ASSERT_TRUE(journal->Begin(attempt, &failure)) << failure;
         ASSERT_TRUE(journal->Finish(ResultOf(n), &failure)) << failure;
     }
-    EXPECT_EQ(IdsOf(journal->WaitingForServer("host=a", 2, &failure)),
+    EXPECT_EQ(IdsOf(WaitingForServerOf(*journal, "host=a", 2, &failure)),
               (std::vector<std::string>{IdOf(1), IdOf(2)}));
-    EXPECT_EQ(journal->WaitingForServer("host=a", 2, &failure)[0], ResultOf(1));
+    EXPECT_THAT(WaitingForServerOf(*journal, "host=a", 2, &failure),
+                Optional(ElementsAre(ResultOf(1), _)));
     ASSERT_TRUE(journal->MarkSent({IdOf(2)}, &failure)) << failure;
-    EXPECT_EQ(IdsOf(journal->WaitingForServer("host=a", 10, &failure)),
+    EXPECT_EQ(IdsOf(WaitingForServerOf(*journal, "host=a", 10, &failure)),
               (std::vector<std::string>{IdOf(1), IdOf(4)}));
     EXPECT_EQ(WaitingForServer(*journal, "host=a", &failure), 2);
     EXPECT_EQ(WaitingForServer(*journal, "", &failure), 3);  // for any server
-    EXPECT_THAT(journal->WaitingForServer("", 10, &failure), IsEmpty());
+    EXPECT_THAT(WaitingForServerOf(*journal, "", 10, &failure), Optional(IsEmpty()));
     // Marking again is no failure.
     ASSERT_TRUE(journal->MarkSent({IdOf(1), IdOf(2), IdOf(4)}, &failure)) << failure;
     EXPECT_EQ(WaitingForServer(*journal, "host=a", &failure), 0);
@@ -274,11 +284,12 @@ TEST_F(JournalTest, KeepsARefusedResultApartAndSendsByEveryNameOfOneDatabase) {
     // A refused result waits no more, and is listed with why.
     ASSERT_TRUE(journal->MarkRefused({{IdOf(1), "", "invalid byte sequence"}}, &failure))
         << failure;
-    EXPECT_EQ(IdsOf(journal->WaitingForServer("host=a", 10, &failure)),
+    EXPECT_EQ(IdsOf(WaitingForServerOf(*journal, "host=a", 10, &failure)),
               (std::vector<std::string>{IdOf(2), IdOf(5)}));
     EXPECT_EQ(WaitingForServer(*journal, "", &failure), 4);
-    const std::vector<JournalRefusal> refused = journal->RefusedByServer(&failure);
-    ASSERT_EQ(refused.size(), 1u) << failure;
+    std::vector<JournalRefusal> refused;
+    ASSERT_TRUE(journal->RefusedByServer(&refused, &failure)) << failure;
+    ASSERT_EQ(refused.size(), 1u);
     EXPECT_EQ(refused[0].attemptId, IdOf(1));
     EXPECT_EQ(refused[0].server, "host=a");
     EXPECT_EQ(refused[0].reason, "invalid byte sequence");
@@ -288,12 +299,13 @@ TEST_F(JournalTest, KeepsARefusedResultApartAndSendsByEveryNameOfOneDatabase) {
     EXPECT_EQ(WaitingForServer(*journal, "host=a", &failure), 2);
     ASSERT_TRUE(journal->NameServer("host=a2", "d1", &failure)) << failure;
     ASSERT_TRUE(journal->NameServer("host=b", "d2", &failure)) << failure;
-    EXPECT_EQ(IdsOf(journal->WaitingForServer("host=a2", 10, &failure)),
+    EXPECT_EQ(IdsOf(WaitingForServerOf(*journal, "host=a2", 10, &failure)),
               (std::vector<std::string>{IdOf(2), IdOf(3), IdOf(5)}));
     EXPECT_EQ(WaitingForServer(*journal, "host=a", &failure), 3);
     EXPECT_EQ(WaitingForServer(*journal, "host=b", &failure), 1);
-    const std::vector<ServerWaiting> waiting = journal->WaitingByServer(&failure);
-    ASSERT_EQ(waiting.size(), 3u) << failure;
+    std::vector<ServerWaiting> waiting;
+    ASSERT_TRUE(journal->WaitingByServer(&waiting, &failure)) << failure;
+    ASSERT_EQ(waiting.size(), 3u);
     EXPECT_EQ(waiting[0].server, "host=a");
     EXPECT_EQ(waiting[0].databaseId, "d1");
     EXPECT_EQ(waiting[0].count, 2);
@@ -376,6 +388,81 @@ TEST_F(JournalTest, TellsTheLastResultOfASlotOrThatItHasNone) {
     EXPECT_THAT(failure, StartsWith(path_ + ": cannot read the results"));
 }
 
+// Runs `read` on a list that holds a row beforehand; sets `*left` to how
+// many rows it left there.
+template <typename T, typename Read>
+bool ReadIntoAFullList(const Read& read, std::size_t* left) {
+    std::vector<T> list(1);
+    const bool done = read(&list);
+    *left = list.size();
+    return done;
+}
+
+// A list that the journal cannot read is no empty one: the read says so,
+// and leaves no row of an earlier list behind.
+TEST_F(JournalTest, AListItCannotReadIsAFailureAndNoRows) {
+    std::unique_ptr<Journal> journal = OpenJournal();
+    ASSERT_NE(journal, nullptr);
+    BeginAndFinish(*journal, 1);
+    RunSql("DROP TABLE results");
+
+    using Read = std::function<bool(std::size_t * left, std::string * failure)>;
+    const std::pair<const char*, Read> reads[] = {
+        {"interrupted",
+         [&](std::size_t* left, std::string* failure) {
+             return ReadIntoAFullList<JournalAttempt>(
+                 [&](auto* taken) {
+                     return journal->TakeInterrupted(InterruptedRowOf, taken, failure);
+                 },
+                 left);
+         }},
+        {"cut off",
+         [&](std::size_t* left, std::string* failure) {
+             return ReadIntoAFullList<JournalAttempt>(
+                 [&](auto* attempts) { return journal->CutOffAttempts(attempts, failure); }, left);
+         }},
+        {"for the record",
+         [&](std::size_t* left, std::string* failure) {
+             return ReadIntoAFullList<JournalResult>(
+                 [&](auto* waiting) {
+                     return journal->WaitingForRecord("record.csv", waiting, failure);
+                 },
+                 left);
+         }},
+        {"for the server",
+         [&](std::size_t* left, std::string* failure) {
+             return ReadIntoAFullList<JournalResult>(
+                 [&](auto* waiting) {
+                     return journal->WaitingForServer("host=a", 10, waiting, failure);
+                 },
+                 left);
+         }},
+        {"refused",
+         [&](std::size_t* left, std::string* failure) {
+             return ReadIntoAFullList<JournalRefusal>(
+                 [&](auto* refused) { return journal->RefusedByServer(refused, failure); }, left);
+         }},
+        {"by server",
+         [&](std::size_t* left, std::string* failure) {
+             return ReadIntoAFullList<ServerWaiting>(
+                 [&](auto* servers) { return journal->WaitingByServer(servers, failure); }, left);
+         }},
+        {"last",
+         [&](std::size_t* left, std::string* failure) {
+             return ReadIntoAFullList<JournalResult>(
+                 [&](auto* last) { return journal->LastResults(5, last, failure); }, left);
+         }},
+    };
+    for (const auto& [what, read] : reads) {
+        SCOPED_TRACE(what);
+        std::string failure;
+        std::size_t left = 1;
+        EXPECT_FALSE(read(&left, &failure));
+        EXPECT_EQ(left, 0u);
+        EXPECT_THAT(failure, StartsWith(path_ + ": "));
+    }
+}
+
 TEST_F(JournalTest, MovesAJournalOfTheFirstLayoutOn) {
     {
         std::unique_ptr<Journal> first = OpenJournal();
@@ -404,9 +491,9 @@ TEST_F(JournalTest, MovesAJournalOfTheFirstLayoutOn) {
     std::string failure;
     ASSERT_TRUE(journal->Begin(attempt, &failure)) << failure;
     ASSERT_TRUE(journal->Finish(ResultOf(2), &failure)) << failure;
-    EXPECT_EQ(IdsOf(journal->WaitingForServer("host=a", 10, &failure)),
+    EXPECT_EQ(IdsOf(WaitingForServerOf(*journal, "host=a", 10, &failure)),
               std::vector<std::string>{IdOf(2)});
-    EXPECT_EQ(journal->LastResults(2, &failure),
+    EXPECT_EQ(LastResultsOf(*journal, 2, &failure),
               (std::vector<JournalResult>{ResultOf(2), ResultOf(1)}));
 }
 
@@ -439,13 +526,13 @@ TEST_F(JournalTest, MovesAJournalOfTheSecondLayoutOn) {
         std::unique_ptr<Journal> reader = Journal::OpenToRead(path_, &failure);
         ASSERT_NE(reader, nullptr) << failure;
         EXPECT_EQ(WaitingForServer(*reader, "host=a", &failure), 1) << failure;
-        EXPECT_THAT(reader->RefusedByServer(&failure), IsEmpty());
-        EXPECT_EQ(reader->WaitingByServer(&failure).size(), 1u) << failure;
+        EXPECT_THAT(RefusedByServerOf(*reader, &failure), Optional(IsEmpty()));
+        EXPECT_THAT(WaitingByServerOf(*reader, &failure), Optional(SizeIs(1))) << failure;
         EXPECT_EQ(failure, "");
     }
     std::unique_ptr<Journal> journal = OpenJournal();
     ASSERT_NE(journal, nullptr);
-    EXPECT_EQ(IdsOf(journal->WaitingForServer("host=a", 10, &failure)),
+    EXPECT_EQ(IdsOf(WaitingForServerOf(*journal, "host=a", 10, &failure)),
               std::vector<std::string>{IdOf(1)});
     ASSERT_TRUE(journal->NameServer("host=a", "d1", &failure)) << failure;
     ASSERT_TRUE(journal->MarkRefused({{IdOf(1), "", "too long"}}, &failure)) << failure;
@@ -467,7 +554,7 @@ TEST_F(JournalTest, MovesAJournalOfTheThirdLayoutOn) {
     {
         std::unique_ptr<Journal> reader = Journal::OpenToRead(path_, &failure);
         ASSERT_NE(reader, nullptr) << failure;
-        EXPECT_EQ(reader->CutOffAttempts(&failure), std::vector{AttemptOf(1)}) << failure;
+        EXPECT_EQ(CutOffAttemptsOf(*reader, &failure), std::vector{AttemptOf(1)}) << failure;
     }
     JournalAttempt stepped = AttemptOf(2);
     stepped.step = 2;
@@ -480,7 +567,7 @@ TEST_F(JournalTest, MovesAJournalOfTheThirdLayoutOn) {
     }
     std::unique_ptr<Journal> next = OpenJournal();
     ASSERT_NE(next, nullptr);
-    EXPECT_EQ(next->CutOffAttempts(&failure), (std::vector{AttemptOf(1), stepped})) << failure;
+    EXPECT_EQ(CutOffAttemptsOf(*next, &failure), (std::vector{AttemptOf(1), stepped})) << failure;
 }
 
 // A program that ended, however: its lock file removed as it closed, or
@@ -500,7 +587,8 @@ TEST_F(JournalTest, TakesTheOpenAttemptsOfAProgramThatEndedOnlyOnce) {
         ASSERT_TRUE(taker->Begin(AttemptOf(4), &failure)) << failure;
 
         // Still running: nothing of it is taken, nor the taker's own.
-        EXPECT_THAT(taker->TakeInterrupted(InterruptedRowOf, &failure), IsEmpty()) << failure;
+        EXPECT_THAT(TakeInterruptedOf(*taker, InterruptedRowOf, &failure), Optional(IsEmpty()))
+            << failure;
 
         const std::string lockPath = path_ + ".programs/" + ended->ProgramId() + ".lock";
         ended.reset();
@@ -508,18 +596,22 @@ TEST_F(JournalTest, TakesTheOpenAttemptsOfAProgramThatEndedOnlyOnce) {
         if (lockFileLeft) std::ofstream(lockPath).put('\n');
 
         std::vector<JournalAttempt> given;
-        const std::vector<JournalAttempt> taken = taker->TakeInterrupted(
+        std::vector<JournalAttempt> taken;
+        ASSERT_TRUE(taker->TakeInterrupted(
             [&](const JournalAttempt& attempt) {
                 given.push_back(attempt);
                 return InterruptedRowOf(attempt);
             },
-            &failure);
-        EXPECT_EQ(taken, (std::vector<JournalAttempt>{AttemptOf(1), AttemptOf(2)})) << failure;
+            &taken, &failure))
+            << failure;
+        EXPECT_EQ(taken, (std::vector<JournalAttempt>{AttemptOf(1), AttemptOf(2)}));
         EXPECT_EQ(given, taken);
-        EXPECT_EQ(IdsOf(taker->WaitingForRecord("record.csv", &failure)),
+        EXPECT_EQ(IdsOf(WaitingForRecordOf(*taker, "record.csv", &failure)),
                   (std::vector<std::string>{IdOf(3), IdOf(1), IdOf(2)}));
-        EXPECT_EQ(taker->LastResults(1, &failure).at(0).row, InterruptedRowOf(AttemptOf(2)));
-        EXPECT_THAT(taker->TakeInterrupted(InterruptedRowOf, &failure), IsEmpty());
+        EXPECT_THAT(
+            LastResultsOf(*taker, 1, &failure),
+            Optional(ElementsAre(Field(&JournalResult::row, InterruptedRowOf(AttemptOf(2))))));
+        EXPECT_THAT(TakeInterruptedOf(*taker, InterruptedRowOf, &failure), Optional(IsEmpty()));
         EXPECT_FALSE(std::filesystem::exists(lockPath));
     }
 }
@@ -540,10 +632,10 @@ TEST_F(JournalTest, GivesEachInterruptedAttemptToOneOfTwoProgramsThatTakeAtOnce)
     std::string firstFailure, secondFailure;
     std::thread other([&] {
         start.arrive_and_wait();
-        bySecond = second->TakeInterrupted(InterruptedRowOf, &secondFailure);
+        second->TakeInterrupted(InterruptedRowOf, &bySecond, &secondFailure);
     });
     start.arrive_and_wait();
-    byFirst = first->TakeInterrupted(InterruptedRowOf, &firstFailure);
+    first->TakeInterrupted(InterruptedRowOf, &byFirst, &firstFailure);
     other.join();
     EXPECT_EQ(firstFailure, "");
     EXPECT_EQ(secondFailure, "");
@@ -574,20 +666,23 @@ TEST_F(JournalTest, TakesTheOpenAttemptOfAProcessKilledInTheMiddle) {
     std::unique_ptr<Journal> journal = OpenJournal();
     const bool begun = told == 'y';
     std::vector<JournalAttempt> whileAlive;
-    if (journal) whileAlive = journal->TakeInterrupted(InterruptedRowOf, nullptr);
+    std::string failure;
+    const bool takenWhileAlive =
+        journal && journal->TakeInterrupted(InterruptedRowOf, &whileAlive, &failure);
     kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(begun);
     ASSERT_NE(journal, nullptr);
+    EXPECT_TRUE(takenWhileAlive) << failure;
     EXPECT_THAT(whileAlive, IsEmpty());
 
-    std::string failure;
-    EXPECT_EQ(journal->TakeInterrupted(InterruptedRowOf, &failure),
+    EXPECT_EQ(TakeInterruptedOf(*journal, InterruptedRowOf, &failure),
               std::vector<JournalAttempt>{AttemptOf(1)})
         << failure;
-    EXPECT_THAT(journal->TakeInterrupted(InterruptedRowOf, &failure), IsEmpty());
-    EXPECT_EQ(journal->LastResults(1, &failure).at(0).row, InterruptedRowOf(AttemptOf(1)));
+    EXPECT_THAT(TakeInterruptedOf(*journal, InterruptedRowOf, &failure), Optional(IsEmpty()));
+    EXPECT_THAT(LastResultsOf(*journal, 1, &failure),
+                Optional(ElementsAre(Field(&JournalResult::row, InterruptedRowOf(AttemptOf(1))))));
 }
 
 // Runs `child` in a process of its own, all of them at once; each one's
@@ -718,9 +813,9 @@ TEST_F(JournalTest, IsReadAsAnotherUserWithoutFilesOfItsOwnBesideIt) {
             std::string failure;
             std::unique_ptr<Journal> reader = Journal::OpenToRead(path_, &failure);
             if (!reader) return failure;
-            const std::vector<JournalResult> last = reader->LastResults(1, &failure);
-            return last == std::vector<JournalResult>{ResultOf(latest)} ? std::string()
-                                                                        : "read " + failure;
+            std::vector<JournalResult> last;
+            if (!reader->LastResults(1, &last, &failure)) return "read " + failure;
+            return last == std::vector<JournalResult>{ResultOf(latest)} ? std::string() : "read";
         });
         EXPECT_EQ(failures, std::vector<std::string>{""});
         EXPECT_EQ(FilesUnder(folder), before);
@@ -747,12 +842,13 @@ TEST_F(JournalTest, KnowsItsProgramsAndRecordsUnderEveryName) {
     // The program writing through the link runs: its attempt is not taken.
     std::unique_ptr<Journal> byName = OpenJournal();
     ASSERT_NE(byName, nullptr);
-    EXPECT_THAT(byName->TakeInterrupted(InterruptedRowOf, &failure), IsEmpty()) << failure;
+    EXPECT_THAT(TakeInterruptedOf(*byName, InterruptedRowOf, &failure), Optional(IsEmpty()))
+        << failure;
     ASSERT_TRUE(byLink->Finish(ResultOf(1), &failure)) << failure;
-    EXPECT_EQ(IdsOf(byName->WaitingForRecord("record.csv", &failure)),
+    EXPECT_EQ(IdsOf(WaitingForRecordOf(*byName, "record.csv", &failure)),
               std::vector<std::string>{IdOf(1)});
     ASSERT_TRUE(byName->MarkRecorded({IdOf(1)}, "record.csv", &failure)) << failure;
-    EXPECT_THAT(byLink->WaitingForRecord("link.csv", &failure), IsEmpty());
+    EXPECT_THAT(WaitingForRecordOf(*byLink, "link.csv", &failure), Optional(IsEmpty()));
 }
 #endif
 
@@ -864,8 +960,11 @@ TEST_F(JournalTest, IsReadOldestFirstBesideItsWriterWithoutAnythingMade) {
         EXPECT_EQ(reader->ProgramId(), "");
         EXPECT_FALSE(reader->Begin(AttemptOf(5), &failure));
         EXPECT_THAT(failure, StartsWith(path_ + ": "));
-        EXPECT_THAT(reader->TakeInterrupted(InterruptedRowOf, nullptr), IsEmpty());
-        EXPECT_EQ(writer->LastResults(1, &failure), std::vector<JournalResult>{ResultOf(4)});
+        std::vector<JournalAttempt> taken;
+        std::string takeFailure;
+        reader->TakeInterrupted(InterruptedRowOf, &taken, &takeFailure);
+        EXPECT_THAT(taken, IsEmpty());
+        EXPECT_EQ(LastResultsOf(*writer, 1, &failure), std::vector<JournalResult>{ResultOf(4)});
     }
     // Alone, a reader leaves the folder as it found it: no lock, no
     // write-ahead log.

@@ -14,8 +14,10 @@
 
 namespace {
 
-using ::testing::HasSubstr;
 using std::chrono::milliseconds;
+using ::testing::HasSubstr;
+using ::testing::Optional;
+using ::testing::SizeIs;
 
 std::string IdOf(int n) {
     std::string number = std::to_string(n);
@@ -248,7 +250,8 @@ TEST_F(LineSenderTest, AResultTheServerRefusesHoldsUpNoneAfterItAndIsToldOnce) {
     EXPECT_EQ(changes.Seen()[0].refused->attemptId, IdOf(2));
     EXPECT_THAT(changes.Seen()[0].refused->reason, HasSubstr("invalid byte sequence"));
     std::string failure;
-    const std::vector<JournalRefusal> refused = journal_->RefusedByServer(&failure);
+    std::vector<JournalRefusal> refused;
+    ASSERT_TRUE(journal_->RefusedByServer(&refused, &failure)) << failure;
     ASSERT_EQ(refused.size(), 1u);
     EXPECT_EQ(refused[0].server, name);
 }
@@ -279,7 +282,8 @@ TEST_F(LineSenderTest, SendsTheResultsOfEveryNameOfItsDatabase) {
     EXPECT_EQ(Received(conninfo), (std::vector<std::string>{IdOf(4), IdOf(1), IdOf(2)}));
     std::string failure;
     EXPECT_EQ(WaitingForServer(*journal_, "", &failure), 1);
-    const std::vector<ServerWaiting> waiting = journal_->WaitingByServer(&failure);
+    std::vector<ServerWaiting> waiting;
+    ASSERT_TRUE(journal_->WaitingByServer(&waiting, &failure)) << failure;
     ASSERT_EQ(waiting.size(), 1u);
     EXPECT_EQ(waiting[0].server, elsewhere);
     EXPECT_THAT(waiting[0].databaseId, ::testing::SizeIs(32));
@@ -302,7 +306,7 @@ TEST_F(LineSenderTest, KeepsTheResultsWhenTheServerRefusesTheRole) {
     ASSERT_FALSE(changes.Seen().empty());
     EXPECT_THAT(changes.Seen()[0].reason, HasSubstr("password authentication failed"));
     std::string failure;
-    EXPECT_EQ(journal_->WaitingForServer(name, 10, &failure).size(), 2u);
+    EXPECT_THAT(WaitingForServerOf(*journal_, name, 10, &failure), Optional(SizeIs(2)));
 
     // The right password sends them.
     const std::string right =

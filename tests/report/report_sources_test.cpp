@@ -325,9 +325,9 @@ TEST(ReportSourcesTest, StepsAndBoardsAreCountedAlikeFromEverySource) {
     const std::unique_ptr<PgConnection> connection =
         PgConnection::Connect(conninfo, deadline, &failure);
     ASSERT_NE(connection, nullptr) << failure;
-    ASSERT_TRUE(connection->Run(
-        "ALTER TABLE kxb710_record DROP COLUMN step, DROP COLUMN sequence_id", {}, deadline,
-        &failure))
+    ASSERT_TRUE(
+        connection->Run("ALTER TABLE kxb710_record DROP COLUMN step, DROP COLUMN sequence_id", {},
+                        deadline, nullptr, &failure))
         << failure;
     const std::string before = fromServer();
     EXPECT_NE(before.find("1/1  "), std::string::npos) << before;

@@ -2,6 +2,7 @@
 // take at once.
 #include "attempt_record.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #ifndef _WIN32
@@ -32,6 +33,11 @@ namespace {
 
 using namespace std::chrono;
 using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::Field;
+using ::testing::IsEmpty;
+using ::testing::Optional;
+using ::testing::SizeIs;
 
 // The columns of a record begun before it named the attempts.
 const std::string kUnnamedHeader =
@@ -254,7 +260,8 @@ TEST_F(AttemptRecordTest, RowsTheLockHoldsBackWaitInTheJournalForTheNextProgram)
         EXPECT_FALSE(record_.Add(NoConnectAt("/dev/ttyUSB0")));
         EXPECT_FALSE(record_.Add(second));
         EXPECT_EQ(record_.KeptRows(), 2u);
-        EXPECT_EQ(journal->LastResults(5, &failure).size(), 2u) << "each result is in the journal";
+        EXPECT_THAT(LastResultsOf(*journal, 5, &failure), Optional(SizeIs(2)))
+            << "each result is in the journal";
         record_.KeepIn(nullptr);
     }
     other.reset();
@@ -458,8 +465,10 @@ TEST_F(AttemptRecordTest, AResultTheJournalCouldNotTakeIsCommittedInOrderOnceItC
         EXPECT_EQ(bool(record.Add(NoConnectOf(3))), withRecord);
         EXPECT_EQ(commits, 3);
         // In the order they came, each once.
+        std::vector<JournalResult> last;
+        ASSERT_TRUE(journal->LastResults(5, &last, &failure)) << failure;
         std::vector<std::string> newestFirst;
-        for (const JournalResult& result : journal->LastResults(5, &failure)) {
+        for (const JournalResult& result : last) {
             newestFirst.push_back(result.attemptId);
         }
         EXPECT_EQ(newestFirst,
@@ -474,9 +483,9 @@ TEST_F(AttemptRecordTest, AResultTheJournalCouldNotTakeIsCommittedInOrderOnceItC
         // Another program finds no attempt of this one's cut off.
         const std::unique_ptr<Journal> next = Journal::Open("journal.sqlite3", &failure);
         ASSERT_NE(next, nullptr) << failure;
-        EXPECT_TRUE(
-            next->TakeInterrupted([&](const JournalAttempt&) { return AttemptRow{}; }, &failure)
-                .empty());
+        EXPECT_THAT(TakeInterruptedOf(
+                        *next, [&](const JournalAttempt&) { return AttemptRow{}; }, &failure),
+                    Optional(IsEmpty()));
     }
 }
 
@@ -501,11 +510,12 @@ TEST_F(AttemptRecordTest, AtTheEndAResultTheJournalStillDoesNotTakeIsShownWhole)
         other.reset();
         if (freedBeforeTheEnd) {
             EXPECT_EQ(unwritten, "");
-            EXPECT_EQ(journal->LastResults(1, &failure).at(0).row, row.columns);
+            EXPECT_THAT(LastResultsOf(*journal, 1, &failure),
+                        Optional(ElementsAre(Field(&JournalResult::row, row.columns))));
         } else {
             EXPECT_EQ(unwritten,
                       WriteRecord(std::string()).CsvText(std::vector<AttemptRow>{row.columns}));
-            EXPECT_TRUE(journal->LastResults(1, &failure).empty());
+            EXPECT_THAT(LastResultsOf(*journal, 1, &failure), Optional(IsEmpty()));
         }
     }
 }
@@ -542,7 +552,8 @@ TEST_F(AttemptRecordTest, AnAttemptWhoseRowIsInTheRecordIsNotTakenForInterrupted
                               [this](const std::string& w) { warnings_.push_back(w); });
 
     EXPECT_EQ(warnings_, std::vector<std::string>{});
-    const std::vector<JournalResult> results = journal->LastResults(5, &failure);
+    std::vector<JournalResult> results;
+    ASSERT_TRUE(journal->LastResults(5, &results, &failure)) << failure;
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].row, row.columns);
     EXPECT_EQ(FileText("record.csv"), before);
