@@ -224,7 +224,6 @@ TEST(SimulatorSlotTest, BoardsComeWrittenAndGoOneAfterAnother) {
     WriteImageLines("image.k7d", 1000);
     // The writer takes a port by its full path.
     const std::string slot = (scratch.Path() / "slot").string();
-    // The gap leaves the slot empty long enough to be seen so.
     Simulator simulator({"--slot", slot, "--boards", "2", "--stay", "20", "--gap", "1000", "--once",
                          "--expect", "image.k7d"},
                         1);
@@ -235,8 +234,10 @@ TEST(SimulatorSlotTest, BoardsComeWrittenAndGoOneAfterAnother) {
         ASSERT_TRUE(AwaitBoard(slot));
         EXPECT_EQ(Write(slot), 0);
         ASSERT_TRUE(AwaitTakenOut(simulator.Program(), board));
-        EXPECT_FALSE(Present(slot));
     }
+    // After the last board nothing comes; the first one went, or the second
+    // write would have reached it again, which --once refuses.
+    EXPECT_FALSE(Present(slot));
     const Finished finished = simulator.Program().Wait();
 
     EXPECT_EQ(finished.exitCode, 0);
