@@ -89,7 +89,9 @@ measure() {
     awk '{ printf "%.2f s  %.0f MB\n", $1, $2 / 1024 }' "$times"
 }
 
-# The totals and by station, as the report shows them, on the server.
+# The totals and by station, as the report shows them, on the server: the
+# attempts, each board's first attempt, and the boards' sequences (complete
+# when each of their steps passed).
 aggregate_sql="
 SELECT station, count(*) AS attempts,
        count(*) FILTER (WHERE outcome = 'completed') AS passed,
@@ -107,7 +109,18 @@ SELECT station, avg((outcome = 'completed')::int) FROM (
     SELECT DISTINCT ON (board_id) board_id, station, outcome FROM kxb710_record
     WHERE board_id <> '' AND outcome NOT IN ('no port', 'not opened', 'no file', 'bad image',
                                              'wrong sha', 'overflow', 'stopped')
-    ORDER BY board_id, time) AS first GROUP BY ROLLUP (station);"
+    ORDER BY board_id, time) AS first GROUP BY ROLLUP (station);
+SELECT sum(CASE WHEN sequence = '' THEN rows ELSE 1 END),
+       sum(CASE WHEN sequence = '' THEN own ELSE (passed_steps = steps)::int END)
+FROM (SELECT sequence, max(n) AS steps, count(*) FILTER (WHERE passed) AS passed_steps,
+             sum(rows) AS rows, sum(own) AS own
+      FROM (SELECT coalesce(sequence_id::text, '') AS sequence,
+                   split_part(coalesce(nullif(step, ''), '1/1'), '/', 1) AS k,
+                   max(split_part(coalesce(nullif(step, ''), '1/1'), '/', 2)::int) AS n,
+                   bool_or(outcome = 'completed') AS passed, count(*) AS rows,
+                   count(*) FILTER (WHERE outcome = 'completed' AND
+                                    split_part(coalesce(nullif(step, ''), '1/1'), '/', 2) = '1') AS own
+            FROM kxb710_record GROUP BY 1, 2) AS by_step GROUP BY sequence) AS sequences;"
 
 port=$("$here/../scripts/test-postgres.sh" start bench)
 trap '"$here/../scripts/test-postgres.sh" remove bench >/dev/null 2>&1 || true' EXIT
