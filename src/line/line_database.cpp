@@ -272,8 +272,9 @@ bool LineDatabase::EachRow(std::chrono::milliseconds turnWait,
 bool LineRows::EachRow(const RowVisitor& visit, std::string* failure) {
     std::size_t number = 0;
     return database_.ReadRows(
-        turnWait_, [&](const AttemptRow& row) { return visit(row, RowPlace{++number}); }, failure,
-        kLineRowsBatch);
+        turnWait_,
+        [&](const AttemptRow& row) { return visit(row, RowPlace{.number = ++number, .key = {}}); },
+        failure, kLineRowsBatch);
 }
 
 bool LineDatabase::ReadRows(std::chrono::milliseconds turnWait,

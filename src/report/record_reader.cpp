@@ -233,7 +233,7 @@ bool StreamAttempts(RowSource& rows, const AttemptSink& take, std::vector<std::s
 void TakeRow(const AttemptRow& row, std::size_t number, const AttemptSink& take,
              std::vector<std::string>* skipped) {
     RowReading reading;
-    TakeRowAt(reading, reading.ValuesOf(row), RowPlace{number}, take, skipped);
+    TakeRowAt(reading, reading.ValuesOf(row), RowPlace{.number = number, .key = {}}, take, skipped);
 }
 
 bool StreamRecordFile(const std::string& path, const AttemptSink& take,

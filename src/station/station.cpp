@@ -180,12 +180,12 @@ Station::Station(std::vector<std::string> slots, std::vector<WriteObserver*> obs
       memory_(memory),
       naming_(std::move(naming)),
       listPorts_(std::move(listPorts)),
+      attempts_(slots_.size()),
       confirmations_(slots_.size(), 0),
       slotConfirmations_(slots_.size(), 0),
       claimed_(slots_.size()),
       nextBoardIds_(slots_.size()),
-      writing_(slots_.size(), false),
-      attempts_(slots_.size()) {}
+      writing_(slots_.size(), false) {}
 
 StationTotals Station::Run() {
     std::vector<std::thread> threads;

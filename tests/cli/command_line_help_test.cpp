@@ -33,7 +33,9 @@ TEST(DurationInTest, ABareNumberIsInTheOptionsUnitAndAUnitIsConverted) {
         SCOPED_TRACE(c.text);
         const std::optional<double> value = DurationIn(c.text, c.unit);
         ASSERT_EQ(value.has_value(), c.value.has_value());
-        if (value) EXPECT_DOUBLE_EQ(*value, *c.value);
+        if (value) {
+            EXPECT_DOUBLE_EQ(*value, *c.value);
+        }
     }
 }
 

@@ -87,6 +87,8 @@ const WriteRecordRow kPortFailedRow{
     .boardId = "",
     .operatorName = "",
     .stationName = "",
+    .step = "",
+    .sequenceId = "",
 };
 const std::string kPortFailedRowText =
     "2026-12-14T10:15:30+01:00,station-3,/dev/ttyS4,,,dsp.k7d,,,,port-open-failed,3,0.0,"

@@ -208,7 +208,9 @@ TEST(ReportSourcesTest, EverySourceGivesTheSameRowsOneAtATimeAndStopsWhenAsked) 
                 EXPECT_FALSE(place.broken);
                 const std::string id = ColumnOf(row, "attempt_id");
                 EXPECT_FALSE(id.empty());
-                if (!place.key.empty()) EXPECT_EQ(place.key, id);
+                if (!place.key.empty()) {
+                    EXPECT_EQ(place.key, id);
+                }
                 EXPECT_FALSE(ColumnOf(row, "outcome").empty());
                 ids.insert(id);
                 if (count == 1) first = id;
@@ -225,7 +227,9 @@ TEST(ReportSourcesTest, EverySourceGivesTheSameRowsOneAtATimeAndStopsWhenAsked) 
         EXPECT_TRUE(source.rows.EachRow(
             [&](const AttemptRow& row, const RowPlace& place) {
                 EXPECT_EQ(place.number, visits + 1);
-                if (visits == 0) EXPECT_EQ(ColumnOf(row, "attempt_id"), first);
+                if (visits == 0) {
+                    EXPECT_EQ(ColumnOf(row, "attempt_id"), first);
+                }
                 return ++visits < 3;
             },
             &failure))
