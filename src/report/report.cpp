@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "event_words.h"
+#include "scratch_file.h"
 #include "write_record.h"
 
 using namespace std::chrono;
@@ -188,7 +189,7 @@ void SpillRoom::Held(std::size_t before, std::size_t after) {
 }
 
 bool SpillRoom::Spill() {
-    std::unique_ptr<std::FILE, CloseFile> round(std::tmpfile());
+    std::unique_ptr<std::FILE, CloseFile> round(OpenScratchFile());
     if (!round) return false;
     for (FirstAttempts* table : tables_) {
         if (!table->WriteRun(round.get(), rounds_.size())) return false;

@@ -12,7 +12,7 @@
 
 #include "json_lines_check.h"
 #include "result_hook.h"
-#include "temporary_file.h"
+#include "scratch_file.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ using Clock = std::chrono::steady_clock;
 class Captured {
   public:
     explicit Captured(JsonEventSource source = {"slot 1", "image.k7d", "", "", "Ann"})
-        : file_(TemporaryFile()),
+        : file_(OpenScratchFile()),
           output_(file_),
           writer_(output_, source, 250ms, [this] { return now; }) {}
     ~Captured() { std::fclose(file_); }

@@ -11,7 +11,7 @@
 
 #include "japanese_folder.h"
 #include "scratch_directory.h"
-#include "temporary_file.h"
+#include "scratch_file.h"
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -21,7 +21,7 @@ namespace {
 
 // Reads `text` as an image file; the findings go to `findings` when given.
 FirmwareImage ReadText(const std::string& text, ImageFileFindings* findings = nullptr) {
-    std::FILE* file = TemporaryFile();
+    std::FILE* file = OpenScratchFile();
     EXPECT_NE(file, nullptr);
     std::fwrite(text.data(), 1, text.size(), file);
     std::rewind(file);

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "firmware_image.h"
-#include "temporary_file.h"
+#include "scratch_file.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ std::string HexDigestOf(std::string_view message, std::size_t pieceSize) {
 
 // A temporary file holding `text`, at its start; closed by the reader.
 std::FILE* FileHolding(const std::string& text) {
-    std::FILE* file = TemporaryFile();
+    std::FILE* file = OpenScratchFile();
     if (file != nullptr) {
         std::fwrite(text.data(), 1, text.size(), file);
         std::rewind(file);

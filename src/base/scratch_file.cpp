@@ -1,10 +1,4 @@
-// A scratch file of its own for a test, opened for reading and writing in
-// binary and removed once closed: std::tmpfile(), except under the Microsoft
-// C runtime, whose std::tmpfile() now and then fails while other test
-// programs make theirs at the same moment.
-#pragma once
-
-#include <cstdio>
+#include "scratch_file.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -14,14 +8,17 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <system_error>
 #endif
 
-inline std::FILE* TemporaryFile() {
+std::FILE* OpenScratchFile() {
 #ifdef _WIN32
+    std::error_code failure;
+    const std::filesystem::path folder = std::filesystem::temp_directory_path(failure);
+    if (failure) return nullptr;
     std::random_device random;
     for (int tries = 0; tries < 100; ++tries) {
-        const std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                           ("kxb-" + std::to_string(random()) + ".tmp");
+        const std::filesystem::path path = folder / ("kxb710-" + std::to_string(random()) + ".tmp");
         // Made by this call alone, and deleted when its last handle closes.
         const int descriptor =
             _wopen(path.c_str(), _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY | _O_TEMPORARY,
