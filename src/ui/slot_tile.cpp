@@ -119,7 +119,8 @@ SlotTile::SlotTile(const QString& slot, int number, QWidget* parent) : QFrame(pa
     scan_ = new QLineEdit(this);
     scan_->setObjectName(QStringLiteral("boardId"));
     scan_->setPlaceholderText(Text(kBoardIdPlaceholder));
-    scan_->setEnabled(false);  // until the station runs the slot
+    // A tile is made as its station starts, whose run keeps an ID scanned
+    // before the slot first looks at its port for the slot's next board.
     setFocusProxy(scan_);
     counts_ = NewLabel(this, "counts", kPhasePoints, true);
 
@@ -150,12 +151,6 @@ SlotTile::SlotTile(const QString& slot, int number, QWidget* parent) : QFrame(pa
 }
 
 void SlotTile::ShowSlotState(SlotState state) {
-    // The station runs the slot from its first report on, and only from then
-    // does it take the ID of the slot's next board.
-    if (!scan_->isEnabled()) {
-        scan_->setEnabled(true);
-        emit scanOpened();
-    }
     state_ = state;
     nextBoard_->setEnabled(state == SlotState::Done || state == SlotState::AlreadyWritten);
     bar_->setVisible(state == SlotState::Writing);

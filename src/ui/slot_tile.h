@@ -77,8 +77,6 @@ class SlotTile : public QFrame {
     void nextBoardClicked();
     // Enter in the scan field, with the field's text as typed.
     void boardIdScanned(const QString& text);
-    // The station runs the slot: the scan field takes IDs from now on.
-    void scanOpened();
     // A board ended in this slot.
     void boardEnded(bool passed);
 

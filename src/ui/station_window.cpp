@@ -148,6 +148,9 @@ void StationWindow::Start() {
     for (const auto& observer : observers_) observers.push_back(observer.get());
     stopping_ = false;
     runner_.Run(std::move(run), observers);
+    // Where a barcode reader types from the start on: the first slot's scan
+    // field, which takes an ID before the slot's first look as well.
+    if (!tiles_.empty()) tiles_.front()->setFocus();
     start_->setEnabled(false);
     stop_->setEnabled(true);
     waitingLook_->start();
@@ -166,9 +169,6 @@ void StationWindow::BuildTiles(const QStringList& slotNames) {
         connect(tile, &SlotTile::nextBoardClicked, this, [this, index] { runner_.Confirm(index); });
         connect(tile, &SlotTile::boardIdScanned, this,
                 [this, index](const QString& scanned) { NameBoard(index, scanned); });
-        // Where a barcode reader types once the station runs: the first
-        // slot's scan field.
-        if (index == 0) connect(tile, &SlotTile::scanOpened, tile, [tile] { tile->setFocus(); });
         connect(tile, &SlotTile::boardEnded, this, [this] {
             if (beep_->isChecked()) QApplication::beep();
             ShowTotals();

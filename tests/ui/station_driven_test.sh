@@ -187,8 +187,8 @@ picture station-set-up
 echo "a board ID scanned, then a board in each slot"
 board_id=KX7-000123
 press "$station" alt+s
-# Start gives the first tile's scan field the focus, where a reader types.
-sleep 1
+# Start gives the first tile's scan field the focus at once, where a reader
+# types, before the slot's first look at its port.
 type_into "$station" "$board_id"
 press "$station" Return
 start_boards slot-a --boards 2

@@ -442,9 +442,13 @@ void StationWindowTest::aShortcutTypesIntoNoField() {
     QVERIFY(QTest::qWaitForWindowActive(window_.get()));
     Click("start");
     QCOMPARE(window_->Tiles().size(), std::size_t{1});
-    auto* scan = window_->Tiles()[0]->findChild<QLineEdit*>("boardId");
-    QTRY_VERIFY_WITH_TIMEOUT(scan->isEnabled(), kHangGuardMs);
-    QVERIFY(!window_->Tiles()[0]->findChild<QPushButton*>("nextBoard")->isEnabled());
+    SlotTile* tile = window_->Tiles()[0];
+    auto* scan = tile->findChild<QLineEdit*>("boardId");
+    // The slot has looked at its port: the tile is shown, and its board is
+    // not one the operator could confirm.
+    QTRY_COMPARE_WITH_TIMEOUT(Label(tile, "phase"), TileText(kSlotAbsentText), kHangGuardMs);
+    QVERIFY(scan->isEnabled());
+    QVERIFY(!tile->findChild<QPushButton*>("nextBoard")->isEnabled());
     scan->setFocus();
     scan->setText(QStringLiteral("KX7"));
 
