@@ -744,17 +744,15 @@ bool Journal::AttemptsOfEndedPrograms(Call& call, std::vector<JournalAttempt>* a
             open.Text(7), open.Text(8), open.Text(9), open.Text(10),
             static_cast<int>(open.Number(11)), static_cast<int>(open.Number(12)), open.Text(13)});
     }
-    if (open.Failed()) return call.Fail("cannot read the open attempts");
-    return true;
+    if (!open.Failed()) return true;
+    attempts->clear();
+    return call.Fail("cannot read the open attempts");
 }
 
 bool Journal::CutOffAttempts(std::vector<JournalAttempt>* attempts, std::string* failure) {
     attempts->clear();
     Call call(*this, failure);
-    if (!call.Read()) return false;
-    if (AttemptsOfEndedPrograms(call, attempts)) return true;
-    attempts->clear();
-    return false;
+    return call.Read() && AttemptsOfEndedPrograms(call, attempts);
 }
 
 bool Journal::TakeInterrupted(const InterruptedRow& makeRow, std::vector<JournalAttempt>* taken,

@@ -215,8 +215,8 @@ class Journal {
     // Under a call's write transaction.
     bool InsertAttempt(const JournalAttempt& attempt);
     // Sets `*attempts` to the attempts without a result whose program no
-    // longer runs, oldest first; false, with `call` failed, when they cannot
-    // be read. Under the transaction of `call`.
+    // longer runs, oldest first; false, with `call` failed and none, when they
+    // cannot be read. Under the transaction of `call`.
     bool AttemptsOfEndedPrograms(Call& call, std::vector<JournalAttempt>* attempts);
     // Removes the lock files of the programs in the journal that ended
     // without removing their own (killed): each once its lock is free.

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 // How much of the file's start AppendUnderLock reads: enough for a header.
 inline constexpr std::size_t kFileStartBytes = 4096;
@@ -26,6 +27,20 @@ struct FileBeforeAppend {
     std::function<bool(std::uint64_t offset, std::size_t count, std::string* bytes,
                        std::string* failure)>
         read;
+
+    // Fills `start` and `endsWithLineEnd` of a file of `size` bytes through
+    // `read`; false, with `*failure` set, when it cannot.
+    bool ReadEnds(std::string* failure) {
+        if (size == 0) return true;
+        std::string first;
+        std::string last;
+        if (!read(0, kFileStartBytes, &first, failure) || !read(size - 1, 1, &last, failure)) {
+            return false;
+        }
+        start = std::move(first);
+        endsWithLineEnd = last == "\n";
+        return true;
+    }
 };
 
 // Takes an exclusive lock on the file at the UTF-8 `path` (created when missing),

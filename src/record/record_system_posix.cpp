@@ -62,16 +62,7 @@ bool AppendLocked(int fd, const std::string& path,
                             std::string* readFailure) {
         return ReadAt(fd, path, static_cast<off_t>(offset), count, bytes, readFailure);
     };
-    if (sizeBefore > 0) {
-        std::string start;
-        std::string lastByte;
-        if (!ReadAt(fd, path, 0, kFileStartBytes, &start, failure) ||
-            !ReadAt(fd, path, sizeBefore - 1, 1, &lastByte, failure)) {
-            return false;
-        }
-        file.start = std::move(start);
-        file.endsWithLineEnd = lastByte == "\n";
-    }
+    if (!file.ReadEnds(failure)) return false;
     if (WriteAll(fd, compose(file)) && fsync(fd) == 0) return true;
     const int error = errno;
     // The lock keeps every other writer of the record out, so whatever lies

@@ -69,16 +69,7 @@ bool AppendLocked(HANDLE file, const std::string& path,
                                 std::string* readFailure) {
         return ReadAt(file, path, offset, static_cast<DWORD>(count), bytes, readFailure);
     };
-    if (sizeBefore > 0) {
-        std::string start;
-        std::string lastByte;
-        if (!ReadAt(file, path, 0, kFileStartBytes, &start, failure) ||
-            !ReadAt(file, path, sizeBefore - 1, 1, &lastByte, failure)) {
-            return false;
-        }
-        before.start = std::move(start);
-        before.endsWithLineEnd = lastByte == "\n";
-    }
+    if (!before.ReadEnds(failure)) return false;
     if (WriteAllAt(file, sizeBefore, compose(before)) && FlushFileBuffers(file)) return true;
     const DWORD error = GetLastError();
     // The lock keeps every other writer of the record out, so whatever lies
